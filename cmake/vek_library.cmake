@@ -1,0 +1,20 @@
+# vek_folder_library(<target> [C])
+# One static library per source folder, made of every .cpp in it (and every
+# .c when C is given). Files are picked up by glob so new files need no edit
+# here; include paths are relative to the repository root.
+function(vek_folder_library target)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARGV1 STREQUAL "C")
+    file(GLOB csources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    list(APPEND sources ${csources})
+  endif()
+  if(NOT sources)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    file(WRITE ${stub} "// no sources yet\n")
+    set(sources ${stub})
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VEK_WARNINGS}>)
+  target_link_libraries(${target} PUBLIC Threads::Threads)
+endfunction()

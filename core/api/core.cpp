@@ -1,0 +1,2 @@
+#include "core/api/core.h"
+#include "core/api/library_track.h"

@@ -1,0 +1,66 @@
+// The audio-side interface the user interface and start-up hold.
+//
+// Every operation is called on the main thread only and none blocks on the
+// audio thread. Fallible operations return a value or a short lower-case
+// error text; nothing throws. The command ring and the status buffers handed
+// out here are shared with the audio thread through lock-free structures; the
+// TrackPeaks are shared with a loader thread.
+//
+// Lifetimes: commandRing() and masterStatus() are valid as long as the core
+// lives; deckStatus(d) is valid until removeDeck(d) returns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/api/command_ring.h"
+#include "core/api/engine_command.h"
+#include "core/api/status.h"
+#include "core/api/triple_buffer.h"
+
+namespace vek::core::api {
+
+class TrackPeaks;
+
+struct LoadOptions {
+  // When present and > 0, playback starts at llround(startSeconds x rate).
+  std::optional<double> startSeconds;
+  // Only when startSeconds is absent: start at the first audible frame.
+  bool startAtFirstSound = false;
+};
+
+struct LoadResult {
+  double startSeconds = 0.0;       // where the deck will start
+  double firstSoundSeconds = 0.0;  // 0 when not searched or not found
+  bool firstSoundFound = false;
+};
+
+class Core {
+ public:
+  virtual ~Core() = default;
+
+  // Creates an empty, stopped deck, known to the audio thread on return.
+  virtual DeckId addDeck() = 0;
+  // "unknown deck N" for a number never handed out or already removed.
+  virtual std::expected<void, std::string> removeDeck(DeckId deck) = 0;
+  // Opens the file and hands a new source to the deck; on failure the deck's
+  // previous track plays on unchanged.
+  virtual std::expected<LoadResult, std::string> load(DeckId deck, const std::filesystem::path& file,
+                                                      const LoadOptions& options) = 0;
+  // A second call after a successful one succeeds without doing anything.
+  virtual std::expected<void, std::string> startAudio() = 0;
+  virtual CommandRing* commandRing() = 0;
+  virtual TripleBuffer<DeckStatus>* deckStatus(DeckId deck) = 0;  // null when unknown
+  // Empty for a streamed track, an empty deck or an unknown deck.
+  virtual std::shared_ptr<TrackPeaks> peaks(DeckId deck) = 0;
+  virtual TripleBuffer<MasterStatus>* masterStatus() = 0;
+  virtual std::uint32_t sampleRate() = 0;
+  virtual std::uint32_t bufferFrames() = 0;
+  virtual std::string outputDeviceName() = 0;
+};
+
+}  // namespace vek::core::api

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Installs everything vek needs on Debian 12 and builds SDL3 + SDL3_ttf from
+# Debian trixie sources into a cached prefix outside the clone.
+# Idempotent: a second run with everything in place downloads nothing.
+# Prints the prefix on its last line of standard output.
+set -euo pipefail
+
+SDL_VERSION=3.2.10
+TTF_VERSION=3.2.2
+PREFIX="${VEK_DEPS_PREFIX:-$HOME/.cache/vek/deps/sdl${SDL_VERSION}-ttf${TTF_VERSION}}"
+
+die() { echo "setup: $*" >&2; exit 1; }
+log() { echo "setup: $*" >&2; }
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || die "needs root or sudo to install packages"
+  SUDO=sudo
+fi
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git xz-utils ca-certificates
+  libsqlite3-dev libsoundtouch-dev librtmidi-dev libtomlplusplus-dev libqm-dsp-dev
+  libstb-dev libtag1-dev libfreetype-dev libharfbuzz-dev fonts-noto-core
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
+  libxfixes-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols
+  libdecor-0-dev libegl-dev libgl-dev libgles-dev libdrm-dev libgbm-dev
+  libdbus-1-dev libudev-dev libibus-1.0-dev libasound2-dev libpulse-dev
+  xvfb xauth pulseaudio pulseaudio-utils sox lame vorbis-tools flac
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  log "installing ${missing[*]}"
+  $SUDO apt-get update -qq || die "apt-get update failed"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
+    || die "cannot install: ${missing[*]}"
+fi
+
+if [ -f "$PREFIX/.complete" ]; then
+  echo "$PREFIX"
+  exit 0
+fi
+
+WORK="$PREFIX.work"
+rm -rf "$WORK"
+mkdir -p "$WORK/lists/partial" "$WORK/cache/archives/partial" "$WORK/src" "$PREFIX"
+cat > "$WORK/sources.list" <<SRC
+deb http://deb.debian.org/debian trixie main
+deb-src http://deb.debian.org/debian trixie main
+SRC
+APT=(apt-get -q -o Dir::Etc::sourcelist="$WORK/sources.list" -o Dir::Etc::sourceparts=/nonexistent
+     -o Dir::State::Lists="$WORK/lists" -o Dir::Cache="$WORK/cache" -o APT::Sandbox::User=root)
+log "fetching trixie package lists (private apt configuration)"
+"${APT[@]}" update >&2 || die "cannot reach the Debian trixie archive"
+
+cd "$WORK/src"
+"${APT[@]}" source --download-only --tar-only libsdl3/trixie libsdl3-ttf/trixie >&2 \
+  || die "cannot download SDL3 sources"
+"${APT[@]}" download libminiaudio-dev/trixie libnanosvg-dev/trixie >&2 \
+  || die "cannot download miniaudio/nanosvg"
+for deb in ./*.deb; do dpkg -x "$deb" "$PREFIX"; done
+[ -f "$PREFIX/usr/include/miniaudio.h" ] || die "miniaudio.h missing after unpacking"
+
+tar xf libsdl3_${SDL_VERSION}*.orig.tar.*
+tar xf libsdl3-ttf_${TTF_VERSION}*.orig.tar.*
+SDL_SRC=$(find . -maxdepth 1 -type d -name 'SDL3-*' -o -maxdepth 1 -type d -name 'libsdl3-*' | grep -v ttf | head -n1)
+TTF_SRC=$(find . -maxdepth 1 -type d \( -iname 'SDL3_ttf-*' -o -name 'libsdl3-ttf-*' \) | head -n1)
+[ -n "$SDL_SRC" ] && [ -n "$TTF_SRC" ] || die "unexpected SDL source layout: $(ls)"
+
+JOBS=$(nproc)
+log "building SDL3 $SDL_VERSION"
+cmake -S "$SDL_SRC" -B build-sdl -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+  -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF -DSDL_SHARED=ON >&2 || die "SDL3 configure failed"
+cmake --build build-sdl -j"$JOBS" >&2 || die "SDL3 build failed"
+cmake --install build-sdl >&2 || die "SDL3 install failed"
+log "building SDL3_ttf $TTF_VERSION"
+cmake -S "$TTF_SRC" -B build-ttf -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+  -DCMAKE_PREFIX_PATH="$PREFIX" -DSDLTTF_VENDORED=OFF -DSDLTTF_HARFBUZZ=ON -DSDLTTF_SAMPLES=OFF >&2 \
+  || die "SDL3_ttf configure failed"
+cmake --build build-ttf -j"$JOBS" >&2 || die "SDL3_ttf build failed"
+cmake --install build-ttf >&2 || die "SDL3_ttf install failed"
+
+cd /
+rm -rf "$WORK"
+touch "$PREFIX/.complete"
+echo "$PREFIX"
