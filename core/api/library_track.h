@@ -22,6 +22,8 @@ struct LibraryTrack {
   std::optional<double> cue;  // seconds
   std::optional<double> bpm;
   bool analyzed = false;
+
+  friend bool operator==(const LibraryTrack&, const LibraryTrack&) = default;
 };
 
 // Absent fields stay as they are; a present empty text clears the tag.
@@ -31,6 +33,8 @@ struct LibraryTagChange {
   std::optional<std::string> album;
   std::optional<std::string> genre;
   std::optional<std::int32_t> year;  // negative is written as 0
+
+  friend bool operator==(const LibraryTagChange&, const LibraryTagChange&) = default;
 };
 
 }  // namespace vek::core::api
