@@ -1,0 +1,48 @@
+// Decoder: reads an audio file as 32-bit float interleaved stereo at a chosen
+// output rate (the file's channels are converted and its rate resampled).
+//
+// openDecoder picks miniaudio's back end from the file's extension ("wav",
+// "flac", "mp3", "ogg", any letter case) and tries every back end when that
+// fails, so a file with a misleading name still opens.
+//
+// Threads: a Decoder is used by one thread at a time (the one that opened it,
+// then the loader or fill thread of its source, or the library's analysis
+// thread). Nothing here is real-time safe: reads and seeks do file I/O.
+// Errors are texts in English; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vek::core::decode {
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+
+  // Reads up to sampleCount / 2 frames into out; 0 frames means the end
+  // (no error). Errors: "decoding failed: " + the library's description.
+  virtual std::expected<std::uint64_t, std::string> read(float* out, std::uint64_t sampleCount) = 0;
+  // Moves to a frame at the output rate; the next read starts exactly there.
+  // Errors: "seeking failed: " + the library's description.
+  virtual std::expected<void, std::string> seek(std::uint64_t frame) = 0;
+  // Length in frames at the output rate, 0 when it cannot be told.
+  virtual std::uint64_t totalFrames() const = 0;
+};
+
+// Opens a file. Errors: "cannot decode " + path + ": " + the description.
+std::expected<std::unique_ptr<Decoder>, std::string> openDecoder(const std::filesystem::path& path,
+                                                                 std::uint32_t outputSampleRate);
+
+// Reads on from the decoder's current position and returns the offset (from
+// that position) of the first frame whose left or right magnitude reaches
+// 0.002, looking at most frameLimit frames ahead. Nothing when no such frame
+// comes first, the decoder ends, or a read fails.
+inline constexpr float kAudibleLevel = 0.002F;
+std::optional<std::uint64_t> firstAudibleFrame(Decoder& decoder, std::uint64_t frameLimit);
+
+}  // namespace vek::core::decode

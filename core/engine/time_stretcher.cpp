@@ -1,0 +1,10 @@
+#include "core/engine/time_stretcher.h"
+
+namespace vek::core::engine {
+
+std::unique_ptr<TimeStretcher> makeTimeStretcher(std::uint8_t kind, std::uint32_t sampleRate) {
+  if (kind == kVocoderStretcher) return makeSoundTouchStretcher(sampleRate);
+  return makeSoundTouchStretcher(sampleRate);
+}
+
+}  // namespace vek::core::engine
