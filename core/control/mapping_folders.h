@@ -1,0 +1,33 @@
+// The mapping folders (loading every mapping file of them, in order) and the
+// writer that composes the text of a mapping file.
+//
+// Main thread only (start-up and the Mixxx import); no state, no locks.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/control/mapping.h"
+
+namespace vek::core::control {
+
+// For each folder in order, every regular file (symbolic links followed)
+// whose extension is exactly ".toml", in path order, read with parseMapping.
+// A missing or unreadable folder, or an empty path, gives nothing and no
+// message; a file that cannot be read or parsed appends one message
+// ("cannot read " + path, or path + ": " + the reader's message) and the
+// loading goes on.
+std::vector<Mapping> loadMappings(const std::vector<std::filesystem::path>& folders,
+                                  std::vector<std::string>& messages);
+
+// The text of a mapping file for the Mapping. What it writes always reads
+// back with parseMapping to the same Mapping (file aside).
+std::string writeMapping(const Mapping& mapping);
+
+// The text as a TOML basic string: quotes, backslashes and every control
+// character escaped; other bytes (UTF-8 included) as they are.
+std::string quoteString(std::string_view text);
+
+}  // namespace vek::core::control
