@@ -1,0 +1,61 @@
+// Swapping the device's callback while its thread runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "core/audio_io/miniaudio_device.h"
+
+namespace vek::core::audio_io {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Writes its tag into every sample and counts its periods; the data it
+// writes is read by no one but the device.
+class TaggingCallback final : public AudioCallback {
+ public:
+  explicit TaggingCallback(float tag) : tag_(tag) {}
+  void process(float* out, std::uint64_t samples) override {
+    for (std::uint64_t i = 0; i < samples; ++i) out[i] = tag_;
+    calls.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::atomic<std::uint64_t> calls{0};
+
+ private:
+  float tag_;
+};
+
+TEST(MiniaudioDeviceConcurrency, CallbackSwapsWhileRunningAndStopsCleanly) {
+  AudioConfig config;
+  config.nullBackend = true;
+  config.bufferFrames = 128;
+  auto handles = std::make_unique<MiniaudioHandles>();
+  ASSERT_EQ(initializeContext(*handles, config), MA_SUCCESS);
+  ASSERT_EQ(openPlaybackDevice(*handles, config, 2, nullptr), MA_SUCCESS);
+  MiniaudioDevice device(std::move(handles));
+
+  auto a = std::make_unique<TaggingCallback>(0.5F);
+  auto b = std::make_unique<TaggingCallback>(-0.5F);
+  const auto deadline = std::chrono::steady_clock::now() + 400ms;
+  int swaps = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(device.start(swaps % 2 == 0 ? a.get() : b.get()).has_value());
+    ++swaps;
+    std::this_thread::sleep_for(500us);
+    if (swaps % 50 == 0) device.stop();
+  }
+  device.stop();
+  const std::uint64_t total = a->calls.load() + b->calls.load();
+  EXPECT_GT(total, 0U);
+  // Once stopped, neither callback runs again, so both may be destroyed.
+  a.reset();
+  b.reset();
+  std::this_thread::sleep_for(20ms);
+}
+
+}  // namespace
+}  // namespace vek::core::audio_io

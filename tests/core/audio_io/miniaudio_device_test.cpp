@@ -1,0 +1,197 @@
+#include "core/audio_io/miniaudio_device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vek::core::audio_io {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts its periods and remembers the sample counts it was given.
+class CountingCallback final : public AudioCallback {
+ public:
+  void process(float* out, std::uint64_t samples) override {
+    for (std::uint64_t i = 0; i < samples; ++i) out[i] = 0.25F;
+    std::uint64_t seen = minSamples.load();
+    while (samples < seen && !minSamples.compare_exchange_weak(seen, samples)) {
+    }
+    seen = maxSamples.load();
+    while (samples > seen && !maxSamples.compare_exchange_weak(seen, samples)) {
+    }
+    calls.fetch_add(1);
+  }
+
+  bool waitCalls(std::uint64_t count, std::chrono::milliseconds timeout = 5000ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (calls.load() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  std::atomic<std::uint64_t> calls{0};
+  std::atomic<std::uint64_t> minSamples{UINT64_MAX};
+  std::atomic<std::uint64_t> maxSamples{0};
+};
+
+AudioConfig nullConfig(std::uint32_t bufferFrames = 256) {
+  AudioConfig config;
+  config.nullBackend = true;
+  config.bufferFrames = bufferFrames;
+  return config;
+}
+
+// A device on miniaudio's null back end, opened the way start-up opens one.
+std::unique_ptr<MiniaudioDevice> openNullDevice(const AudioConfig& config, std::uint32_t channels) {
+  auto handles = std::make_unique<MiniaudioHandles>();
+  EXPECT_EQ(initializeContext(*handles, config), MA_SUCCESS);
+  const ma_channel* map = channels == 4 ? headphoneChannelMap.data() : nullptr;
+  EXPECT_EQ(openPlaybackDevice(*handles, config, channels, map), MA_SUCCESS);
+  return std::make_unique<MiniaudioDevice>(std::move(handles));
+}
+
+TEST(ResultText, JoinsTheMessageAndMiniaudiosDescription) {
+  EXPECT_EQ(resultText("cannot open audio output", MA_INVALID_ARGS),
+            std::string("cannot open audio output: ") + ma_result_description(MA_INVALID_ARGS));
+  EXPECT_EQ(resultText("cannot initialize audio", MA_NO_BACKEND),
+            std::string("cannot initialize audio: ") + ma_result_description(MA_NO_BACKEND));
+}
+
+TEST(MiniaudioHandles, StartZeroFilled) {
+  auto handles = std::make_unique<MiniaudioHandles>();
+  EXPECT_FALSE(handles->contextReady);
+  EXPECT_FALSE(handles->deviceReady);
+  EXPECT_EQ(handles->callback.load(), nullptr);
+}
+
+class NullDevice : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(NullDevice, DeliversChannelsTimesPeriodSamplesUntilStopped) {
+  const std::uint32_t channels = GetParam();
+  const AudioConfig config = nullConfig(256);
+  auto device = openNullDevice(config, channels);
+  EXPECT_EQ(device->channels(), channels);
+  EXPECT_EQ(device->sampleRate(), 48000U);
+  EXPECT_FALSE(device->name().empty());
+
+  CountingCallback callback;
+  ASSERT_TRUE(device->start(&callback).has_value());
+  ASSERT_TRUE(callback.waitCalls(5));
+  device->stop();
+  const std::uint64_t afterStop = callback.calls.load();
+  EXPECT_EQ(callback.minSamples.load(), std::uint64_t{channels} * 256);
+  EXPECT_EQ(callback.maxSamples.load(), std::uint64_t{channels} * 256);
+
+  std::this_thread::sleep_for(60ms);  // more than ten periods
+  EXPECT_EQ(callback.calls.load(), afterStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(StereoAndFour, NullDevice, ::testing::Values(2U, 4U));
+
+TEST(MiniaudioDevice, SecondStartSucceedsAndKeepsTheNewCallback) {
+  auto device = openNullDevice(nullConfig(128), 2);
+  CountingCallback first;
+  CountingCallback second;
+  ASSERT_TRUE(device->start(&first).has_value());
+  ASSERT_TRUE(first.waitCalls(2));
+  ASSERT_TRUE(device->start(&second).has_value());
+  ASSERT_TRUE(second.waitCalls(1));
+  const std::uint64_t firstCalls = first.calls.load();
+  ASSERT_TRUE(second.waitCalls(second.calls.load() + 5));
+  EXPECT_EQ(first.calls.load(), firstCalls);
+  device->stop();
+}
+
+TEST(MiniaudioDevice, StartsAgainAfterStop) {
+  auto device = openNullDevice(nullConfig(128), 2);
+  CountingCallback callback;
+  ASSERT_TRUE(device->start(&callback).has_value());
+  ASSERT_TRUE(callback.waitCalls(2));
+  device->stop();
+  ASSERT_TRUE(device->start(&callback).has_value());
+  EXPECT_TRUE(callback.waitCalls(callback.calls.load() + 2));
+}
+
+TEST(MiniaudioDevice, StartWithoutAnOpenDeviceFails) {
+  auto handles = std::make_unique<MiniaudioHandles>();
+  MiniaudioHandles* raw = handles.get();
+  MiniaudioDevice device(std::move(handles));
+  CountingCallback callback;
+  const auto started = device.start(&callback);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(),
+            std::string("cannot start audio output: ") + ma_result_description(MA_INVALID_OPERATION));
+  EXPECT_EQ(raw->callback.load(), nullptr);
+  device.stop();  // harmless on a device that never ran
+}
+
+TEST(MiniaudioDevice, APeriodWithoutCallbackIsSilent) {
+  auto handles = std::make_unique<MiniaudioHandles>();
+  const AudioConfig config = nullConfig(64);
+  ASSERT_EQ(initializeContext(*handles, config), MA_SUCCESS);
+  ASSERT_EQ(openPlaybackDevice(*handles, config, 2, nullptr), MA_SUCCESS);
+  MiniaudioHandles* raw = handles.get();
+  MiniaudioDevice device(std::move(handles));
+  CountingCallback callback;
+  ASSERT_TRUE(device.start(&callback).has_value());
+  ASSERT_TRUE(callback.waitCalls(1));
+  device.stop();
+
+  const std::uint64_t calls = callback.calls.load();
+
+  // A period miniaudio might still deliver after the stop.
+  std::vector<float> out(64 * 2, 7.0F);
+  raw->device.onData(&raw->device, out.data(), nullptr, 64);
+  for (float v : out) ASSERT_EQ(v, 0.0F);
+  EXPECT_EQ(callback.calls.load(), calls);
+}
+
+TEST(OpenPlaybackDevice, ChoosesByPartOfTheNameInAnyLetterCase) {
+  // The null back end's one device is "NULL Playback Device".
+  for (const char* wanted : {"null playback", "PLAYBACK dev", "nomatch-device", ""}) {
+    SCOPED_TRACE(wanted);
+    AudioConfig config = nullConfig();
+    config.deviceName = wanted;
+    auto handles = std::make_unique<MiniaudioHandles>();
+    ASSERT_EQ(initializeContext(*handles, config), MA_SUCCESS);
+    ASSERT_EQ(openPlaybackDevice(*handles, config, 2, nullptr), MA_SUCCESS);
+    EXPECT_TRUE(handles->deviceReady);
+    MiniaudioDevice device(std::move(handles));
+    EXPECT_EQ(device.name(), "NULL Playback Device");
+  }
+}
+
+TEST(OpenPlaybackDevice, FourChannelsWithTheHeadphoneMap) {
+  const AudioConfig config = nullConfig();
+  auto handles = std::make_unique<MiniaudioHandles>();
+  ASSERT_EQ(initializeContext(*handles, config), MA_SUCCESS);
+  ASSERT_EQ(openPlaybackDevice(*handles, config, 4, headphoneChannelMap.data()), MA_SUCCESS);
+  EXPECT_EQ(handles->device.playback.channels, 4U);
+  for (std::size_t i = 0; i < headphoneChannelMap.size(); ++i) {
+    EXPECT_EQ(handles->device.playback.channelMap[i], headphoneChannelMap[i]);
+  }
+  // Opening again (two channels, as start-up falls back) replaces the device.
+  ASSERT_EQ(openPlaybackDevice(*handles, config, 2, nullptr), MA_SUCCESS);
+  EXPECT_EQ(handles->device.playback.channels, 2U);
+  closePlaybackDevice(*handles);
+  EXPECT_FALSE(handles->deviceReady);
+  EXPECT_TRUE(handles->contextReady);
+}
+
+TEST(PlaybackDeviceNames, ListsTheBackEndsDevices) {
+  const std::vector<std::string> names = playbackDeviceNames(true);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "NULL Playback Device");
+}
+
+}  // namespace
+}  // namespace vek::core::audio_io

@@ -1,0 +1,278 @@
+#include "tests/support/pulse_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <numbers>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace vek::test_support {
+namespace {
+
+std::optional<std::string> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (folder.empty()) continue;
+    const std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> getEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void restoreEnv(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+// Spawns `program` with `args`; standard output and error go to the given
+// files (standard input from /dev/null).
+std::expected<pid_t, std::string> spawn(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::vector<std::string>& env,
+                                        const std::filesystem::path& stdoutFile,
+                                        const std::filesystem::path& stderrFile) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    return std::unexpected("cannot start " + program + ": " + std::strerror(error));
+  }
+  return pid;
+}
+
+// Ends a child: SIGTERM, then SIGKILL when it has not gone after 3 s.
+void endChild(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{3};
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+bool exited(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+bool canConnect(const std::filesystem::path& socketPath) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string readText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+bool PulseServer::available() {
+  return findProgram("pulseaudio").has_value() && findProgram("parec").has_value();
+}
+
+std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(unsigned channels) {
+  const auto program = findProgram("pulseaudio");
+  if (!program) return std::unexpected("pulseaudio is not installed");
+
+  std::unique_ptr<PulseServer> server(new PulseServer());
+  server->channels_ = channels;
+  std::string pattern = (std::filesystem::temp_directory_path() / "vek-pulse-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(std::string("cannot create a runtime folder: ") + std::strerror(errno));
+  }
+  server->folder_ = pattern;  // mkdtemp makes it 0700
+  const auto socketPath = server->folder_ / "native";
+
+  const std::string channelMap = server->channelMap();
+  const std::vector<std::string> args = {
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "-n",
+      "--disallow-exit",
+      "--use-pid-file=no",
+      "--log-target=stderr",
+      "--log-level=error",
+      "--load=module-null-sink sink_name=out channels=" + std::to_string(channels) +
+          " channel_map=" + channelMap + " rate=48000",
+      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socketPath.string()};
+
+  server->oldRuntimeDir_ = getEnv("XDG_RUNTIME_DIR");
+  server->oldPulseServer_ = getEnv("PULSE_SERVER");
+  server->envSet_ = true;
+  ::setenv("XDG_RUNTIME_DIR", server->folder_.c_str(), 1);
+  ::setenv("PULSE_SERVER", ("unix:" + socketPath.string()).c_str(), 1);
+
+  const auto log = server->folder_ / "server.log";
+  auto pid = spawn(*program, args, server->childEnvironment(), "/dev/null", log);
+  if (!pid) return std::unexpected(pid.error());
+  server->server_ = *pid;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  while (!canConnect(socketPath)) {
+    if (exited(server->server_)) {
+      server->server_ = -1;
+      return std::unexpected("pulseaudio ended at start: " + readText(log));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return std::unexpected("pulseaudio did not open its socket: " + readText(log));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  return server;
+}
+
+PulseServer::~PulseServer() {
+  endChild(recorder_);
+  recorder_ = -1;
+  stopServer();
+  if (envSet_) {
+    restoreEnv("XDG_RUNTIME_DIR", oldRuntimeDir_);
+    restoreEnv("PULSE_SERVER", oldPulseServer_);
+  }
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+void PulseServer::stopServer() {
+  endChild(server_);
+  server_ = -1;
+}
+
+std::string PulseServer::channelMap() const {
+  // Named in full: parec's default map for four channels is another one.
+  std::string map = "front-left,front-right";
+  if (channels_ >= 4) map += ",rear-left,rear-right";
+  for (unsigned i = 4; i < channels_; ++i) map += ",aux" + std::to_string(i - 4);
+  return map;
+}
+
+std::vector<std::string> PulseServer::childEnvironment() const {
+  // The server and its tools keep their cookie and state in the private
+  // folder, never in the user's home.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (entry.starts_with("HOME=")) continue;
+    env.push_back(entry);
+  }
+  env.push_back("HOME=" + folder_.string());
+  return env;
+}
+
+std::expected<void, std::string> PulseServer::startRecording() {
+  if (recorder_ > 0) return std::unexpected("already recording");
+  const auto program = findProgram("parec");
+  if (!program) return std::unexpected("parec is not installed");
+  const std::vector<std::string> args = {"-d",
+                                         "out.monitor",
+                                         "--raw",
+                                         "--channels=" + std::to_string(channels_),
+                                         "--channel-map=" + channelMap(),
+                                         "--rate=48000",
+                                         "--format=float32le"};
+  auto pid = spawn(*program, args, childEnvironment(), folder_ / "recording.raw",
+                   folder_ / "parec.log");
+  if (!pid) return std::unexpected(pid.error());
+  recorder_ = *pid;
+  return {};
+}
+
+std::expected<std::vector<float>, std::string> PulseServer::stopRecording() {
+  if (recorder_ <= 0) return std::unexpected("not recording");
+  endChild(recorder_);
+  recorder_ = -1;
+  std::ifstream in(folder_ / "recording.raw", std::ios::binary);
+  if (!in) return std::unexpected("no recording: " + readText(folder_ / "parec.log"));
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+std::optional<std::size_t> PulseServer::firstSound(const std::vector<float>& samples,
+                                                   unsigned channels, unsigned channel) {
+  const std::size_t frames = samples.size() / channels;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (std::fabs(samples[i * channels + channel]) > 0.01F) return i;
+  }
+  return std::nullopt;
+}
+
+double PulseServer::toneAmplitude(const std::vector<float>& samples, unsigned channels,
+                                  unsigned channel, double frequency, std::size_t firstFrame,
+                                  std::size_t frames) {
+  const std::size_t available = samples.size() / channels;
+  if (firstFrame >= available) return 0.0;
+  frames = std::min(frames, available - firstFrame);
+  if (frames == 0) return 0.0;
+  double re = 0.0;
+  double im = 0.0;
+  const double step = 2.0 * std::numbers::pi * frequency / 48000.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double x = samples[(firstFrame + i) * channels + channel];
+    re += x * std::cos(step * static_cast<double>(i));
+    im -= x * std::sin(step * static_cast<double>(i));
+  }
+  return 2.0 * std::hypot(re, im) / static_cast<double>(frames);
+}
+
+}  // namespace vek::test_support
