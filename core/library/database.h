@@ -1,0 +1,154 @@
+// The library database: one SQLite file with FTS5, opened once per thread
+// that uses it, and the small statement functions all library code talks to
+// SQLite through.
+//
+// A Connection and every Statement prepared on it belong to one thread: the
+// database is opened without SQLite's own mutexes. Two connections to the same
+// file may live on two threads; the write-ahead journal lets one read while
+// the other writes, and a lock wait lasts up to 5000 ms. Nothing here throws:
+// fallible calls return their value or an error text made of a fixed
+// lower-case phrase, ": " and SQLite's own message.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vek::core::library {
+
+// The select list that every whole-track read uses, column for column the
+// fields of api::LibraryTrack.
+inline constexpr std::string_view trackColumns =
+    "t.id, t.path, t.artist, t.title, t.album, t.genre, t.year, t.duration, t.missing, t.cue, t.bpm, "
+    "t.analyzed";
+
+inline constexpr std::int64_t schemaVersion = 1;
+
+// One prepared statement. Owns its statement handle; the database handle is
+// kept for error texts only. Moving leaves the source empty.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* database, sqlite3_stmt* statement) : database_(database), statement_(statement) {}
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds a copy of the text (SQLITE_TRANSIENT); returns *this for chaining.
+  Statement& bindString(int index, std::string_view text);
+  Statement& bindInt64(int index, std::int64_t value);
+  Statement& bindDouble(int index, double value);
+  Statement& bindNull(int index);
+  // A zero-length blob is bound as an empty blob, never as NULL.
+  Statement& bindBlob(int index, const void* data, std::size_t size);
+
+  void reset() { sqlite3_reset(statement_); }
+  sqlite3_stmt* handle() const { return statement_; }
+  sqlite3* database() const { return database_; }
+  explicit operator bool() const { return statement_ != nullptr; }
+
+ private:
+  sqlite3* database_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// The owning database handle, at a fixed address for the connection's life.
+struct DatabaseOwner {
+  sqlite3* handle = nullptr;
+  DatabaseOwner() = default;
+  DatabaseOwner(const DatabaseOwner&) = delete;
+  DatabaseOwner& operator=(const DatabaseOwner&) = delete;
+  ~DatabaseOwner();
+};
+
+// The track statements of one connection. Members are destroyed in reverse
+// order, so every statement is finalized before the database closes.
+struct TrackStatements {
+  std::unique_ptr<DatabaseOwner> database;
+  Statement insertFolder;
+  Statement selectFolders;
+  Statement selectFileFacts;
+  Statement upsert;
+  Statement countTracks;
+  Statement selectPath;
+  Statement selectAllTracks;
+  Statement setMissing;
+  Statement countMissing;
+  Statement deleteMissing;
+  Statement selectIdByPath;
+  Statement setCue;
+  Statement setAnalysis;
+  Statement storeWaveform;
+  Statement deleteWaveformByPath;
+  Statement selectWaveform;
+  Statement selectAnalyzed;
+  Statement selectUnanalyzed;
+
+  sqlite3* db() const { return database ? database->handle : nullptr; }
+};
+
+// The playlist statements of one connection; `database` points at the owner
+// held by the same connection's TrackStatements.
+struct PlaylistStatements {
+  DatabaseOwner* database = nullptr;
+  Statement selectPlaylists;
+  Statement selectEntryTracks;
+  Statement selectEntryIds;
+  Statement selectPlaylistId;
+  Statement insertPlaylistRow;
+  Statement updatePlaylistName;
+  Statement deletePlaylistRow;
+  Statement deleteEntries;
+  Statement insertEntry;
+
+  sqlite3* db() const { return database ? database->handle : nullptr; }
+};
+
+// One open, checked connection with its prepared statements. Movable only;
+// the playlist statements go first, then the track statements and the
+// database.
+struct Connection {
+  TrackStatements trackStatements;
+  PlaylistStatements playlistStatements;
+
+  Connection() = default;
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* db() const { return trackStatements.db(); }
+
+  // Opens (creating when missing) the file, switches on the write-ahead
+  // journal and foreign keys, creates or checks the schema inside one
+  // exclusive transaction and prepares the statements.
+  static std::expected<Connection, std::string> open(const std::filesystem::path& file);
+};
+
+std::string sqliteError(sqlite3* database, std::string_view text);
+// Prepares the first SQL statement of the text.
+std::expected<Statement, std::string> prepareStatement(sqlite3* database, std::string_view sql);
+// One step: true when a row is ready, false when done. Does not reset.
+std::expected<bool, std::string> stepQuery(Statement& statement);
+// Steps to the end, throwing rows away, then resets (also after an error).
+std::expected<void, std::string> stepCommand(Statement& statement);
+// Runs one or more SQL statements without parameters.
+std::expected<void, std::string> execSql(sqlite3* database, std::string_view sql);
+// Column 0 of the first row as an integer, 0 without a row; resets.
+std::expected<std::int64_t, std::string> countRows(Statement& statement);
+
+// True while a transaction is open on the database.
+inline bool inTransaction(sqlite3* database) { return sqlite3_get_autocommit(database) == 0; }
+
+// Commits; when the commit fails and leaves the transaction open, rolls it
+// back so that no later statement runs inside it. Gives the commit's error.
+std::expected<void, std::string> commitOrRollBack(sqlite3* database);
+
+}  // namespace vek::core::library

@@ -1,0 +1,39 @@
+// The track search: one LibraryQuery turned into one SQL statement over the
+// track table and its full-text index, every piece of user text bound as a
+// parameter.
+//
+// Runs on the thread that owns the given connection (the user-interface
+// thread's connection A); keeps nothing between calls.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/library_track.h"
+#include "core/api/library_types.h"
+
+namespace vek::core::library {
+
+// Maximal runs of bytes other than space, tab, line feed and carriage return.
+std::vector<std::string_view> splitWords(std::string_view text);
+
+// foldText of the text with every "[" written as "[[]", so that only "*" and
+// "?" act as wildcards in a GLOB pattern.
+std::string globPattern(std::string_view text);
+
+// The statement text and its text parameters, in binding order.
+struct SearchStatement {
+  std::string sql;
+  std::vector<std::string> parameters;
+};
+SearchStatement buildSearch(const api::LibraryQuery& query);
+
+// The matching tracks in the query's order, at most query.limit of them.
+std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3* database,
+                                                                        const api::LibraryQuery& query);
+
+}  // namespace vek::core::library
