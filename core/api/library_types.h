@@ -20,11 +20,11 @@ enum class TrackColumn : std::uint8_t { artist = 0, title = 1, genre = 2, year =
 // full-text index and words holding "*" or "?" patterns anywhere in artist,
 // title, album, genre or file name. Empty texts add no condition.
 struct LibraryQuery {
-  std::string text;
-  std::string artist;
-  std::string title;
-  std::string genre;
-  std::string year;
+  std::string text{};
+  std::string artist{};
+  std::string title{};
+  std::string genre{};
+  std::string year{};
   bool missingOnly = false;
   TrackColumn sort = TrackColumn::artist;
   bool descending = false;
@@ -36,7 +36,7 @@ struct LibraryQuery {
 // Outcome of one M3U import: the name the new playlist got, its entries and
 // the lines that gave no track.
 struct ImportReport {
-  std::string name;
+  std::string name{};
   std::uint64_t added = 0;
   std::uint64_t skipped = 0;
 
@@ -56,9 +56,9 @@ struct LibraryStatus {
   std::uint64_t pendingJobs = 0;      // queued + running
   std::uint64_t pendingAnalyses = 0;  // queued + the one being analysed
   std::uint64_t changeCounter = 0;
-  std::string scanMessage;
-  std::string lastError;
-  std::optional<ImportReport> lastImport;
+  std::string scanMessage{};
+  std::string lastError{};
+  std::optional<ImportReport> lastImport{};
 
   friend bool operator==(const LibraryStatus&, const LibraryStatus&) = default;
 };
@@ -66,7 +66,7 @@ struct LibraryStatus {
 // One playlist as listed: its id, name and number of entries.
 struct PlaylistSummary {
   std::int64_t id = 0;
-  std::string name;
+  std::string name{};
   std::int64_t trackCount = 0;
 
   friend bool operator==(const PlaylistSummary&, const PlaylistSummary&) = default;

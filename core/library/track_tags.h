@@ -17,10 +17,10 @@ namespace vek::core::library {
 // What the library takes from one file's tags. A missing artist or title
 // falls back on the file name ("Artist - Title", underscores as spaces).
 struct TrackTags {
-  std::string artist;
-  std::string title;
-  std::string album;
-  std::string genre;
+  std::string artist{};
+  std::string title{};
+  std::string album{};
+  std::string genre{};
   std::int32_t year = 0;
   double duration = 0.0;  // seconds
 

@@ -1,0 +1,174 @@
+#include "core/library/database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/library/track_rows.h"
+#include "tests/core/library/library_test_util.h"
+
+namespace vek::core::library {
+namespace {
+
+using test::RawDb;
+using test::TempDir;
+
+std::vector<std::string> objectNames(RawDb& db) {
+  std::vector<std::string> names;
+  for (auto& row : db.rows("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND "
+                           "name NOT LIKE 'tracks_search_%' ORDER BY name")) {
+    names.push_back(row[0]);
+  }
+  return names;
+}
+
+TEST(LibraryDatabase, CreatesTheSchemaOnceAndReopens) {
+  TempDir dir;
+  const auto file = dir / "library.db";
+  auto a = Connection::open(file);
+  ASSERT_TRUE(a) << a.error();
+  auto b = Connection::open(file);  // the second connection finds version 1
+  ASSERT_TRUE(b) << b.error();
+
+  RawDb raw(file);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+  const std::vector<std::string> expected{"folders",
+                                          "playlist_entries",
+                                          "playlist_entries_by_track",
+                                          "playlists",
+                                          "tracks",
+                                          "tracks_by_artist_order",
+                                          "tracks_by_artist_order_desc",
+                                          "tracks_by_artist_title",
+                                          "tracks_delete",
+                                          "tracks_insert",
+                                          "tracks_search",
+                                          "tracks_update",
+                                          "waveforms"};
+  EXPECT_EQ(objectNames(raw), expected);
+  EXPECT_EQ(sqlite3_get_autocommit(a->db()), 1);
+}
+
+TEST(LibraryDatabase, AddsTheSortIndexesToAnOlderFileOfTheSameVersion) {
+  TempDir dir;
+  const auto file = dir / "library.db";
+  ASSERT_TRUE(Connection::open(file));
+  {
+    RawDb raw(file);
+    raw.exec("DROP INDEX tracks_by_artist_order; DROP INDEX tracks_by_artist_order_desc");
+  }
+  ASSERT_TRUE(Connection::open(file));
+  RawDb raw(file);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name LIKE 'tracks_by_artist_order%'"), 2);
+}
+
+TEST(LibraryDatabase, RefusesAnotherSchemaVersionAndLeavesTheFileAlone) {
+  TempDir dir;
+  const auto file = dir / "library.db";
+  {
+    RawDb raw(file);
+    raw.exec("CREATE TABLE keep (x); INSERT INTO keep VALUES (7); PRAGMA user_version = 2");
+  }
+  auto opened = Connection::open(file);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(),
+            "the library database was made by another version of vek (schema 2, this one reads 1); delete it and "
+            "add the music folders again");
+  RawDb raw(file);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
+  EXPECT_EQ(raw.integer("SELECT x FROM keep"), 7);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name = 'tracks'"), 0);
+}
+
+TEST(LibraryDatabase, RollsBackAFailedSchemaScript) {
+  TempDir dir;
+  const auto file = dir / "library.db";
+  {
+    RawDb raw(file);
+    raw.exec("CREATE TABLE tracks (x)");
+  }
+  auto opened = Connection::open(file);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "database command failed: table tracks already exists");
+  RawDb raw(file);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), 0);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name = 'folders'"), 0);
+}
+
+TEST(LibraryDatabase, ReportsFilesItCannotOpen) {
+  TempDir dir;
+  const auto notDb = dir / "not.db";
+  test::writeFile(notDb, std::string(4096, 'x'));
+  auto opened = Connection::open(notDb);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "database command failed: file is not a database");
+  EXPECT_EQ(test::readFile(notDb), std::string(4096, 'x'));
+
+  const auto nowhere = dir / "no-such-folder" / "library.db";
+  auto missing = Connection::open(nowhere);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot open library database " + nowhere.string() + ": unable to open database file");
+}
+
+TEST(LibraryDatabase, StatementFunctionsGiveTheirErrorTexts) {
+  TempDir dir;
+  auto c = Connection::open(dir / "library.db");
+  ASSERT_TRUE(c);
+  auto bad = prepareStatement(c->db(), "SELECT * FROM absent_table");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "cannot prepare database query: no such table: absent_table");
+
+  auto script = execSql(c->db(), "SELECT 1; NOT SQL");
+  ASSERT_FALSE(script);
+  EXPECT_EQ(script.error().rfind("database command failed: ", 0), 0U) << script.error();
+
+  // Foreign keys are on: an entry of a playlist that does not exist fails.
+  c->playlistStatements.insertEntry.bindInt64(1, 5).bindInt64(2, 0).bindInt64(3, 9);
+  auto entry = stepCommand(c->playlistStatements.insertEntry);
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error(), "database query failed: FOREIGN KEY constraint failed");
+
+  // countRows without a row is 0 and leaves the statement usable.
+  auto none = prepareStatement(c->db(), "SELECT 1 WHERE 0");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(countRows(*none), 0);
+  EXPECT_EQ(countRows(c->trackStatements.countTracks), 0);
+}
+
+TEST(LibraryDatabase, DeletingATrackTakesItsWaveformEntriesAndIndexRow) {
+  TempDir dir;
+  const auto file = dir / "library.db";
+  auto c = Connection::open(file);
+  ASSERT_TRUE(c);
+  TrackTags tags{.artist = "Nova", .title = "Night Drive", .album = "Roads", .genre = "Synth", .year = 1999,
+                 .duration = 200.0};
+  ASSERT_TRUE(upsertTrack(c->trackStatements, "/m/a.mp3", {1, 2}, tags, false));
+  ASSERT_TRUE(upsertTrack(c->trackStatements, "/m/b.mp3", {1, 2}, tags, false));
+  RawDb raw(file);
+  raw.exec("INSERT INTO waveforms VALUES (1, x'0102'); INSERT INTO playlists (name) VALUES ('p');"
+           "INSERT INTO playlist_entries VALUES (1, 0, 1), (1, 1, 2), (1, 2, 1)");
+  raw.exec("UPDATE tracks SET missing = 1 WHERE id = 1");
+  // An update that only changes the missing flag keeps the track findable.
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM tracks_search WHERE tracks_search MATCH 'night' AND rowid = 1"), 1);
+  ASSERT_TRUE(stepCommand(c->trackStatements.deleteMissing));
+
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM waveforms"), 0);
+  EXPECT_EQ(raw.text("SELECT group_concat(track_id) FROM playlist_entries"), "2");
+  EXPECT_EQ(raw.text("SELECT group_concat(rowid) FROM tracks_search WHERE tracks_search MATCH 'night'"), "2");
+  raw.exec("INSERT INTO tracks_search (tracks_search) VALUES ('integrity-check')");
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM playlists"), 1);
+}
+
+TEST(LibraryDatabase, ConnectionsMoveWithTheirStatements) {
+  TempDir dir;
+  auto c = Connection::open(dir / "library.db");
+  ASSERT_TRUE(c);
+  Connection moved = std::move(*c);
+  EXPECT_EQ(moved.playlistStatements.database, moved.trackStatements.database.get());
+  EXPECT_EQ(countRows(moved.trackStatements.countTracks), 0);
+  ASSERT_TRUE(execSql(moved.playlistStatements.db(), "SAVEPOINT s; RELEASE s"));
+}
+
+}  // namespace
+}  // namespace vek::core::library
