@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace vek::test_support {
+namespace vek::test {
 namespace {
 
 std::optional<std::string> findProgram(const std::string& name) {
@@ -275,4 +275,4 @@ double PulseServer::toneAmplitude(const std::vector<float>& samples, unsigned ch
   return 2.0 * std::hypot(re, im) / static_cast<double>(frames);
 }
 
-}  // namespace vek::test_support
+}  // namespace vek::test

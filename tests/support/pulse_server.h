@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace vek::test_support {
+namespace vek::test {
 
 class PulseServer {
  public:
@@ -68,4 +68,4 @@ class PulseServer {
   bool envSet_ = false;
 };
 
-}  // namespace vek::test_support
+}  // namespace vek::test

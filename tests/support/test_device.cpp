@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace vek::test_support {
+namespace vek::test {
 
 ManualAudioDevice::ManualAudioDevice(TestDeviceSpec spec) : spec_(std::move(spec)) {}
 
@@ -79,4 +79,4 @@ void ThreadedAudioDevice::run() {
   }
 }
 
-}  // namespace vek::test_support
+}  // namespace vek::test

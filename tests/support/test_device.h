@@ -20,7 +20,7 @@
 
 #include "core/audio_io/audio_device.h"
 
-namespace vek::test_support {
+namespace vek::test {
 
 struct TestDeviceSpec {
   std::uint32_t sampleRate = 48000;
@@ -91,4 +91,4 @@ class ThreadedAudioDevice final : public core::audio_io::AudioDevice {
   std::thread thread_;
 };
 
-}  // namespace vek::test_support
+}  // namespace vek::test

@@ -18,7 +18,7 @@
 namespace vek::core::audio_io {
 namespace {
 
-using test_support::PulseServer;
+using test::PulseServer;
 
 // 440 Hz on channels 1/2, 660 Hz on 3/4, each at amplitude 0.5.
 class ToneCallback final : public AudioCallback {
