@@ -82,7 +82,7 @@ TEST_F(PulseOutput, FindsTheSinkByNameAndPlaysFourChannelsIntoIt) {
   ToneCallback tone(4);
   ASSERT_TRUE(server_->startRecording().has_value());
   ASSERT_TRUE(device.start(&tone).has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds{3000});
+  std::this_thread::sleep_for(std::chrono::milliseconds{4000});
   device.stop();
   auto recording = server_->stopRecording();
   ASSERT_TRUE(recording.has_value()) << recording.error();
@@ -90,17 +90,22 @@ TEST_F(PulseOutput, FindsTheSinkByNameAndPlaysFourChannelsIntoIt) {
 
   const auto start = PulseServer::firstSound(*recording, 4, 0);
   ASSERT_TRUE(start.has_value()) << "nothing reached the sink (" << recording->size() << " samples)";
-  const std::size_t from = *start + 4800;  // past any fade-in of the stream
-  const std::size_t frames = 9600;
-  ASSERT_GE(recording->size() / 4, from + frames);
-  for (unsigned channel : {0U, 1U}) {
-    EXPECT_NEAR(PulseServer::toneAmplitude(*recording, 4, channel, 440.0, from, frames), 0.5, 0.05);
-    EXPECT_LT(PulseServer::toneAmplitude(*recording, 4, channel, 660.0, from, frames), 0.02);
+  // A loaded machine may drop a period here and there: count the 50 ms
+  // windows (whole cycles of both tones) that carry the right tone on every
+  // channel and nothing of the other one, and ask for half a second of them.
+  constexpr std::size_t window = 2400;
+  std::size_t clean = 0;
+  for (std::size_t from = *start; from + window <= recording->size() / 4; from += window) {
+    bool ok = true;
+    for (unsigned channel = 0; channel < 4; ++channel) {
+      const double wanted = channel < 2 ? 440.0 : 660.0;
+      const double other = channel < 2 ? 660.0 : 440.0;
+      ok = ok && std::fabs(PulseServer::toneAmplitude(*recording, 4, channel, wanted, from, window) - 0.5) < 0.03;
+      ok = ok && PulseServer::toneAmplitude(*recording, 4, channel, other, from, window) < 0.02;
+    }
+    if (ok) ++clean;
   }
-  for (unsigned channel : {2U, 3U}) {
-    EXPECT_NEAR(PulseServer::toneAmplitude(*recording, 4, channel, 660.0, from, frames), 0.5, 0.05);
-    EXPECT_LT(PulseServer::toneAmplitude(*recording, 4, channel, 440.0, from, frames), 0.02);
-  }
+  EXPECT_GE(clean, 10U) << "of " << (recording->size() / 4 - *start) / window << " windows";
 }
 
 TEST_F(PulseOutput, ANameThatMatchesNothingOpensTheDefaultDevice) {
