@@ -1,0 +1,145 @@
+// Engine::DeckSlot: everything the audio thread needs to play one deck.
+//
+// A slot holds the deck's source, its cubic resampler (playing without key
+// lock) and time stretcher (with key lock), the state machine (stopped,
+// playing, fading out, previewing, leaving a preview, scratching), the cue
+// point, the tempo controls, the deck's mixer settings and gain ramps, its
+// peak meter and its status buffer.
+//
+// Threads: the slot is built on the main thread (the constructor allocates
+// every buffer the audio thread will use). Once published, every field except
+// pendingSource and ownedSource belongs to the audio thread and every member
+// function runs there, real-time safe. pendingSource is exchanged by the main
+// thread (Engine::publishSource) and loaded once per callback by the audio
+// thread; ownedSource is main-thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/api/engine_command.h"
+#include "core/api/status.h"
+#include "core/api/triple_buffer.h"
+#include "core/engine/audio_source.h"
+#include "core/engine/engine.h"
+#include "core/engine/peak_meter.h"
+#include "core/engine/resampler.h"
+#include "core/engine/time_stretcher.h"
+
+namespace vek::core::engine {
+
+enum class DeckState : std::uint8_t {
+  stopped = 0,
+  playing = 1,
+  fadingOut = 2,       // a short fade to silence, then stopped (maybe back at the cue point)
+  previewing = 3,      // a short loop at a frame while a stopped deck's position is dragged
+  leavingPreview = 4,  // the loop fading out, then stopped at the preview frame
+  scratching = 5,      // the track follows a scratch speed
+};
+
+// Seconds to a frame at `rate`: not-a-number and negative values give 0, huge
+// values are held below 2^63 before rounding.
+std::uint64_t secondsToFrame(double seconds, std::uint32_t rate) noexcept;
+
+struct alignas(64) Engine::DeckSlot {
+  static constexpr std::uint64_t scratchBufferFrames = 2568;
+  static constexpr std::uint64_t scratchPieceFrames = 256;
+
+  // Allocates every buffer; `stretcher` must be warmed up already.
+  DeckSlot(api::DeckId id, std::uint32_t sampleRate, std::unique_ptr<TimeStretcher> stretcher);
+  ~DeckSlot();
+  DeckSlot(const DeckSlot&) = delete;
+  DeckSlot& operator=(const DeckSlot&) = delete;
+
+  // ---- audio thread ----
+
+  // Adopts a source published since the last callback (stops the deck and
+  // moves it to the source's start frame).
+  void takeOverPendingSource() noexcept;
+  // Applies a deck command addressed to this deck.
+  void apply(const api::EngineCommand& command) noexcept;
+  // Writes `frames` interleaved stereo frames of the deck's signal into out
+  // (at most the engine's block size).
+  void render(float* out, std::uint64_t frames) noexcept;
+
+  // (1 + bend x 4 / 100) x (1 + pitch / 100).
+  double speed() const noexcept;
+  // The deck's position in source frames (see the state machine).
+  double position() const noexcept;
+  // Seeks the source and restarts the resampler and the stretcher there.
+  void reposition(std::uint64_t frame) noexcept;
+  // The seek rule of every state.
+  void seek(std::uint64_t frame) noexcept;
+  // The position preview: active enters or moves the loop, inactive leaves it.
+  void preview(std::uint64_t frame, bool active) noexcept;
+  // Through the stretcher (key lock) or the resampler; returns frames written.
+  std::uint64_t readPlaying(float* out, std::uint64_t sampleCount) noexcept;
+  // The preview loop; returns frames written.
+  std::uint64_t readPreview(float* out, std::uint64_t sampleCount) noexcept;
+  // The scratch reader: always writes `frames` frames.
+  void readScratch(float* out, std::uint64_t frames) noexcept;
+  // The status record of this deck as it is now.
+  api::DeckStatus makeStatus() const noexcept;
+
+  // ---- fields ----
+  const api::DeckId id;
+  const std::uint32_t sampleRate;
+  AudioSource* source = nullptr;  // the source the audio thread plays
+
+  CubicResampler resampler;
+  std::unique_ptr<TimeStretcher> stretcher;
+  bool keylock = false;
+
+  std::uint64_t fadeLength;  // 5 ms
+  std::uint64_t fadeLeft = 0;
+  DeckState state = DeckState::stopped;
+
+  std::uint64_t cuePoint = 0;
+  std::uint32_t cueGeneration = 0;
+  bool cueHeldPlay = false;  // playing because the cue button is held
+  bool returnToCue = false;  // back to the cue point when the fade ends
+
+  float pitch = 0.0F;  // percent, -10..10
+  std::int32_t bend = 0;
+
+  std::uint64_t previewLength;  // 60 ms
+  std::uint64_t previewFade;    // 4 ms, at least 1
+  std::uint64_t previewFrame = 0;
+  std::uint64_t previewPosition = 0;  // frames of the current pass played
+  bool previewRestart = false;
+
+  bool resumePlaying = false;  // during a preview or a scratch: play again afterwards
+
+  double scratchPosition = 0.0;
+  double scratchSpeed = 0.0;
+  double scratchTarget = 0.0;
+  double scratchSmoothing;  // 8 ms time constant
+  std::vector<float> scratchBuffer;
+
+  float volume = 1.0F;
+  std::uint8_t crossfaderSide = 0;
+  bool headphoneCue = false;
+  float headphoneLevel = 1.0F;
+
+  float gain = 1.0F;
+  float targetGain = 1.0F;
+  float headphoneGain = 0.0F;
+  float targetHeadphoneGain = 0.0F;
+
+  PeakMeter meter;
+  api::TripleBuffer<api::DeckStatus> status;
+
+  std::atomic<AudioSource*> pendingSource{nullptr};
+  std::unique_ptr<AudioSource> ownedSource;  // main thread
+
+ private:
+  std::uint64_t limitToLength(std::uint64_t frame) const noexcept;
+  void applyCue(bool pressed) noexcept;
+  void applyScratch(float speed, bool touch) noexcept;
+  void startFadeOut() noexcept;
+  void fade(float* out, std::uint64_t frames) const noexcept;
+};
+
+}  // namespace vek::core::engine
