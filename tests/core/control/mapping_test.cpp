@@ -197,6 +197,15 @@ TEST(MappingReader, SyntaxErrorsCarryTheParsersLineAndText) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("line 3: ")) << bad.error();
   EXPECT_GT(bad.error().size(), 8U);
+  // A non-ASCII character right after a value is a syntax error, nothing worse.
+  const auto trailing = parseMapping("[device]\nname = \"x\"\xC3\xA4\nmatch = [\"X\"]\n");
+  ASSERT_FALSE(trailing.has_value());
+  EXPECT_TRUE(trailing.error().starts_with("line 2: ")) << trailing.error();
+  // A header whose key starts with a stray character: the parser's own
+  // message, never one of its internal assertions.
+  const auto header = parseMapping("[device]\nname = \"x\"\nmatch = [\"X\"]\n[?[control]]\n");
+  ASSERT_FALSE(header.has_value());
+  EXPECT_TRUE(header.error().starts_with("line 4: ")) << header.error();
   const auto utf8 = parseMapping("[device]\nname = \"\xff\"\nmatch = [\"X\"]\n");
   ASSERT_FALSE(utf8.has_value());
   EXPECT_TRUE(utf8.error().starts_with("line 2: ")) << utf8.error();
