@@ -1,0 +1,73 @@
+// StretchFft: the FFT plan of the phase-vocoder stretch engine.
+//
+// A complex FFT of any size C = P x m (P the largest power of two dividing C,
+// m odd): m power-of-two transforms of size P (radix-4 passes, one radix-2
+// pass when log2 P is odd), outer twiddles, then an m-point combine with
+// dedicated 3- and 5-point kernels. On top of it, the half-bin shifted real
+// transform of size N = 2C that the short-time transform uses:
+//   forward: X_k = sum_n x_n e^(-2 pi i (k + 1/2) n / N),   k = 0 .. N/2 - 1
+//   inverse: x_n = 2 Re sum_k X_k e^(+2 pi i (k + 1/2) n / N)  (N times the input)
+// No transform scales its result.
+//
+// Threads: construction allocates every table and working buffer; the
+// transforms only write into them, so they are real-time safe. One plan is
+// used by one thread at a time (the transforms use its working buffers).
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vek::core::engine {
+
+// The smallest F >= target of the form 2^a, 3 x 2^a or 5 x 2^a, by the
+// engine's search (exact for targets above 40).
+std::size_t stretchFastSize(std::size_t target);
+
+class StretchFft {
+ public:
+  StretchFft() = default;  // size 0: transforms do nothing
+  explicit StretchFft(std::size_t complexSize);
+
+  std::size_t size() const { return size_; }           // C
+  std::size_t realSize() const { return 2 * size_; }   // N
+  std::size_t powerOfTwo() const { return pow2_; }     // P
+  std::size_t oddFactor() const { return odd_; }       // m
+  std::size_t outerTwiddleCount() const { return outerRe_.size(); }
+
+  // Complex transforms of C values; in and out may be the same array.
+  void forward(const std::complex<float>* in, std::complex<float>* out);
+  void inverse(const std::complex<float>* in, std::complex<float>* out);
+
+  // Half-bin real transforms: N reals <-> C complex bins.
+  void forwardReal(const float* in, std::complex<float>* out);
+  void inverseReal(const std::complex<float>* in, float* out);
+
+ private:
+  // The split arrays hold the inputs of the m sub-transforms in bit-reversed
+  // order; execute() leaves the transform there in natural order.
+  void gather(const std::complex<float>* in, bool conjugate);
+  void execute();
+  void powerOfTwoPasses(float* re, float* im) const;
+  void combine();
+
+  std::size_t size_ = 0;
+  std::size_t pow2_ = 0;
+  std::size_t odd_ = 1;
+  int log2_ = 0;
+
+  std::vector<float> twRe_, twIm_;            // e^(-2 pi i k / P), k < 3P/4
+  std::vector<std::uint32_t> bitReverse_;     // P entries
+  std::vector<float> passTw_;                 // per radix-4 pass: w1, w2, w3 (re, im) x Q
+  std::vector<float> outerRe_, outerIm_;      // (m - 1) x P: e^(-2 pi i j k / C)
+  std::vector<float> rootRe_, rootIm_;        // m roots for the direct odd-point DFT
+  std::vector<float> re_, im_;                // split working arrays, C each
+  std::vector<std::uint32_t> place_;          // where input n is gathered
+  std::vector<float> work_;                   // 2m values for the direct odd-point DFT
+
+  std::vector<std::complex<float>> halfBin_;  // e^(i((k + 1/2)(-2 pi / N) - pi / 2)), k <= N/4
+  std::vector<std::complex<float>> realTw_;   // e^(-2 pi i k / N), k < N/2
+};
+
+}  // namespace vek::core::engine
