@@ -8,3 +8,35 @@
 
 #undef STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
+
+/* Accessors for exact MP3 seeking (declared in core/decode). */
+#include "../decode/miniaudio_mp3_access.h"
+
+ma_bool32 vek_mp3_is_backend(const ma_decoder* decoder) {
+  return decoder != NULL && decoder->pBackendVTable == &g_ma_decoding_backend_vtable_mp3;
+}
+
+ma_uint32 vek_mp3_seek_point_count(const ma_decoder* decoder) {
+  const ma_mp3* mp3 = (const ma_mp3*)decoder->pBackend;
+  return mp3->dr.pSeekPoints != NULL ? mp3->dr.seekPointCount : 0;
+}
+
+vek_mp3_seek_point vek_mp3_seek_point_at(const ma_decoder* decoder, ma_uint32 index) {
+  const ma_dr_mp3_seek_point* point = &((const ma_mp3*)decoder->pBackend)->dr.pSeekPoints[index];
+  vek_mp3_seek_point result;
+  result.seekPosInBytes = point->seekPosInBytes;
+  result.pcmFrameIndex = point->pcmFrameIndex;
+  result.mp3FramesToDiscard = point->mp3FramesToDiscard;
+  result.pcmFramesToDiscard = point->pcmFramesToDiscard;
+  return result;
+}
+
+void vek_mp3_stream_state(const ma_decoder* decoder, ma_uint64* nextFrameByte, ma_uint32* framesLeftInFrame) {
+  const ma_dr_mp3* dr = &((const ma_mp3*)decoder->pBackend)->dr;
+  *nextFrameByte = dr->streamCursor >= dr->dataSize ? dr->streamCursor - dr->dataSize : 0;
+  *framesLeftInFrame = dr->pcmFramesRemainingInMP3Frame;
+}
+
+void vek_mp3_set_cursor(ma_decoder* decoder, ma_uint64 pcmFrame) {
+  ((ma_mp3*)decoder->pBackend)->dr.currentPCMFrame = pcmFrame;
+}

@@ -1,0 +1,292 @@
+// The miniaudio decoder: formats, conversion, errors, reads and exact seeks,
+// and the first-sound search.
+#include <gtest/gtest.h>
+#include <miniaudio.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/decode/decoder.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/fake_decoder.h"
+#include "tests/support/wav_writer.h"
+
+namespace {
+
+using vek::core::decode::Decoder;
+using vek::core::decode::firstAudibleFrame;
+using vek::core::decode::openDecoder;
+namespace test = vek::test;
+
+constexpr std::uint32_t kRate = 48'000;
+
+std::unique_ptr<Decoder> open(const std::filesystem::path& path, std::uint32_t rate = kRate) {
+  auto decoder = openDecoder(path, rate);
+  EXPECT_TRUE(decoder.has_value()) << (decoder ? "" : decoder.error());
+  return decoder ? std::move(*decoder) : nullptr;
+}
+
+std::vector<float> readAll(Decoder& decoder) {
+  std::vector<float> all;
+  std::vector<float> block(2 * 4'096);
+  for (;;) {
+    auto got = decoder.read(block.data(), block.size());
+    EXPECT_TRUE(got.has_value());
+    if (!got || *got == 0) break;
+    all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * *got));
+  }
+  return all;
+}
+
+std::vector<float> readFrames(Decoder& decoder, std::uint64_t frames) {
+  std::vector<float> out(2 * frames);
+  std::uint64_t done = 0;
+  while (done < frames) {
+    auto got = decoder.read(out.data() + 2 * done, 2 * (frames - done));
+    EXPECT_TRUE(got.has_value());
+    if (!got || *got == 0) break;
+    done += *got;
+  }
+  out.resize(2 * done);
+  return out;
+}
+
+// Largest difference of b from a's frames starting at `frame`.
+double maxDifference(const std::vector<float>& a, std::uint64_t frame, const std::vector<float>& b) {
+  double worst = 0.0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    worst = std::max(worst, static_cast<double>(std::abs(a[2 * frame + i] - b[i])));
+  }
+  return worst;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new test::TempFolder;
+    stereo_ = test::noiseSamples(5 * kRate, 2, 1);
+    ASSERT_TRUE(test::writeWav(path("stereo48.wav"), stereo_, 2, kRate));
+    ASSERT_TRUE(test::writeWav(path("float48.wav"), stereo_, 2, kRate, test::WavEncoding::float32));
+    ASSERT_TRUE(test::encodeFlac(path("stereo48.wav"), path("stereo48.flac")));
+    const auto mono = test::noiseSamples(4 * kRate, 1, 2);
+    ASSERT_TRUE(test::writeWav(path("mono48.wav"), mono, 1, kRate));
+    const auto mono22 = test::noiseSamples(4 * 22'050, 1, 3);
+    ASSERT_TRUE(test::writeWav(path("mono22.wav"), mono22, 1, 22'050));
+    const auto stereo44 = test::noiseSamples(6 * 44'100, 2, 4, 0.3F);
+    ASSERT_TRUE(test::writeWav(path("stereo44.wav"), stereo44, 2, 44'100));
+    const auto stereo32 = test::noiseSamples(6 * 32'000, 2, 5, 0.3F);
+    ASSERT_TRUE(test::writeWav(path("stereo32.wav"), stereo32, 2, 32'000));
+    const auto stereo22 = test::noiseSamples(6 * 22'050, 2, 6, 0.3F);
+    ASSERT_TRUE(test::writeWav(path("stereo22.wav"), stereo22, 2, 22'050));
+    ASSERT_TRUE(test::encodeOgg(path("stereo48.wav"), path("stereo48.ogg")));
+    ASSERT_TRUE(test::encodeOgg(path("stereo44.wav"), path("stereo44.ogg")));
+    ASSERT_TRUE(test::encodeMp3(path("stereo48.wav"), path("stereo48.mp3")));
+    ASSERT_TRUE(test::encodeMp3(path("stereo44.wav"), path("stereo44.mp3")));
+    ASSERT_TRUE(test::encodeMp3(path("stereo44.wav"), path("untagged44.mp3"), "-t"));
+    ASSERT_TRUE(test::encodeMp3(path("stereo44.wav"), path("vbr44.mp3"), "-V 2"));
+    ASSERT_TRUE(test::encodeMp3(path("stereo32.wav"), path("stereo32.mp3")));
+    ASSERT_TRUE(test::encodeMp3(path("stereo22.wav"), path("stereo22.mp3")));
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static std::filesystem::path path(const std::string& name) { return *folder_ / name; }
+
+  static inline test::TempFolder* folder_ = nullptr;
+  static inline std::vector<float> stereo_;
+};
+
+TEST_F(Files, LosslessFilesAtTheEngineRateDecodeBitExact) {
+  for (const char* name : {"stereo48.wav", "stereo48.flac"}) {
+    SCOPED_TRACE(name);
+    auto decoder = open(path(name));
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->totalFrames(), 5U * kRate);
+    const auto all = readAll(*decoder);
+    ASSERT_EQ(all.size(), stereo_.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ASSERT_EQ(all[i], test::pcm16Value(stereo_[i])) << "sample " << i;
+    }
+  }
+  auto decoder = open(path("float48.wav"));
+  ASSERT_TRUE(decoder);
+  EXPECT_EQ(readAll(*decoder), stereo_);
+}
+
+TEST_F(Files, MonoAndOtherRatesComeOutAsTwoEqualChannelsAtTheEngineRate) {
+  for (const char* name : {"mono48.wav", "mono22.wav"}) {
+    SCOPED_TRACE(name);
+    auto decoder = open(path(name));
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->totalFrames(), 4U * kRate);
+    const auto all = readAll(*decoder);
+    EXPECT_NEAR(static_cast<double>(all.size() / 2), 4.0 * kRate, 2.0);
+    double energy = 0.0;
+    for (std::size_t i = 0; i + 1 < all.size(); i += 2) {
+      ASSERT_EQ(all[i], all[i + 1]) << "frame " << i / 2;
+      energy += all[i] * all[i];
+    }
+    EXPECT_GT(energy, 100.0);
+  }
+}
+
+TEST_F(Files, AnalysisRateIsHonoured) {
+  auto decoder = open(path("stereo48.wav"), 44'100);
+  ASSERT_TRUE(decoder);
+  EXPECT_EQ(decoder->totalFrames(), 5U * 44'100);
+}
+
+TEST_F(Files, ContentDecidesWhenTheExtensionMisleads) {
+  std::filesystem::copy_file(path("stereo44.mp3"), path("really-mp3.wav"));
+  std::filesystem::copy_file(path("stereo48.flac"), path("flac-without-extension"));
+  for (const char* name : {"really-mp3.wav", "flac-without-extension"}) {
+    SCOPED_TRACE(name);
+    auto decoder = open(path(name));
+    ASSERT_TRUE(decoder);
+    EXPECT_GT(decoder->totalFrames(), 4U * kRate);
+    EXPECT_GT(readFrames(*decoder, 1'000).size(), 0U);
+  }
+}
+
+TEST_F(Files, FailuresNameThePathAndMiniaudiosReason) {
+  {
+    std::ofstream text(path("notes.mp3"));
+    text << "these are not the sounds you are looking for\n";
+  }
+  for (const auto& file : {path("missing.wav"), path("notes.mp3"), folder_->path()}) {
+    SCOPED_TRACE(file.string());
+    auto decoder = openDecoder(file, kRate);
+    ASSERT_FALSE(decoder.has_value());
+    const std::string prefix = "cannot decode " + file.string() + ": ";
+    EXPECT_EQ(decoder.error().rfind(prefix, 0), 0U) << decoder.error();
+    EXPECT_GT(decoder.error().size(), prefix.size());
+  }
+  auto empty = openDecoder("", kRate);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), std::string("cannot decode : ") + ma_result_description(MA_INVALID_ARGS));
+}
+
+TEST_F(Files, ReadsCountFramesAndStopQuietlyAtTheEnd) {
+  auto decoder = open(path("float48.wav"));
+  ASSERT_TRUE(decoder);
+  std::vector<float> out(16, 7.0F);
+  auto one = decoder->read(out.data(), 1);  // less than a frame: nothing read, no error
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(*one, 0U);
+  auto odd = decoder->read(out.data(), 5);
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(*odd, 2U);
+  EXPECT_EQ(out[0], stereo_[0]);
+  EXPECT_EQ(out[3], stereo_[3]);
+  EXPECT_EQ(out[4], 7.0F);  // the odd fifth float is left alone
+
+  ASSERT_TRUE(decoder->seek(5 * kRate - 3));
+  auto last = decoder->read(out.data(), out.size());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(*last, 3U);
+  for (int i = 0; i < 2; ++i) {
+    auto after = decoder->read(out.data(), out.size());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after, 0U);
+  }
+}
+
+// A seek must land where sequential decoding would be, sample for sample,
+// whatever the format and rate (no click where a chunk or stream restarts).
+TEST_F(Files, SeeksLandExactlyWhereSequentialDecodingIs) {
+  const char* names[] = {"stereo48.wav", "stereo48.flac", "stereo48.ogg", "stereo44.wav", "mono22.wav",
+                         "stereo44.ogg", "stereo48.mp3",  "stereo44.mp3", "untagged44.mp3", "vbr44.mp3",
+                         "stereo32.mp3", "stereo22.mp3"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    auto sequential = open(path(name));
+    ASSERT_TRUE(sequential);
+    const auto all = readAll(*sequential);
+    const std::uint64_t total = all.size() / 2;
+    ASSERT_GT(total, 3U * kRate);
+    auto decoder = open(path(name));
+    ASSERT_TRUE(decoder);
+    // Forwards and backwards, near the start, in the middle and at the end.
+    const std::uint64_t targets[] = {0, 1, 700, 3'001, 50'000, total / 2 + 77, total - 5'000, 10'007, 2,
+                                     total - 1, 123'457};
+    for (std::uint64_t target : targets) {
+      SCOPED_TRACE(target);
+      ASSERT_TRUE(decoder->seek(target));
+      const auto got = readFrames(*decoder, std::min<std::uint64_t>(4'096, total - target));
+      ASSERT_EQ(got.size() / 2, std::min<std::uint64_t>(4'096, total - target));
+      EXPECT_LE(maxDifference(all, target, got), 1e-6);
+    }
+  }
+}
+
+TEST_F(Files, LongMp3SeeksUseTheTableAndStillLandExactly) {
+  const auto noise = test::noiseSamples(75 * 44'100, 2, 9, 0.3F);
+  ASSERT_TRUE(test::writeWav(path("long.wav"), noise, 2, 44'100));
+  ASSERT_TRUE(test::encodeMp3(path("long.wav"), path("long.mp3")));
+  auto sequential = open(path("long.mp3"));
+  ASSERT_TRUE(sequential);
+  const auto all = readAll(*sequential);
+  const std::uint64_t total = all.size() / 2;
+  auto decoder = open(path("long.mp3"));
+  ASSERT_TRUE(decoder);
+  for (std::uint64_t i = 1; i <= 24; ++i) {
+    // Far and near, scattered, forwards and back.
+    const std::uint64_t target = (i * 1'234'567) % (total - 2'000);
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(decoder->seek(target));
+    const auto got = readFrames(*decoder, 1'500);
+    ASSERT_EQ(got.size(), 3'000U);
+    EXPECT_LE(maxDifference(all, target, got), 1e-6);
+  }
+}
+
+// --- first audible frame, on a fake decoder ---
+
+std::vector<float> silenceThen(std::uint64_t silentFrames, float left, float right, std::uint64_t after = 10) {
+  std::vector<float> samples(2 * (silentFrames + after), 0.0F);
+  for (std::uint64_t i = 0; i < silentFrames; ++i) {
+    samples[2 * i] = 0.0019F;
+    samples[2 * i + 1] = -0.0019F;
+  }
+  samples[2 * silentFrames] = left;
+  samples[2 * silentFrames + 1] = right;
+  return samples;
+}
+
+TEST(FirstAudibleFrame, FindsTheFirstFrameAtTheThreshold) {
+  struct Case {
+    const char* what;
+    std::vector<float> samples;
+    std::uint64_t limit;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"sound at once", silenceThen(0, 0.5F, 0.5F), 100, 0},
+      {"right channel at -0.002", silenceThen(5'000, 0.0F, -0.002F), 100'000, 5'000},
+      {"left at the threshold", silenceThen(9'000, 0.002F, 0.0F), 100'000, 9'000},
+      {"just below everywhere", silenceThen(9'000, 0.0019999F, -0.0019999F), 100'000, std::nullopt},
+      {"sound beyond the limit", silenceThen(9'000, 0.5F, 0.5F), 9'000, std::nullopt},
+      {"sound on the last frame of the limit", silenceThen(8'999, 0.5F, 0.5F), 9'000, 8'999},
+      {"decoder ends first", silenceThen(100, 0.0F, 0.0F), 100'000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto control = std::make_shared<test::FakeDecoderControl>(c.samples);
+    control->setMaxFramesPerRead(1'000);
+    test::FakeDecoder decoder(control);
+    EXPECT_EQ(firstAudibleFrame(decoder, c.limit), c.expected);
+  }
+}
+
+TEST(FirstAudibleFrame, AReadErrorEndsTheSearchEmpty) {
+  auto control = std::make_shared<test::FakeDecoderControl>(silenceThen(20'000, 0.5F, 0.5F));
+  control->failReadsFrom(10'000);
+  test::FakeDecoder decoder(control);
+  EXPECT_EQ(firstAudibleFrame(decoder, 100'000), std::nullopt);
+}
+
+}  // namespace
