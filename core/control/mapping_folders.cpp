@@ -12,20 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> readWholeFile(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(file.get())) return std::nullopt;
-  return text;
-}
-
 // The paths of one folder's mapping files, sorted; nothing when the folder
 // cannot be listed.
 std::vector<fs::path> mappingFiles(const fs::path& folder) {
@@ -69,11 +55,25 @@ std::string midiLine(std::string_view prefix, bool cc, std::int32_t channel, std
 
 }  // namespace
 
+std::optional<std::string> readFileText(const fs::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, n);
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) return std::nullopt;
+  return text;
+}
+
 std::vector<Mapping> loadMappings(const std::vector<fs::path>& folders, std::vector<std::string>& messages) {
   std::vector<Mapping> mappings;
   for (const auto& folder : folders) {
     for (const auto& path : mappingFiles(folder)) {
-      const auto text = readWholeFile(path);
+      const auto text = readFileText(path);
       if (!text) {
         messages.push_back("cannot read " + path.string());
         continue;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ namespace vek::core::control {
 // loading goes on.
 std::vector<Mapping> loadMappings(const std::vector<std::filesystem::path>& folders,
                                   std::vector<std::string>& messages);
+
+// The whole file as it is; none when it cannot be opened or read.
+std::optional<std::string> readFileText(const std::filesystem::path& path);
 
 // The text of a mapping file for the Mapping. What it writes always reads
 // back with parseMapping to the same Mapping (file aside).

@@ -1,0 +1,403 @@
+#include "core/control/mixxx_import.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "core/api/text_utils.h"
+#include "core/control/mapping_folders.h"
+
+namespace vek::core::control {
+
+namespace fs = std::filesystem;
+using api::trimBlanks;
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Option tags are written in any letter case (<Script-Binding/>, <invert/>).
+bool containsIgnoringCase(std::string_view text, std::string_view lowerNeedle) {
+  if (lowerNeedle.size() > text.size()) return false;
+  for (std::size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < lowerNeedle.size() && lowerAscii(text[i + j]) == lowerNeedle[j]) ++j;
+    if (j == lowerNeedle.size()) return true;
+  }
+  return false;
+}
+
+std::string_view elementOrEmpty(std::string_view text, std::string_view name) {
+  return xmlElementText(text, name).value_or(std::string_view{});
+}
+
+std::optional<std::int32_t> integerElement(std::string_view text, std::string_view name) {
+  const auto element = xmlElementText(text, name);
+  if (!element) return std::nullopt;
+  return parseMixxxInteger(*element);
+}
+
+// A MIDI status byte of a note (0x80..0x9F) or a Control Change (0xB0..0xBF).
+struct StatusKind {
+  bool cc = false;
+  std::int32_t channel = 1;
+};
+
+std::optional<StatusKind> statusKind(std::int32_t status) {
+  if (status < 0x80 || status > 0xFF) return std::nullopt;  // not a status byte at all
+  if ((status & 0xE0) == 0x80) return StatusKind{false, (status & 0x0F) + 1};
+  if ((status & 0xF0) == 0xB0) return StatusKind{true, (status & 0x0F) + 1};
+  return std::nullopt;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The code point of "#65" or "#x41"; none unless it is a Unicode scalar
+// value other than 0.
+std::optional<std::uint32_t> numericReference(std::string_view body) {
+  if (body.size() < 2 || body[0] != '#') return std::nullopt;
+  const bool hex = body[1] == 'x' || body[1] == 'X';
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+  }
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return value;
+}
+
+bool writeWholeFile(const fs::path& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  ok = std::fflush(file) == 0 && ok;
+  ok = ::fsync(fileno(file)) == 0 && ok;
+  ok = std::fclose(file) == 0 && ok;
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::string_view> xmlElementText(std::string_view text, std::string_view name) {
+  const std::string open = "<" + std::string(name) + ">";
+  const std::string close = "</" + std::string(name) + ">";
+  const auto start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const auto from = start + open.size();
+  const auto end = text.find(close, from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(from, end - from);
+}
+
+std::optional<std::int32_t> parseMixxxInteger(std::string_view text) {
+  text = trimBlanks(text);
+  if (text.empty()) return std::nullopt;
+  int base = 10;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  bool negative = false;
+  if (!text.empty() && text[0] == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return std::nullopt;
+    value = value * base + d;
+    if (value > std::int64_t{1} << 31) return std::nullopt;  // beyond every 32-bit value
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::int64_t> parseMixxxChannel(std::string_view group) {
+  if (group.size() <= 7 || !group.starts_with("[Channel") || !group.ends_with("]")) return std::nullopt;
+  const auto n = parseMixxxInteger(group.substr(8, group.size() - 9));
+  if (!n || *n < 1) return std::nullopt;
+  return *n - 1;
+}
+
+MixxxControlOutcome importMixxxControl(std::string_view element, Mapping& mapping) {
+  const std::string_view options = elementOrEmpty(element, "options");
+  if (containsIgnoringCase(options, "script-binding")) return MixxxControlOutcome::scripted;
+  if (containsIgnoringCase(options, "fourteen-bit-lsb")) return MixxxControlOutcome::skipped;
+
+  const std::string_view group = trimBlanks(elementOrEmpty(element, "group"));
+  const std::string_view key = trimBlanks(elementOrEmpty(element, "key"));
+  const auto status = integerElement(element, "status");
+  const auto midino = integerElement(element, "midino");
+  if (!status || !midino || *midino < 0 || *midino > 127) return MixxxControlOutcome::unsupported;
+
+  const MixxxControlRule* rule = nullptr;
+  std::optional<std::int64_t> deck;
+  for (const auto& row : mixxxControlRules) {
+    if (row.key != key) continue;
+    if (row.group == "[Channel]") {
+      deck = parseMixxxChannel(group);
+      if (!deck) continue;
+    } else if (row.group != group) {
+      continue;
+    }
+    rule = &row;
+    break;
+  }
+  if (rule == nullptr) return MixxxControlOutcome::unsupported;
+
+  const auto kind = statusKind(*status);
+  if (!kind) return MixxxControlOutcome::unsupported;
+
+  MappingControl control;
+  control.cc = kind->cc;
+  control.channel = kind->channel;
+  control.number = static_cast<std::uint8_t>(*midino);
+  control.action = rule->action;
+  control.hasDeck = rule->group == "[Channel]";
+  control.deck = control.hasDeck ? *deck : 0;
+  control.invert = containsIgnoringCase(options, "invert");
+  switch (control.action) {
+    case ControlAction::deckPitch:
+    case ControlAction::deckVolume:
+    case ControlAction::mixerCrossfader:
+      control.mode = (containsIgnoringCase(options, "fourteen-bit-msb") && control.cc && control.number < 32)
+                         ? ControlMode::absolute14
+                         : ControlMode::absolute;
+      break;
+    case ControlAction::deckSeek:
+    case ControlAction::deckJog:
+    case ControlAction::libraryMove:
+      control.mode = ControlMode::relative;
+      break;
+    default:
+      control.mode = ControlMode::button;
+  }
+  for (const auto& existing : mapping.controls) {
+    if (existing.cc == control.cc && existing.channel == control.channel && existing.number == control.number) {
+      return MixxxControlOutcome::skipped;
+    }
+  }
+  mapping.controls.push_back(control);
+  return MixxxControlOutcome::taken;
+}
+
+std::string stripXmlComments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const auto start = text.find("<!--", pos);
+    if (start == std::string_view::npos) {
+      out += text.substr(pos);
+      return out;
+    }
+    out += text.substr(pos, start - pos);
+    const auto end = text.find("-->", start + 4);
+    if (end == std::string_view::npos) return out;
+    pos = end + 3;
+  }
+}
+
+std::string decodeXmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    const auto semicolon = text.find(';', i + 1);
+    if (semicolon != std::string_view::npos && semicolon - i <= 11) {
+      const std::string_view body = text.substr(i + 1, semicolon - i - 1);
+      std::optional<std::uint32_t> cp;
+      if (body == "lt") cp = '<';
+      else if (body == "gt") cp = '>';
+      else if (body == "amp") cp = '&';
+      else if (body == "quot") cp = '"';
+      else if (body == "apos") cp = '\'';
+      else cp = numericReference(body);
+      if (cp) {
+        appendUtf8(out, *cp);
+        i = semicolon + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::expected<MixxxConversion, std::string> convertMixxxMapping(std::string_view original) {
+  // A commented-out part of the file is no part of the mapping.
+  const std::string stripped = stripXmlComments(original);
+  const std::string_view text = stripped;
+  if (text.find("<MixxxMIDIPreset") == std::string_view::npos &&
+      text.find("<MixxxControllerPreset") == std::string_view::npos) {
+    return std::unexpected(std::string("not a Mixxx MIDI mapping"));
+  }
+
+  std::string baseName;
+  if (const auto info = xmlElementText(text, "info")) {
+    baseName = std::string(trimBlanks(decodeXmlText(trimBlanks(elementOrEmpty(*info, "name")))));
+  }
+  std::string id;
+  constexpr std::string_view idTag = "<controller id=\"";
+  if (const auto at = text.find(idTag); at != std::string_view::npos) {
+    const auto from = at + idTag.size();
+    if (const auto quote = text.find('"', from); quote != std::string_view::npos) {
+      id = std::string(trimBlanks(decodeXmlText(text.substr(from, quote - from))));
+    }
+  }
+  if (baseName.empty() && id.empty()) return std::unexpected(std::string("the Mixxx mapping names no controller"));
+
+  MixxxConversion conversion;
+  Mapping& mapping = conversion.mapping;
+  mapping.name = (baseName.empty() ? id : baseName) + " (Mixxx)";
+  mapping.match = {id.empty() ? baseName : id};
+  conversion.result.name = mapping.name;
+
+  if (const auto controls = xmlElementText(text, "controls")) {
+    std::size_t pos = 0;
+    for (;;) {
+      const auto start = controls->find("<control>", pos);
+      if (start == std::string_view::npos) break;
+      const auto end = controls->find("</control>", start);
+      if (end == std::string_view::npos) break;
+      switch (importMixxxControl(controls->substr(start, end - start), mapping)) {
+        case MixxxControlOutcome::taken: ++conversion.result.taken; break;
+        case MixxxControlOutcome::scripted: ++conversion.result.scripted; break;
+        case MixxxControlOutcome::unsupported: ++conversion.result.unsupported; break;
+        case MixxxControlOutcome::skipped: break;
+      }
+      pos = end;
+    }
+  }
+
+  if (const auto outputs = xmlElementText(text, "outputs")) {
+    std::size_t pos = 0;
+    for (;;) {
+      const auto start = outputs->find("<output>", pos);
+      if (start == std::string_view::npos) break;
+      const auto end = outputs->find("</output>", start);
+      if (end == std::string_view::npos) break;
+      const std::string_view element = outputs->substr(start, end - start);
+      pos = end;
+
+      const std::string_view group = trimBlanks(elementOrEmpty(element, "group"));
+      const std::string_view key = trimBlanks(elementOrEmpty(element, "key"));
+      LightKind what;
+      if (key == "play_indicator") {
+        what = LightKind::deckPlaying;
+      } else if (key == "cue_indicator") {
+        what = LightKind::deckCue;
+      } else if (key == "pfl") {
+        what = LightKind::deckHeadphones;
+      } else {
+        continue;
+      }
+      const auto deck = parseMixxxChannel(group);
+      const auto status = integerElement(element, "status");
+      const auto midino = integerElement(element, "midino");
+      const auto on = xmlElementText(element, "on") ? integerElement(element, "on") : std::optional<std::int32_t>(127);
+      const auto off = xmlElementText(element, "off") ? integerElement(element, "off") : std::optional<std::int32_t>(0);
+      if (!deck || !status || !midino || !on || !off) continue;
+      if (*midino < 0 || *midino > 127 || *on < 0 || *on > 127 || *off < 0 || *off > 127) continue;
+      const auto kind = statusKind(*status);
+      if (!kind) continue;
+      bool duplicate = false;
+      for (const auto& existing : mapping.lights) {
+        if (existing.what == what && existing.deck == *deck) duplicate = true;
+      }
+      if (duplicate) continue;
+      MappingLight light;
+      light.what = what;
+      light.deck = *deck;
+      light.cc = kind->cc;
+      light.channel = kind->channel;
+      light.number = static_cast<std::uint8_t>(*midino);
+      light.on = static_cast<std::uint8_t>(*on);
+      light.off = static_cast<std::uint8_t>(*off);
+      mapping.lights.push_back(light);
+    }
+  }
+  return conversion;
+}
+
+fs::path mixxxTargetName(const fs::path& source) {
+  const std::string fileName = source.filename().string();
+  const auto cut = fileName.find(".midi.xml");
+  const std::string base = cut != std::string::npos ? fileName.substr(0, cut) : source.stem().string();
+  return fs::path(base + " (Mixxx).toml");
+}
+
+std::expected<api::MixxxImportResult, std::string> importMixxxFile(const fs::path& source, const fs::path& folder) {
+  const auto text = readFileText(source);
+  if (!text) return std::unexpected("cannot read " + source.string());
+  auto conversion = convertMixxxMapping(*text);
+  if (!conversion) return std::unexpected(source.filename().string() + ": " + conversion.error());
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);  // a failure shows as the write's failure
+  const fs::path target = folder / mixxxTargetName(source);
+  // Written beside the target under a name the loader never reads, then
+  // renamed over it: a failure keeps the file of an earlier import.
+  const fs::path temporary = target.string() + ".tmp";
+  const std::string written = writeMapping(conversion->mapping);
+  const auto discard = [&] {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  };
+  if (!writeWholeFile(temporary, written)) {
+    discard();
+    return std::unexpected("cannot write " + target.string());
+  }
+  const auto back = readFileText(temporary);
+  if (!back) {
+    discard();
+    return std::unexpected("cannot write " + target.string());
+  }
+  const auto reread = parseMapping(*back);
+  if (!reread) {
+    discard();
+    return std::unexpected(target.string() + ": " + reread.error());
+  }
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    discard();
+    return std::unexpected("cannot write " + target.string());
+  }
+  return conversion->result;
+}
+
+}  // namespace vek::core::control

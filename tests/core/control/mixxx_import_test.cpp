@@ -1,0 +1,312 @@
+#include "core/control/mixxx_import.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/control/controller_hub.h"
+#include "core/control/mapping_folders.h"
+#include "tests/support/fake_midi_system.h"
+
+namespace vek::core::control {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vek-mixxx-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string control(const std::string& group, const std::string& key, const std::string& status,
+                    const std::string& midino, const std::string& options = "") {
+  return "      <control>\n        <group>" + group + "</group>\n        <key>" + key + "</key>\n        <status>" +
+         status + "</status>\n        <midino>" + midino + "</midino>\n        <options>" + options +
+         "</options>\n      </control>\n";
+}
+
+std::string output(const std::string& group, const std::string& key, const std::string& status,
+                   const std::string& midino, const std::string& extra = "") {
+  return "      <output>\n        <group>" + group + "</group>\n        <key>" + key + "</key>\n        <status>" +
+         status + "</status>\n        <midino>" + midino + "</midino>\n" + extra + "      </output>\n";
+}
+
+std::string preset(const std::string& info, const std::string& controls, const std::string& outputs = "",
+                   const std::string& id = "FOO-1") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<MixxxControllerPreset schemaVersion=\"1\">\n  <info>\n" + info +
+         "  </info>\n  <controller id=\"" + id + "\">\n    <controls>\n" + controls +
+         "    </controls>\n    <outputs>\n" + outputs + "    </outputs>\n  </controller>\n</MixxxControllerPreset>\n";
+}
+
+MappingControl expected(bool cc, std::int32_t channel, std::uint8_t number, ControlAction action, std::int64_t deck,
+                        bool hasDeck, ControlMode mode, bool invert = false) {
+  MappingControl c;
+  c.cc = cc;
+  c.channel = channel;
+  c.number = number;
+  c.action = action;
+  c.deck = deck;
+  c.hasDeck = hasDeck;
+  c.mode = mode;
+  c.invert = invert;
+  return c;
+}
+
+TEST(MixxxInteger, Table) {
+  const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
+      {"0x7F", 127},        {" 12 ", 12},        {"\t12\n", 12},        {"-3", -3},
+      {"0x-10", -16},       {"0X1f", 31},        {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
+      {"0", 0},             {"", std::nullopt},  {"  ", std::nullopt},   {"0x", std::nullopt},
+      {"+5", std::nullopt}, {"1 2", std::nullopt}, {"12a", std::nullopt}, {"2147483648", std::nullopt},
+      {"-", std::nullopt},  {"--1", std::nullopt}, {"0x-", std::nullopt}, {"-0x10", std::nullopt},
+      {"99999999999999999999", std::nullopt},    {"0x100000000", std::nullopt}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(parseMixxxInteger(text), value) << "'" << text << "'";
+}
+
+TEST(MixxxChannel, Groups) {
+  EXPECT_EQ(parseMixxxChannel("[Channel1]"), 0);
+  EXPECT_EQ(parseMixxxChannel("[Channel2]"), 1);
+  EXPECT_EQ(parseMixxxChannel("[Channel]"), std::nullopt);
+  EXPECT_EQ(parseMixxxChannel("[Channel0]"), std::nullopt);
+  EXPECT_EQ(parseMixxxChannel("[Sampler1]"), std::nullopt);
+  EXPECT_EQ(parseMixxxChannel("[Channel1"), std::nullopt);
+  EXPECT_EQ(parseMixxxChannel("[Channel-1]"), std::nullopt);
+}
+
+TEST(XmlElementText, FindsTheFirstElementLiterally) {
+  EXPECT_EQ(xmlElementText("<a><b> x </b></a>", "b"), " x ");
+  EXPECT_EQ(xmlElementText("<b></b>", "b"), "");
+  EXPECT_EQ(xmlElementText("<b attr=\"1\">x</b>", "b"), std::nullopt);
+  EXPECT_EQ(xmlElementText("<b/>", "b"), std::nullopt);
+  EXPECT_EQ(xmlElementText("<b>x", "b"), std::nullopt);
+  EXPECT_EQ(xmlElementText("<b><b>in</b>out</b>", "b"), "<b>in");
+}
+
+TEST(XmlText, CommentsAndReferences) {
+  EXPECT_EQ(stripXmlComments("a<!-- <control> -->b<!--c-->d"), "abd");
+  EXPECT_EQ(stripXmlComments("a<!-- never closed"), "a");
+  EXPECT_EQ(decodeXmlText("A &amp; B &lt;1&gt; &quot;q&quot; &apos;s&apos;"), "A & B <1> \"q\" 's'");
+  EXPECT_EQ(decodeXmlText("&#65;&#x42;&#xe4;&#x20AC;"), "AB\xC3\xA4\xE2\x82\xAC");
+  EXPECT_EQ(decodeXmlText("&nope; &#0; &#xD800; &#x110000; & &#;"), "&nope; &#0; &#xD800; &#x110000; & &#;");
+}
+
+TEST(MixxxConversion, ControlsFromTheRuleTable) {
+  const std::string text = preset(
+      "    <name>Foo</name>\n",
+      control("[Channel2]", "play", "0x90", "0x10") + control("[Channel2]", "cue_default", "0x82", "0x11") +
+          control("[Channel1]", "rate", "0xB0", "0x00", "<fourteen-bit-msb/>") +
+          control("[Channel1]", "rate", "0xB0", "0x20", "<fourteen-bit-lsb/>") +
+          control("[Channel1]", "volume", "0xB0", "0x40", "<fourteen-bit-msb/>") +
+          control("[Master]", "crossfader", "0xB0", "0x08") + control("[Mixer]", "crossfader", "0xB1", "0x08") +
+          control("[Library]", "MoveVertical", "0xB0", "0x09") +
+          control("[Channel1]", "jog", "0xB0", "0x0A") +
+          control("[Channel1]", "rate", "0xB0", "0x01", "<Invert/>") +
+          control("[Channel1]", "play", "0x90", "0x10") +       // a second control on note 16: not counted
+          control("[Channel1]", "keylock", "0x90", "0x20", "<Script-Binding/>") +
+          control("[Channel1]", "pfl", "bad", "200", "<script-binding/>") +  // scripted wins
+          control("[Channel1]", "beatsync", "0x90", "0x21") + control("[Channel1]", "play", "0xE0", "0x22") +
+          control("[Channel1]", "play", "0x90", "200") + control("[Channel0]", "play", "0x90", "0x23") +
+          control("[Channel1]", "play", "0x190", "0x24") + control("[Channel1]", "play", "-112", "0x25") +
+          control("[Channel1]", "play", "", "0x26"));
+  const auto conversion = convertMixxxMapping(text);
+  ASSERT_TRUE(conversion.has_value()) << conversion.error();
+  const Mapping& m = conversion->mapping;
+  EXPECT_EQ(m.name, "Foo (Mixxx)");
+  EXPECT_EQ(m.match, std::vector<std::string>{"FOO-1"});
+  EXPECT_EQ(m.audio, "");
+  const std::vector<MappingControl> controls{
+      expected(false, 1, 16, ControlAction::deckPlay, 1, true, ControlMode::button),
+      expected(false, 3, 17, ControlAction::deckCue, 1, true, ControlMode::button),
+      expected(true, 1, 0, ControlAction::deckPitch, 0, true, ControlMode::absolute14),
+      expected(true, 1, 0x40, ControlAction::deckVolume, 0, true, ControlMode::absolute),
+      expected(true, 1, 8, ControlAction::mixerCrossfader, 0, false, ControlMode::absolute),
+      expected(true, 2, 8, ControlAction::mixerCrossfader, 0, false, ControlMode::absolute),
+      expected(true, 1, 9, ControlAction::libraryMove, 0, false, ControlMode::relative),
+      expected(true, 1, 10, ControlAction::deckJog, 0, true, ControlMode::relative),
+      expected(true, 1, 1, ControlAction::deckPitch, 0, true, ControlMode::absolute, true),
+  };
+  EXPECT_EQ(m.controls, controls);
+  EXPECT_EQ(conversion->result.taken, 9U);
+  EXPECT_EQ(conversion->result.scripted, 2U);
+  EXPECT_EQ(conversion->result.unsupported, 7U);
+  EXPECT_EQ(conversion->result.name, "Foo (Mixxx)");
+}
+
+TEST(MixxxConversion, Lights) {
+  const std::string text = preset(
+      "<name>Foo</name>", "",
+      output("[Channel1]", "play_indicator", "0x90", "0x10") +
+          output("[Channel1]", "play_indicator", "0x90", "0x11") +  // second of its kind and deck
+          output("[Channel2]", "cue_indicator", "0xB1", "0x12", "<on>0x40</on><off>0x01</off>") +
+          output("[Channel2]", "pfl", "0x91", "0x13", "<on>200</on>") +  // on out of range
+          output("[Channel3]", "pfl", "0x92", "0x14", "<on>x</on>") +    // on unreadable
+          output("[Channel1]", "loop_indicator", "0x90", "0x15") + output("[Master]", "pfl", "0x90", "0x16") +
+          output("[Channel1]", "pfl", "0xE0", "0x17") + output("[Channel1]", "pfl", "0x190", "0x18") +
+          output("[Channel1]", "pfl", "0x90", "0x19"));
+  const auto conversion = convertMixxxMapping(text);
+  ASSERT_TRUE(conversion.has_value()) << conversion.error();
+  const std::vector<MappingLight> lights{
+      {LightKind::deckPlaying, 0, false, 1, 0x10, 127, 0},
+      {LightKind::deckCue, 1, true, 2, 0x12, 0x40, 1},
+      {LightKind::deckHeadphones, 0, false, 1, 0x19, 127, 0},
+  };
+  EXPECT_EQ(conversion->mapping.lights, lights);
+}
+
+TEST(MixxxConversion, NamesAndMarkers) {
+  const auto noName = convertMixxxMapping(preset("<name> </name>", ""));
+  ASSERT_TRUE(noName.has_value());
+  EXPECT_EQ(noName->mapping.name, "FOO-1 (Mixxx)");
+
+  const auto noId = convertMixxxMapping(preset("<name>Foo</name>", "", "", ""));
+  ASSERT_TRUE(noId.has_value());
+  EXPECT_EQ(noId->mapping.match, std::vector<std::string>{"Foo"});
+
+  EXPECT_EQ(convertMixxxMapping(preset("", "", "", "")).error(), "the Mixxx mapping names no controller");
+  EXPECT_EQ(convertMixxxMapping("<controller id=\"x\">").error(), "not a Mixxx MIDI mapping");
+  EXPECT_TRUE(convertMixxxMapping("<MixxxMIDIPreset><controller id=\"x\">").has_value());
+  // Only a marker in a comment is no marker.
+  EXPECT_EQ(convertMixxxMapping("<!-- <MixxxMIDIPreset> --><controller id=\"x\">").error(),
+            "not a Mixxx MIDI mapping");
+
+  // Entities are decoded and blanks trimmed in the texts taken over.
+  const auto decoded = convertMixxxMapping(preset("<name>Tom &amp; Jerry&#x27;s</name>", "", "", "  A&lt;B  "));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->mapping.name, "Tom & Jerry's (Mixxx)");
+  EXPECT_EQ(decoded->mapping.match, std::vector<std::string>{"A<B"});
+}
+
+TEST(MixxxConversion, CommentedOutBindingsAreNoBindings) {
+  const std::string text =
+      preset("<name>Foo</name>", "<!--\n" + control("[Channel1]", "play", "0x90", "0x01") + "-->\n" +
+                                     control("[Channel1]", "cue_default", "0x90", "0x01"));
+  const auto conversion = convertMixxxMapping(text);
+  ASSERT_TRUE(conversion.has_value());
+  ASSERT_EQ(conversion->mapping.controls.size(), 1U);
+  EXPECT_EQ(conversion->mapping.controls[0].action, ControlAction::deckCue);
+}
+
+TEST(MixxxTargetName, FileNames) {
+  EXPECT_EQ(mixxxTargetName("/home/u/My Ctl.midi.xml"), "My Ctl (Mixxx).toml");
+  EXPECT_EQ(mixxxTargetName("ctl.xml"), "ctl (Mixxx).toml");
+  EXPECT_EQ(mixxxTargetName("a.midi.xml.bak"), "a (Mixxx).toml");
+  EXPECT_EQ(mixxxTargetName("plain"), "plain (Mixxx).toml");
+}
+
+class ImportTest : public testing::Test {
+ protected:
+  std::unique_ptr<ControllerHub> makeHub() {
+    return std::make_unique<ControllerHub>(test_support::makeFakeMidiSystem(bus), std::vector<Mapping>{},
+                                           std::vector<fs::path>{tmp.path() / "program", user});
+  }
+  TempFolder tmp;
+  fs::path user = tmp.path() / "data" / "mappings";  // created by the import
+  std::shared_ptr<test_support::FakeMidiBus> bus = std::make_shared<test_support::FakeMidiBus>();
+};
+
+TEST_F(ImportTest, WritesTheMappingFileAndReloads) {
+  const fs::path source = tmp.path() / "in" / "My Ctl.midi.xml";
+  writeFile(source, preset("<name>My \"Ctl\" \\ 1</name>", control("[Channel1]", "play", "0x90", "0x0B"),
+                           output("[Channel1]", "play_indicator", "0x90", "0x0B")));
+  auto hub = makeHub();
+  const auto result = hub->importMixxxMapping(source);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->name, "My \"Ctl\" \\ 1 (Mixxx)");
+  EXPECT_EQ(result->taken, 1U);
+  const fs::path target = user / "My Ctl (Mixxx).toml";
+  EXPECT_EQ(readFile(target), "[device]\n"
+                              "name  = \"My \\\"Ctl\\\" \\\\ 1 (Mixxx)\"\n"
+                              "match = [\"FOO-1\"]\n"
+                              "\n"
+                              "[[control]]\n"
+                              "midi   = { type = \"note\", channel = 1, number = 0x0B }\n"
+                              "action = \"deck.play\"\n"
+                              "deck   = 1\n"
+                              "\n"
+                              "[[light]]\n"
+                              "what = \"deck.playing\"\n"
+                              "deck = 1\n"
+                              "midi = { type = \"note\", channel = 1, number = 0x0B }\n"
+                              "on   = 0x7F\n"
+                              "off  = 0x00\n");
+  EXPECT_EQ(hub->mappingNames(), std::vector<std::string>{"My \"Ctl\" \\ 1 (Mixxx)"});
+  ASSERT_EQ(hub->mappings().size(), 1U);
+  EXPECT_EQ(hub->mappings()[0].file, target);
+
+  // Importing again replaces the file; nothing else is left in the folder.
+  writeFile(source, preset("<name>Second</name>", ""));
+  ASSERT_TRUE(hub->importMixxxMapping(source).has_value());
+  EXPECT_EQ(hub->mappingNames(), std::vector<std::string>{"Second (Mixxx)"});
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(user)) files.push_back(e.path().filename());
+  EXPECT_EQ(files, std::vector<fs::path>{"My Ctl (Mixxx).toml"});
+}
+
+TEST_F(ImportTest, ErrorsKeepTheMappingsAndAnEarlierFile) {
+  auto hub = makeHub();
+  EXPECT_EQ(hub->importMixxxMapping(tmp.path() / "none.midi.xml").error(),
+            "cannot read " + (tmp.path() / "none.midi.xml").string());
+  EXPECT_EQ(hub->importMixxxMapping(tmp.path()).error(), "cannot read " + tmp.path().string());
+
+  const fs::path source = tmp.path() / "x.midi.xml";
+  writeFile(source, "<xml/>");
+  EXPECT_EQ(hub->importMixxxMapping(source).error(), "x.midi.xml: not a Mixxx MIDI mapping");
+  writeFile(source, "<MixxxMIDIPreset>");
+  EXPECT_EQ(hub->importMixxxMapping(source).error(), "x.midi.xml: the Mixxx mapping names no controller");
+  EXPECT_FALSE(fs::exists(user / "x (Mixxx).toml"));
+
+  writeFile(source, preset("<name>First</name>", ""));
+  ASSERT_TRUE(hub->importMixxxMapping(source).has_value());
+  const std::string first = readFile(user / "x (Mixxx).toml");
+  // A write that cannot happen keeps the first file and the loaded mappings.
+  fs::create_directories(user / "x (Mixxx).toml.tmp");
+  writeFile(source, preset("<name>Second</name>", ""));
+  EXPECT_EQ(hub->importMixxxMapping(source).error(), "cannot write " + (user / "x (Mixxx).toml").string());
+  EXPECT_EQ(readFile(user / "x (Mixxx).toml"), first);
+  EXPECT_EQ(hub->mappingNames(), std::vector<std::string>{"First (Mixxx)"});
+}
+
+TEST_F(ImportTest, AMappingThatDoesNotReadBackIsRefused) {
+  auto hub = makeHub();
+  const fs::path source = tmp.path() / "bad.midi.xml";
+  writeFile(source, preset("<name>Bad \xff name</name>", ""));  // not UTF-8: TOML cannot hold it
+  const auto result = hub->importMixxxMapping(source);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with((user / "bad (Mixxx).toml").string() + ": line 2: ")) << result.error();
+  EXPECT_FALSE(fs::exists(user / "bad (Mixxx).toml"));
+  EXPECT_FALSE(fs::exists(user / "bad (Mixxx).toml.tmp"));
+  EXPECT_TRUE(hub->mappingNames().empty());
+}
+
+TEST_F(ImportTest, AFolderThatCannotBeCreatedIsAWriteError) {
+  writeFile(tmp.path() / "data", "a file where the folder should be");
+  auto hub = makeHub();
+  const fs::path source = tmp.path() / "ctl.xml";
+  writeFile(source, preset("<name>N</name>", ""));
+  EXPECT_EQ(hub->importMixxxMapping(source).error(), "cannot write " + (user / "ctl (Mixxx).toml").string());
+}
+
+}  // namespace
+}  // namespace vek::core::control
