@@ -1,0 +1,191 @@
+// Engine::process costs: one 256-frame callback per deck in each rendering
+// mode, eight key-locked decks at once, and the worst callback right after a
+// seek with key lock on four decks.
+//
+// The device period these compare against is 256 frames at 48 kHz, 5.33 ms.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "core/api/engine_command.h"
+#include "core/engine/engine.h"
+
+namespace {
+
+using vek::core::api::CommandRing;
+using vek::core::api::DeckId;
+using vek::core::api::EngineCommand;
+using vek::core::engine::AudioSource;
+using vek::core::engine::Engine;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kBlock = 256;
+constexpr double kPeriodSeconds = static_cast<double>(kBlock) / kRate;
+
+// Music-like test signal: a chord with a slow level wobble, ten seconds that
+// repeat without end (the length is reported as a very long track in memory,
+// so scratching and seeking work anywhere).
+class LoopingTrack final : public AudioSource {
+ public:
+  LoopingTrack() : samples_(2 * kLoopFrames) {
+    for (std::uint64_t i = 0; i < kLoopFrames; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      const double wobble = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.5 * t);
+      const double v = 0.2 * (std::sin(2 * std::numbers::pi * 220.0 * t) + std::sin(2 * std::numbers::pi * 277.2 * t) +
+                              std::sin(2 * std::numbers::pi * 329.6 * t));
+      samples_[2 * i] = static_cast<float>(v * wobble);
+      samples_[2 * i + 1] = static_cast<float>(v * (1.0 - 0.3 * wobble));
+    }
+  }
+  std::uint64_t read(float* out, std::uint64_t sampleCount) override {
+    const std::uint64_t frames = sampleCount / 2;
+    for (std::uint64_t done = 0; done < frames;) {
+      const std::uint64_t at = position_ % kLoopFrames;
+      const std::uint64_t n = std::min(frames - done, kLoopFrames - at);
+      std::memcpy(out + 2 * done, samples_.data() + 2 * at, 2 * n * sizeof(float));
+      done += n;
+      position_ += n;
+    }
+    return frames;
+  }
+  void seek(std::uint64_t frame) override { position_ = frame; }
+  std::uint64_t totalFrames() const override { return std::uint64_t{1} << 40; }
+  bool atEnd() const override { return false; }
+  bool inMemory() const override { return true; }
+
+ private:
+  static constexpr std::uint64_t kLoopFrames = 10 * kRate;
+  std::vector<float> samples_;
+  std::uint64_t position_ = 0;
+};
+
+struct Rig {
+  Rig(int decks, std::uint8_t kind) : engine(kRate, kBlock, 2, kind), ring(engine.addCommandRing()), out(2 * kBlock) {
+    for (int i = 0; i < decks; ++i) {
+      const DeckId d = engine.addDeck();
+      auto track = std::make_unique<LoopingTrack>();
+      track->startFrame = 48000 + static_cast<std::uint64_t>(i) * 12345;
+      engine.publishSource(d, std::move(track));
+      ids.push_back(d);
+    }
+    process();
+  }
+  void send(const EngineCommand& c) { ring->push(c); }
+  void process() { engine.process(out.data(), out.size()); }
+  void settle(int callbacks) {
+    for (int i = 0; i < callbacks; ++i) process();
+  }
+
+  Engine engine;
+  CommandRing* ring;
+  std::vector<float> out;
+  std::vector<DeckId> ids;
+};
+
+// Runs the timed loop and reports the share of one core the callbacks take
+// in real time ("core_pct": time per callback over the 5.33 ms period).
+template <typename Body>
+void timedLoop(benchmark::State& state, Body body) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) body();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const double perCallback = took.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["core_pct"] = 100.0 * perCallback / kPeriodSeconds;
+}
+
+enum class Mode { plain, soundTouchKeylock, vocoderKeylock, scratch, preview };
+
+void BM_OneDeck(benchmark::State& state, Mode mode) {
+  const std::uint8_t kind = mode == Mode::vocoderKeylock ? 1 : 0;
+  Rig rig(1, kind);
+  const DeckId d = rig.ids[0];
+  rig.send(EngineCommand::pitch(d, 3.0F));  // a tempo change, so no path is trivial
+  switch (mode) {
+    case Mode::plain:
+      rig.send(EngineCommand::play(d));
+      break;
+    case Mode::soundTouchKeylock:
+    case Mode::vocoderKeylock:
+      rig.send(EngineCommand::keylock(d, true));
+      rig.send(EngineCommand::play(d));
+      break;
+    case Mode::scratch:
+      rig.send(EngineCommand::play(d));
+      rig.send(EngineCommand::scratch(d, -2.5F, true));
+      break;
+    case Mode::preview:
+      rig.send(EngineCommand::preview(d, 3.0, true));
+      break;
+  }
+  rig.settle(50);
+  int flip = 0;
+  timedLoop(state, [&] {
+    // The jog changes direction now and then, as under a hand.
+    if (mode == Mode::scratch && ++flip % 64 == 0) rig.send(EngineCommand::scratch(d, (flip & 64) ? 2.5F : -2.5F, true));
+    rig.process();
+    benchmark::DoNotOptimize(rig.out.data());
+  });
+}
+BENCHMARK_CAPTURE(BM_OneDeck, plain, Mode::plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OneDeck, soundtouch_keylock, Mode::soundTouchKeylock)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OneDeck, vocoder_keylock, Mode::vocoderKeylock)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OneDeck, scratch, Mode::scratch)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OneDeck, preview, Mode::preview)->Unit(benchmark::kMicrosecond);
+
+void BM_EightDecksVocoderKeylock(benchmark::State& state) {
+  Rig rig(8, 1);
+  for (std::size_t i = 0; i < rig.ids.size(); ++i) {
+    rig.send(EngineCommand::keylock(rig.ids[i], true));
+    rig.send(EngineCommand::pitch(rig.ids[i], static_cast<float>(i) - 4.0F));
+    rig.send(EngineCommand::crossfaderSide(rig.ids[i], static_cast<std::uint8_t>(i % 3)));
+    rig.send(EngineCommand::play(rig.ids[i]));
+  }
+  rig.settle(50);
+  timedLoop(state, [&] {
+    rig.process();
+    benchmark::DoNotOptimize(rig.out.data());
+  });
+}
+BENCHMARK(BM_EightDecksVocoderKeylock)->Unit(benchmark::kMicrosecond);
+
+// Each iteration seeks all four key-locked decks and times the callbacks that
+// follow until the stretchers are primed again; the iteration time is the
+// worst of them, and "worst_ms" the worst over the whole run.
+void BM_SeekFourDecksKeylock(benchmark::State& state) {
+  const auto kind = static_cast<std::uint8_t>(state.range(0));
+  Rig rig(4, kind);
+  for (const DeckId d : rig.ids) {
+    rig.send(EngineCommand::keylock(d, true));
+    rig.send(EngineCommand::play(d));
+  }
+  rig.settle(50);
+  double worst = 0.0;
+  double seekTo = 20.0;
+  for (auto _ : state) {
+    seekTo = seekTo > 150.0 ? 20.0 : seekTo + 7.3;
+    for (const DeckId d : rig.ids) rig.send(EngineCommand::seek(d, seekTo));
+    double iterationWorst = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      rig.process();
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      iterationWorst = std::max(iterationWorst, took.count());
+    }
+    benchmark::DoNotOptimize(rig.out.data());
+    worst = std::max(worst, iterationWorst);
+    state.SetIterationTime(iterationWorst);
+  }
+  state.counters["worst_ms"] = worst * 1e3;
+  state.counters["period_ms"] = kPeriodSeconds * 1e3;
+}
+BENCHMARK(BM_SeekFourDecksKeylock)->Arg(1)->Arg(0)->ArgName("kind")->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
