@@ -244,17 +244,19 @@ void StretchCore::verticalPass(float f) {
       if (c == m) continue;
       const std::size_t i = c * nb + ub;
       const Complex inC = input_[i];
+      if (inC == in) {
+        // Identical channels (mono) stay identical, also in bands too quiet
+        // for the phase turn below, whose fallback would take the input phase.
+        output_[i] = out;
+        continue;
+      }
       Complex phaseC = mul(out, mulConj(inC, in));
       float normC = norm2(phaseC);
       if (normC <= kNoiseFloor) {
         phaseC = inC;
         normC = norm2(inC) + kNoiseFloor;
-        output_[i] = scale(phaseC, std::sqrt(energy_[i] / normC));
-      } else if (inC == in) {
-        output_[i] = out;  // identical channels stay bit-identical
-      } else {
-        output_[i] = scale(phaseC, std::sqrt(energy_[i] / normC));
       }
+      output_[i] = scale(phaseC, std::sqrt(energy_[i] / normC));
     }
   };
 

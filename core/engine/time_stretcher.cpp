@@ -1,9 +1,11 @@
 #include "core/engine/time_stretcher.h"
 
+#include "core/engine/vocoder_stretcher.h"
+
 namespace vek::core::engine {
 
 std::unique_ptr<TimeStretcher> makeTimeStretcher(std::uint8_t kind, std::uint32_t sampleRate) {
-  if (kind == kVocoderStretcher) return makeSoundTouchStretcher(sampleRate);
+  if (kind == kVocoderStretcher) return makeVocoderStretcher(sampleRate);
   return makeSoundTouchStretcher(sampleRate);
 }
 
