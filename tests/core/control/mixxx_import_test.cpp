@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "core/control/controller_hub.h"
 #include "core/control/mapping_folders.h"
@@ -213,6 +214,35 @@ TEST(MixxxTargetName, FileNames) {
   EXPECT_EQ(mixxxTargetName("ctl.xml"), "ctl (Mixxx).toml");
   EXPECT_EQ(mixxxTargetName("a.midi.xml.bak"), "a (Mixxx).toml");
   EXPECT_EQ(mixxxTargetName("plain"), "plain (Mixxx).toml");
+}
+
+TEST(MixxxConversion, MangledFilesNeverCrashAndConvertToWritableMappings) {
+  const std::string base =
+      preset("<name>Foo &amp; Bar</name>",
+             control("[Channel1]", "play", "0x90", "0x0B") + control("[Channel2]", "rate", "0xB1", "0x00",
+                                                                     "<fourteen-bit-msb/><invert/>"),
+             output("[Channel1]", "play_indicator", "0x90", "0x0B", "<on>0x7F</on>"));
+  const std::string tokens[] = {"<control>", "</control>", "<output>", "</output>", "<!--", "-->", "&#x", "&amp;",
+                                "<options>", "</options>", "0x", "-", "\"", "\xFF", "<controls>", "</outputs>"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = base;
+    for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
+      const std::size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0: text.erase(at, rng() % 24); break;
+        case 1: text.insert(at, tokens[rng() % std::size(tokens)]); break;
+        default:
+          if (at < text.size()) text[at] = static_cast<char>(rng());
+      }
+    }
+    const auto conversion = convertMixxxMapping(text);
+    if (!conversion) continue;
+    const auto back = parseMapping(writeMapping(conversion->mapping));
+    if (back) {
+      EXPECT_EQ(*back, conversion->mapping);
+    }
+  }
 }
 
 class ImportTest : public testing::Test {
