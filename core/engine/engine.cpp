@@ -19,6 +19,14 @@ api::MasterStatus initialMasterStatus(std::uint64_t channels) {
   return s;
 }
 
+// A corrupt file (a float WAV can hold any bit pattern) must not put
+// not-a-number or infinite values on the buses, the meters or the device.
+void dropNonFinite(float* samples, std::uint64_t count) noexcept {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!std::isfinite(samples[i])) samples[i] = 0.0F;
+  }
+}
+
 }  // namespace
 
 Engine::Engine(std::uint32_t sampleRate, std::uint32_t blockFrames, std::uint32_t channels,
@@ -199,6 +207,7 @@ void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n) noex
   const CrossfaderGains sides = crossfaderGains(crossfader_, crossfaderCut_);
   for (DeckSlot* slot : list.slots) {
     slot->render(deck, n);
+    dropNonFinite(deck, 2 * n);
     slot->meter.process(deck, n);
     slot->targetGain = slot->volume * sides.forSide(slot->crossfaderSide);
     addWithRamp(master, deck, n, slot->gain, slot->targetGain);

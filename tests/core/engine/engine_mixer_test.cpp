@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/engine/limiter.h"
 #include "core/engine/mixer.h"
@@ -254,6 +255,27 @@ TEST(EngineStatus, DeckAndMasterRecordsDescribeTheCallback) {
   EXPECT_EQ(m.crossfaderCut, 1);
   EXPECT_FALSE(m.hasHeadphoneOutputs);
   EXPECT_EQ(m.limiterGain, 1.0F);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineOutput, NotANumberOrInfiniteSamplesOfACorruptTrackBecomeSilence) {
+  EngineHarness h(256, 4);
+  auto samples = vek::test::constantSamples(48000, 0.5F, 0.5F);
+  for (std::size_t i = 0; i < samples.size(); i += 7) samples[i] = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t i = 3; i < samples.size(); i += 11) samples[i] = std::numeric_limits<float>::infinity();
+  const auto deck = h.addLoadedDeck(std::move(samples));
+  h.send(vek::core::api::EngineCommand::play(deck));
+  h.send(vek::core::api::EngineCommand::headphoneCue(deck, true));
+  for (int i = 0; i < 8; ++i) {
+    h.run(256);
+    for (float v : h.out) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0F);
+  }
+  EXPECT_TRUE(std::isfinite(h.status(deck).peakLeft));
+  EXPECT_TRUE(std::isfinite(h.master().peakLeft));
+  EXPECT_EQ(h.master().limiterGain, 1.0F);
 }
 
 }  // namespace
