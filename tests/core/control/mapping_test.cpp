@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "core/control/mapping_folders.h"
 
 namespace vek::core::control {
 namespace {
@@ -86,9 +92,8 @@ TEST_P(MappingFaults, GiveTheFirstProblemWithItsLine) {
   EXPECT_EQ(mapping.error(), GetParam().message) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MappingFaults,
-    testing::Values(
+const std::vector<Fault>& faults() {
+  static const std::vector<Fault> table{
         Fault{"empty text", "", "a mapping needs a [device] with name and match"},
         Fault{"device not a table", "device = 5\n", "a mapping needs a [device] with name and match"},
         Fault{"empty match", "\n[device]\nname = \"X\"\nmatch = []\n",
@@ -187,7 +192,33 @@ INSTANTIATE_TEST_SUITE_P(
                                          "what = \"deck.cue\"\ndeck = 1\non = 1099511627776\n"),
               "line 4: on and off are 0 to 127"},
         Fault{"inline-table entry line", "\ncontrol = [\n  { action = \"shift\" },\n]\n" + device(),
-              "line 3: a control needs midi = { type, channel, number }"}));
+              "line 3: a control needs midi = { type, channel, number }"}};
+  return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MappingFaults, testing::ValuesIn(faults()));
+
+// The same faults as files of one folder: each gives its path and the
+// reader's message, and the good files around them still load.
+TEST(MappingFolderFaults, EachFileGivesItsPathAndMessageWhileTheOthersLoad) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "vek-faults-XXXXXX").string();
+  const fs::path dir = mkdtemp(pattern.data());
+  std::vector<std::string> expectedMessages;
+  for (std::size_t i = 0; i < faults().size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%03zu-fault.toml", i);
+    std::ofstream(dir / name, std::ios::binary) << faults()[i].text;
+    expectedMessages.push_back((dir / name).string() + ": " + faults()[i].message);
+    std::snprintf(name, sizeof name, "%03zu-good.toml", i);
+    std::ofstream(dir / name, std::ios::binary) << demoMapping;
+  }
+  std::vector<std::string> messages;
+  const auto mappings = loadMappings({dir}, messages);
+  fs::remove_all(dir);
+  EXPECT_EQ(messages, expectedMessages);
+  EXPECT_EQ(mappings.size(), faults().size());
+}
 
 TEST(MappingReader, SyntaxErrorsCarryTheParsersLineAndText) {
   const auto mapping = parseMapping("[device]\nname = \"X\"\nmatch = [\"X\"\n\n");
