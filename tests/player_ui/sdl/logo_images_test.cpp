@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -58,12 +59,59 @@ std::pair<int, int> paintedColumns(const SDL_Surface* s) {
 // The element names of a document, in order.
 std::vector<std::string> elements(std::string_view document) {
   std::vector<std::string> out;
-  const std::string text(document);
-  const std::regex tag("<([a-zA-Z]+)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), tag); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
+  for (std::size_t at = document.find('<'); at != std::string_view::npos; at = document.find('<', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < document.size() && std::isalpha(static_cast<unsigned char>(document[end]))) ++end;
+    if (end > at + 1) out.emplace_back(document.substr(at + 1, end - at - 1));
   }
   return out;
+}
+
+// Every value of an attribute, in document order.
+std::vector<std::string> attributeValues(std::string_view document, std::string_view opening) {
+  std::vector<std::string> out;
+  for (std::size_t at = document.find(opening); at != std::string_view::npos; at = document.find(opening, at + 1)) {
+    const std::size_t from = at + opening.size();
+    out.emplace_back(document.substr(from, document.find('"', from) - from));
+  }
+  return out;
+}
+
+// A number with at most one decimal, at the start of text; its length or 0.
+std::size_t numberLength(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) ++n;
+  if (n == 0) return 0;
+  if (n + 1 < text.size() && text[n] == '.' && std::isdigit(static_cast<unsigned char>(text[n + 1]))) n += 2;
+  return n;
+}
+
+// Path data made only of straight-line polygons: (M x y (L x y)+ Z)+.
+bool straightPolygons(std::string_view d) {
+  std::size_t i = 0;
+  auto point = [&]() {
+    const std::size_t a = numberLength(d.substr(i));
+    if (a == 0) return false;
+    i += a;
+    if (i >= d.size() || d[i] != ' ') return false;
+    ++i;
+    const std::size_t b = numberLength(d.substr(i));
+    if (b == 0) return false;
+    i += b;
+    return true;
+  };
+  if (d.empty()) return false;
+  while (i < d.size()) {
+    if (d[i++] != 'M' || !point()) return false;
+    int lines = 0;
+    while (i < d.size() && d[i] == 'L') {
+      ++i;
+      if (!point()) return false;
+      ++lines;
+    }
+    if (lines < 2 || i >= d.size() || d[i++] != 'Z') return false;
+  }
+  return true;
 }
 
 TEST(LogoDocuments, FixedViewBoxesGradientsAndElementOrder) {
@@ -90,21 +138,9 @@ TEST(LogoDocuments, FixedViewBoxesGradientsAndElementOrder) {
       EXPECT_EQ(doc.find(banned), std::string_view::npos) << banned;
     }
     // Straight-line polygons only, coordinates with at most one decimal.
-    const std::string text(doc);
-    const std::regex pathData(" d=\"([^\"]*)\"");
-    const std::regex polygons("^(M[0-9.]+ [0-9.]+(L[0-9.]+ [0-9.]+)+Z)+$");
-    const std::regex number("[0-9]+(\\.[0-9])?");
-    int paths = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pathData); it != std::sregex_iterator(); ++it) {
-      const std::string d = (*it)[1];
-      ++paths;
-      EXPECT_TRUE(std::regex_match(d, polygons)) << d;
-      const std::regex anyNumber("[0-9.]+");
-      for (auto n = std::sregex_iterator(d.begin(), d.end(), anyNumber); n != std::sregex_iterator(); ++n) {
-        EXPECT_TRUE(std::regex_match(n->str(), number)) << n->str();
-      }
-    }
-    EXPECT_GT(paths, 0);
+    const auto paths = attributeValues(doc, " d=\"");
+    EXPECT_FALSE(paths.empty());
+    for (const std::string& d : paths) EXPECT_TRUE(straightPolygons(d)) << d;
   }
   const std::vector<std::string> gradients{"linearGradient", "stop", "stop", "stop", "linearGradient", "stop", "stop"};
   std::vector<std::string> wideOrder{"svg", "defs"};
@@ -116,13 +152,16 @@ TEST(LogoDocuments, FixedViewBoxesGradientsAndElementOrder) {
   EXPECT_EQ(elements(square), squareOrder);
   EXPECT_NE(square.find("<rect x=\"365\" y=\"60\" width=\"526\" height=\"526\" rx=\"95\" fill=\"#000\"/>"),
             std::string_view::npos);
-  // Fills in drawing order.
-  const std::regex fill("<path fill=\"([^\"]+)\"( fill-rule=\"evenodd\")?");
-  auto fills = [&](std::string_view doc) {
+  // Fills and fill rules in drawing order.
+  auto fills = [](std::string_view doc) {
     std::vector<std::string> out;
-    const std::string text(doc);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), fill); it != std::sregex_iterator(); ++it) {
-      out.push_back((*it)[1].str() + ((*it)[2].matched ? " evenodd" : ""));
+    const std::string_view opening = "<path fill=\"";
+    for (std::size_t at = doc.find(opening); at != std::string_view::npos; at = doc.find(opening, at + 1)) {
+      const std::size_t from = at + opening.size();
+      const std::size_t end = doc.find('"', from);
+      std::string fill(doc.substr(from, end - from));
+      if (doc.substr(end + 1).starts_with(" fill-rule=\"evenodd\"")) fill += " evenodd";
+      out.push_back(fill);
     }
     return out;
   };

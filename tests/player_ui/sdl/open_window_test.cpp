@@ -26,11 +26,13 @@ class OpenWindowTest : public ::testing::Test {
     // Tests run with the offscreen video driver; nothing needs a display.
     if (SDL_getenv("SDL_VIDEO_DRIVER") == nullptr) SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "offscreen", 1);
     ready = SDL_Init(SDL_INIT_VIDEO) && TTF_Init();
+    // The offscreen driver renders through Mesa's EGL, which leaves memory
+    // behind each time its library is unloaded (with every last GL window, and
+    // at SDL_Quit). Holding the GL library for the whole run, and leaving SDL
+    // running at exit, keeps that out of the leak checker's report.
+    if (ready) SDL_GL_LoadLibrary(nullptr);
   }
-  static void TearDownTestSuite() {
-    TTF_Quit();
-    SDL_Quit();
-  }
+  static void TearDownTestSuite() { TTF_Quit(); }
   void SetUp() override { ASSERT_TRUE(ready) << SDL_GetError(); }
   static inline bool ready = false;
 };
