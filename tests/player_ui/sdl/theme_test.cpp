@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "player_ui/sdl/drop_down_list.h"
+#include "player_ui/sdl/pane_frame.h"
+#include "player_ui/sdl/simple_controls.h"
+#include "player_ui/sdl/text_field.h"
 #include "tests/support/recording_canvas.h"
 
 namespace vek::player_ui::sdl {
@@ -239,6 +247,73 @@ TEST_F(ThemeTest, FocusFrameLiesInsideThePane) {
   EXPECT_EQ(canvas.calls[2].rect, (Rect{10, 20, 2, 50}));
   EXPECT_EQ(canvas.calls[3].rect, (Rect{108, 20, 2, 50}));
   for (const CanvasCall& c : canvas.calls) EXPECT_EQ(c.color, rgba(30, 62, 104));
+}
+
+class EmptyView : public View {
+ public:
+  void layout(Rect) override {}
+  void collectWidgets(std::vector<Widget*>&) override {}
+  void update() override {}
+  void draw(Canvas&) override {}
+};
+
+// Whether the canvas drew a colour anywhere (fill, gradient end or text).
+bool drew(const RecordingCanvas& canvas, Color c) {
+  for (const CanvasCall& call : canvas.calls) {
+    if (call.color == c || (call.op == CanvasOp::fillRoundedRect && call.bottom == c)) return true;
+  }
+  return false;
+}
+
+TEST_F(ThemeTest, EveryWidgetDrawsFromTheTableChosenAtDrawingTime) {
+  TextButton button{"Go"};
+  button.bounds = Rect{0, 0, 80, 30};
+  CheckBox box{"On"};
+  box.bounds = Rect{0, 0, 80, 30};
+  Stepper stepper;
+  stepper.bounds = Rect{0, 0, 90, 30};
+  stepper.maximum = 5;
+  TextField field;
+  field.bounds = Rect{0, 0, 120, 30};
+  field.placeholder = "Search";
+  DropDown list;
+  list.setItems({"a", "b"});
+  list.selected = 0;
+  list.place(Rect{0, 0, 100, 40}, Rect{0, 0, 400, 400});
+  list.press(Point{5, 5});
+  list.release(Point{5, 5});
+  EmptyView inner;
+  PaneFrame frame(inner, [] { return std::string("Title"); }, [] {});
+  frame.layout(Rect{0, 0, 200, 100});
+
+  struct Expect {
+    const char* what;
+    std::function<void(Canvas&)> draw;
+    std::vector<std::size_t> slots;
+  };
+  const Expect expectations[] = {
+      {"button", [&](Canvas& c) { button.draw(c); }, {4, 5}},
+      {"check box", [&](Canvas& c) { box.draw(c); }, {3, 13, 5}},
+      {"stepper", [&](Canvas& c) { stepper.draw(c); }, {3, 13, 4, 5, 12}},
+      {"text field", [&](Canvas& c) { field.draw(c); }, {16, 14, 15, 6}},
+      {"drop-down", [&](Canvas& c) { list.draw(c); }, {4, 5, 23, 24, 25, 30, 31}},
+      {"pane frame", [&](Canvas& c) { frame.draw(c); }, {35, 5, 34}},
+  };
+  for (const bool daylight : {false, true}) {
+    daylightTheme = daylight;
+    const ThemePalette& table = daylight ? daylightPalette() : darkPalette();
+    const ThemePalette& other = daylight ? darkPalette() : daylightPalette();
+    for (const Expect& e : expectations) {
+      RecordingCanvas c;
+      e.draw(c);
+      for (const std::size_t slot : e.slots) {
+        EXPECT_TRUE(drew(c, table[slot])) << e.what << " slot " << slot << " daylight " << daylight;
+        if (table[slot] != other[slot]) {
+          EXPECT_FALSE(drew(c, other[slot])) << e.what << " slot " << slot << " from the other table";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
