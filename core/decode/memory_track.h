@@ -50,6 +50,10 @@ class MemoryTrack final : public engine::AudioSource {
   bool inMemory() const override { return true; }
   std::shared_ptr<api::TrackPeaks> peaks() const override { return peaks_; }
 
+  // Main thread: asks the loader to stop after the chunk it is decoding (a
+  // retired track need not finish loading); the destructor still joins it.
+  void stopLoading() { stop_.store(true, std::memory_order_release); }
+
  private:
   static constexpr std::uint64_t kNoChunk = ~std::uint64_t{0};
 

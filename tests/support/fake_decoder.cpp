@@ -45,6 +45,16 @@ void FakeDecoderControl::failReadsFrom(std::uint64_t frame) {
   failReadsFrom_ = frame;
 }
 
+void FakeDecoderControl::failOneReadAt(std::uint64_t frame) {
+  std::lock_guard lock(mutex_);
+  failOneReadAt_ = frame;
+}
+
+void FakeDecoderControl::failSeeksTo(std::uint64_t frame) {
+  std::lock_guard lock(mutex_);
+  failSeeksTo_ = frame;
+}
+
 void FakeDecoderControl::failSeeksFrom(std::uint64_t frame) {
   std::lock_guard lock(mutex_);
   failSeeksFrom_ = frame;
@@ -78,7 +88,12 @@ std::expected<std::uint64_t, std::string> FakeDecoderControl::read(std::uint64_t
   readStarts_.push_back(position);
   changed_.notify_all();
   if (position >= failReadsFrom_) return std::unexpected("decoding failed: fake read error");
-  const std::uint64_t end = std::min<std::uint64_t>(frames(), failReadsFrom_);
+  if (position == failOneReadAt_) {
+    failOneReadAt_ = kNever;
+    return std::unexpected("decoding failed: fake read error");
+  }
+  std::uint64_t end = std::min<std::uint64_t>(frames(), failReadsFrom_);
+  if (failOneReadAt_ > position) end = std::min(end, failOneReadAt_);
   const std::uint64_t available = position < end ? end - position : 0;
   const std::uint64_t n = std::min({sampleCount / 2, maxFramesPerRead_, available});
   std::memcpy(out, samples_.data() + 2 * position, n * 2 * sizeof(float));
@@ -93,7 +108,7 @@ std::expected<std::uint64_t, std::string> FakeDecoder::read(float* out, std::uin
 std::expected<void, std::string> FakeDecoder::seek(std::uint64_t frame) {
   std::lock_guard lock(control_->mutex_);
   control_->seeks_.push_back(frame);
-  if (frame >= control_->failSeeksFrom_) return std::unexpected("seeking failed: fake seek error");
+  if (frame >= control_->failSeeksFrom_ || frame == control_->failSeeksTo_) return std::unexpected("seeking failed: fake seek error");
   position_ = frame;
   return {};
 }

@@ -39,8 +39,13 @@ class FakeDecoderControl {
   void setMaxFramesPerRead(std::uint64_t frames);
   // Reads deliver frames up to `frame`; a read starting there fails.
   void failReadsFrom(std::uint64_t frame);
+  // Once: reads stop at `frame`, the read starting there fails, and later
+  // reads go on normally from wherever the decoder was left.
+  void failOneReadAt(std::uint64_t frame);
   // Seeks fail (for every target at or after `frame`).
   void failSeeksFrom(std::uint64_t frame);
+  // Seeks to exactly `frame` fail; the position stays where it was.
+  void failSeeksTo(std::uint64_t frame);
 
   std::vector<std::uint64_t> readStarts() const;  // the position of every read, in order
   std::vector<std::uint64_t> seeks() const;       // every seek target, in order
@@ -61,7 +66,9 @@ class FakeDecoderControl {
   std::uint64_t reportedLength_;
   std::uint64_t maxFramesPerRead_ = kNever;
   std::uint64_t failReadsFrom_ = kNever;
+  std::uint64_t failOneReadAt_ = kNever;
   std::uint64_t failSeeksFrom_ = kNever;
+  std::uint64_t failSeeksTo_ = kNever;
   std::vector<std::uint64_t> readStarts_;
   std::vector<std::uint64_t> seeks_;
 };
