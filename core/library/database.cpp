@@ -1,5 +1,7 @@
 #include "core/library/database.h"
 
+#include "core/library/track_search.h"
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -72,13 +74,14 @@ END;
 
 // Indexes that let the track list's default order (by artist, empty artists
 // last, in either direction) be read in index order instead of sorting the
-// whole result. Created with the schema and, for files made before they
+// whole result; any_key rides along so that wildcard words are tested on the
+// index entry before the row is read. Created with the schema and, for files made before they
 // existed, on every open.
 constexpr std::string_view sortIndexScript = R"sql(
 CREATE INDEX IF NOT EXISTS tracks_by_artist_order
-  ON tracks (artist_key = '', artist_key, title_key);
+  ON tracks (artist_key = '', artist_key, title_key, id, any_key);
 CREATE INDEX IF NOT EXISTS tracks_by_artist_order_desc
-  ON tracks (artist_key = '', artist_key DESC, title_key);
+  ON tracks (artist_key = '', artist_key DESC, title_key, id, any_key);
 )sql";
 
 constexpr std::string_view upsertSql =
@@ -291,9 +294,11 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   }
   sqlite3* database = owner->handle;
   sqlite3_busy_timeout(database, 5000);
+  registerSearchFunctions(database);
 
   if (auto pragmas =
-          execSql(database, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
+          execSql(database, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"
+                  " PRAGMA cache_size = -65536;");
       !pragmas) {
     return std::unexpected(pragmas.error());
   }

@@ -142,8 +142,10 @@ api::LibraryTrack readTrackRow(const Statement& statement) {
   return track;
 }
 
-std::expected<std::vector<api::LibraryTrack>, std::string> collectTracks(Statement& statement) {
+std::expected<std::vector<api::LibraryTrack>, std::string> collectTracks(Statement& statement,
+                                                                         std::size_t expectedRows) {
   std::vector<api::LibraryTrack> tracks;
+  tracks.reserve(expectedRows);
   while (true) {
     auto row = stepQuery(statement);
     if (!row) {

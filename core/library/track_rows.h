@@ -42,7 +42,9 @@ std::expected<void, std::string> upsertTrack(TrackStatements& statements, const 
 std::string columnText(const Statement& statement, int column);
 // Reads the current row of a statement whose select list is trackColumns.
 api::LibraryTrack readTrackRow(const Statement& statement);
-// Steps the bound statement to its end and resets it.
-std::expected<std::vector<api::LibraryTrack>, std::string> collectTracks(Statement& statement);
+// Steps the bound statement to its end and resets it. `expectedRows` only
+// sizes the result up front.
+std::expected<std::vector<api::LibraryTrack>, std::string> collectTracks(Statement& statement,
+                                                                         std::size_t expectedRows = 0);
 
 }  // namespace vek::core::library

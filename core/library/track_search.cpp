@@ -13,6 +13,10 @@ namespace {
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+constexpr std::string_view matchCondition =
+    "t.id IN (SELECT rowid FROM tracks_search WHERE tracks_search MATCH ?)";
+constexpr std::string_view idSetCondition = "vek_in_ids(?, t.id)";
+
 bool isWildcardWord(std::string_view word) { return word.find_first_of("*?") != std::string_view::npos; }
 
 struct SortTerms {
@@ -95,7 +99,7 @@ SearchStatement buildSearch(const api::LibraryQuery& query) {
     match += "\"*";
   }
   if (!match.empty()) {
-    conditions.emplace_back("t.id IN (SELECT rowid FROM tracks_search WHERE tracks_search MATCH ?)");
+    conditions.emplace_back(matchCondition);
     out.parameters.push_back(std::move(match));
   }
   for (std::string_view word : words) {
@@ -142,17 +146,93 @@ SearchStatement buildSearch(const api::LibraryQuery& query) {
   return out;
 }
 
+namespace {
+
+constexpr const char* idSetType = "vek-track-id-set";
+
+// vek_in_ids(set, id): whether id is in the sorted id list bound as a pointer.
+void inIds(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const auto* ids = static_cast<const std::vector<std::int64_t>*>(sqlite3_value_pointer(arguments[0], idSetType));
+  const std::int64_t id = sqlite3_value_int64(arguments[1]);
+  sqlite3_result_int(context, ids != nullptr && std::binary_search(ids->begin(), ids->end(), id) ? 1 : 0);
+}
+
+std::expected<std::vector<std::int64_t>, std::string> matchingIds(sqlite3* database, const std::string& match) {
+  auto statement = prepareStatement(database, "SELECT rowid FROM tracks_search WHERE tracks_search MATCH ?");
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  statement->bindString(1, match);
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto row = stepQuery(*statement);
+    if (!row) {
+      return std::unexpected(row.error());
+    }
+    if (!*row) {
+      break;
+    }
+    ids.push_back(sqlite3_column_int64(statement->handle(), 0));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The largest track id: about the number of tracks, found without counting.
+std::expected<std::int64_t, std::string> largestTrackId(sqlite3* database) {
+  auto statement = prepareStatement(database, "SELECT max(id) FROM tracks");
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  return countRows(*statement);
+}
+
+}  // namespace
+
+void registerSearchFunctions(sqlite3* database) {
+  sqlite3_create_function_v2(database, "vek_in_ids", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, inIds, nullptr,
+                             nullptr, nullptr);
+}
+
 std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3* database,
                                                                         const api::LibraryQuery& query) {
-  const SearchStatement search = buildSearch(query);
+  SearchStatement search = buildSearch(query);
+  // A common word matches a large share of the library. Looking each match up
+  // and sorting them all costs far more than reading the artist order's index
+  // from its start until the limit is reached, testing each entry against the
+  // list of matches; a rare word is the other way round. Both forms give the
+  // same rows in the same order (the order ends with the unique id), so the
+  // choice only follows the number of matches.
+  std::vector<std::int64_t> ids;
+  const bool hasMatch = search.sql.find(matchCondition) != std::string::npos;
+  if (hasMatch && query.sort == api::TrackColumn::artist && query.limit > 0) {
+    auto matched = matchingIds(database, search.parameters[0]);
+    if (!matched) {
+      return std::unexpected(matched.error());
+    }
+    const double n = static_cast<double>(matched->size());
+    const double limit = static_cast<double>(query.limit);
+    auto total = n > limit ? largestTrackId(database) : std::expected<std::int64_t, std::string>(0);
+    if (!total) {
+      return std::unexpected(total.error());
+    }
+    if (n > limit && n * n * 10.0 > static_cast<double>(*total) * limit) {
+      ids = std::move(*matched);
+      search.sql.replace(search.sql.find(matchCondition), matchCondition.size(), idSetCondition);
+    }
+  }
   auto statement = prepareStatement(database, search.sql);
   if (!statement) {
     return std::unexpected(statement.error());
   }
   for (std::size_t i = 0; i < search.parameters.size(); ++i) {
-    statement->bindString(static_cast<int>(i + 1), search.parameters[i]);
+    if (i == 0 && !ids.empty()) {
+      sqlite3_bind_pointer(statement->handle(), 1, &ids, idSetType, nullptr);
+    } else {
+      statement->bindString(static_cast<int>(i + 1), search.parameters[i]);
+    }
   }
-  return collectTracks(*statement);
+  return collectTracks(*statement, static_cast<std::size_t>(std::min<std::uint64_t>(query.limit, 4096)));
 }
 
 }  // namespace vek::core::library

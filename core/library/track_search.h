@@ -32,6 +32,10 @@ struct SearchStatement {
 };
 SearchStatement buildSearch(const api::LibraryQuery& query);
 
+// Installs the SQL functions the search uses on a connection; called once
+// when the connection opens, before any statement is prepared.
+void registerSearchFunctions(sqlite3* database);
+
 // The matching tracks in the query's order, at most query.limit of them.
 std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3* database,
                                                                         const api::LibraryQuery& query);

@@ -190,5 +190,37 @@ TEST_F(TrackSearch, ADirectSortOrderTermMatchesTheIndexedOrder) {
   }
 }
 
+TEST_F(TrackSearch, CommonAndRareWordsGiveTheRowsOfAPlainSort) {
+  // A word in most tracks is answered by reading the artist order from its
+  // index, a rare one by looking its matches up; both must equal a plain sort.
+  for (int i = 0; i < 200; ++i) {
+    std::string title = i % 4 == 0 ? "quiet" : "common beat";
+    if (i % 50 == 0) {
+      title += " rare";
+    }
+    add(std::to_string(i) + ".mp3", {.artist = i % 9 == 0 ? "" : std::string(1, static_cast<char>('a' + i % 6)),
+                                     .title = title});
+  }
+  test::RawDb raw(dir / "library.db");
+  for (const char* word : {"common", "rare", "beat"}) {
+    for (bool descending : {false, true}) {
+      for (std::uint64_t limit : {5, 20, 1000}) {
+        const std::string order = descending ? " DESC" : "";
+        Ids expected;
+        for (auto& row : raw.rows(std::string("SELECT id FROM tracks NOT INDEXED WHERE id IN (SELECT rowid FROM "
+                                              "tracks_search WHERE tracks_search MATCH '") +
+                                  word + "*') ORDER BY artist_key = '', artist_key" + order + ", title_key, id LIMIT " +
+                                  std::to_string(limit))) {
+          expected.push_back(std::stoll(row[0]));
+        }
+        EXPECT_EQ(ids({.text = word, .descending = descending, .limit = limit}), expected)
+            << word << " " << descending << " " << limit;
+      }
+    }
+  }
+  EXPECT_EQ(ids({.text = "common quiet"}), Ids{});
+  EXPECT_EQ(ids({.text = "common", .artist = "a", .limit = 3}).size(), 3U);
+}
+
 }  // namespace
 }  // namespace vek::core::library
