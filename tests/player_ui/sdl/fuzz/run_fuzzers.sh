@@ -22,10 +22,11 @@ flags=(-std=c++2b -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefin
 sources=(player_ui/sdl/language.cpp player_ui/sdl/text_file.cpp player_ui/sdl/settings_file.cpp
          player_ui/sdl/layout_file.cpp)
 mkdir -p "$work"
+pids=()
 for name in settings layout; do
-  "$cxx" "${flags[@]}" "$here/${name}_fuzzer.cpp" "${sources[@]/#/$root/}" -o "$work/${name}_fuzzer" &
+  "$cxx" "${flags[@]}" "$here/${name}_fuzzer.cpp" "${sources[@]/#/$root/}" -o "$work/${name}_fuzzer" & pids+=($!)
 done
-wait
+for p in "${pids[@]}"; do wait "$p"; done
 
 for name in settings layout; do
   mkdir -p "$work/corpus-$name"
