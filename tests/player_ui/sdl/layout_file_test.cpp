@@ -140,6 +140,7 @@ TEST(LayoutFileTest, PlacementLimits) {
       {"80001 0 100 100", false},     {"0 -80001 100 100", false},   {"0 80001 100 100", false},
       {"00010 -0020 0100 000100", true}, {"+5 0 100 100", false},    {"1 2 3", false},
       {"1 2 300 400 5", false},       {"0 0 -100 100", false},       {"0 0 4294967396 100", false},
+      {"- 0 100 100", false},         {"0 - 100 100", false},        {"-0 -0 100 100", true},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(replacing("library " + row.placement).has_value(), row.accepted) << row.placement;
