@@ -31,11 +31,6 @@ std::uint64_t framesAt(double seconds, std::uint32_t rate) {
   return static_cast<std::uint64_t>(std::llround(std::min(frames, kLimit)));
 }
 
-template <typename Track>
-void stopTrackLoader(Track& track) {
-  if constexpr (requires { track.stopLoading(); }) track.stopLoading();
-}
-
 }  // namespace
 
 RuntimeCore::RuntimeCore(std::unique_ptr<audio_io::AudioDevice> device,
@@ -166,7 +161,7 @@ std::uint32_t RuntimeCore::sampleRate() { return device_->sampleRate(); }
 std::string RuntimeCore::outputDeviceName() { return device_->name(); }
 
 void RuntimeCore::stopLoader(engine::AudioSource* source) {
-  if (auto* track = dynamic_cast<decode::MemoryTrack*>(source)) stopTrackLoader(*track);
+  if (auto* track = dynamic_cast<decode::MemoryTrack*>(source)) track->stopLoading();
 }
 
 }  // namespace vek::core::runtime

@@ -1,0 +1,474 @@
+#include "core/runtime/runtime_core.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/api/track_peaks.h"
+#include "core/audio_io/miniaudio_device.h"
+#include "tests/core/runtime/runtime_test_files.h"
+#include "tests/support/test_device.h"
+
+namespace vek::core::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using api::EngineCommand;
+using api::LoadOptions;
+using test::DecoderOpeners;
+using test::ManualAudioDevice;
+using test::TempFolder;
+using test::TestDeviceSpec;
+using test::ThreadedAudioDevice;
+
+audio_io::AudioConfig testConfig(std::uint32_t maxInMemorySeconds = 600) {
+  audio_io::AudioConfig config;
+  config.bufferFrames = 256;
+  config.maxInMemorySeconds = maxInMemorySeconds;
+  config.keylockEngine = 0;
+  return config;
+}
+
+float peakOf(const std::vector<float>& out, unsigned channels, unsigned channel) {
+  float peak = 0.0F;
+  for (std::size_t i = channel; i < out.size(); i += channels) peak = std::max(peak, std::fabs(out[i]));
+  return peak;
+}
+
+// A core on a device pumped by hand, with files in a private folder.
+class ManualCore : public ::testing::Test {
+ protected:
+  void make(audio_io::AudioConfig config = testConfig(), TestDeviceSpec spec = {}) {
+    auto device = std::make_unique<ManualAudioDevice>(spec);
+    device_ = device.get();
+    core_ = std::make_unique<RuntimeCore>(std::move(device), config, openers_.opener());
+  }
+  void SetUp() override { make(); }
+
+  std::filesystem::path tone(const std::string& name, std::uint64_t frames, std::uint64_t silent = 0,
+                             float amplitude = 0.5F) {
+    const auto file = folder_ / name;
+    EXPECT_TRUE(test::writeTone(file, frames, silent, amplitude));
+    return file;
+  }
+
+  // Starts the output when needed and runs one period, after which the deck's
+  // status shows everything sent before.
+  api::DeckStatus status(api::DeckId deck) {
+    EXPECT_TRUE(core_->startAudio().has_value());
+    device_->pump();
+    return core_->deckStatus(deck)->read();
+  }
+
+  TempFolder folder_;
+  DecoderOpeners openers_;
+  ManualAudioDevice* device_ = nullptr;
+  std::unique_ptr<RuntimeCore> core_;
+};
+
+TEST_F(ManualCore, ReportsTheDeviceAndTheConfiguration) {
+  EXPECT_EQ(core_->sampleRate(), 48000U);
+  EXPECT_EQ(core_->bufferFrames(), 256U);
+  EXPECT_EQ(core_->outputDeviceName(), "Test Output");
+  EXPECT_EQ(core_->maxInMemoryFrames(), 28'800'000U);
+  ASSERT_NE(core_->commandRing(), nullptr);
+  EXPECT_EQ(core_->commandRing(), core_->commandRing());
+  ASSERT_NE(core_->masterStatus(), nullptr);
+  EXPECT_FALSE(core_->masterStatus()->read().hasHeadphoneOutputs);
+}
+
+TEST_F(ManualCore, FourChannelsGiveHeadphoneOutputs) {
+  for (std::uint32_t channels : {1U, 2U, 3U, 4U, 6U}) {
+    SCOPED_TRACE(channels);
+    TestDeviceSpec spec;
+    spec.channels = channels;
+    make(testConfig(), spec);
+    EXPECT_EQ(core_->masterStatus()->read().hasHeadphoneOutputs, channels > 3);
+  }
+}
+
+TEST_F(ManualCore, UnknownDecksAreRefusedBeforeAnythingHappens) {
+  const auto removed = core_->removeDeck(7);
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error(), "unknown deck 7");
+  const auto loaded = core_->load(7, folder_ / "missing.wav", {});
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), "unknown deck 7");
+  EXPECT_EQ(core_->deckStatus(7), nullptr);
+  EXPECT_EQ(core_->peaks(7), nullptr);
+
+  const api::DeckId deck = core_->addDeck();
+  ASSERT_TRUE(core_->removeDeck(deck).has_value());
+  EXPECT_EQ(core_->removeDeck(deck).error(), "unknown deck " + std::to_string(deck));
+  EXPECT_EQ(core_->deckStatus(deck), nullptr);
+}
+
+TEST_F(ManualCore, DeckNumbersAreNeverGivenOutAgain) {
+  EXPECT_EQ(core_->addDeck(), 1U);
+  EXPECT_EQ(core_->addDeck(), 2U);
+  ASSERT_TRUE(core_->removeDeck(2).has_value());
+  EXPECT_EQ(core_->addDeck(), 3U);
+  ASSERT_TRUE(core_->removeDeck(1).has_value());
+  EXPECT_EQ(core_->addDeck(), 4U);
+  EXPECT_NE(core_->deckStatus(3), nullptr);
+  EXPECT_NE(core_->deckStatus(4), nullptr);
+  EXPECT_EQ(status(4).deck, 4U);
+}
+
+TEST_F(ManualCore, AFailedLoadLeavesThePreviousTrackPlaying) {
+  ASSERT_TRUE(core_->startAudio().has_value());
+  const api::DeckId deck = core_->addDeck();
+  ASSERT_TRUE(core_->load(deck, tone("a.wav", 48000), {}).has_value());
+  const auto peaks = core_->peaks(deck);
+  ASSERT_NE(peaks, nullptr);
+  ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
+  ASSERT_TRUE(status(deck).playing);
+
+  const auto missing = folder_ / "missing.wav";
+  const auto failed = core_->load(deck, missing, {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("cannot decode " + missing.string() + ": ")) << failed.error();
+
+  const auto notAudio = folder_ / "notes.txt";
+  std::ofstream(notAudio) << "not audio at all";
+  EXPECT_TRUE(core_->load(deck, notAudio, {}).error().starts_with("cannot decode "));
+
+  const api::DeckStatus after = status(deck);
+  EXPECT_TRUE(after.loaded);
+  EXPECT_TRUE(after.playing);
+  EXPECT_DOUBLE_EQ(after.duration, 1.0);
+  EXPECT_EQ(core_->peaks(deck), peaks);
+  EXPECT_GT(peakOf(device_->pump(), 2, 0), 0.1F);
+}
+
+struct StartCase {
+  const char* name;
+  LoadOptions options;
+  bool silentTrack;
+  double startSeconds;
+  double firstSoundSeconds;
+  bool found;
+};
+
+class LoadStart : public ManualCore, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(LoadStart, DecidesTheStartFrame) {
+  const StartCase& c = GetParam();
+  // Two seconds: half a second of silence, then a tone (or silence only).
+  const auto file = c.silentTrack ? tone("silent.wav", 96000, 96000) : tone("track.wav", 96000, 24000);
+  const api::DeckId deck = core_->addDeck();
+  const auto result = core_->load(deck, file, c.options);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_DOUBLE_EQ(result->startSeconds, c.startSeconds);
+  EXPECT_DOUBLE_EQ(result->firstSoundSeconds, c.firstSoundSeconds);
+  EXPECT_EQ(result->firstSoundFound, c.found);
+
+  // The deck takes the start frame over as its position and cue point.
+  const api::DeckStatus s = status(deck);
+  EXPECT_TRUE(s.loaded);
+  EXPECT_FALSE(s.playing);
+  EXPECT_DOUBLE_EQ(s.cue, c.startSeconds);
+  EXPECT_DOUBLE_EQ(s.position, c.startSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, LoadStart,
+    ::testing::Values(
+        StartCase{"Default", {}, false, 0.0, 0.0, false},
+        StartCase{"Given", {1.25, false}, false, 1.25, 0.0, false},
+        StartCase{"GivenWinsOverFirstSound", {1.0, true}, false, 1.0, 0.0, false},
+        StartCase{"ZeroStartsAtTheBeginningWithoutSearch", {0.0, true}, false, 0.0, 0.0, false},
+        StartCase{"NegativeStartsAtTheBeginningWithoutSearch", {-3.0, true}, false, 0.0, 0.0, false},
+        StartCase{"RoundedToTheNearestFrame", {0.00001, false}, false, 0.0, 0.0, false},
+        StartCase{"OnTheLastFrame", {95999.0 / 48000.0, false}, false, 95999.0 / 48000.0, 0.0, false},
+        StartCase{"BeyondTheEnd", {2.0, false}, false, 0.0, 0.0, false},
+        StartCase{"FarBeyondTheEnd", {1e300, false}, false, 0.0, 0.0, false},
+        StartCase{"FirstSound", {std::nullopt, true}, false, 0.5, 0.5, true},
+        StartCase{"NoFirstSoundInSilence", {std::nullopt, true}, true, 0.0, 0.0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ManualCore, AnyStartIsTakenForATrackOfUnknownLength) {
+  openers_.addFake("endless", 48000 * 3, false);
+  const api::DeckId deck = core_->addDeck();
+  const auto result = core_->load(deck, "endless", {100.0, false});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_DOUBLE_EQ(result->startSeconds, 100.0);
+  const api::DeckStatus s = status(deck);
+  EXPECT_DOUBLE_EQ(s.cue, 100.0);
+  EXPECT_DOUBLE_EQ(s.duration, 0.0);
+  EXPECT_FALSE(s.inMemory);
+}
+
+TEST_F(ManualCore, HoldsTracksUpToTheLimitInMemoryAndStreamsLongerOnes) {
+  make(testConfig(1));  // one second: 48,000 frames
+  EXPECT_EQ(core_->maxInMemoryFrames(), 48000U);
+  openers_.addFake("unknown-length", 48000, false);
+
+  struct Case {
+    std::filesystem::path file;
+    bool inMemory;
+    double duration;
+  };
+  const Case cases[] = {{tone("limit.wav", 48000), true, 1.0},
+                        {tone("longer.wav", 48001), false, 48001.0 / 48000.0},
+                        {tone("short.wav", 100), true, 100.0 / 48000.0},
+                        {"unknown-length", false, 0.0}};
+  const api::DeckId deck = core_->addDeck();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    ASSERT_TRUE(core_->load(deck, c.file, {}).has_value());
+    EXPECT_EQ(core_->peaks(deck) != nullptr, c.inMemory);
+    const api::DeckStatus s = status(deck);
+    EXPECT_EQ(s.inMemory, c.inMemory);
+    EXPECT_DOUBLE_EQ(s.duration, c.duration);
+  }
+}
+
+TEST_F(ManualCore, PeaksFollowTheDecksCurrentTrack) {
+  make(testConfig(1));
+  const api::DeckId deck = core_->addDeck();
+  EXPECT_EQ(core_->peaks(deck), nullptr);
+  ASSERT_TRUE(core_->load(deck, tone("memory.wav", 48000), {}).has_value());
+  const auto peaks = core_->peaks(deck);
+  ASSERT_NE(peaks, nullptr);
+  EXPECT_EQ(peaks->binCount(), 48000U / 256 + 1);
+  ASSERT_TRUE(core_->load(deck, tone("streamed.wav", 60000), {}).has_value());
+  EXPECT_EQ(core_->peaks(deck), nullptr);
+  ASSERT_TRUE(core_->load(deck, tone("memory2.wav", 4800), {}).has_value());
+  ASSERT_NE(core_->peaks(deck), nullptr);
+  ASSERT_TRUE(core_->removeDeck(deck).has_value());
+  EXPECT_EQ(core_->peaks(deck), nullptr);
+}
+
+TEST_F(ManualCore, AReplacedTrackIsFreedOnlyAfterALaterCallbackAndAReclaim) {
+  ASSERT_TRUE(core_->startAudio().has_value());
+  const api::DeckId deck = core_->addDeck();
+  ASSERT_TRUE(core_->load(deck, tone("first.wav", 4800), {}).has_value());
+  // The peaks live as long as the track that fills them.
+  std::weak_ptr<api::TrackPeaks> first = core_->peaks(deck);
+  device_->pump();
+
+  ASSERT_TRUE(core_->load(deck, tone("second.wav", 4800), {}).has_value());
+  EXPECT_FALSE(first.expired());
+  EXPECT_FALSE(core_->removeDeck(99).has_value());  // reclaims, but no callback ran since
+  EXPECT_FALSE(first.expired());
+  device_->pump();
+  EXPECT_FALSE(first.expired());  // nothing is freed on the audio thread
+  EXPECT_FALSE(core_->removeDeck(99).has_value());
+  EXPECT_TRUE(first.expired());
+}
+
+TEST_F(ManualCore, ATrackLoadedTwiceBeforeACallbackIsFreedToo) {
+  ASSERT_TRUE(core_->startAudio().has_value());
+  const api::DeckId deck = core_->addDeck();
+  ASSERT_TRUE(core_->load(deck, tone("a.wav", 4800), {}).has_value());
+  std::weak_ptr<api::TrackPeaks> a = core_->peaks(deck);
+  ASSERT_TRUE(core_->load(deck, tone("b.wav", 4800), {}).has_value());
+  std::weak_ptr<api::TrackPeaks> b = core_->peaks(deck);
+  ASSERT_TRUE(core_->load(deck, tone("c.wav", 4800), {}).has_value());
+  device_->pump();
+  core_->addDeck();
+  EXPECT_TRUE(a.expired());
+  EXPECT_TRUE(b.expired());
+  EXPECT_NE(core_->peaks(deck), nullptr);
+}
+
+TEST_F(ManualCore, ARemovedDeckIsSilentAtOnceAndFreedLater) {
+  ASSERT_TRUE(core_->startAudio().has_value());
+  const api::DeckId deck = core_->addDeck();
+  ASSERT_TRUE(core_->load(deck, tone("a.wav", 48000), {}).has_value());
+  std::weak_ptr<api::TrackPeaks> peaks = core_->peaks(deck);
+  ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
+  device_->pump();
+  EXPECT_GT(peakOf(device_->pump(), 2, 0), 0.1F);
+
+  ASSERT_TRUE(core_->removeDeck(deck).has_value());
+  EXPECT_EQ(peakOf(device_->pump(), 2, 0), 0.0F);
+  EXPECT_FALSE(peaks.expired());
+  core_->addDeck();
+  EXPECT_TRUE(peaks.expired());
+}
+
+TEST_F(ManualCore, PlaysTheLoadedTrackOnceStarted) {
+  const api::DeckId deck = core_->addDeck();
+  ASSERT_TRUE(core_->load(deck, tone("a.wav", 48000), {}).has_value());
+  ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
+  EXPECT_EQ(peakOf(device_->pump(), 2, 0), 0.0F);  // not started: the device stays silent
+  ASSERT_TRUE(core_->startAudio().has_value());
+  device_->pump();
+  const auto& out = device_->pump();
+  EXPECT_NEAR(peakOf(out, 2, 0), 0.5F, 0.05F);
+  EXPECT_NEAR(peakOf(out, 2, 1), 0.5F, 0.05F);
+  EXPECT_GT(status(deck).position, 0.0);
+}
+
+TEST_F(ManualCore, StartsTheDeviceOnceAndRetriesAfterAFailure) {
+  device_->failNextStart("cannot start audio output: device busy");
+  const auto failed = core_->startAudio();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "cannot start audio output: device busy");
+  EXPECT_FALSE(device_->started());
+  ASSERT_TRUE(core_->startAudio().has_value());
+  ASSERT_TRUE(core_->startAudio().has_value());
+  EXPECT_EQ(device_->startCalls(), 2);
+  EXPECT_TRUE(device_->started());
+}
+
+// The loader of a track held in memory ends once the core retires the track,
+// even though the track itself is freed only later.
+class RetiredLoader : public ManualCore {
+ protected:
+  static constexpr std::uint64_t kReadsPerChunk = 16;  // 65,536 frames in reads of 4,096
+  static constexpr std::uint64_t kChunks = 20;
+
+  // A track whose reads wait for permits: the constructor's chunk 0 and the
+  // loader's chunk 1 may go, the loader then waits inside chunk 2.
+  std::shared_ptr<test::FakeDecoderControl> gatedTrack(const std::string& name) {
+    auto control = openers_.addFake(name, kChunks * 65536);
+    control->setMaxFramesPerRead(4096);
+    control->setGated(true);
+    control->allowReads(2 * kReadsPerChunk);
+    return control;
+  }
+
+  // Lets the loader run freely and returns its reads once it has gone quiet.
+  static std::uint64_t readsWhenQuiet(test::FakeDecoderControl& control) {
+    EXPECT_TRUE(control.waitForBlockedRead());
+    control.allowReads(kChunks * kReadsPerChunk);
+    std::uint64_t last = control.readCount();
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(50ms);
+      const std::uint64_t now = control.readCount();
+      if (now == last) return now;
+      last = now;
+    }
+    ADD_FAILURE() << "the loader kept decoding";
+    return last;
+  }
+};
+
+TEST_F(RetiredLoader, StopsWhenTheTrackIsReplaced) {
+  const auto control = gatedTrack("slow");
+  const api::DeckId deck = core_->addDeck();
+  ASSERT_TRUE(core_->load(deck, "slow", {}).has_value());
+  ASSERT_TRUE(control->waitForBlockedRead());
+  ASSERT_TRUE(core_->load(deck, tone("next.wav", 4800), {}).has_value());
+  // It finishes the chunk it is in (chunk 2) and ends: not the 320 reads of all.
+  EXPECT_LE(readsWhenQuiet(*control), 3 * kReadsPerChunk);
+}
+
+TEST_F(RetiredLoader, StopsWhenTheDeckIsRemoved) {
+  const auto control = gatedTrack("slow");
+  const api::DeckId deck = core_->addDeck();
+  ASSERT_TRUE(core_->load(deck, "slow", {}).has_value());
+  ASSERT_TRUE(control->waitForBlockedRead());
+  ASSERT_TRUE(core_->removeDeck(deck).has_value());
+  EXPECT_LE(readsWhenQuiet(*control), 3 * kReadsPerChunk);
+}
+
+TEST_F(RetiredLoader, KeepsDecodingTheCurrentTrack) {
+  const auto control = gatedTrack("slow");
+  const api::DeckId deck = core_->addDeck();
+  ASSERT_TRUE(core_->load(deck, "slow", {}).has_value());
+  EXPECT_GE(readsWhenQuiet(*control), kChunks * kReadsPerChunk);
+  EXPECT_FLOAT_EQ(status(deck).loadProgress, 1.0F);
+}
+
+// The same operations while a device thread runs the engine.
+class ThreadedCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto device = std::make_unique<ThreadedAudioDevice>(TestDeviceSpec{}, 200us);
+    device_ = device.get();
+    core_ = std::make_unique<RuntimeCore>(std::move(device), testConfig());
+    ASSERT_TRUE(core_->startAudio().has_value());
+  }
+
+  TempFolder folder_;
+  ThreadedAudioDevice* device_ = nullptr;
+  std::unique_ptr<RuntimeCore> core_;
+};
+
+TEST_F(ThreadedCore, RefusesUnknownDecksAndNeverReusesNumbers) {
+  EXPECT_EQ(core_->removeDeck(7).error(), "unknown deck 7");
+  EXPECT_EQ(core_->load(7, "x.wav", {}).error(), "unknown deck 7");
+  EXPECT_EQ(core_->addDeck(), 1U);
+  EXPECT_EQ(core_->addDeck(), 2U);
+  ASSERT_TRUE(core_->removeDeck(2).has_value());
+  EXPECT_EQ(core_->addDeck(), 3U);
+  EXPECT_EQ(core_->load(1, folder_ / "missing.wav", {}).error().substr(0, 14), "cannot decode ");
+}
+
+TEST_F(ThreadedCore, LoadsPlaysReplacesAndRemovesWhileRunning) {
+  const auto file = folder_ / "a.wav";
+  ASSERT_TRUE(test::writeTone(file, 96000));
+  const api::DeckId deck = core_->addDeck();
+  const auto result = core_->load(deck, file, {0.5, false});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::weak_ptr<api::TrackPeaks> first = core_->peaks(deck);
+  ASSERT_TRUE(device_->waitPeriods(2));
+  EXPECT_DOUBLE_EQ(core_->deckStatus(deck)->read().cue, 0.5);
+
+  ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
+  ASSERT_TRUE(device_->waitPeriods(4));
+  EXPECT_TRUE(core_->deckStatus(deck)->read().playing);
+  EXPECT_GT(core_->deckStatus(deck)->read().position, 0.5);
+
+  ASSERT_TRUE(core_->load(deck, file, {}).has_value());
+  ASSERT_TRUE(device_->waitPeriods(2));
+  core_->addDeck();  // reclaims
+  EXPECT_TRUE(first.expired());
+  EXPECT_FALSE(core_->deckStatus(deck)->read().playing);  // a new track stops the deck
+
+  std::weak_ptr<api::TrackPeaks> second = core_->peaks(deck);
+  ASSERT_TRUE(core_->removeDeck(deck).has_value());
+  ASSERT_TRUE(device_->waitPeriods(2));
+  ASSERT_TRUE(core_->removeDeck(99).error() == "unknown deck 99");
+  EXPECT_TRUE(second.expired());
+}
+
+TEST_F(ThreadedCore, IsDestroyedWhilePlaying) {
+  const auto file = folder_ / "a.wav";
+  ASSERT_TRUE(test::writeTone(file, 48000));
+  for (int i = 0; i < 3; ++i) {
+    const api::DeckId deck = core_->addDeck();
+    ASSERT_TRUE(core_->load(deck, file, {}).has_value());
+    ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
+  }
+  ASSERT_TRUE(device_->waitPeriods(3));
+  core_.reset();  // stops the device thread before the engine goes
+}
+
+// The core on miniaudio's silent null back end, as start-up builds it.
+TEST(NullBackendCore, FourChannelsGiveHeadphoneOutputsAndTheEngineRuns) {
+  audio_io::AudioConfig config = testConfig();
+  config.nullBackend = true;
+  config.fourChannels = true;
+  auto handles = std::make_unique<audio_io::MiniaudioHandles>();
+  ASSERT_EQ(audio_io::initializeContext(*handles, config), MA_SUCCESS);
+  ASSERT_EQ(audio_io::openPlaybackDevice(*handles, config, 4, audio_io::headphoneChannelMap.data()),
+            MA_SUCCESS);
+  RuntimeCore core(std::make_unique<audio_io::MiniaudioDevice>(std::move(handles)), config);
+  EXPECT_TRUE(core.masterStatus()->read().hasHeadphoneOutputs);
+  EXPECT_EQ(core.outputDeviceName(), "NULL Playback Device");
+  EXPECT_EQ(core.sampleRate(), 48000U);
+
+  const api::DeckId deck = core.addDeck();
+  ASSERT_TRUE(core.startAudio().has_value());
+  ASSERT_TRUE(core.commandRing()->push(EngineCommand::volume(deck, 0.5F)));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (core.deckStatus(deck)->read().volume != 0.5F && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_FLOAT_EQ(core.deckStatus(deck)->read().volume, 0.5F);
+}
+
+}  // namespace
+}  // namespace vek::core::runtime
