@@ -1,6 +1,7 @@
 #include "core/engine/stretch_stft.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/engine/stretch_window.h"
 
@@ -8,6 +9,19 @@ namespace vek::core::engine {
 namespace {
 
 constexpr float kSumFloor = 1e-30F;
+
+// Input enters the history only as finite values of sane size: a NaN or an
+// infinity (a damaged float file) would otherwise spread into every band's
+// phase and stay there, and values far beyond full scale would overflow the
+// band products. 100 is 40 dB over full scale.
+constexpr float kInputLimit = 100.0F;
+
+void copyBounded(const float* src, std::size_t count, float* dst) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float v = src[i];
+    dst[i] = std::fabs(v) <= kInputLimit ? v : (v > 0.0F ? kInputLimit : (v < 0.0F ? -kInputLimit : 0.0F));
+  }
+}
 
 }  // namespace
 
@@ -66,8 +80,8 @@ void StretchStft::writeInput(const float* const* in, std::size_t begin, std::siz
     float* ring = history_.data() + c * historyLength_;
     const float* src = in[c] + from;
     const std::size_t first = std::min(count, historyLength_ - writePos_);
-    std::copy(src, src + first, ring + writePos_);
-    std::copy(src + first, src + count, ring);
+    copyBounded(src, first, ring + writePos_);
+    copyBounded(src + first, count - first, ring);
   }
   writePos_ = (writePos_ + count) % historyLength_;
   written_ += count;

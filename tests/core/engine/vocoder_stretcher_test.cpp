@@ -222,6 +222,21 @@ TEST(VocoderStretcher, MonoInputStaysMono) {
   }
 }
 
+TEST(VocoderStretcher, DamagedSamplesPassWithoutSpoilingWhatFollows) {
+  auto samples = toneWithClicks(100'000, {});
+  const float damaged[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 1e30F, -1e30F};
+  for (std::size_t i = 0; i < 40; ++i) samples[2 * 20'000 + i] = damaged[i % std::size(damaged)];
+  FakeSource src(std::move(samples));
+  auto st = makeVocoderStretcher(kRate, 1);
+  st->reset(0);
+  const auto out = pull(*st, src, 70'000, 1.08);
+  for (float v : out) ASSERT_TRUE(std::isfinite(v));
+  double level = 0.0;
+  for (std::size_t i = out.size() - 20'000; i < out.size(); ++i) level += out[i] * out[i];
+  EXPECT_NEAR(std::sqrt(level / 20'000.0), 0.05 / std::sqrt(2.0), 0.005);
+}
+
 TEST(VocoderStretcher, TheFactoryBuildsItForTheVocoderKind) {
   FakeSource a(toneWithClicks(60'000, {7'000}));
   FakeSource b(toneWithClicks(60'000, {7'000}));
