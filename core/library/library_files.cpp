@@ -1,0 +1,99 @@
+#include "core/library/library_files.h"
+
+#include <chrono>
+#include <cstdint>
+
+namespace vek::core::library {
+
+bool isAudioFile(const std::filesystem::path& file) {
+  std::string extension = file.filename().extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    }
+  }
+  return extension == ".mp3" || extension == ".ogg" || extension == ".wav" || extension == ".flac";
+}
+
+std::expected<FileFacts, std::string> readFileFacts(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(file, error);
+  if (!error) {
+    const auto size = std::filesystem::file_size(file, error);
+    if (!error) {
+      const auto nanoseconds =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
+      return FileFacts{static_cast<std::int64_t>(nanoseconds), static_cast<std::uint64_t>(size)};
+    }
+  }
+  return std::unexpected("cannot read " + file.string() + ": " + error.message());
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> readFolderPaths(Statement& statement) {
+  std::vector<std::filesystem::path> folders;
+  while (true) {
+    auto row = stepQuery(statement);
+    if (!row) {
+      statement.reset();
+      return std::unexpected(row.error());
+    }
+    if (!*row) {
+      break;
+    }
+    folders.emplace_back(columnText(statement, 0));
+  }
+  statement.reset();
+  return folders;
+}
+
+std::string checkMissing(Connection& connection, const std::atomic<bool>& stop) {
+  TrackStatements& s = connection.trackStatements;
+  struct Row {
+    std::int64_t id;
+    std::string path;
+    bool missing;
+  };
+  std::vector<Row> rows;
+  while (true) {
+    auto row = stepQuery(s.selectAllTracks);
+    if (!row) {
+      s.selectAllTracks.reset();
+      return row.error();
+    }
+    if (!*row) {
+      break;
+    }
+    rows.push_back({sqlite3_column_int64(s.selectAllTracks.handle(), 0), columnText(s.selectAllTracks, 1),
+                    sqlite3_column_int64(s.selectAllTracks.handle(), 2) != 0});
+  }
+  s.selectAllTracks.reset();
+
+  // IMMEDIATE: the pass reads before it writes, and under the write-ahead
+  // journal a deferred transaction that another connection wrote past would
+  // fail at its first write instead of waiting.
+  if (auto begun = execSql(connection.db(), "BEGIN IMMEDIATE"); !begun) {
+    return begun.error();
+  }
+  std::string kept;
+  for (const Row& row : rows) {
+    if (stop.load()) {
+      break;
+    }
+    std::error_code error;
+    const bool present = std::filesystem::is_regular_file(std::filesystem::status(row.path, error));
+    if (present == !row.missing) {
+      continue;
+    }
+    s.setMissing.bindInt64(1, present ? 0 : 1).bindInt64(2, row.id);
+    if (auto set = stepCommand(s.setMissing); !set) {
+      kept = set.error();
+      break;
+    }
+  }
+  if (auto committed = commitOrRollBack(connection.db()); !committed && kept.empty()) {
+    kept = committed.error();
+  }
+  return kept;
+}
+
+}  // namespace vek::core::library

@@ -1,0 +1,446 @@
+#include "core/library/library_service.h"
+
+#include <cmath>
+#include <utility>
+
+#include "core/library/library_files.h"
+#include "core/library/track_search.h"
+
+namespace vek::core::library {
+
+std::expected<void, std::string> rescanFile(Connection& connection, const std::filesystem::path& file,
+                                            const TagReader& tagReader, bool keep) {
+  auto facts = readFileFacts(file);
+  if (!facts) {
+    return std::unexpected(facts.error());
+  }
+  const TrackTags tags = tagReader(file);
+  return upsertTrack(connection.trackStatements, file, *facts, tags, keep);
+}
+
+namespace {
+
+// The file of a rescanned or re-tagged track was just read, so it is there:
+// a mark left by an earlier missing-file pass no longer holds.
+std::expected<void, std::string> markPresent(Connection& connection, std::int64_t trackId) {
+  Statement& setMissing = connection.trackStatements.setMissing;
+  setMissing.bindInt64(1, 0).bindInt64(2, trackId);
+  return stepCommand(setMissing);
+}
+
+}  // namespace
+
+LibraryService::LibraryService(Connection a, Connection b, TagReader reader, TagWriter writer)
+    : connectionA(std::move(a)),
+      connectionB(std::move(b)),
+      tagReader(std::move(reader)),
+      tagWriter(std::move(writer)) {
+  trackCount = countRows(connectionA.trackStatements.countTracks).value_or(0);
+  missingCount = countRows(connectionA.trackStatements.countMissing).value_or(0);
+  workerThread = std::thread([this] { workerLoop(); });
+  analysisThread = std::thread([this] { analysisLoop(); });
+}
+
+LibraryService::~LibraryService() {
+  stop.exchange(true);
+  {
+    std::lock_guard lock(jobMutex);
+    scanRequested = false;
+  }
+  jobCondition.notify_all();
+  { std::lock_guard lock(analysisMutex); }
+  analysisCondition.notify_all();
+  if (analysisThread.joinable()) {
+    analysisThread.join();
+  }
+  if (workerThread.joinable()) {
+    workerThread.join();
+  }
+}
+
+// ---- job queue and status ----
+
+void LibraryService::post(Job job) {
+  {
+    std::lock_guard lock(jobMutex);
+    jobs.push_back(std::move(job));
+  }
+  jobCondition.notify_all();
+}
+
+void LibraryService::wakeWorker() {
+  {
+    std::lock_guard lock(jobMutex);
+    scanRequested = true;
+  }
+  jobCondition.notify_all();
+}
+
+void LibraryService::runJobs() {
+  while (true) {
+    Job job;
+    {
+      std::lock_guard lock(jobMutex);
+      if (jobs.empty()) {
+        return;
+      }
+      job = std::move(jobs.front());
+      jobs.pop_front();
+      runningJobs = 1;
+    }
+    auto result = job();
+    // Jobs end their own transactions; one left open would take every later
+    // statement of this connection into it.
+    if (inTransaction(connectionB.db())) {
+      (void)execSql(connectionB.db(), "ROLLBACK");
+      if (result) {
+        result = std::unexpected(std::string("a library change left its transaction open and was rolled back"));
+      }
+    }
+    if (result) {
+      refreshCounts();
+    }
+    {
+      std::lock_guard lock(jobMutex);
+      runningJobs = 0;
+      if (result) {
+        lastError.clear();
+        ++changeCounter;
+      } else {
+        lastError = result.error();
+      }
+    }
+  }
+}
+
+void LibraryService::refreshCounts() {
+  auto tracks = countRows(connectionB.trackStatements.countTracks);
+  auto missing = countRows(connectionB.trackStatements.countMissing);
+  std::lock_guard lock(jobMutex);
+  if (tracks) {
+    trackCount = *tracks;
+  }
+  if (missing) {
+    missingCount = *missing;
+  }
+}
+
+api::LibraryStatus LibraryService::status() {
+  api::LibraryStatus snapshot;
+  std::lock_guard lock(jobMutex);
+  snapshot.busy = scanning || scanRequested;
+  snapshot.filesSeen = filesSeen.load();
+  snapshot.filesRead = filesRead.load();
+  snapshot.trackCount = trackCount;
+  snapshot.missingCount = missingCount;
+  snapshot.pendingJobs = jobs.size() + runningJobs;
+  {
+    std::lock_guard analysisLock(analysisMutex);
+    snapshot.pendingAnalyses = analysisQueue.size() + (analyzingId != 0 ? 1 : 0);
+  }
+  snapshot.changeCounter = changeCounter;
+  snapshot.scanMessage = scanMessage;
+  snapshot.lastError = lastError;
+  snapshot.lastImport = lastImport;
+  return snapshot;
+}
+
+// ---- worker thread and folder scan ----
+
+void LibraryService::workerLoop() {
+  while (true) {
+    bool scanNow = false;
+    {
+      std::unique_lock lock(jobMutex);
+      jobCondition.wait(lock, [this] { return scanRequested || !jobs.empty() || stop.load(); });
+      if (scanRequested && !stop.load()) {
+        scanRequested = false;
+        scanning = true;
+        scanMessage.clear();
+        scanNow = true;
+      } else {
+        scanRequested = false;
+      }
+    }
+    runJobs();
+    if (stop.load()) {
+      return;
+    }
+    if (scanNow) {
+      scan();
+    }
+  }
+}
+
+void LibraryService::betweenFiles() {
+  {
+    std::lock_guard lock(jobMutex);
+    if (jobs.empty()) {
+      return;
+    }
+  }
+  sqlite3* db = connectionB.db();
+  std::string failure;
+  bool reopen = false;
+  if (inTransaction(db)) {
+    auto committed = commitOrRollBack(db);
+    if (committed) {
+      reopen = true;
+    } else {
+      failure = committed.error();
+    }
+  }
+  runJobs();
+  if (reopen) {
+    if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
+      failure = begun.error();
+    }
+  }
+  if (!failure.empty()) {
+    std::lock_guard lock(jobMutex);
+    lastError = failure;
+  }
+}
+
+void LibraryService::scan() {
+  filesSeen.exchange(0);
+  filesRead.exchange(0);
+  std::string message;
+  const auto note = [&message](const std::string& problem) {
+    if (message.empty()) {
+      message = problem;
+    }
+  };
+  sqlite3* db = connectionB.db();
+  TrackStatements& s = connectionB.trackStatements;
+  std::size_t batch = 0;
+
+  auto folderList = readFolderPaths(s.selectFolders);
+  if (!folderList) {
+    note(folderList.error());
+  } else {
+    namespace fs = std::filesystem;
+    for (const fs::path& folder : *folderList) {
+      if (stop.load()) {
+        break;
+      }
+      std::error_code error;
+      fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
+      if (error) {
+        note("cannot read folder " + folder.string() + ": " + error.message());
+        continue;
+      }
+      for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (stop.load()) {
+          break;
+        }
+        const fs::directory_entry& entry = *walk;
+        std::error_code typeError;
+        if (!entry.is_regular_file(typeError) || !isAudioFile(entry.path())) {
+          continue;
+        }
+        // Batches of at most 100 files. The transaction state comes from the
+        // connection itself, so a failed BEGIN or COMMIT (rolled back) costs
+        // at most its batch and the walk goes on.
+        if (!inTransaction(db)) {
+          if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
+            note(begun.error());
+          }
+          batch = 0;
+        } else if (++batch > 99) {
+          if (auto committed = commitOrRollBack(db); !committed) {
+            note(committed.error());
+          }
+          if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
+            note(begun.error());
+          }
+          batch = 0;
+        }
+        filesSeen.fetch_add(1);
+
+        const fs::path& file = entry.path();
+        std::string problem;
+        if (auto facts = readFileFacts(file); !facts) {
+          problem = facts.error();
+        } else {
+          s.selectFileFacts.bindString(1, file.string());
+          auto row = stepQuery(s.selectFileFacts);
+          bool unchanged = false;
+          if (!row) {
+            problem = row.error();
+          } else if (*row) {
+            unchanged = sqlite3_column_int64(s.selectFileFacts.handle(), 0) == facts->modified &&
+                        static_cast<std::uint64_t>(sqlite3_column_int64(s.selectFileFacts.handle(), 1)) ==
+                            facts->size;
+          }
+          s.selectFileFacts.reset();
+          if (row && !unchanged) {
+            const TrackTags tags = tagReader(file);
+            if (auto stored = upsertTrack(s, file, *facts, tags, false); stored) {
+              filesRead.fetch_add(1);
+            } else {
+              problem = stored.error();
+            }
+          }
+        }
+        if (!problem.empty()) {
+          note(problem);
+        }
+        betweenFiles();
+      }
+      if (error) {
+        note("cannot read folder " + folder.string() + ": " + error.message());
+      }
+    }
+  }
+  if (inTransaction(db)) {
+    if (auto committed = commitOrRollBack(db); !committed) {
+      note(committed.error());
+    }
+  }
+  if (std::string missing = checkMissing(connectionB, stop); !missing.empty()) {
+    note(missing);
+  }
+  refreshCounts();
+  std::lock_guard lock(jobMutex);
+  scanning = false;
+  scanMessage = message;
+  ++changeCounter;
+}
+
+// ---- folders and track jobs ----
+
+std::expected<void, std::string> LibraryService::addFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(folder, error);
+  if (error || !std::filesystem::is_directory(canonical, error)) {
+    return std::unexpected("not a folder: " + folder.string());
+  }
+  Statement& insert = connectionA.trackStatements.insertFolder;
+  insert.bindString(1, canonical.string());
+  if (auto inserted = stepCommand(insert); !inserted) {
+    return inserted;
+  }
+  wakeWorker();
+  return {};
+}
+
+void LibraryService::requestScan() { wakeWorker(); }
+
+std::expected<std::filesystem::path, std::string> LibraryService::jobTrackPath(Connection& connection,
+                                                                              std::int64_t trackId,
+                                                                              std::string_view jobName) {
+  Statement& select = connection.trackStatements.selectPath;
+  select.bindInt64(1, trackId);
+  std::optional<std::filesystem::path> path;
+  while (true) {
+    auto row = stepQuery(select);
+    if (!row) {
+      select.reset();
+      return std::unexpected(row.error());
+    }
+    if (!*row) {
+      break;
+    }
+    if (!path) {
+      path = columnText(select, 0);
+    }
+  }
+  select.reset();
+  if (!path) {
+    return std::unexpected("cannot " + std::string(jobName) + ": track " + std::to_string(trackId) +
+                           " is no longer in the library");
+  }
+  return *path;
+}
+
+void LibraryService::updateTags(std::int64_t trackId, api::LibraryTagChange change) {
+  post([this, trackId, change = std::move(change)]() -> std::expected<void, std::string> {
+    auto path = jobTrackPath(connectionB, trackId, "write tags");
+    if (!path) {
+      return std::unexpected(path.error());
+    }
+    if (auto written = tagWriter(*path, change); !written) {
+      return written;
+    }
+    if (auto stored = rescanFile(connectionB, *path, tagReader, true); !stored) {
+      return stored;
+    }
+    return markPresent(connectionB, trackId);
+  });
+}
+
+void LibraryService::setCuePoint(std::int64_t trackId, std::optional<double> seconds) {
+  post([this, trackId, seconds]() -> std::expected<void, std::string> {
+    Statement& setCue = connectionB.trackStatements.setCue;
+    if (seconds && !std::isnan(*seconds)) {
+      setCue.bindDouble(1, *seconds);
+    } else {
+      setCue.bindNull(1);
+    }
+    setCue.bindInt64(2, trackId);
+    return stepCommand(setCue);
+  });
+}
+
+void LibraryService::rescanTrack(std::int64_t trackId) {
+  post([this, trackId]() -> std::expected<void, std::string> {
+    auto path = jobTrackPath(connectionB, trackId, "scan again");
+    if (!path) {
+      return std::unexpected(path.error());
+    }
+    if (auto stored = rescanFile(connectionB, *path, tagReader, false); !stored) {
+      return stored;
+    }
+    if (auto present = markPresent(connectionB, trackId); !present) {
+      return present;
+    }
+    enqueueAnalysis({trackId, *path}, true);
+    return {};
+  });
+}
+
+void LibraryService::removeMissing() {
+  post([this]() { return stepCommand(connectionB.trackStatements.deleteMissing); });
+}
+
+// ---- reads on connection A ----
+
+std::optional<api::LibraryTrack> LibraryService::track(std::int64_t trackId) {
+  auto statement =
+      prepareStatement(connectionA.db(), "SELECT " + std::string(trackColumns) + " FROM tracks t WHERE t.id = ?");
+  if (!statement) {
+    return std::nullopt;
+  }
+  statement->bindInt64(1, trackId);
+  auto rows = library::collectTracks(*statement);
+  if (!rows || rows->empty()) {
+    return std::nullopt;
+  }
+  return std::move(rows->front());
+}
+
+std::vector<std::uint8_t> LibraryService::waveform(std::int64_t trackId) {
+  Statement& select = connectionA.trackStatements.selectWaveform;
+  select.bindInt64(1, trackId);
+  std::vector<std::uint8_t> bytes;
+  if (auto row = stepQuery(select); row && *row) {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(select.handle(), 0));
+    const int count = sqlite3_column_bytes(select.handle(), 0);
+    if (data != nullptr && count > 0) {
+      bytes.assign(data, data + count);
+    }
+  }
+  select.reset();
+  return bytes;
+}
+
+std::vector<std::filesystem::path> LibraryService::folders() {
+  return readFolderPaths(connectionA.trackStatements.selectFolders).value_or(std::vector<std::filesystem::path>{});
+}
+
+std::expected<std::vector<api::LibraryTrack>, std::string> LibraryService::search(const api::LibraryQuery& query) {
+  return searchTracks(connectionA.db(), query);
+}
+
+}  // namespace vek::core::library

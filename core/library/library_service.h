@@ -1,0 +1,161 @@
+// The music library service: the one object behind api::Library and
+// api::Playlists.
+//
+// Threads: every interface call, the constructor and the destructor run on
+// the main (user-interface) thread. Reads are answered at once from
+// connection A, which only that thread uses. Every change except the folder
+// insert of addFolder is a Job, queued under jobMutex and run later, one at a
+// time in the order posted, by the library worker thread on connection B,
+// which only that thread uses; the worker also runs the folder scans and
+// lets queued jobs run between two files of a scan. The library analysis
+// thread takes requests from the analysis queue (under analysisMutex), uses
+// no connection and posts its results as jobs. Tags are read and written on
+// the worker thread only.
+//
+// Locks: jobMutex guards the job queue, the scan flags, the counts, the
+// change counter and the status texts; analysisMutex guards the analysis
+// queue and the id being analysed. Neither is held while a job, a statement,
+// a file access or an analysis runs; only status() nests them, jobMutex
+// first. stop, filesSeen and filesRead are atomics read without a lock.
+//
+// Outcomes of jobs show only through status(): the change counter moves after
+// every successful job and every finished scan, lastError holds the text of
+// the last failed job. Nothing throws; nothing here is real-time safe.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/api/library.h"
+#include "core/api/playlists.h"
+#include "core/library/database.h"
+#include "core/library/track_rows.h"
+#include "core/library/track_tags.h"
+
+namespace vek::core::library {
+
+using TagReader = std::function<TrackTags(const std::filesystem::path&)>;
+using TagWriter =
+    std::function<std::expected<void, std::string>(const std::filesystem::path&, const api::LibraryTagChange&)>;
+// A change to run on the worker thread; captures its arguments by value.
+using Job = std::move_only_function<std::expected<void, std::string>()>;
+// Changes a playlist's entry list in place; true when it changed it.
+using EntryChange = std::function<bool(std::vector<std::int64_t>&)>;
+
+// One queued analysis request.
+struct AnalysisRequest {
+  std::int64_t trackId = 0;
+  std::filesystem::path path{};
+};
+
+// Reads the file's facts and tags again and stores them (worker thread).
+std::expected<void, std::string> rescanFile(Connection& connection, const std::filesystem::path& file,
+                                            const TagReader& tagReader, bool keep);
+
+class LibraryService final : public api::Library, public api::Playlists {
+ public:
+  using Connection = library::Connection;
+
+  // Takes over both connections (a: the caller's reads, b: the worker's
+  // changes), counts the tracks, then starts the worker and analysis threads.
+  LibraryService(Connection a, Connection b, TagReader tagReader, TagWriter tagWriter);
+  // Stops and joins both threads (the worker first runs every queued job),
+  // then closes the connections.
+  ~LibraryService() override;
+  LibraryService(const LibraryService&) = delete;
+  LibraryService& operator=(const LibraryService&) = delete;
+
+  // api::Library
+  std::expected<void, std::string> addFolder(const std::filesystem::path& folder) override;
+  void requestScan() override;
+  void updateTags(std::int64_t trackId, api::LibraryTagChange change) override;
+  void setCuePoint(std::int64_t trackId, std::optional<double> seconds) override;
+  void requestAnalysis(std::int64_t trackId) override;
+  void analyzeAll() override;
+  void rescanTrack(std::int64_t trackId) override;
+  std::vector<std::uint8_t> waveform(std::int64_t trackId) override;
+  void removeMissing() override;
+  api::Playlists& playlists() override { return *this; }
+  std::vector<std::filesystem::path> folders() override;
+  api::LibraryStatus status() override;
+  std::expected<std::vector<api::LibraryTrack>, std::string> search(const api::LibraryQuery& query) override;
+  std::optional<api::LibraryTrack> track(std::int64_t trackId) override;
+
+  // api::Playlists
+  std::expected<std::vector<api::PlaylistSummary>, std::string> list() override;
+  std::expected<std::vector<api::LibraryTrack>, std::string> entries(std::int64_t playlistId) override;
+  void create(const std::string& name) override;
+  void rename(std::int64_t playlistId, const std::string& name) override;
+  void remove(std::int64_t playlistId) override;
+  void add(std::int64_t playlistId, const std::vector<std::int64_t>& trackIds) override;
+  void removeEntry(std::int64_t playlistId, std::uint64_t position) override;
+  void moveEntry(std::int64_t playlistId, std::uint64_t from, std::uint64_t to) override;
+  void importM3u(const std::filesystem::path& listFile) override;
+  void exportM3u(std::int64_t playlistId, const std::filesystem::path& file) override;
+
+  // Queues a job for the worker thread; any thread.
+  void post(Job job);
+  // Posts the job that reads a playlist's track ids, applies the change and
+  // writes the list back when it changed.
+  void changeEntries(std::int64_t playlistId, EntryChange change);
+  // Queues an analysis request: a track is queued at most once and not while
+  // it is being analysed; `front` moves an already queued request to the
+  // front. Any thread.
+  void enqueueAnalysis(AnalysisRequest request, bool front);
+
+  static std::expected<std::vector<api::LibraryTrack>, std::string> collectTracks(Statement& statement) {
+    return library::collectTracks(statement);
+  }
+
+ private:
+  void workerLoop();
+  void runJobs();
+  void refreshCounts();
+  void scan();
+  void betweenFiles();
+  void analysisLoop();
+  // The path of a track for a job, or "cannot " + job + ": track N is no
+  // longer in the library".
+  static std::expected<std::filesystem::path, std::string> jobTrackPath(Connection& connection, std::int64_t trackId,
+                                                                        std::string_view jobName);
+  void wakeWorker();
+
+  Connection connectionA;
+  Connection connectionB;
+  TagReader tagReader;
+  TagWriter tagWriter;
+  std::atomic<std::uint64_t> filesSeen{0};
+  std::atomic<std::uint64_t> filesRead{0};
+  std::atomic<bool> stop{false};
+  std::mutex jobMutex;
+  std::condition_variable jobCondition;
+  bool scanRequested = false;
+  bool scanning = false;
+  std::int64_t trackCount = 0;
+  std::int64_t missingCount = 0;
+  std::deque<Job> jobs;
+  std::uint64_t runningJobs = 0;
+  std::uint64_t changeCounter = 0;
+  std::string scanMessage;
+  std::string lastError;
+  std::optional<api::ImportReport> lastImport;
+  std::mutex analysisMutex;
+  std::condition_variable analysisCondition;
+  std::deque<AnalysisRequest> analysisQueue;
+  std::int64_t analyzingId = 0;
+  std::thread workerThread;
+  std::thread analysisThread;
+};
+
+}  // namespace vek::core::library

@@ -1,0 +1,309 @@
+#include "core/library/m3u_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "core/library/library_files.h"
+#include "core/library/playlist_store.h"
+#include "core/library/track_rows.h"
+
+namespace vek::core::library {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+std::string percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hexValue(text[i + 1]);
+      const int low = hexValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
+}
+
+std::string fileUrl(std::string_view path) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (isUnreserved(byte)) {
+      url.push_back(c);
+    } else {
+      url.push_back('%');
+      url.push_back(digits[byte >> 4]);
+      url.push_back(digits[byte & 0x0F]);
+    }
+  }
+  return url;
+}
+
+// A path the importer would not read back as written: a line break splits
+// the line, blanks at either end are trimmed, a leading "#" is a comment.
+bool needsUrl(std::string_view path) {
+  if (path.empty()) {
+    return false;
+  }
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  return path.find_first_of("\r\n") != std::string_view::npos || blank(path.front()) || blank(path.back()) ||
+         path.front() == '#';
+}
+
+std::string extinfText(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') {
+      c = ' ';
+    }
+  }
+  return text;
+}
+
+std::atomic<unsigned> temporaryCounter{0};
+
+}  // namespace
+
+std::vector<std::optional<std::filesystem::path>> resolveM3uLines(std::string_view content,
+                                                                  const std::filesystem::path& listFolder) {
+  std::vector<std::optional<std::filesystem::path>> paths;
+  if (content.starts_with("\xEF\xBB\xBF")) {
+    content.remove_prefix(3);
+  }
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      line.remove_prefix(1);
+    }
+    if (line.empty() || line.front() == '#') {
+      continue;
+    }
+    std::filesystem::path path;
+    if (line.starts_with("file://")) {
+      std::string_view rest = line.substr(7);
+      if (rest.size() >= 10 && rest.starts_with("localhost/")) {
+        rest.remove_prefix(9);
+      }
+      const std::string decoded = percentDecode(rest);
+      // Only local absolute paths: a URL naming another host leaves a path
+      // relative to nothing, and a NUL byte cannot be part of a file name.
+      if (!decoded.starts_with('/') || decoded.find('\0') != std::string::npos) {
+        paths.emplace_back(std::nullopt);
+        continue;
+      }
+      path = decoded;
+    } else if (line.front() == '/') {
+      path = std::string(line);
+    } else {
+      path = listFolder / std::string(line);
+    }
+    paths.emplace_back(path.lexically_normal());
+  }
+  return paths;
+}
+
+std::expected<std::optional<std::int64_t>, std::string> trackIdByPath(TrackStatements& statements,
+                                                                      const std::filesystem::path& file) {
+  Statement& select = statements.selectIdByPath;
+  select.bindString(1, file.string());
+  std::optional<std::int64_t> id;
+  while (true) {
+    auto row = stepQuery(select);
+    if (!row) {
+      select.reset();
+      return std::unexpected(row.error());
+    }
+    if (!*row) {
+      break;
+    }
+    if (!id) {
+      id = sqlite3_column_int64(select.handle(), 0);
+    }
+  }
+  select.reset();
+  return id;
+}
+
+std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::path& listFile, Connection& connection,
+                                                       const TagReader& tagReader) {
+  std::ifstream in(listFile, std::ios::binary);
+  if (!in) {
+    return std::unexpected("cannot read " + listFile.string());
+  }
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    return std::unexpected("cannot read " + listFile.string());
+  }
+  // Relative lines are taken relative to the list's own folder, made
+  // absolute so that the library never stores a relative path.
+  std::error_code ignored;
+  std::filesystem::path absoluteList = std::filesystem::absolute(listFile, ignored);
+  if (absoluteList.empty()) {
+    absoluteList = listFile;
+  }
+  const auto resolved = resolveM3uLines(content, absoluteList.parent_path());
+
+  TrackStatements& tracks = connection.trackStatements;
+  std::vector<std::int64_t> entries;
+  std::uint64_t skipped = 0;
+  for (const auto& path : resolved) {
+    if (!path) {
+      ++skipped;
+      continue;
+    }
+    auto id = trackIdByPath(tracks, *path);
+    if (!id) {
+      return std::unexpected(id.error());
+    }
+    if (!*id) {
+      std::error_code error;
+      if (std::filesystem::is_regular_file(std::filesystem::status(*path, error)) && isAudioFile(*path)) {
+        if (auto facts = readFileFacts(*path)) {
+          const TrackTags tags = tagReader(*path);
+          if (auto stored = upsertTrack(tracks, *path, *facts, tags, false); !stored) {
+            return std::unexpected(stored.error());
+          }
+          id = trackIdByPath(tracks, *path);
+          if (!id) {
+            return std::unexpected(id.error());
+          }
+        }
+      }
+    }
+    if (*id) {
+      entries.push_back(**id);
+    } else {
+      ++skipped;
+    }
+  }
+
+  PlaylistStatements& playlists = connection.playlistStatements;
+  const std::string stem = listFile.stem().string();
+  std::string name = stem;
+  for (std::uint64_t n = 2;; ++n) {
+    auto existing = playlistIdByName(playlists, name);
+    if (!existing) {
+      return std::unexpected(existing.error());
+    }
+    if (!*existing) {
+      break;
+    }
+    name = stem + " (" + std::to_string(n) + ")";
+  }
+  auto playlistId = insertPlaylist(playlists, name);
+  if (!playlistId) {
+    return std::unexpected(playlistId.error());
+  }
+  if (auto stored = setEntries(playlists, *playlistId, entries); !stored) {
+    return std::unexpected(stored.error());
+  }
+  return api::ImportReport{name, entries.size(), skipped};
+}
+
+std::string m3uText(const std::vector<api::LibraryTrack>& tracks) {
+  std::string text = "#EXTM3U\n";
+  for (const api::LibraryTrack& track : tracks) {
+    const double duration = std::isfinite(track.duration) ? std::clamp(track.duration, -1e15, 1e15) : 0.0;
+    text += "#EXTINF:";
+    text += std::to_string(std::llround(duration));
+    text += ",";
+    text += extinfText(track.artist.empty() ? track.title : track.artist + " - " + track.title);
+    text += "\n";
+    const std::string path = track.path.string();
+    text += needsUrl(path) ? fileUrl(path) : path;
+    text += "\n";
+  }
+  return text;
+}
+
+std::expected<void, std::string> writeM3u(std::int64_t playlistId, const std::filesystem::path& file,
+                                          PlaylistStatements& statements) {
+  statements.selectEntryTracks.bindInt64(1, playlistId);
+  auto tracks = collectTracks(statements.selectEntryTracks);
+  if (!tracks) {
+    return std::unexpected(tracks.error());
+  }
+  const std::string text = m3uText(*tracks);
+  const std::string failure = "cannot write " + file.string();
+
+  // Replace the file a link points to, not the link.
+  std::filesystem::path target = file;
+  std::error_code error;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) {
+    if (auto resolved = std::filesystem::canonical(file, error); !error) {
+      target = resolved;
+    }
+  }
+  const std::filesystem::path folder = target.parent_path();
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = folder / ("." + target.filename().string() + ".vek-" + std::to_string(getpid()) + "-" +
+                          std::to_string(temporaryCounter.fetch_add(1)));
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd < 0) {
+    return std::unexpected(failure);
+  }
+  bool written = true;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    written = n > 0;
+    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  written = written && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (written) {
+    std::filesystem::rename(temporary, target, error);
+    written = !error;
+  }
+  if (!written) {
+    std::filesystem::remove(temporary, error);
+    return std::unexpected(failure);
+  }
+  return {};
+}
+
+}  // namespace vek::core::library

@@ -1,0 +1,45 @@
+// M3U and M3U8 playlist files: reading a list into a new library playlist
+// and writing a playlist as extended M3U. Both run on the library worker
+// thread with its connection.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/library_track.h"
+#include "core/api/library_types.h"
+#include "core/library/database.h"
+#include "core/library/library_service.h"
+
+namespace vek::core::library {
+
+// The path every non-skipped line of a list names, in file order; none for a
+// line that names no usable absolute path (a URL of another host, a decoded
+// NUL byte). `listFolder` must be absolute for the result to be.
+std::vector<std::optional<std::filesystem::path>> resolveM3uLines(std::string_view content,
+                                                                  const std::filesystem::path& listFolder);
+
+// The id of the track stored under exactly this path text, or none.
+std::expected<std::optional<std::int64_t>, std::string> trackIdByPath(TrackStatements& statements,
+                                                                      const std::filesystem::path& file);
+
+// Reads the list, takes audio files the library does not know into it, and
+// creates a playlist under the first free name of "stem", "stem (2)", ...
+// Opens no transaction of its own: the import job wraps it in one.
+std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::path& listFile, Connection& connection,
+                                                       const TagReader& tagReader);
+
+// The extended M3U text of the tracks.
+std::string m3uText(const std::vector<api::LibraryTrack>& tracks);
+
+// Writes the playlist's entries to a file beside the target, then puts it in
+// the target's place: a failed export leaves an existing file as it was.
+std::expected<void, std::string> writeM3u(std::int64_t playlistId, const std::filesystem::path& file,
+                                          PlaylistStatements& statements);
+
+}  // namespace vek::core::library

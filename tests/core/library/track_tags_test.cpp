@@ -1,0 +1,139 @@
+#include "core/library/track_tags.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/library/library_test_util.h"
+#include "tests/support/tag_fixtures.h"
+
+namespace vek::core::library {
+namespace {
+
+using test::TempDir;
+
+TEST(TagFileNameFallback, SplitsTheStemAtTheFirstSpacedDash) {
+  struct Case {
+    const char* name;
+    const char* artist;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"Some_Artist - Some_Title.mp3", "Some Artist", "Some Title"},
+      {"Artist_-_Title.mp3", "Artist", "Title"},
+      {"a - b - c.flac", "a", "b - c"},
+      {"Intro_Mix.wav", "", "Intro Mix"},
+      {"x -y.ogg", "", "x -y"},
+      {"x- y.ogg", "", "x- y"},
+      {" - .mp3", "", ""},
+      {"noext", "", "noext"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    // Files TagLib cannot read: empty, so only the name speaks.
+    test::writeFile(dir / c.name, "");
+    const TrackTags tags = readTags(dir / c.name);
+    EXPECT_EQ(tags.artist, c.artist) << c.name;
+    EXPECT_EQ(tags.title, c.title) << c.name;
+    EXPECT_EQ(tags.album, "");
+    EXPECT_EQ(tags.year, 0);
+    EXPECT_EQ(tags.duration, 0.0);
+  }
+}
+
+TEST(TagFileNameFallback, NeverReplacesATagThatIsSet) {
+  TrackTags titleOnly{.title = "Real Title"};
+  applyFileNameFallback("/m/DJ - Track.mp3", titleOnly);
+  EXPECT_EQ(titleOnly.artist, "DJ");
+  EXPECT_EQ(titleOnly.title, "Real Title");
+  TrackTags both{.artist = "A", .title = "T"};
+  applyFileNameFallback("/m/DJ - Track.mp3", both);
+  EXPECT_EQ(both.artist, "A");
+  EXPECT_EQ(both.title, "T");
+}
+
+class Id3v1Mp3 : public ::testing::Test {
+ protected:
+  std::filesystem::path make(const std::string& comment) {
+    const auto file = dir / "DJ - Name.mp3";
+    test::writeSilentMp3(file);
+    test::appendId3v1(file, {.title = "Song", .artist = "", .album = "Alb", .year = "1997", .comment = comment,
+                             .genre = 17});
+    return file;
+  }
+  TempDir dir;
+};
+
+TEST_F(Id3v1Mp3, TheCommentStandsInForTheGenreOfAnId3v1OnlyFile) {
+  const TrackTags tags = readTags(make("  Deep House  "));
+  EXPECT_EQ(tags.genre, "Deep House");
+  EXPECT_EQ(tags.title, "Song");
+  EXPECT_EQ(tags.artist, "DJ");  // empty artist tag: from the name
+  EXPECT_EQ(tags.album, "Alb");
+  EXPECT_EQ(tags.year, 1997);
+  EXPECT_NEAR(tags.duration, 26.1, 0.2);
+  EXPECT_EQ(readTags(make("   ")).genre, "Rock");
+}
+
+TEST_F(Id3v1Mp3, AnId3v2TagTakesThePrecedence) {
+  const auto file = make("Deep House");
+  ASSERT_TRUE(writeTags(file, {.genre = std::string("Techno")}));
+  EXPECT_EQ(readTags(file).genre, "Techno");
+}
+
+TEST_F(Id3v1Mp3, EditingAnotherTagKeepsTheGenreTheUserSees) {
+  const auto file = make("Deep House");
+  ASSERT_TRUE(writeTags(file, {.title = std::string("New Title")}));
+  const TrackTags tags = readTags(file);
+  EXPECT_EQ(tags.title, "New Title");
+  EXPECT_EQ(tags.genre, "Deep House");
+  EXPECT_EQ(tags.album, "Alb");
+  // A blank comment: the ID3v1 genre carries over as it is.
+  const auto blank = make("");
+  ASSERT_TRUE(writeTags(blank, {.album = std::string("Other")}));
+  EXPECT_EQ(readTags(blank).genre, "Rock");
+}
+
+TEST(TagWriter, WritesPresentFieldsOnlyAndClearsWithEmptyTexts) {
+  TempDir dir;
+  const auto file = dir / "x.wav";
+  test::writeWav(file, 8000);
+  ASSERT_TRUE(writeTags(file, {.artist = std::string("Ärtist"), .title = std::string("Τίτλος"),
+                               .album = std::string("Alb"), .genre = std::string("House"), .year = 2001}));
+  TrackTags tags = readTags(file);
+  EXPECT_EQ(tags.artist, "Ärtist");
+  EXPECT_EQ(tags.title, "Τίτλος");
+  EXPECT_EQ(tags.album, "Alb");
+  EXPECT_EQ(tags.genre, "House");
+  EXPECT_EQ(tags.year, 2001);
+  EXPECT_DOUBLE_EQ(tags.duration, 1.0);
+
+  ASSERT_TRUE(writeTags(file, {.album = std::string(""), .year = -5}));
+  tags = readTags(file);
+  EXPECT_EQ(tags.artist, "Ärtist");
+  EXPECT_EQ(tags.album, "");
+  EXPECT_EQ(tags.year, 0);
+  ASSERT_TRUE(writeTags(file, {}));  // nothing present still saves
+}
+
+TEST(TagReader, DurationComesFromTheAudioProperties) {
+  TempDir dir;
+  const auto file = dir / "long.wav";
+  test::writeWav(file, 215500 * 8);  // 215.5 s at 8000 Hz
+  EXPECT_DOUBLE_EQ(readTags(file).duration, 215.5);
+}
+
+TEST(TagWriter, RefusesFilesItCannotRead) {
+  TempDir dir;
+  const auto empty = dir / "empty.mp3";
+  test::writeFile(empty, "");
+  const auto silent = dir / "zero.wav";
+  test::writeWav(silent, 0);
+  for (const auto& file : {empty, silent, dir / "absent.mp3", dir.path()}) {
+    auto written = writeTags(file, {.title = std::string("x")});
+    ASSERT_FALSE(written) << file;
+    EXPECT_EQ(written.error(), "cannot write tags of " + file.string() + ": not a readable audio file");
+  }
+  EXPECT_EQ(test::readFile(empty), "");
+}
+
+}  // namespace
+}  // namespace vek::core::library
