@@ -194,7 +194,7 @@ void reportPitch() {
       for (double t : kTempos) {
         const auto out = channel(stretch(kind, tone(12.0, hz, 0.5F), t, 1u << 30), 0);
         const double f = measureFrequency(out, kRate, out.size() - kRate, hz);
-        std::printf("  %8.4f", 100.0 * std::fabs(f - hz) / hz);
+        std::printf("  %8.5f", 100.0 * std::fabs(f - hz) / hz);
       }
       std::printf("\n");
     }

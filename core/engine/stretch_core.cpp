@@ -106,6 +106,7 @@ void StretchCore::zeroBandRecords() {
   std::fill(previous_.begin(), previous_.end(), Complex{});
   std::fill(output_.begin(), output_.end(), Complex{});
   std::fill(energy_.begin(), energy_.end(), 0.0F);
+  outputsZero_ = true;
 }
 
 bool StretchCore::bandRecordsZero() const {
@@ -331,12 +332,15 @@ void StretchCore::startBlock(const float* const* inputs, std::size_t inputCount,
                          : static_cast<float>(I) / static_cast<float>(std::max(1, inputInterval));
   didSeek_ = false;
   if (newSpectrum_) {
-    if (reanalysePrevious_) {
+    // While every output band is zero the horizontal prediction is zero
+    // whatever the previous input, so the block before need not be analysed.
+    if (reanalysePrevious_ && !outputsZero_) {
       for (std::size_t c = 0; c < channels_; ++c) stft_.analyse(c, stft_.interval(), bandPrevious(c));
     }
     for (std::size_t c = 0; c < channels_; ++c) stft_.analyse(c, 0, bandInput(c));
   }
   spectralStep(timeFactor_, newSpectrum_);
+  outputsZero_ = false;
   for (std::size_t c = 0; c < channels_; ++c) stft_.synthesise(c, output_.data() + c * bands_);
   ++blocksStarted_;
   if (reanalysePrevious_) ++blocksReanalysed_;

@@ -113,6 +113,7 @@ class StretchCore {
   std::vector<std::complex<float>> previous_;
   std::vector<std::complex<float>> output_;
   std::vector<float> energy_;
+  bool outputsZero_ = true;  // since the band records were last zeroed
 
   std::uint32_t random_ = 1;
   std::vector<float> zeros_;                 // B + I silent input samples
