@@ -32,7 +32,8 @@ class StretchStft {
   void reset(float productWeight);
 
   // Writes the last min(B + I, end - begin) samples of in[c][begin, end) of
-  // every channel at the write position.
+  // every channel at the write position; NaN becomes 0 and values beyond
+  // +-100 are held there, so damaged input cannot poison the spectra.
   void writeInput(const float* const* in, std::size_t begin, std::size_t end);
   void writeZeros(std::size_t count);
 
