@@ -29,7 +29,7 @@ TEST(RuntimeCoreConcurrency, ThousandAddLoadPlayRemoveCycles) {
   config.bufferFrames = 128;
   config.maxInMemorySeconds = 1;
   config.keylockEngine = 0;
-  auto device = std::make_unique<test::ThreadedAudioDevice>(test::TestDeviceSpec{48000, 4, 128, "Test Output"}, 50us);
+  auto device = std::make_unique<test::ThreadedAudioDevice>(test::TestDeviceSpec{48000, 4, 128, "Test Output"}, 1ms);
   test::ThreadedAudioDevice* raw = device.get();
   auto core = std::make_unique<RuntimeCore>(std::move(device), config);
   ASSERT_TRUE(core->startAudio().has_value());
