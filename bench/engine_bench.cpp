@@ -88,15 +88,34 @@ struct Rig {
   std::vector<DeckId> ids;
 };
 
+// The q-quantile (0..1) of the recorded durations.
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
 // Runs the timed loop and reports the share of one core the callbacks take
-// in real time ("core_pct": time per callback over the 5.33 ms period).
+// in real time ("core_pct": time per callback over the 5.33 ms period) and
+// the slow callbacks (the work of a stretcher comes in bursts): "p99_us" and
+// "max_us" (the maximum also catches the machine preempting the thread).
 template <typename Body>
 void timedLoop(benchmark::State& state, Body body) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  const double perCallback = took.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  std::vector<double> times;
+  times.reserve(1 << 20);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    times.push_back(took.count());
+  }
+  double total = 0.0;
+  for (double t : times) total += t;
+  const double perCallback = total / static_cast<double>(std::max<std::size_t>(times.size(), 1));
   state.counters["core_pct"] = 100.0 * perCallback / kPeriodSeconds;
+  state.counters["p99_us"] = quantile(times, 0.99) * 1e6;
+  state.counters["max_us"] = quantile(times, 1.0) * 1e6;
 }
 
 enum class Mode { plain, soundTouchKeylock, vocoderKeylock, scratch, preview };
@@ -156,7 +175,8 @@ BENCHMARK(BM_EightDecksVocoderKeylock)->Unit(benchmark::kMicrosecond);
 
 // Each iteration seeks all four key-locked decks and times the callbacks that
 // follow until the stretchers are primed again; the iteration time is the
-// worst of them, and "worst_ms" the worst over the whole run.
+// worst of them. "p50_ms" and "p99_ms" are quantiles of that worst callback
+// over the run, "max_ms" its maximum (which also catches preemption).
 void BM_SeekFourDecksKeylock(benchmark::State& state) {
   const auto kind = static_cast<std::uint8_t>(state.range(0));
   Rig rig(4, kind);
@@ -165,7 +185,8 @@ void BM_SeekFourDecksKeylock(benchmark::State& state) {
     rig.send(EngineCommand::play(d));
   }
   rig.settle(50);
-  double worst = 0.0;
+  std::vector<double> worst;
+  worst.reserve(1 << 16);
   double seekTo = 20.0;
   for (auto _ : state) {
     seekTo = seekTo > 150.0 ? 20.0 : seekTo + 7.3;
@@ -178,11 +199,12 @@ void BM_SeekFourDecksKeylock(benchmark::State& state) {
       iterationWorst = std::max(iterationWorst, took.count());
     }
     benchmark::DoNotOptimize(rig.out.data());
-    worst = std::max(worst, iterationWorst);
+    worst.push_back(iterationWorst);
     state.SetIterationTime(iterationWorst);
   }
-  state.counters["worst_ms"] = worst * 1e3;
-  state.counters["period_ms"] = kPeriodSeconds * 1e3;
+  state.counters["p50_ms"] = quantile(worst, 0.5) * 1e3;
+  state.counters["p99_ms"] = quantile(worst, 0.99) * 1e3;
+  state.counters["max_ms"] = quantile(worst, 1.0) * 1e3;
 }
 BENCHMARK(BM_SeekFourDecksKeylock)->Arg(1)->Arg(0)->ArgName("kind")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
