@@ -10,11 +10,11 @@
 //   - whether mono input stays mono;
 //   - CPU per stereo stream at tempo 1.08 as a fraction of real time (thread
 //     CPU time over 60 s of output);
-//   - the worst single process call for 128- and 256-frame requests, for calls
-//     right after a reset (seek) and for all others, against the device
-//     periods of 2.67 ms and 5.33 ms.
+//   - single process calls for 128- and 256-frame requests, the call right
+//     after a reset (seek) and all others (median, 99.9th percentile, worst),
+//     against the device periods of 2.67 ms and 5.33 ms.
 // Then Google Benchmark timings of single process calls (counter
-// "of_realtime": CPU time as a fraction of the audio produced).
+// "cpu_per_audio_second": CPU time per second of audio produced).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -360,9 +360,10 @@ void reportSpeed() {
     std::printf("\n");
   }
 
-  std::printf("\nWorst single process call, ms (60 s of music, a reset to a new position every 0.5 s)\n");
-  std::printf("%-11s %6s %6s %9s %12s %12s %12s %12s\n", "stretcher", "tempo", "frames", "period",
-              "after reset", "(cpu)", "other calls", "(cpu)");
+  std::printf("\nSingle process calls, ms of thread CPU time (60 s of music, a reset to a new position\n"
+              "every 0.5 s): the call right after each reset, and all other calls\n");
+  std::printf("%-11s %6s %6s %7s %13s %13s %14s %13s %10s\n", "stretcher", "tempo", "frames", "period",
+              "reset median", "reset worst", "others p99.9", "others worst", "wall worst");
   for (int kind = 0; kind < 2; ++kind) {
     for (double t : {1.08, 0.5, 2.0}) {
       for (std::uint64_t frames : {128, 256}) {
@@ -371,11 +372,12 @@ void reportSpeed() {
         std::vector<float> buf(2 * frames);
         const std::uint64_t calls = 60 * kRate / frames;
         const std::uint64_t every = kRate / 2 / frames;
-        double worstReset = 0, worstResetCpu = 0, worstOther = 0, worstOtherCpu = 0;
+        std::vector<double> afterReset, others;
+        double wallWorst = 0.0;
         std::uint64_t position = 0;
         for (std::uint64_t i = 0; i < calls; ++i) {
-          const bool afterReset = i % every == 0;
-          if (afterReset) {
+          const bool reset = i % every == 0;
+          if (reset) {
             position = (position + 1'234'567) % (10 * kRate);
             src.seek(position);
             st->reset(position);
@@ -384,22 +386,19 @@ void reportSpeed() {
           const auto wall0 = std::chrono::steady_clock::now();
           st->process(src, buf.data(), buf.size(), t);
           const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-          const double cpu = threadSeconds() - cpu0;
-          if (afterReset) {
-            worstReset = std::max(worstReset, wall);
-            worstResetCpu = std::max(worstResetCpu, cpu);
-          } else {
-            worstOther = std::max(worstOther, wall);
-            worstOtherCpu = std::max(worstOtherCpu, cpu);
-          }
+          (reset ? afterReset : others).push_back(1e3 * (threadSeconds() - cpu0));
+          wallWorst = std::max(wallWorst, 1e3 * wall);
         }
-        std::printf("%-11s %6.2f %6llu %9.2f %12.3f %12.3f %12.3f %12.3f\n", kNames[kind], t,
+        std::sort(afterReset.begin(), afterReset.end());
+        std::sort(others.begin(), others.end());
+        std::printf("%-11s %6.2f %6llu %7.2f %13.3f %13.3f %14.3f %13.3f %10.3f\n", kNames[kind], t,
                     static_cast<unsigned long long>(frames), 1e3 * static_cast<double>(frames) / kRate,
-                    1e3 * worstReset, 1e3 * worstResetCpu, 1e3 * worstOther, 1e3 * worstOtherCpu);
+                    afterReset[afterReset.size() / 2], afterReset.back(), others[others.size() * 999 / 1000],
+                    others.back(), wallWorst);
       }
     }
   }
-  std::printf("(wall clock on a shared machine; cpu = thread CPU time of the same call)\n\n");
+  std::printf("(a shared machine: single worst values include other programs' interference)\n\n");
 }
 
 // One process call per iteration on a looping stereo track.
@@ -413,7 +412,8 @@ void BM_Process(benchmark::State& state) {
   std::vector<float> buf(2 * frames);
   for (auto _ : state) benchmark::DoNotOptimize(st->process(src, buf.data(), buf.size(), tempo));
   state.SetLabel(kNames[kind]);
-  state.counters["of_realtime"] =
+  // Seconds of CPU per second of audio (shown with a time unit: 9ms = 0.9 %).
+  state.counters["cpu_per_audio_second"] =
       benchmark::Counter(static_cast<double>(frames) / kRate,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
