@@ -128,6 +128,19 @@ TEST_P(VocoderRates, KeepsThePitchOfATone) {
   EXPECT_NEAR(measureFrequency(left.data(), 12'000, left.size(), 3'000.0), 3'000.0, 3.0);
 }
 
+TEST(VocoderStretcher, OtherSampleRatesAlignTheFirstOutputToo) {
+  for (std::uint32_t rate : {44'100U, 96'000U}) {
+    const std::uint64_t f = 5'000, d = 20'000;
+    FakeSource src(toneWithClicks(100'000, {f + d}));
+    auto st = makeVocoderStretcher(rate, 1);
+    src.seek(f);
+    st->reset(f);
+    const auto out = pull(*st, src, 40'000, 1.25);
+    EXPECT_NEAR(static_cast<double>(loudestFrame(out)), static_cast<double>(d) / 1.25, 48.0) << rate;
+    EXPECT_NEAR(st->sourcePosition(), static_cast<double>(f) + static_cast<double>(out.size() / 2) * 1.25, 1.0);
+  }
+}
+
 TEST(VocoderStretcher, PartialPrimingReturnsNothingThenCompletesWithoutLosingAFrame) {
   const std::uint64_t f = 1'000;
   FakeSource src(toneWithClicks(60'000, {f + 4'000}));
