@@ -13,6 +13,12 @@ namespace {
 
 using api::CommandType;
 
+// The hand-overs with the audio thread must never fall back to a lock.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<Engine::DeckList*>::is_always_lock_free);
+static_assert(std::atomic<AudioSource*>::is_always_lock_free);
+
 api::MasterStatus initialMasterStatus(std::uint64_t channels) {
   api::MasterStatus s;
   s.hasHeadphoneOutputs = channels > 3;
