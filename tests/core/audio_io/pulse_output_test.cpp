@@ -65,6 +65,7 @@ TEST_F(PulseOutput, FindsTheSinkByNameAndPlaysFourChannelsIntoIt) {
   AudioConfig config;
   config.deviceName = "null OUTPUT";
   config.fourChannels = true;
+  config.bufferFrames = 1024;  // the longest period: fewest dropouts on a busy machine
 
   const auto names = playbackDeviceNames();
   EXPECT_NE(std::find(names.begin(), names.end(), "Null Output"), names.end());

@@ -33,6 +33,7 @@ TEST(PulsePlayback, TheDeckReachesTheMasterAndTheHeadphoneChannels) {
   audio_io::AudioConfig config;
   config.deviceName = "NULL output";
   config.fourChannels = true;
+  config.bufferFrames = 1024;  // the longest period: fewest dropouts on a busy machine
   auto handles = std::make_unique<audio_io::MiniaudioHandles>();
   ASSERT_EQ(audio_io::initializeContext(*handles, config), MA_SUCCESS);
   ASSERT_EQ(audio_io::openPlaybackDevice(*handles, config, 4, audio_io::headphoneChannelMap.data()),
