@@ -123,9 +123,7 @@ std::string readText(const std::filesystem::path& file) {
 
 }  // namespace
 
-bool PulseServer::available() {
-  return findProgram("pulseaudio").has_value() && findProgram("parec").has_value();
-}
+bool PulseServer::available() { return findProgram("pulseaudio").has_value(); }
 
 std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(unsigned channels) {
   const auto program = findProgram("pulseaudio");

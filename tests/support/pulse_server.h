@@ -26,7 +26,8 @@ namespace vek::test {
 
 class PulseServer {
  public:
-  // Whether the `pulseaudio` and `parec` programs are on PATH.
+  // Whether the `pulseaudio` program is on PATH (recording also needs
+  // `parec`; startRecording says so when it is missing).
   static bool available();
   static std::expected<std::unique_ptr<PulseServer>, std::string> start(unsigned channels = 4);
 

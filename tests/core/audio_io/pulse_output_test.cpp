@@ -51,7 +51,7 @@ class PulseOutput : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!PulseServer::available()) {
-      GTEST_SKIP() << "pulseaudio (and parec) are not installed: no sound server to test against";
+      GTEST_SKIP() << "pulseaudio is not installed: no sound server to test against";
     }
     auto server = PulseServer::start(4);
     ASSERT_TRUE(server.has_value()) << server.error();
