@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/api/version.h"
+
 namespace vek::app {
 
 struct CommandLineOptions {
@@ -21,7 +23,7 @@ struct CommandLineOptions {
   std::optional<std::filesystem::path> audioFile;
 };
 
-inline constexpr std::string_view versionNumber = "1.0.0-dev.175";
+inline constexpr std::string_view versionNumber = core::api::versionNumber;
 
 inline constexpr std::string_view usageText =
     "usage: vek [--version] [--headphones] [--add-folder <folder>]... [<audio file>]\n"

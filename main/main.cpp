@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "main/command_line.h"
+#include "main/startup.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -17,6 +18,5 @@ int main(int argc, char** argv) {
                 vek::app::versionNumber.data());
     return 0;
   }
-  std::fprintf(stderr, "vek: playback is not available in this build yet\n");
-  return 1;
+  return vek::app::runProgram(*options);
 }

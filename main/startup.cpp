@@ -1,0 +1,235 @@
+#include "main/startup.h"
+
+#include <SDL3/SDL_error.h>
+#include <SDL3/SDL_locale.h>
+#include <SDL3/SDL_stdinc.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/audio_io/audio_config.h"
+#include "core/audio_io/miniaudio_device.h"
+#include "core/control/controller_hub.h"
+#include "core/control/mapping_folders.h"
+#include "core/control/midi_system.h"
+#include "core/library/library_service.h"
+#include "core/library/track_tags.h"
+#include "core/runtime/runtime_core.h"
+#include "player_ui/sdl/app_folders.h"
+#include "player_ui/sdl/theme.h"
+
+namespace vek::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using player_ui::sdl::Language;
+using player_ui::sdl::Settings;
+
+void printMessage(const std::string& message) { std::fprintf(stderr, "vek: %s\n", message.c_str()); }
+
+fs::path joined(const std::optional<fs::path>& folder, const char* name) {
+  return folder ? *folder / name : fs::path();
+}
+
+// SIGINT and SIGTERM are blocked in every thread (the mask is inherited, so
+// this must happen before the first thread starts) and taken synchronously by
+// waitForQuit.
+sigset_t quitSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void waitForQuit() {
+  const sigset_t set = quitSignals();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+}
+
+// The channels the output really has. miniaudio's internal channel count is
+// what it asked the back end for; a sound server accepts four channels on a
+// two-channel sink and mixes them down, which would put the headphone mix
+// into the master. The device's own formats tell the truth (0 = any count).
+std::uint32_t hardwareChannels(ma_device& device) {
+  std::uint32_t channels = device.playback.internalChannels;
+  ma_device_info info{};
+  if (ma_device_get_info(&device, ma_device_type_playback, &info) == MA_SUCCESS) {
+    std::uint32_t most = 0;
+    bool any = false;
+    for (ma_uint32 i = 0; i < info.nativeDataFormatCount && i < 64; ++i) {
+      if (info.nativeDataFormats[i].channels == 0) any = true;
+      most = std::max<std::uint32_t>(most, info.nativeDataFormats[i].channels);
+    }
+    if (!any && most > 0) channels = std::min(channels, most);
+  }
+  return channels;
+}
+
+struct OpenedLibrary {
+  std::unique_ptr<core::library::LibraryService> service;
+  std::string error;
+};
+
+OpenedLibrary openLibrary(const std::optional<fs::path>& dataFolder) {
+  if (!dataFolder) return {nullptr, std::string("no data folder for the library: ") + SDL_GetError()};
+  const fs::path database = *dataFolder / "library.db";
+  std::error_code ec;
+  fs::create_directories(database.parent_path(), ec);
+  if (ec) return {nullptr, "cannot create " + database.parent_path().string() + ": " + ec.message()};
+  auto reads = core::library::LibraryService::Connection::open(database);
+  if (!reads) return {nullptr, reads.error()};
+  auto worker = core::library::LibraryService::Connection::open(database);
+  if (!worker) return {nullptr, worker.error()};
+  return {std::make_unique<core::library::LibraryService>(std::move(*reads), std::move(*worker),
+                                                          core::library::readTags, core::library::writeTags),
+          {}};
+}
+
+}  // namespace
+
+std::unique_ptr<core::api::Controllers> createControllerHub(const Settings& settings) {
+  const std::vector<fs::path> folders = {joined(player_ui::sdl::programFolder(), "mappings"),
+                                         joined(player_ui::sdl::preferenceFolder(), "mappings")};
+  std::vector<std::string> messages;
+  std::vector<core::control::Mapping> mappings = core::control::loadMappings(folders, messages);
+  auto hub = std::make_unique<core::control::ControllerHub>(core::control::createRtMidiSystem(),
+                                                            std::move(mappings), folders);
+  for (std::string& message : hub->configure(settings.controllerAssignments)) messages.push_back(std::move(message));
+  for (const std::string& message : messages) printMessage(message);
+  return hub;
+}
+
+core::audio_io::AudioConfig makeAudioConfig(const Settings& settings, bool headphonesOption,
+                                           const std::string& controllerHint) {
+  core::audio_io::AudioConfig config;
+  config.sampleRate = 48000;
+  config.bufferFrames = settings.bufferFrames;
+  config.nullBackend = false;
+  config.fourChannels = settings.fourChannels || headphonesOption;
+  config.maxInMemorySeconds = 600;
+  config.deviceName = settings.outputDevice;
+  config.keylockEngine = settings.keylockEngine;
+  if (config.deviceName.empty() && !controllerHint.empty()) {
+    config.deviceName = controllerHint;
+    config.fourChannels = true;
+  }
+  return config;
+}
+
+Language chooseLanguage(const Settings& settings) {
+  if (settings.language) return *settings.language;
+  std::optional<Language> chosen;
+  int count = 0;
+  if (SDL_Locale** locales = SDL_GetPreferredLocales(&count)) {
+    for (int i = 0; i < count && !chosen; ++i) {
+      if (locales[i] != nullptr && locales[i]->language != nullptr) {
+        chosen = player_ui::sdl::parseLanguageCode(locales[i]->language);
+      }
+    }
+    SDL_free(static_cast<void*>(locales));
+  }
+  return chosen.value_or(Language::english);
+}
+
+int runProgram(const CommandLineOptions& options) {
+  const sigset_t signals = quitSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // Settings.
+  const std::optional<fs::path> dataFolder = player_ui::sdl::preferenceFolder();
+  const fs::path settingsPath = joined(dataFolder, "settings");
+  const Settings settings = player_ui::sdl::loadSettings(settingsPath);
+  player_ui::sdl::daylightTheme = settings.daylightColors;
+
+  // Controllers.
+  std::unique_ptr<core::api::Controllers> controllers = createControllerHub(settings);
+
+  // Audio output.
+  const core::audio_io::AudioConfig config =
+      makeAudioConfig(settings, options.headphones, settings.outputDevice.empty() ? controllers->audioHint() : "");
+  const bool headphones = config.fourChannels;
+
+  auto handles = std::make_unique<core::audio_io::MiniaudioHandles>();
+  ma_result result = core::audio_io::initializeContext(*handles, config);
+  if (result != MA_SUCCESS) {
+    printMessage(core::audio_io::resultText("cannot initialize audio", result));
+    return 1;
+  }
+  if (headphones) {
+    result = core::audio_io::openPlaybackDevice(*handles, config, 4, core::audio_io::headphoneChannelMap.data());
+    if (result == MA_SUCCESS && !config.nullBackend && hardwareChannels(handles->device) < 4) {
+      core::audio_io::closePlaybackDevice(*handles);
+    }
+  }
+  if (!handles->deviceReady) {
+    result = core::audio_io::openPlaybackDevice(*handles, config, 2, nullptr);
+    if (result != MA_SUCCESS) {
+      printMessage(core::audio_io::resultText("cannot open audio output", result));
+      return 1;
+    }
+  }
+  auto device = std::make_unique<core::audio_io::MiniaudioDevice>(std::move(handles));
+  auto core = std::make_unique<core::runtime::RuntimeCore>(std::move(device), config);
+
+  // First deck and the command-line file.
+  const core::api::DeckId first = core->addDeck();
+  if (options.audioFile) {
+    auto loaded = core->load(first, *options.audioFile, core::api::LoadOptions{});
+    if (!loaded) {
+      printMessage(loaded.error());
+      return 1;
+    }
+  }
+  if (headphones && !core->masterStatus()->read().hasHeadphoneOutputs) {
+    printMessage("the audio device has fewer than 4 channels, playing the master only");
+  }
+  if (auto started = core->startAudio(); !started) {
+    printMessage(started.error());
+    return 1;
+  }
+
+  // Library: optional; the program runs on without one.
+  OpenedLibrary library = openLibrary(dataFolder);
+  if (!library.service) {
+    printMessage(library.error);
+  } else {
+    for (const fs::path& folder : options.addFolders) {
+      if (auto added = library.service->addFolder(folder); !added) printMessage(added.error());
+    }
+    library.service->requestScan();
+  }
+
+  const fs::path layoutPath = joined(dataFolder, "layout");
+  const Language language = chooseLanguage(settings);
+  (void)layoutPath;
+  (void)language;
+
+  // Until the windows exist, the program plays until it is asked to quit.
+  waitForQuit();
+
+  // Shutdown: fade the first deck out, then stop the library's threads before
+  // the audio side goes away.
+  if (core->commandRing()->push(core::api::EngineCommand::pause(first))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  library.service.reset();
+  core.reset();
+  controllers.reset();
+  return 0;
+}
+
+}  // namespace vek::app

@@ -1,0 +1,222 @@
+// The program's start-up and shutdown, driven as a user would: the vek
+// program in a temporary home folder, playing into a private PulseAudio
+// server.
+#include "main/startup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/wav_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vek::test::ChildProcess;
+using vek::test::PulseServer;
+using vek::test::TempFolder;
+
+std::vector<float> sine(double seconds, double frequency) {
+  const auto frames = static_cast<std::size_t>(seconds * 48000);
+  std::vector<float> samples(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<float>(0.5 * std::sin(2 * M_PI * frequency * static_cast<double>(i) / 48000));
+    samples[2 * i] = v;
+    samples[2 * i + 1] = v;
+  }
+  return samples;
+}
+
+std::int64_t countTracks(const fs::path& database) {
+  sqlite3* db = nullptr;
+  std::int64_t count = -1;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM tracks", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+// A home folder of its own for every run, so nothing of the user's settings,
+// library or mappings is read or written.
+class StartupTest : public testing::Test {
+ protected:
+  std::map<std::string, std::string> environment() const {
+    return {{"HOME", home.path().string()},
+            {"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
+  }
+  fs::path dataFolder() const { return home.path() / "data" / "vek"; }
+
+  void startServer(unsigned channels) {
+    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio and parec are needed for this test";
+    auto started = PulseServer::start(channels);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    server = std::move(*started);
+  }
+
+  // Starts vek and waits until it has written `marker` to standard error, or
+  // until it has run for `settle` when no marker is given.
+  ChildProcess run(const std::vector<std::string>& args) {
+    auto child = ChildProcess::start(vek::test::vekProgram(), args, environment());
+    EXPECT_TRUE(child.has_value()) << child.error();
+    return std::move(*child);
+  }
+
+  TempFolder home;
+  std::unique_ptr<PulseServer> server;
+};
+
+TEST_F(StartupTest, VersionTouchesNothing) {
+  ChildProcess child = run({"--version"});
+  EXPECT_EQ(child.wait(5s), 0);
+  EXPECT_EQ(child.standardOutput(), "vek 1.0.0-dev.175\n");
+  EXPECT_EQ(child.standardError(), "");
+  EXPECT_FALSE(fs::exists(home.path() / "data"));
+}
+
+TEST_F(StartupTest, MissingFileEndsBeforeTheLibrary) {
+  startServer(2);
+  if (!server) return;
+  ChildProcess child = run({(home.path() / "absent.wav").string()});
+  EXPECT_EQ(child.wait(10s), 1);
+  EXPECT_NE(child.standardError().find("vek: cannot decode "), std::string::npos) << child.standardError();
+  EXPECT_FALSE(fs::exists(dataFolder() / "library.db"));
+}
+
+TEST_F(StartupTest, PlaysUntilTermAndShutsDownInOrder) {
+  startServer(2);
+  if (!server) return;
+  const fs::path tone = home.path() / "tone.wav";
+  ASSERT_TRUE(vek::test::writeWav(tone, sine(20, 440), 2, 48000).has_value());
+  ChildProcess child = run({tone.string()});
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(child.running()) << child.standardError();
+  const auto asked = std::chrono::steady_clock::now();
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(5s), 0) << child.standardError();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_TRUE(fs::exists(dataFolder() / "library.db"));
+}
+
+TEST_F(StartupTest, HeadphonesOnTwoChannelsPlaysTheMasterOnly) {
+  startServer(2);
+  if (!server) return;
+  ChildProcess child = run({"--headphones"});
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(child.running()) << child.standardError();
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(5s), 0);
+  EXPECT_NE(child.standardError().find("vek: the audio device has fewer than 4 channels, playing the master only\n"),
+            std::string::npos)
+      << child.standardError();
+}
+
+TEST_F(StartupTest, HeadphonesOnFourChannelsSaysNothing) {
+  startServer(4);
+  if (!server) return;
+  ChildProcess child = run({"--headphones"});
+  std::this_thread::sleep_for(1000ms);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(5s), 0);
+  EXPECT_EQ(child.standardError().find("fewer than 4 channels"), std::string::npos) << child.standardError();
+}
+
+TEST_F(StartupTest, AddedFoldersAreScannedAndBadOnesReported) {
+  startServer(2);
+  if (!server) return;
+  const fs::path music = home.path() / "music";
+  fs::create_directories(music / "sub");
+  ASSERT_TRUE(vek::test::writeWav(music / "a.wav", sine(1, 440), 2, 48000).has_value());
+  ASSERT_TRUE(vek::test::writeWav(music / "sub" / "b.WAV", sine(1, 660), 2, 48000).has_value());
+  ChildProcess child = run({"--add-folder", "/nonexistent", "--add-folder", music.string()});
+  const fs::path database = dataFolder() / "library.db";
+  std::int64_t rows = 0;
+  for (int i = 0; i < 200 && rows < 2; ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (fs::exists(database)) rows = countTracks(database);
+  }
+  ASSERT_TRUE(child.running()) << child.standardError();
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(5s), 0);
+  EXPECT_EQ(countTracks(database), 2);
+  EXPECT_NE(child.standardError().find("vek: not a folder: /nonexistent\n"), std::string::npos)
+      << child.standardError();
+}
+
+TEST_F(StartupTest, BrokenLibraryIsReportedAndTheProgramGoesOn) {
+  startServer(2);
+  if (!server) return;
+  fs::create_directories(dataFolder() / "library.db");  // a folder where the database should be
+  ChildProcess child = run({});
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(child.running()) << child.standardError();
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(5s), 0);
+  EXPECT_NE(child.standardError().find("vek: cannot open library database"), std::string::npos)
+      << child.standardError();
+}
+
+TEST_F(StartupTest, NoDataFolderMeansNoLibrary) {
+  startServer(2);
+  if (!server) return;
+  std::ofstream(home.path() / "data") << "a file where the data folders should be";
+  ChildProcess child = run({});
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(child.running()) << child.standardError();
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(5s), 0);
+  EXPECT_NE(child.standardError().find("vek: no data folder for the library: "), std::string::npos)
+      << child.standardError();
+}
+
+TEST(AudioConfigChoice, Table) {
+  using vek::app::makeAudioConfig;
+  vek::player_ui::sdl::Settings defaults;
+  auto plain = makeAudioConfig(defaults, false, "");
+  EXPECT_EQ(plain.sampleRate, 48000U);
+  EXPECT_EQ(plain.bufferFrames, 256U);
+  EXPECT_FALSE(plain.fourChannels);
+  EXPECT_EQ(plain.deviceName, "");
+  EXPECT_EQ(plain.keylockEngine, 1);
+  EXPECT_EQ(plain.maxInMemorySeconds, 600U);
+  EXPECT_FALSE(plain.nullBackend);
+
+  EXPECT_TRUE(makeAudioConfig(defaults, true, "").fourChannels);
+
+  // A controller's device hint names the device and asks for headphones...
+  auto hinted = makeAudioConfig(defaults, false, "Mixer USB");
+  EXPECT_EQ(hinted.deviceName, "Mixer USB");
+  EXPECT_TRUE(hinted.fourChannels);
+
+  // ...but only when the settings name no device.
+  vek::player_ui::sdl::Settings named;
+  named.outputDevice = "Studio";
+  named.bufferFrames = 512;
+  named.keylockEngine = 0;
+  auto chosen = makeAudioConfig(named, false, "Mixer USB");
+  EXPECT_EQ(chosen.deviceName, "Studio");
+  EXPECT_FALSE(chosen.fourChannels);
+  EXPECT_EQ(chosen.bufferFrames, 512U);
+  EXPECT_EQ(chosen.keylockEngine, 0);
+}
+
+}  // namespace
