@@ -1,13 +1,16 @@
 // One OS window of the program: the SDL window with its renderer, logo cache
-// and text cache, filled in by `openWindow`.
+// and text cache (filled in by `openWindow`), and the panes it shows.
 //
-// A plain record that grows with the shell: members are destroyed in reverse
-// order of declaration, so the caches (text objects, glyph atlases and logo
-// textures belong to the renderer) go before the renderer, and the renderer
-// before its window. Anything added later that draws through the renderer is
-// declared after textCache.
+// A plain record. Members are destroyed in reverse order of declaration: the
+// pane list (which only borrows its views) first, then the caches (text
+// objects, glyph atlases and logo textures belong to the renderer), then the
+// renderer, then its window. Anything added later that draws through the
+// renderer is declared after textCache.
 //
-// Threads: main thread only.
+// The member functions are the window's frame and its placement on the
+// desktop (window_render.cpp).
+//
+// Threads: main thread only; SDL's video functions are called from no other.
 #pragma once
 
 #include <SDL3/SDL.h>
@@ -15,7 +18,9 @@
 #include <memory>
 
 #include "player_ui/sdl/logo_images.h"
+#include "player_ui/sdl/pane_list.h"
 #include "player_ui/sdl/text_cache.h"
+#include "player_ui/sdl/window_layout.h"
 
 namespace vek::player_ui::sdl {
 
@@ -31,10 +36,26 @@ struct AppWindow {
   std::unique_ptr<SDL_Renderer, SdlRendererDeleter> renderer;
   std::unique_ptr<LogoCache> logoCache;
   std::unique_ptr<TextCache> textCache;
+  PaneList panes;
   // The renderer presents with vsync.
   bool vsync = false;
   // SDL text input is started for this window.
   bool textInputOn = false;
+
+  // One frame of this window at the desktop's pixel density: lays out,
+  // updates and draws every pane over the background, then presents. Does
+  // nothing for a record without window, renderer or caches.
+  void render();
+  // The same at a given pixel density (a density of 0 or less draws at 1 and
+  // leaves the text cache's density alone).
+  void renderAt(float pixelDensity);
+  // Starts or stops SDL text input to follow the focused view's wish; off in
+  // edit-layout mode.
+  void syncTextInput();
+  // Size, then position.
+  void applyPlacement(const Placement& placement) const;
+  // Moves this window 16 units right of the other one, at the same height.
+  void placeRightOf(const AppWindow& other) const;
 };
 
 }  // namespace vek::player_ui::sdl

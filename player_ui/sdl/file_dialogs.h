@@ -1,0 +1,126 @@
+// The desktop's file and folder dialogs, asked without blocking the
+// user-interface loop.
+//
+// A request shows a dialog and returns at once. The desktop answers later,
+// possibly on a thread of its own; the answer is stored under a mutex and the
+// main thread picks it up in a later frame (SdlFileDialogs::completeAnswered),
+// calling the requester's completion with the chosen path: only when a path
+// was chosen, never for a cancelled or failed dialog, never on the answering
+// thread and never inside the request call. At most one request is
+// outstanding: a new one drops the previous completion without calling it,
+// and an answer to the old dialog is ignored.
+//
+// Threads: requests, completeAnswered and destruction on the main thread
+// only. SdlFileDialogs::onDialogResult may run on any thread; it touches
+// nothing but its own request's Answer, so an answer arriving after the
+// dialogs object is gone is harmless.
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vek::player_ui::sdl {
+
+// Called with the chosen path on the main thread; may be empty.
+using FileCompletion = std::function<void(const std::filesystem::path&)>;
+
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+
+  // M3U playlists.
+  virtual void openPlaylistFile(FileCompletion completion) = 0;
+  // location: the suggested file name or path (UTF-8), passed on unchanged.
+  virtual void savePlaylistFile(const std::string& location, FileCompletion completion) = 0;
+  // A music folder.
+  virtual void chooseFolder(FileCompletion completion) = 0;
+  // A Mixxx MIDI mapping to import.
+  virtual void openMappingFile(FileCompletion completion) = 0;
+  // Saved layouts, starting in the folder (anywhere when it is empty).
+  virtual void openLayoutFile(const std::filesystem::path& folder, FileCompletion completion) = 0;
+  virtual void saveLayoutFile(const std::filesystem::path& folder, FileCompletion completion) = 0;
+
+ protected:
+  FileDialogs() = default;
+  FileDialogs(const FileDialogs&) = default;
+  FileDialogs& operator=(const FileDialogs&) = default;
+};
+
+// The filters the dialogs offer, one per file dialog (SDL patterns:
+// extensions without dots, separated by semicolons).
+inline constexpr SDL_DialogFileFilter playlistFilter{"Playlists (M3U, M3U8)", "m3u;m3u8"};
+inline constexpr SDL_DialogFileFilter mappingFilter{"Mixxx controller mappings (.midi.xml)", "xml"};
+inline constexpr SDL_DialogFileFilter layoutFilter{"Layouts (.veklayout)", "veklayout"};
+
+// The start location of the layout dialogs: empty for an empty folder, else
+// the folder with a trailing separator, so the dialog opens inside it.
+std::string folderLocation(const std::filesystem::path& folder);
+
+class SdlFileDialogs final : public FileDialogs {
+ public:
+  // Shared between the dialogs object and one dialog's callback; whichever
+  // lets go last frees it.
+  struct Answer {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> chosenPath;  // guarded by mutex
+    bool done = false;                                // guarded by mutex
+  };
+
+  // How a request reaches the desktop: SDL's three dialog functions, with
+  // their arguments. Tests put stand-ins here to answer from threads of
+  // their own. The filter list and the location stay valid until the
+  // callback has run.
+  struct Backend {
+    std::function<void(SDL_DialogFileCallback, void*, SDL_Window*, const SDL_DialogFileFilter*, int, const char*, bool)>
+        showOpenFile;
+    std::function<void(SDL_DialogFileCallback, void*, SDL_Window*, const SDL_DialogFileFilter*, int, const char*)>
+        showSaveFile;
+    std::function<void(SDL_DialogFileCallback, void*, SDL_Window*, const char*, bool)> showOpenFolder;
+  };
+  static Backend sdlBackend();
+
+  explicit SdlFileDialogs(SDL_Window* parent = nullptr, Backend backend = sdlBackend());
+  ~SdlFileDialogs() override = default;
+  SdlFileDialogs(const SdlFileDialogs&) = delete;
+  SdlFileDialogs& operator=(const SdlFileDialogs&) = delete;
+
+  // The window the dialogs are modal for.
+  void setParentWindow(SDL_Window* parent) { parentWindow_ = parent; }
+  SDL_Window* parentWindow() const { return parentWindow_; }
+
+  void openPlaylistFile(FileCompletion completion) override;
+  void savePlaylistFile(const std::string& location, FileCompletion completion) override;
+  void chooseFolder(FileCompletion completion) override;
+  void openMappingFile(FileCompletion completion) override;
+  void openLayoutFile(const std::filesystem::path& folder, FileCompletion completion) override;
+  void saveLayoutFile(const std::filesystem::path& folder, FileCompletion completion) override;
+
+  // The frame's completion step: when the outstanding request has been
+  // answered, ends it and calls its completion with the chosen path (a
+  // cancelled or failed dialog calls nothing). True when a request ended.
+  bool completeAnswered();
+  // A request is outstanding (answered or not).
+  bool waiting() const { return answer_ != nullptr; }
+
+  // SDL's dialog callback; userdata is the request record, freed here.
+  static void SDLCALL onDialogResult(void* userdata, const char* const* fileList, int filter);
+
+ private:
+  struct Request;
+
+  std::shared_ptr<Answer> beginRequest(FileCompletion completion);
+  std::unique_ptr<Request> makeRequest(FileCompletion completion, std::string location);
+
+  SDL_Window* parentWindow_;
+  FileCompletion completion_;
+  std::shared_ptr<Answer> answer_;
+  Backend backend_;
+};
+
+}  // namespace vek::player_ui::sdl
