@@ -26,7 +26,7 @@ class TempDir {
     std::string pattern = (std::filesystem::temp_directory_path() / "vek-library-XXXXXX").string();
     char* made = mkdtemp(pattern.data());
     EXPECT_NE(made, nullptr);
-    path_ = pattern;
+    path_ = std::filesystem::canonical(pattern);
   }
   ~TempDir() {
     std::error_code ignored;

@@ -1,0 +1,161 @@
+// The library's worker thread against the main thread: jobs between the
+// files of a scan, the folder insert during a scan, shutdown during a scan,
+// job order across posting threads, and status reads while it all runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/library/library_service.h"
+#include "tests/core/library/library_service_fixture.h"
+
+namespace vek::core::library {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RawDb;
+
+class ServiceConcurrency : public test::LibraryServiceTest {
+ protected:
+  void slowReads(int milliseconds) {
+    tags->setOnRead([milliseconds](const fs::path&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    });
+  }
+  bool seen(std::uint64_t files) {
+    return test::waitFor([&] { return status().filesSeen >= files; });
+  }
+};
+
+TEST_F(ServiceConcurrency, AFolderAddedDuringAScanWaitsForTheBatchInsteadOfBreakingIt) {
+  // The folder insert lands while the scan reads the tags of the first file
+  // of a batch: the batch must hold the write lock already, or its first
+  // write finds the database changed under its read and fails at once.
+  makeFiles(music(), 150);
+  makeFiles(dir / "more", 3, "more");
+  start();
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  tags->setOnRead([reads](const fs::path&) {
+    if (reads->fetch_add(1) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_TRUE(service->addFolder(music()));
+  ASSERT_TRUE(test::waitFor([&] { return reads->load() > 0; }));
+  auto added = service->addFolder(dir / "more");
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_TRUE(idle());
+  const auto s = status();
+  EXPECT_EQ(s.scanMessage, "");
+  EXPECT_EQ(s.lastError, "");
+  EXPECT_EQ(s.trackCount, 153);
+  // Every file was stored by the first scan that read it: the second scan
+  // (asked for by the new folder) read only the new folder's files.
+  EXPECT_EQ(reads->load(), 153);
+}
+
+TEST_F(ServiceConcurrency, AJobPostedDuringAScanRunsBetweenTwoFilesAndCommitsAtOnce) {
+  makeFiles(dir / "early", 1, "early");
+  makeFiles(music(), 200);
+  start();
+  ASSERT_TRUE(service->addFolder(dir / "early"));
+  ASSERT_TRUE(idle());
+  const std::int64_t early = idOf(dir / "early" / "early0.mp3");
+  slowReads(3);
+  ASSERT_TRUE(service->addFolder(music()));
+  ASSERT_TRUE(seen(10));
+  const std::uint64_t counter = status().changeCounter;
+  service->setCuePoint(early, 5.0);
+  RawDb raw(database());
+  ASSERT_TRUE(test::waitFor([&] { return raw.text("SELECT cue FROM tracks WHERE id = " + std::to_string(early)) == "5.0"; }));
+  const auto during = status();
+  EXPECT_TRUE(during.busy);
+  EXPECT_LT(during.filesSeen, 200U);
+  EXPECT_EQ(during.changeCounter, counter + 1);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(status().trackCount, 201);
+  EXPECT_EQ(status().scanMessage, "");
+}
+
+TEST_F(ServiceConcurrency, DestroyingTheServiceDuringAScanRunsQueuedJobsAndCommitsTheBatch) {
+  makeFiles(music(), 400);
+  start();
+  slowReads(2);
+  ASSERT_TRUE(service->addFolder(music()));
+  ASSERT_TRUE(seen(20));
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 3; ++i) {
+    service->post([ran]() -> std::expected<void, std::string> {
+      ran->fetch_add(1);
+      return {};
+    });
+  }
+  service.reset();
+  EXPECT_EQ(ran->load(), 3);
+  const std::size_t reads = tags->readCount();
+  EXPECT_LT(reads, 400U);
+  RawDb raw(database());
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM tracks"), static_cast<std::int64_t>(reads));
+  EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(ServiceConcurrency, JobsRunInTheOrderTheyWerePostedFromAnyThread) {
+  start();
+  std::mutex order;
+  std::vector<int> posted;
+  auto ran = std::make_shared<std::vector<int>>();  // worker thread only
+  const auto poster = [&](int base) {
+    for (int i = 0; i < 300; ++i) {
+      std::lock_guard lock(order);
+      posted.push_back(base + i);
+      service->post([ran, value = base + i]() -> std::expected<void, std::string> {
+        ran->push_back(value);
+        return {};
+      });
+    }
+  };
+  std::thread other(poster, 1000);
+  poster(0);
+  other.join();
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(*ran, posted);
+  EXPECT_EQ(status().changeCounter, 600U);
+}
+
+TEST_F(ServiceConcurrency, ReadsAndRequestsOnTheMainThreadWhileTheWorkerWrites) {
+  makeFiles(music(), 120);
+  start();
+  slowReads(1);
+  ASSERT_TRUE(service->addFolder(music()));
+  service->playlists().create("p");
+  std::uint64_t lastCounter = 0;
+  int rounds = 0;
+  while (status().busy || status().pendingJobs > 0 || rounds < 50) {
+    const auto s = status();
+    EXPECT_GE(s.changeCounter, lastCounter);
+    lastCounter = s.changeCounter;
+    auto found = service->search({.text = "track"});
+    ASSERT_TRUE(found) << found.error();
+    auto lists = service->playlists().list();
+    ASSERT_TRUE(lists) << lists.error();
+    if (!found->empty()) {
+      const std::int64_t id = found->front().id;
+      service->requestAnalysis(id);
+      service->rescanTrack(id);
+      if (!lists->empty()) {
+        service->playlists().add(lists->front().id, {id});
+      }
+    }
+    service->analyzeAll();
+    ++rounds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(status().lastError, "");
+  EXPECT_EQ(status().trackCount, 120);
+}
+
+}  // namespace
+}  // namespace vek::core::library
