@@ -160,6 +160,19 @@ TEST(LibraryDatabase, DeletingATrackTakesItsWaveformEntriesAndIndexRow) {
   EXPECT_EQ(raw.integer("SELECT count(*) FROM playlists"), 1);
 }
 
+TEST(LibraryDatabase, AFailedCommitIsRolledBackSoNothingRunsInsideItLater) {
+  TempDir dir;
+  RawDb raw(dir / "deferred.db");
+  raw.exec("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+           "CREATE TABLE child (p INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
+  raw.exec("BEGIN IMMEDIATE; INSERT INTO child VALUES (7)");
+  auto committed = commitOrRollBack(raw.get());
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error(), "database command failed: FOREIGN KEY constraint failed");
+  EXPECT_FALSE(inTransaction(raw.get()));
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM child"), 0);
+}
+
 TEST(LibraryDatabase, ConnectionsMoveWithTheirStatements) {
   TempDir dir;
   auto c = Connection::open(dir / "library.db");

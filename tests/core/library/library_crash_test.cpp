@@ -1,0 +1,103 @@
+// A scan killed at random points must leave a database that opens, passes
+// its integrity checks and lets the next scan finish.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "core/library/library_service.h"
+#include "tests/core/library/library_test_util.h"
+
+namespace vek::core::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+TrackTags slowTags(const fs::path& file) {
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
+  return TrackTags{.artist = "Artist " + file.stem().string().substr(0, 2), .title = file.stem().string()};
+}
+
+std::expected<void, std::string> noWrites(const fs::path&, const api::LibraryTagChange&) { return {}; }
+
+[[noreturn]] void scanForever(const fs::path& database, const fs::path& music) {
+  auto a = Connection::open(database);
+  auto b = Connection::open(database);
+  if (!a || !b) {
+    _exit(3);
+  }
+  LibraryService service(std::move(*a), std::move(*b), slowTags, noWrites);
+  if (!service.addFolder(music)) {
+    _exit(4);
+  }
+  service.playlists().create("set");
+  service.playlists().add(1, {1, 2, 3});
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+void expectConsistent(const fs::path& database) {
+  auto a = Connection::open(database);
+  ASSERT_TRUE(a) << a.error();
+  auto b = Connection::open(database);
+  ASSERT_TRUE(b) << b.error();
+  test::RawDb raw(database);
+  EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+  raw.exec("INSERT INTO tracks_search (tracks_search) VALUES ('integrity-check')");
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM tracks"), raw.integer("SELECT count(DISTINCT path) FROM tracks"));
+  EXPECT_EQ(raw.text("PRAGMA foreign_key_check"), "<none>");
+}
+
+TEST(LibraryCrashSafety, ScansKilledAtRandomPointsLeaveAConsistentDatabase) {
+  test::TempDir dir;
+  const fs::path music = dir / "music";
+  const fs::path database = dir / "library.db";
+  fs::create_directories(music);
+  constexpr int fileCount = 3000;
+  for (int i = 0; i < fileCount; ++i) {
+    test::writeFile(music / ("f" + std::to_string(i % 97) + "-" + std::to_string(i) + ".mp3"), "");
+  }
+  std::mt19937 rng(20240601);
+  std::uniform_int_distribution<int> delay(30, 600);
+  std::uniform_int_distribution<int> pick(0, fileCount - 1);
+  for (int round = 0; round < 6; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      scanForever(database, music);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the scanning process ended on its own with " << WEXITSTATUS(status);
+    expectConsistent(database);
+    // Changed files make the next scan update rows too.
+    for (int i = 0; i < 50; ++i) {
+      const int n = pick(rng);
+      const fs::path file = music / ("f" + std::to_string(n % 97) + "-" + std::to_string(n) + ".mp3");
+      fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(round + 1));
+    }
+  }
+  auto a = Connection::open(database);
+  auto b = Connection::open(database);
+  ASSERT_TRUE(a && b);
+  LibraryService service(std::move(*a), std::move(*b), slowTags, noWrites);
+  service.requestScan();
+  ASSERT_TRUE(test::waitFor([&] {
+    const auto s = service.status();
+    return !s.busy && s.pendingJobs == 0;
+  }, std::chrono::milliseconds(20000)));
+  const auto s = service.status();
+  EXPECT_EQ(s.scanMessage, "");
+  EXPECT_EQ(s.trackCount, fileCount);
+  EXPECT_EQ(s.missingCount, 0);
+  expectConsistent(database);
+}
+
+}  // namespace
+}  // namespace vek::core::library
