@@ -181,10 +181,22 @@ TEST_F(MixerViewTest, ChoosingNoneOnlyClearsTheSide) {
   EXPECT_EQ(commands[1].deck, 13u);
 }
 
-TEST_F(MixerViewTest, EverySideEntryCanBeReachedWithSixDecks) {
-  // Seven rows of 40 fill the 280-unit view exactly; neither below nor above
-  // the header has room, so the list lies inside the view.
-  for (std::uint32_t i = 0; i < 6; ++i) decks.push_back({100 + i, static_cast<std::int32_t>(i + 1), 0});
+struct ManyDecks {
+  std::uint32_t decks;
+  float height;
+};
+
+class MixerManyDecksTest : public MixerViewTest, public ::testing::WithParamInterface<ManyDecks> {};
+
+// Lists with more rows than fit below or above the header lie inside the
+// view, over the header, as long as the view is tall enough for them: six
+// decks in the 280-unit tool window (seven rows of 40), seven in a pane of
+// 330.
+TEST_P(MixerManyDecksTest, EverySideEntryCanBeReached) {
+  area = Rect{0, 0, 440, GetParam().height};
+  for (std::uint32_t i = 0; i < GetParam().decks; ++i) {
+    decks.push_back({100 + i, static_cast<std::int32_t>(i + 1), 0});
+  }
   frame();
   for (DropDown* list : {&view->sideAList, &view->sideBList}) {
     const std::uint8_t side = list == &view->sideAList ? 1 : 2;
@@ -201,6 +213,9 @@ TEST_F(MixerViewTest, EverySideEntryCanBeReachedWithSixDecks) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, MixerManyDecksTest,
+                         ::testing::Values(ManyDecks{5, 280}, ManyDecks{6, 280}, ManyDecks{7, 330}));
 
 TEST_F(MixerViewTest, CutButtonsSendWhileHeldAndTheLastReleaseEndsTheCut) {
   const Point a = centre(view->aButton.bounds);
