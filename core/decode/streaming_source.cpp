@@ -30,12 +30,15 @@ StreamingSource::~StreamingSource() {
 }
 
 std::uint64_t StreamingSource::read(float* out, std::uint64_t sampleCount) {
+  // The write position is loaded before the generation: a write position the
+  // fill thread stored after applying the seek would make the generation
+  // load see that seek, so a pending seek never drops audio decoded for it.
+  const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
   if (appliedGeneration_.load(std::memory_order_acquire) != readerGeneration_) {
     // A seek is pending: whatever arrives comes from the old position.
-    readPosition_.store(writePosition_.load(std::memory_order_acquire), std::memory_order_release);
+    readPosition_.store(write, std::memory_order_release);
     return 0;
   }
-  const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
   std::uint64_t read = readPosition_.load(std::memory_order_relaxed);
   const std::uint64_t seekStart = seekStart_.load(std::memory_order_acquire);
   if (read < seekStart) {
@@ -53,10 +56,12 @@ std::uint64_t StreamingSource::read(float* out, std::uint64_t sampleCount) {
 }
 
 void StreamingSource::seek(std::uint64_t frame) {
+  // Drop what is buffered before the request is published: once published,
+  // the fill thread may already be writing audio of the new position.
+  readPosition_.store(writePosition_.load(std::memory_order_acquire), std::memory_order_release);
   seekTarget_.store(totalFrames_ != 0 ? std::min(frame, totalFrames_) : frame, std::memory_order_relaxed);
   ++readerGeneration_;
   requestedGeneration_.store(readerGeneration_, std::memory_order_release);
-  readPosition_.store(writePosition_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 bool StreamingSource::atEnd() const {
