@@ -3,6 +3,7 @@
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_locale.h>
 #include <SDL3/SDL_stdinc.h>
+#include <SDL3/SDL_timer.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "core/library/track_tags.h"
 #include "core/runtime/runtime_core.h"
 #include "player_ui/sdl/app_folders.h"
+#include "player_ui/sdl/sdl_app.h"
 #include "player_ui/sdl/theme.h"
 
 namespace vek::app {
@@ -43,21 +45,16 @@ fs::path joined(const std::optional<fs::path>& folder, const char* name) {
 }
 
 // SIGINT and SIGTERM are blocked in every thread (the mask is inherited, so
-// this must happen before the first thread starts) and taken synchronously by
-// waitForQuit.
+// this must happen before the first thread starts) until the shell exists:
+// SDL then turns them into quit events. A signal that arrives during start-up
+// waits and ends the loop like any quit; the threads started on the way keep
+// them blocked, so the main thread takes every one.
 sigset_t quitSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
-}
-
-void waitForQuit() {
-  const sigset_t set = quitSignals();
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
-  }
 }
 
 // The channels the output really has. miniaudio's internal channel count is
@@ -215,11 +212,35 @@ int runProgram(const CommandLineOptions& options) {
 
   const fs::path layoutPath = joined(dataFolder, "layout");
   const Language language = chooseLanguage(settings);
-  (void)layoutPath;
-  (void)language;
 
-  // Until the windows exist, the program plays until it is asked to quit.
-  waitForQuit();
+  // The user interface.
+  auto created = player_ui::sdl::SdlApp::create(
+      *core, first, library.service.get(), language,
+      [settingsPath](Language chosen) { player_ui::sdl::saveLanguage(settingsPath, chosen); }, layoutPath);
+  if (!created) {
+    printMessage(created.error());
+    return 1;
+  }
+  std::unique_ptr<player_ui::sdl::SdlApp> app = std::move(*created);
+  app->setSettingsFile(settingsPath);
+  app->setControllers(std::move(controllers));
+  if (options.audioFile && !app->deckWindows.empty()) {
+    player_ui::sdl::DeckWindow& deck = *app->deckWindows.front();
+    std::error_code error;
+    deck.loadedFile = fs::absolute(*options.audioFile, error);
+    if (error) deck.loadedFile = *options.audioFile;
+    deck.trackId = 0;
+    deck.view->artistLine.clear();
+    deck.view->titleLine = options.audioFile->filename().string();
+  }
+
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  while (app->runFrame()) {
+    if (!app->anyWindowPresentsWithVsync()) SDL_Delay(16);
+  }
+  // A signal during the shutdown would end it half-way.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  app.reset();
 
   // Shutdown: fade the first deck out, then stop the library's threads before
   // the audio side goes away.

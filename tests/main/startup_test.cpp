@@ -56,13 +56,15 @@ std::int64_t countTracks(const fs::path& database) {
 }
 
 // A home folder of its own for every run, so nothing of the user's settings,
-// library or mappings is read or written.
+// library or mappings is read or written; the windows open on SDL's offscreen
+// driver.
 class StartupTest : public testing::Test {
  protected:
   std::map<std::string, std::string> environment() const {
     return {{"HOME", home.path().string()},
             {"XDG_DATA_HOME", (home.path() / "data").string()},
-            {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+            {"SDL_VIDEO_DRIVER", "offscreen"}};
   }
   fs::path dataFolder() const { return home.path() / "data" / "vek"; }
 
