@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,10 +78,13 @@ class LibraryView : public View {
   static constexpr float barHeight = 40;
   static constexpr float statusTextScale = 0.85f;
 
-  // The three pointers must outlive the view; the view owns none of them.
+  // The three pointers must not be null and must outlive the view; the view
+  // owns none of them.
   LibraryView(core::api::Library* library, FileDialogs* fileDialogs, const Translator* translator,
               std::function<void(const core::api::LibraryTrack&)> onLoadTrack,
               std::function<bool(const std::filesystem::path&)> isTrackLoaded, NanoClock clock);
+  LibraryView(const LibraryView&) = delete;
+  LibraryView& operator=(const LibraryView&) = delete;
 
   void layout(Rect area) override;
   void collectWidgets(std::vector<Widget*>& out) override;
@@ -207,6 +211,9 @@ class LibraryView : public View {
   void loadCompleted(const std::filesystem::path& file);
 
   Rect area_{};
+  // File-dialog completions hold a weak reference to this, so an answer that
+  // arrives after the view is gone does nothing.
+  std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
 };
 
 }  // namespace vek::player_ui::sdl

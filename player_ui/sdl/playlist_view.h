@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +51,12 @@ class PlaylistView : public View {
   static constexpr float designHeight = 640;
   static constexpr float wheelStep = 40;
 
-  // The three pointers must outlive the view; the view owns none of them.
-  // No list is read before the first update.
+  // The three pointers must not be null and must outlive the view; the view
+  // owns none of them. No list is read before the first update.
   PlaylistView(core::api::Library* library, FileDialogs* fileDialogs, const Translator* translator,
                std::function<void(const core::api::LibraryTrack&)> onLoadTrack, NanoClock clock);
+  PlaylistView(const PlaylistView&) = delete;
+  PlaylistView& operator=(const PlaylistView&) = delete;
 
   void layout(Rect area) override;
   void collectWidgets(std::vector<Widget*>& out) override;
@@ -127,6 +130,9 @@ class PlaylistView : public View {
   void refreshList();
   void composeStatus(const core::api::LibraryStatus& status);
   void stepPlaylist(int direction);
+
+  // See LibraryView: dialog completions outliving the view do nothing.
+  std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
 };
 
 }  // namespace vek::player_ui::sdl
