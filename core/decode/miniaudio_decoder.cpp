@@ -5,9 +5,10 @@
 // - With resampling, miniaudio restarts its resampler at the seek point with
 //   a sub-frame phase that sequential decoding would not have (and, through a
 //   fault in 0.11.22, with a stale filter state in every channel but the
-//   first). We clear the whole filter state and seek to a frame where the output and file rates line up
-//   exactly (a multiple of outputRate / gcd), about 1,024 frames early, and
-//   decode up to the target; the output then matches sequential decoding.
+//   first). We clear the whole filter state, seek to a frame where output and
+//   file rates line up exactly (a multiple of outputRate / gcd) about 1,024
+//   frames early, and decode up to the target; the output then matches
+//   sequential decoding.
 // - MP3 seeks use miniaudio's seek table (fast, where the default is to decode
 //   from the start of the file), but the table lands one or more MP3 frames
 //   after the frame it reports, depending on the bit reservoir. After a table
