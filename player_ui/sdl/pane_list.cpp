@@ -454,6 +454,8 @@ void PaneList::arrangeKey(InputKey key) {
 
 // --- One frame ---
 
+std::int64_t PaneList::now() const { return clock ? clock() : steadyNanoseconds(); }
+
 Rect PaneList::doneButtonBounds() const {
   const Rect a = arrangeArea();
   return Rect{(a.w - doneButtonWidth) / 2 + a.x, a.y + 12, doneButtonWidth, doneButtonHeight};
@@ -487,11 +489,11 @@ void PaneList::prepareFrame(Rect windowRectangle) {
   if (!isArranging()) {
     if (hovered != lastHovered) {
       lastHovered = hovered;
-      hoverStart = clock();
+      hoverStart = now();
     }
   } else if (lastHovered != nullptr) {
     lastHovered = nullptr;
-    hoverStart = clock();
+    hoverStart = now();
   }
 
   if (isArranging()) {
@@ -539,7 +541,7 @@ void PaneList::drawFocusFrame(Canvas& canvas) const {
 
 void PaneList::drawTooltip(Canvas& canvas) {
   if (hovered == nullptr || hovered != lastHovered) return;
-  if (clock() - hoverStart < tooltipDelayNs) return;
+  if (now() - hoverStart < tooltipDelayNs) return;
   const std::string& text = hovered->tip;
   if (text.empty()) return;
   const float boxW = canvas.textWidth(text) + 12;

@@ -180,11 +180,12 @@ class PaneList {
   PointerId donePointer{};
   bool donePressed = false;
   const View* selected = nullptr;  // chosen for keyboard arranging
-  NanoClock clock;
+  NanoClock clock;  // the steady clock when empty
   Widget* lastHovered = nullptr;
   std::int64_t hoverStart = 0;
 
  private:
+  std::int64_t now() const;
   Widget* widgetAt(Point p) const;
   Rect doneButtonBounds() const;
   void callPaneMoved(const View& view, const Rect& r);
