@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "core/library/library_files.h"
 #include "core/library/playlist_store.h"
@@ -92,6 +90,32 @@ std::string extinfText(std::string text) {
 
 std::atomic<unsigned> temporaryCounter{0};
 
+// The file's bytes, or none when it cannot be opened or read (a folder, say).
+std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) {
+      break;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
 }  // namespace
 
 std::vector<std::optional<std::filesystem::path>> resolveM3uLines(std::string_view content,
@@ -162,12 +186,8 @@ std::expected<std::optional<std::int64_t>, std::string> trackIdByPath(TrackState
 
 std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::path& listFile, Connection& connection,
                                                        const TagReader& tagReader) {
-  std::ifstream in(listFile, std::ios::binary);
-  if (!in) {
-    return std::unexpected("cannot read " + listFile.string());
-  }
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  auto content = readWholeFile(listFile);
+  if (!content) {
     return std::unexpected("cannot read " + listFile.string());
   }
   // Relative lines are taken relative to the list's own folder, made
@@ -177,7 +197,7 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
   if (absoluteList.empty()) {
     absoluteList = listFile;
   }
-  const auto resolved = resolveM3uLines(content, absoluteList.parent_path());
+  const auto resolved = resolveM3uLines(*content, absoluteList.parent_path());
 
   TrackStatements& tracks = connection.trackStatements;
   std::vector<std::int64_t> entries;
