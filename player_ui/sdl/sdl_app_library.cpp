@@ -6,7 +6,9 @@
 #include "player_ui/sdl/log_message.h"
 #include "player_ui/sdl/sdl_app.h"
 
-#if __has_include("player_ui/sdl/library_view.h") && __has_include("player_ui/sdl/playlist_view.h")
+// The browser's views are built in their own steps; until their code is part
+// of the tree the shell runs without them, as it does without a library.
+#if __has_include("player_ui/sdl/library_view.cpp") && __has_include("player_ui/sdl/playlist_view.cpp")
 #define VEK_LIBRARY_VIEWS 1
 #include "player_ui/sdl/library_view.h"
 #include "player_ui/sdl/playlist_view.h"
@@ -29,7 +31,7 @@ void SdlApp::createLibraryViews() {
   libraryView->newDeck = [this] { ++newDeckRequests; };
   libraryView->quit = [this] { quit(); };
   playlistView.reset(new PlaylistView(
-      library->playlists(), &fileDialogs, &translator,
+      library, &fileDialogs, &translator,
       [this](const core::api::LibraryTrack& track) { loadIntoFreeDeck(track); }, steadyClock));
 }
 
@@ -37,14 +39,14 @@ View* SdlApp::libraryAsView() const { return libraryView.get(); }
 View* SdlApp::playlistAsView() const { return playlistView.get(); }
 
 void SdlApp::showLibraryNotice(std::string_view key) {
-  if (libraryView) libraryView->notice.show(std::string(key));
+  if (libraryView) libraryView->notice.show(key);
 }
 
 std::optional<core::api::LibraryTrack> SdlApp::selectedLibraryTrack() const {
   if (!libraryView) return std::nullopt;
-  const TrackList& list = libraryView->trackList;
-  if (!list.selected || *list.selected >= list.rows.size()) return std::nullopt;
-  return list.rows[*list.selected];
+  const core::api::LibraryTrack* track = libraryView->selectedTrack();
+  if (track == nullptr) return std::nullopt;
+  return *track;
 }
 
 void SdlApp::moveLibrarySelection(std::int64_t steps) {
@@ -54,7 +56,7 @@ void SdlApp::moveLibrarySelection(std::int64_t steps) {
 void SdlApp::typeIntoLibrarySearch(const std::string& text) {
   if (!libraryView) return;
   LibraryView& view = *libraryView;
-  if (view.editStartText) view.commitTagEdit();
+  if (view.editing()) view.commitTagEdit();
   view.searchField.focused = true;
   view.artistFilter.focused = false;
   view.titleFilter.focused = false;
