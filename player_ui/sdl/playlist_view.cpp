@@ -22,6 +22,27 @@ Rect scaled(float left, float top, float s, float x, float y, float w, float h) 
 
 }  // namespace
 
+std::string freePlaylistName(const std::vector<PlaylistSummary>& listed,
+                             const std::function<std::string(std::int64_t)>& numberedName) {
+  const auto taken = [&listed](const std::string& name) {
+    return std::any_of(listed.begin(), listed.end(), [&name](const PlaylistSummary& s) { return s.name == name; });
+  };
+  // With one more try than there are playlists a free name must turn up as
+  // long as the text carries the number; a translation without it would
+  // otherwise give the same taken name forever.
+  const auto tries = static_cast<std::int64_t>(listed.size()) + 1;
+  for (std::int64_t n = 1; n <= tries; ++n) {
+    std::string name = numberedName(n);
+    if (!taken(name)) return name;
+  }
+  std::string name;
+  for (std::int64_t n = 1; n <= tries; ++n) {
+    name = numberedName(n) + " " + std::to_string(n);
+    if (!taken(name)) return name;
+  }
+  return name;  // every try taken: the job reports the clash
+}
+
 PlaylistView::PlaylistView(core::api::Library* libraryService, FileDialogs* dialogs, const Translator* texts,
                            std::function<void(const LibraryTrack&)> loadTrack, NanoClock clockFunction)
     : library(libraryService),
@@ -220,29 +241,11 @@ void PlaylistView::showPlaylist(std::optional<std::int64_t> id) {
 
 void PlaylistView::createPlaylist() {
   const Translator& t = *translator;
-  const auto taken = [this](const std::string& name) {
-    return std::any_of(summaries.begin(), summaries.end(),
-                       [&name](const PlaylistSummary& s) { return s.name == name; });
-  };
-  const auto numbered = [&t](std::int64_t n) {
+  std::string name = freePlaylistName(summaries, [&t](std::int64_t n) {
     return t.translate("playlist.default_name", {numberArgument("number", n)});
-  };
-  // With one more try than there are playlists a free name must turn up, as
-  // long as the text carries the number. A translation without it gives the
-  // same name every time: then the number is appended to that text.
-  const auto tries = static_cast<std::int64_t>(summaries.size()) + 1;
-  std::string name;
-  bool found = false;
-  for (std::int64_t n = 1; n <= tries && !found; ++n) {
-    name = numbered(n);
-    found = !taken(name);
-  }
-  for (std::int64_t n = 1; n <= tries && !found; ++n) {
-    name = numbered(n) + " " + std::to_string(n);
-    found = !taken(name);
-  }
+  });
   playlists->create(name);
-  pendingSelectName = name;
+  pendingSelectName = std::move(name);
 }
 
 void PlaylistView::commitRename() {

@@ -45,6 +45,13 @@
 
 namespace vek::player_ui::sdl {
 
+// The first name numberedName(n), n = 1, 2, ..., that no listed playlist has
+// exactly, trying one more n than there are playlists. When a text without
+// the number repeats itself through all tries, the number is appended to it
+// instead (" " and n), so the search always ends.
+std::string freePlaylistName(const std::vector<core::api::PlaylistSummary>& listed,
+                             const std::function<std::string(std::int64_t)>& numberedName);
+
 class PlaylistView : public View {
  public:
   static constexpr float designWidth = 560;

@@ -159,6 +159,7 @@ FakeLibrary::Playlist* FakeLibrary::findPlaylist(std::int64_t id) {
 }
 
 std::expected<std::vector<core::api::PlaylistSummary>, std::string> FakeLibrary::list() {
+  ++listCalls;
   if (listError) {
     return std::unexpected(*listError);
   }
@@ -171,6 +172,7 @@ std::expected<std::vector<core::api::PlaylistSummary>, std::string> FakeLibrary:
 }
 
 std::expected<std::vector<core::api::LibraryTrack>, std::string> FakeLibrary::entries(std::int64_t playlistId) {
+  ++entriesCalls;
   if (entriesError) {
     return std::unexpected(*entriesError);
   }

@@ -49,6 +49,8 @@ class FakeLibrary : public core::api::Library, public core::api::Playlists {
   int analyzeAllCalls = 0;
   int removeMissingCalls = 0;
   int statusCalls = 0;
+  int listCalls = 0;
+  int entriesCalls = 0;
   std::vector<std::pair<std::int64_t, core::api::LibraryTagChange>> tagUpdates;
   std::vector<std::pair<std::int64_t, std::optional<double>>> cuePoints;
   std::vector<std::int64_t> analysisRequests;
