@@ -111,7 +111,7 @@ void prepareTenMinuteTrack(benchmark::State& state, const std::string& ext, bool
     }
     const std::uint64_t total = (*decoder)->totalFrames();
     if (!withAllocation) state.PauseTiming();
-    std::vector<float> samples(2 * total, 0.0F);
+    vek::core::decode::SampleBuffer samples(2 * total);
     if (!withAllocation) state.ResumeTiming();
     auto track = std::make_unique<MemoryTrack>(std::move(*decoder), MemoryTrack::Layout{total, MemoryTrack::kChunkFrames, kRate},
                                                std::move(samples));

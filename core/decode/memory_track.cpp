@@ -6,7 +6,7 @@
 
 namespace vek::core::decode {
 
-MemoryTrack::MemoryTrack(std::unique_ptr<Decoder> decoder, const Layout& layout, std::vector<float> samples)
+MemoryTrack::MemoryTrack(std::unique_ptr<Decoder> decoder, const Layout& layout, SampleBuffer samples)
     : decoder_(std::move(decoder)),
       // Never address more frames than the caller's buffer holds.
       totalFrames_(std::min<std::uint64_t>(layout.totalFrames, samples.size() / 2)),

@@ -15,6 +15,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -26,6 +30,41 @@
 
 namespace vek::core::decode {
 
+// Allocates with calloc and leaves elements default-initialised: a large
+// block comes straight from the kernel as zero pages, so a 10-minute track's
+// 230 MB buffer costs nothing until the loader writes it, instead of seconds
+// of zero-filling on the main thread while the user waits for the load.
+template <typename T>
+struct ZeroPageAllocator {
+  using value_type = T;
+  ZeroPageAllocator() = default;
+  template <typename U>
+  ZeroPageAllocator(const ZeroPageAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  // calloc already zeroed the memory; no second pass.
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const ZeroPageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// A track's samples, zero when allocated.
+using SampleBuffer = std::vector<float, ZeroPageAllocator<float>>;
+
 class MemoryTrack final : public engine::AudioSource {
  public:
   static constexpr std::uint64_t kChunkFrames = 65'536;
@@ -36,8 +75,8 @@ class MemoryTrack final : public engine::AudioSource {
     std::uint32_t sampleRate = 48'000;
   };
 
-  // samples: 2 x totalFrames floats, zero-filled by the caller.
-  MemoryTrack(std::unique_ptr<Decoder> decoder, const Layout& layout, std::vector<float> samples);
+  // samples: 2 x totalFrames floats, all zero (SampleBuffer(n) is).
+  MemoryTrack(std::unique_ptr<Decoder> decoder, const Layout& layout, SampleBuffer samples);
   ~MemoryTrack() override;
   MemoryTrack(const MemoryTrack&) = delete;
   MemoryTrack& operator=(const MemoryTrack&) = delete;
@@ -64,7 +103,7 @@ class MemoryTrack final : public engine::AudioSource {
   std::unique_ptr<Decoder> decoder_;
   std::uint64_t totalFrames_;
   std::uint64_t chunkFrames_;
-  std::vector<float> samples_;
+  SampleBuffer samples_;
   std::shared_ptr<api::TrackPeaks> peaks_;
   std::unique_ptr<std::atomic<std::uint8_t>[]> chunkFlags_;
   std::atomic<std::uint64_t> wantedChunk_{kNoChunk};

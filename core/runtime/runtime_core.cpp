@@ -74,9 +74,9 @@ std::unique_ptr<engine::AudioSource> RuntimeCore::buildSource(
     std::unique_ptr<decode::Decoder> decoder) {
   const std::uint64_t total = decoder->totalFrames();
   if (total != 0 && total <= maxInMemoryFrames_) {
-    std::vector<float> samples;
+    decode::SampleBuffer samples;
     try {
-      samples.assign(total * 2, 0.0F);
+      samples.resize(total * 2);
     } catch (const std::bad_alloc&) {
       samples = {};
     }

@@ -71,7 +71,7 @@ TEST(MemoryTrackStress, ReadsSeeksAndPeaksWhileTheLoaderRuns) {
   auto control = std::make_shared<FakeDecoderControl>(numberedSamples(kFrames));
   control->setMaxFramesPerRead(777);
   MemoryTrack track(std::make_unique<FakeDecoder>(control), MemoryTrack::Layout{kFrames, MemoryTrack::kChunkFrames, 48'000},
-                    std::vector<float>(2 * kFrames, 0.0F));
+                    vek::core::decode::SampleBuffer(2 * kFrames));
   const auto peaks = track.peaks();
   std::atomic<bool> done{false};
   std::thread view([&] {

@@ -17,6 +17,7 @@ namespace {
 
 using vek::core::api::TrackPeaks;
 using vek::core::decode::MemoryTrack;
+using vek::core::decode::SampleBuffer;
 using vek::test::FakeDecoder;
 using vek::test::FakeDecoderControl;
 
@@ -46,7 +47,7 @@ Loaded load(std::vector<float> samples, const std::function<void(FakeDecoderCont
   if (setUp) setUp(*loaded.control);
   loaded.track = std::make_unique<MemoryTrack>(std::make_unique<FakeDecoder>(loaded.control),
                                                MemoryTrack::Layout{frames, kChunk, kRate},
-                                               std::vector<float>(2 * frames, 0.0F));
+                                               SampleBuffer(2 * frames));
   return loaded;
 }
 
@@ -192,7 +193,7 @@ TEST(MemoryTrack, AfterAFailedReadOrSeekTheNextChunkSeeksFirst) {
     auto samples = numberedSamples(3 * kChunk);
     auto control = std::make_shared<FakeDecoderControl>(std::vector<float>(samples.begin(), samples.begin() + 2 * kChunk));
     MemoryTrack track(std::make_unique<FakeDecoder>(control), MemoryTrack::Layout{3 * kChunk, kChunk, kRate},
-                      std::vector<float>(2 * 3 * kChunk, 0.0F));
+                      SampleBuffer(2 * 3 * kChunk));
     ASSERT_TRUE(waitLoaded(track));
     EXPECT_TRUE(control->seeks().empty());
     track.seek(0);
