@@ -10,16 +10,21 @@
 namespace vek::test {
 namespace {
 
-void put16(std::vector<unsigned char>& out, std::uint16_t v) {
-  out.push_back(static_cast<unsigned char>(v & 0xFF));
-  out.push_back(static_cast<unsigned char>(v >> 8));
+// Little-endian writers into a buffer sized up front (g++ 12 misreads
+// push_back growth under ThreadSanitizer as an overflow).
+void put16(unsigned char*& at, std::uint16_t v) {
+  *at++ = static_cast<unsigned char>(v & 0xFF);
+  *at++ = static_cast<unsigned char>(v >> 8);
 }
 
-void put32(std::vector<unsigned char>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+void put32(unsigned char*& at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) *at++ = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
 
-void putTag(std::vector<unsigned char>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void putTag(unsigned char*& at, const char* tag) {
+  std::memcpy(at, tag, 4);
+  at += 4;
+}
 
 std::int16_t toPcm16(float x) {
   const float clamped = std::clamp(x, -1.0F, 1.0F);
@@ -36,26 +41,26 @@ std::expected<void, std::string> writeWav(const std::filesystem::path& path, std
   const bool isFloat = encoding == WavEncoding::float32;
   const std::uint16_t bytesPerSample = isFloat ? 4 : 2;
   const auto dataBytes = static_cast<std::uint32_t>(interleaved.size() * bytesPerSample);
-  std::vector<unsigned char> out;
-  out.reserve(44 + dataBytes);
-  putTag(out, "RIFF");
-  put32(out, 36 + dataBytes);
-  putTag(out, "WAVE");
-  putTag(out, "fmt ");
-  put32(out, 16);
-  put16(out, isFloat ? 3 : 1);
-  put16(out, channels);
-  put32(out, sampleRate);
-  put32(out, sampleRate * channels * bytesPerSample);
-  put16(out, static_cast<std::uint16_t>(channels * bytesPerSample));
-  put16(out, static_cast<std::uint16_t>(8 * bytesPerSample));
-  putTag(out, "data");
-  put32(out, dataBytes);
+  std::vector<unsigned char> out(44 + static_cast<std::size_t>(dataBytes));
+  unsigned char* at = out.data();
+  putTag(at, "RIFF");
+  put32(at, 36 + dataBytes);
+  putTag(at, "WAVE");
+  putTag(at, "fmt ");
+  put32(at, 16);
+  put16(at, isFloat ? 3 : 1);
+  put16(at, channels);
+  put32(at, sampleRate);
+  put32(at, sampleRate * channels * bytesPerSample);
+  put16(at, static_cast<std::uint16_t>(channels * bytesPerSample));
+  put16(at, static_cast<std::uint16_t>(8 * bytesPerSample));
+  putTag(at, "data");
+  put32(at, dataBytes);
   for (float x : interleaved) {
     if (isFloat) {
-      put32(out, std::bit_cast<std::uint32_t>(x));
+      put32(at, std::bit_cast<std::uint32_t>(x));
     } else {
-      put16(out, static_cast<std::uint16_t>(toPcm16(x)));
+      put16(at, static_cast<std::uint16_t>(toPcm16(x)));
     }
   }
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
