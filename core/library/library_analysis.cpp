@@ -1,9 +1,15 @@
-// The analysis queue of the library service. The analysis itself (tempo and
-// overview of one track) and the jobs that store its results plug into
-// analysisLoop; until they do, requests wait in the queue.
-#include "core/library/library_service.h"
-
+// The analysis queue and thread of the library service and the jobs that
+// store an analysis result with the worker's connection.
+//
+// A rescan clears a track's analysis. When that happens while the track is
+// being analysed, the running analysis is outdated: its result is not stored
+// (the result job checks, on the worker thread where the rescan also ran) and
+// the track is queued again at the front when the analysis ends.
 #include <algorithm>
+#include <system_error>
+
+#include "core/library/library_service.h"
+#include "core/library/track_analysis.h"
 
 namespace vek::core::library {
 
@@ -31,6 +37,34 @@ std::expected<std::optional<std::filesystem::path>, std::string> readTrackPath(C
   return path;
 }
 
+// Tempo (NULL when none) and analysed flag, then the waveform; each statement
+// commits on its own.
+std::expected<void, std::string> storeAnalysis(Connection& connection, std::int64_t trackId,
+                                               std::optional<double> bpm, const std::vector<std::uint8_t>& loudness) {
+  Statement& setAnalysis = connection.trackStatements.setAnalysis;
+  if (bpm) {
+    setAnalysis.bindDouble(1, *bpm);
+  } else {
+    setAnalysis.bindNull(1);
+  }
+  setAnalysis.bindInt64(2, trackId);
+  if (auto updated = stepCommand(setAnalysis); !updated) {
+    return updated;
+  }
+  Statement& storeWaveform = connection.trackStatements.storeWaveform;
+  storeWaveform.bindInt64(1, trackId).bindBlob(2, loudness.data(), loudness.size());
+  return stepCommand(storeWaveform);
+}
+
+// A file on an unplugged drive or deleted meanwhile: its failed analysis says
+// nothing about the file, so the track stays unanalysed. A status that
+// cannot be read counts as absent too.
+bool fileAbsent(const std::filesystem::path& file) {
+  std::error_code error;
+  const bool exists = std::filesystem::exists(file, error);
+  return error || !exists;
+}
+
 }  // namespace
 
 void LibraryService::enqueueAnalysis(AnalysisRequest request, bool front) {
@@ -54,6 +88,29 @@ void LibraryService::enqueueAnalysis(AnalysisRequest request, bool front) {
     }
   }
   analysisCondition.notify_all();
+}
+
+void LibraryService::enqueueRescanned(AnalysisRequest request) {
+  {
+    std::lock_guard lock(analysisMutex);
+    if (analyzingId != 0 && request.trackId == analyzingId) {
+      outdatedRun = analysisRun;
+      return;
+    }
+  }
+  enqueueAnalysis(std::move(request), true);
+}
+
+void LibraryService::outdateAnalysisOf(const std::filesystem::path& file) {
+  std::lock_guard lock(analysisMutex);
+  if (analyzingId != 0 && analyzingPath == file) {
+    outdatedRun = analysisRun;
+  }
+}
+
+bool LibraryService::analysisOutdated(std::uint64_t run) {
+  std::lock_guard lock(analysisMutex);
+  return outdatedRun == run;
 }
 
 void LibraryService::requestAnalysis(std::int64_t trackId) {
@@ -106,10 +163,49 @@ void LibraryService::analyzeAll() {
 }
 
 void LibraryService::analysisLoop() {
-  std::unique_lock lock(analysisMutex);
-  // Requests stay queued (and counted as pending) until the analysis takes
-  // them; the loop only has to end with the service.
-  analysisCondition.wait(lock, [this] { return stop.load(); });
+  while (true) {
+    AnalysisRequest request;
+    std::uint64_t run = 0;
+    {
+      std::unique_lock lock(analysisMutex);
+      analysisCondition.wait(lock, [this] { return !analysisQueue.empty() || stop.load(); });
+      if (stop.load()) {
+        return;
+      }
+      request = std::move(analysisQueue.front());
+      analysisQueue.pop_front();
+      analyzingId = request.trackId;
+      analyzingPath = request.path;
+      run = ++analysisRun;
+    }
+
+    auto result = analyzeTrack(request.path, &stop);
+    const std::int64_t trackId = request.trackId;
+    if (result) {
+      post([this, run, trackId, bpm = result->bpm,
+            loudness = std::move(result->loudness)]() -> std::expected<void, std::string> {
+        if (analysisOutdated(run)) {
+          return {};
+        }
+        return storeAnalysis(connectionB, trackId, bpm, loudness);
+      });
+    } else if (!stop.load() && !fileAbsent(request.path)) {
+      post([this, run, trackId]() -> std::expected<void, std::string> {
+        if (analysisOutdated(run)) {
+          return {};
+        }
+        return storeAnalysis(connectionB, trackId, std::nullopt, {});
+      });
+    }
+
+    std::lock_guard lock(analysisMutex);
+    analyzingId = 0;
+    analyzingPath.clear();
+    if (outdatedRun == run && !stop.load()) {
+      // Nothing can have queued the track while it was being analysed.
+      analysisQueue.push_front(std::move(request));
+    }
+  }
 }
 
 }  // namespace vek::core::library

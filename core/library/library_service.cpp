@@ -278,6 +278,7 @@ void LibraryService::scan() {
             const TrackTags tags = tagReader(file);
             if (auto stored = upsertTrack(s, file, *facts, tags, false); stored) {
               filesRead.fetch_add(1);
+              outdateAnalysisOf(file);
             } else {
               problem = stored.error();
             }
@@ -395,7 +396,7 @@ void LibraryService::rescanTrack(std::int64_t trackId) {
     if (auto present = markPresent(connectionB, trackId); !present) {
       return present;
     }
-    enqueueAnalysis({trackId, *path}, true);
+    enqueueRescanned({trackId, *path});
     return {};
   });
 }

@@ -125,6 +125,16 @@ class LibraryService final : public api::Library, public api::Playlists {
   void scan();
   void betweenFiles();
   void analysisLoop();
+  // The rescan job's request: queued at the front, or, when the track is
+  // being analysed, that analysis is outdated and the track is queued again
+  // when it ends.
+  void enqueueRescanned(AnalysisRequest request);
+  // The scan stored a changed file again: an analysis of that file that is
+  // running is outdated in the same way.
+  void outdateAnalysisOf(const std::filesystem::path& file);
+  // Whether the analysis with this run number was outdated (worker thread,
+  // inside a result job).
+  bool analysisOutdated(std::uint64_t run);
   // The path of a track for a job, or "cannot " + job + ": track N is no
   // longer in the library".
   static std::expected<std::filesystem::path, std::string> jobTrackPath(Connection& connection, std::int64_t trackId,
@@ -154,6 +164,12 @@ class LibraryService final : public api::Library, public api::Playlists {
   std::condition_variable analysisCondition;
   std::deque<AnalysisRequest> analysisQueue;
   std::int64_t analyzingId = 0;
+  // The file of analyzingId, the number of the analysis running or last run,
+  // and the number of the last analysis that a rescan outdated (0 = none);
+  // all under analysisMutex.
+  std::filesystem::path analyzingPath;
+  std::uint64_t analysisRun = 0;
+  std::uint64_t outdatedRun = 0;
   std::thread workerThread;
   std::thread analysisThread;
 };
