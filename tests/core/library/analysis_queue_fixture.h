@@ -77,11 +77,14 @@ class Fifo {
   int fd_ = -1;
 };
 
-// The bytes of a 16-bit stereo WAV file of the samples.
-inline std::string wavBytes(const std::vector<float>& samples, const std::filesystem::path& scratch) {
-  EXPECT_TRUE(writeWav(scratch, samples, 2, kClickRate));
-  std::string bytes = readFile(scratch);
-  std::filesystem::remove(scratch);
+// The bytes of a FLAC file of the samples: FLAC decodes from a pipe, which
+// cannot seek back.
+inline std::string flacBytes(const std::vector<float>& samples, const std::filesystem::path& scratchFolder) {
+  auto file = writeAudio(scratchFolder, "piped", samples, ClickFormat::flac);
+  EXPECT_TRUE(file) << file.error();
+  std::string bytes = file ? readFile(*file) : std::string();
+  std::filesystem::remove(scratchFolder / "piped.wav");
+  std::filesystem::remove(scratchFolder / "piped.flac");
   return bytes;
 }
 
@@ -184,7 +187,7 @@ class AnalysisQueueTest : public ::testing::Test {
   // analyzed, bpm and the waveform's type and length, as texts.
   std::vector<std::string> stored(std::int64_t id) {
     RawDb raw(database());
-    auto rows = raw.rows("SELECT t.analyzed, t.bpm, coalesce(typeof(w.loudness), 'none'), "
+    auto rows = raw.rows("SELECT t.analyzed, t.bpm, CASE WHEN w.track_id IS NULL THEN 'none' ELSE typeof(w.loudness) END, "
                          "coalesce(length(w.loudness), -1) FROM tracks t LEFT JOIN waveforms w "
                          "ON w.track_id = t.id WHERE t.id = " +
                          std::to_string(id));

@@ -147,8 +147,8 @@ enum class Rescan { track, folderScan };
 class RescanDuringAnalysis : public AnalysisQueueTest, public ::testing::WithParamInterface<Rescan> {};
 
 TEST_P(RescanDuringAnalysis, DropsTheOutdatedResultAndAnalysesTheTrackAgain) {
-  const auto file = music() / "track.wav";
-  ASSERT_TRUE(writeWav(file, clickTrack(90.0, 9.0), 2, kClickRate));
+  const auto file = music() / "track.flac";
+  writeFile(file, "as first scanned");
   ASSERT_TRUE(service->addFolder(music()));
   ASSERT_TRUE(waitFor([&] {
     const auto s = service->status();
@@ -162,9 +162,9 @@ TEST_P(RescanDuringAnalysis, DropsTheOutdatedResultAndAnalysesTheTrackAgain) {
   service->requestAnalysis(id);
   ASSERT_TRUE(before->waitOpened());
 
-  // The file is replaced and read again while the analysis waits.
+  // The file changes and is read again while the analysis waits.
   std::filesystem::remove(file);
-  ASSERT_TRUE(writeWav(file, clickTrack(120.0, 10.0), 2, kClickRate));
+  writeFile(file, "as changed meanwhile");
   if (GetParam() == Rescan::track) {
     service->rescanTrack(id);
   } else {
@@ -176,18 +176,17 @@ TEST_P(RescanDuringAnalysis, DropsTheOutdatedResultAndAnalysesTheTrackAgain) {
   }));
   EXPECT_EQ(stored(id), kUnanalysed);
 
-  // The waiting analysis now gets a whole track and finishes with a result;
-  // the track's file is a pipe again, so its next analysis waits as well.
-  const std::string newAudio = readFile(file);
+  // The waiting analysis gets a whole track and finishes with a result; the
+  // track's file is a pipe again, so its next analysis waits as well.
   std::filesystem::remove(file);
   Fifo* after = pipeAt(file);
-  EXPECT_TRUE(before->feed(wavBytes(clickTrack(90.0, 9.0), dir / "old.wav")));
+  EXPECT_TRUE(before->feed(flacBytes(clickTrack(90.0, 9.0), dir.path())));
   ASSERT_TRUE(after->waitOpened());
   EXPECT_EQ(pending(*service), 1U);
   ASSERT_TRUE(waitFor([&] { return service->status().pendingJobs == 0; }));
   EXPECT_EQ(stored(id), kUnanalysed) << "the outdated result was stored";
 
-  EXPECT_TRUE(after->feed(newAudio));
+  EXPECT_TRUE(after->feed(flacBytes(clickTrack(120.0, 10.0), dir.path())));
   ASSERT_TRUE(settled());
   const auto track = service->track(id);
   ASSERT_TRUE(track && track->bpm);
