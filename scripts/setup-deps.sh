@@ -27,7 +27,7 @@ PACKAGES=(
   libxfixes-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols
   libdecor-0-dev libegl-dev libgl-dev libgles-dev libdrm-dev libgbm-dev
   libdbus-1-dev libudev-dev libibus-1.0-dev libasound2-dev libpulse-dev
-  xvfb xauth pulseaudio pulseaudio-utils sox lame vorbis-tools flac
+  xvfb xauth xdotool x11-apps pulseaudio pulseaudio-utils sox lame vorbis-tools flac
   clang-16 libclang-rt-16-dev
 )
 

@@ -1,0 +1,275 @@
+// The whole program as a user meets it: an X display (Xvfb), a sound server
+// with a null sink (a private PulseAudio), `vek tone.wav` with a data folder
+// of its own, a click on the deck's play key, the tone recorded from the
+// sink's monitor, a screenshot of the screen (written into the build folder
+// for a look, never compared), and the quit rules: a SIGTERM while the deck
+// plays is ignored, after a click on pause it ends the program with status 0.
+//
+// The test skips, saying why, when Xvfb, xdotool, xwd, pulseaudio or parec
+// is not installed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stb_image_write.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player_ui/sdl/deck_view.h"
+#include "player_ui/sdl/translator.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_core.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/wav_writer.h"
+
+namespace vek::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::optional<fs::path> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs a helper program to its end; its standard output, or nothing when it
+// failed or took too long.
+std::optional<std::string> runTool(const fs::path& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& environment,
+                                   std::chrono::milliseconds timeout = 10s) {
+  auto child = ChildProcess::start(program, args, environment);
+  if (!child) return std::nullopt;
+  const std::optional<int> status = child->wait(timeout);
+  if (!status || *status != 0) return std::nullopt;
+  return child->standardOutput();
+}
+
+std::vector<float> sine(double seconds, double frequency) {
+  const auto frames = static_cast<std::size_t>(seconds * 48000);
+  std::vector<float> samples(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<float>(0.5 * std::sin(2 * M_PI * frequency * static_cast<double>(i) / 48000));
+    samples[2 * i] = v;
+    samples[2 * i + 1] = v;
+  }
+  return samples;
+}
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+int maskShift(std::uint32_t mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1u) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+// An X window dump (xwd, 24 or 32 bits per pixel, true colour) as a PNG file.
+bool xwdToPng(const fs::path& xwd, const fs::path& png) {
+  std::ifstream in(xwd, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() < 100) return false;
+  const std::uint32_t headerSize = bigEndian32(data, 0);
+  const std::uint32_t width = bigEndian32(data, 16);
+  const std::uint32_t height = bigEndian32(data, 20);
+  const std::uint32_t byteOrder = bigEndian32(data, 28);  // 0 least significant byte first
+  const std::uint32_t bitsPerPixel = bigEndian32(data, 44);
+  const std::uint32_t bytesPerLine = bigEndian32(data, 48);
+  const std::uint32_t masks[3] = {bigEndian32(data, 56), bigEndian32(data, 60), bigEndian32(data, 64)};
+  const std::uint32_t colours = bigEndian32(data, 76);
+  const std::size_t pixels = headerSize + static_cast<std::size_t>(colours) * 12;
+  if ((bitsPerPixel != 32 && bitsPerPixel != 24) || width == 0 || height == 0 ||
+      data.size() < pixels + static_cast<std::size_t>(bytesPerLine) * height) {
+    return false;
+  }
+  const std::size_t bytesPerPixel = bitsPerPixel / 8;
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t at = pixels + static_cast<std::size_t>(y) * bytesPerLine + x * bytesPerPixel;
+      std::uint32_t value = 0;
+      for (std::size_t b = 0; b < bytesPerPixel; ++b) {
+        const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + b]));
+        value |= byteOrder == 0 ? byte << (8 * b) : byte << (8 * (bytesPerPixel - 1 - b));
+      }
+      unsigned char* out = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>((value & masks[c]) >> maskShift(masks[c]));
+      out[3] = 255;
+    }
+  }
+  return stbi_write_png(png.c_str(), static_cast<int>(width), static_cast<int>(height), 4, rgba.data(),
+                        static_cast<int>(width) * 4) != 0;
+}
+
+// Where the deck window's play key lies: the deck view laid out over the
+// window's 380 x 514 units, as the program does it.
+player_ui::sdl::Point playKeyCentre() {
+  FakeCore core;
+  const core::api::DeckId deck = core.addDeck();
+  player_ui::sdl::Translator translator;
+  player_ui::sdl::DeckView view(deck, *core.commandRing(), *core.deckStatus(deck), translator);
+  view.layout(player_ui::sdl::Rect{0, 0, 380, 514});
+  const player_ui::sdl::Rect b = view.playButton.bounds;
+  return {b.x + b.w / 2, b.y + b.h / 2};
+}
+
+class PlayToneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"Xvfb", "xdotool", "xwd", "pulseaudio", "parec"}) {
+      auto found = findProgram(name);
+      if (!found) GTEST_SKIP() << name << " is not installed: the end-to-end test needs Xvfb, xdotool, xwd, "
+                                  "pulseaudio and parec";
+      programs[name] = *found;
+    }
+    auto server = PulseServer::start(2);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    pulse = std::move(*server);
+
+    // Xvfb picks a free display and writes its number to standard output.
+    auto x = ChildProcess::start(programs["Xvfb"], {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                                 {});
+    ASSERT_TRUE(x.has_value()) << x.error();
+    xvfb = std::make_unique<ChildProcess>(std::move(*x));
+    for (int i = 0; i < 100 && display.empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+      const std::string out = xvfb->standardOutput();
+      if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
+      ASSERT_TRUE(xvfb->running()) << xvfb->standardError();
+    }
+    ASSERT_FALSE(display.empty()) << "Xvfb did not say which display it took";
+  }
+
+  void TearDown() override {
+    if (vek) vek->signal(SIGKILL);
+    vek.reset();
+    if (xvfb) {
+      xvfb->signal(SIGTERM);
+      xvfb->wait(3s);
+    }
+    xvfb.reset();
+    pulse.reset();
+  }
+
+  std::map<std::string, std::string> displayOnly() const { return {{"DISPLAY", display}}; }
+
+  std::optional<std::string> xdotool(const std::vector<std::string>& args) {
+    return runTool(programs["xdotool"], args, displayOnly());
+  }
+
+  // The X window id of the window with exactly this title, waiting for it.
+  std::string windowNamed(const std::string& title) {
+    for (int i = 0; i < 100; ++i) {
+      if (auto found = xdotool({"search", "--name", "^" + title + "$"}); found && !found->empty()) {
+        return found->substr(0, found->find('\n'));
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
+  }
+
+  void clickPlayKey(const std::string& window) {
+    const player_ui::sdl::Point p = playKeyCentre();
+    ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(p.x)),
+                         std::to_string(static_cast<int>(p.y)), "click", "1"}))
+        << "xdotool could not click";
+  }
+
+  std::map<std::string, fs::path> programs;
+  std::unique_ptr<PulseServer> pulse;
+  std::unique_ptr<ChildProcess> xvfb;
+  std::unique_ptr<ChildProcess> vek;
+  std::string display;
+  TempFolder home;
+};
+
+TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
+  const fs::path tone = home.path() / "tone.wav";
+  ASSERT_TRUE(writeWav(tone, sine(30, 440), 2, 48000).has_value());
+  auto started = ChildProcess::start(vekProgram(), {tone.string()},
+                                     {{"HOME", home.path().string()},
+                                      {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                      {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                      {"DISPLAY", display},
+                                      {"SDL_VIDEO_DRIVER", "x11"}});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  vek = std::make_unique<ChildProcess>(std::move(*started));
+
+  // The first start's windows, at the places of the default layout for a
+  // 1280 x 1024 screen.
+  const std::string deck = windowNamed("vek - Player 01");
+  ASSERT_FALSE(deck.empty()) << vek->standardError();
+  EXPECT_FALSE(windowNamed("vek - Player 02").empty());
+  EXPECT_FALSE(windowNamed("vek - Crossfader").empty());
+#if __has_include("player_ui/sdl/library_view.cpp")
+  EXPECT_FALSE(windowNamed("vek - Library").empty());
+#endif
+  const auto geometry = xdotool({"getwindowgeometry", deck});
+  ASSERT_TRUE(geometry.has_value());
+  EXPECT_NE(geometry->find("Position: 28,0"), std::string::npos) << *geometry;
+  EXPECT_NE(geometry->find("Geometry: 380x514"), std::string::npos) << *geometry;
+  std::this_thread::sleep_for(500ms);  // a few frames drawn and the track's first chunk in
+
+  ASSERT_TRUE(pulse->startRecording().has_value());
+  clickPlayKey(deck);
+  std::this_thread::sleep_for(3500ms);
+  auto recorded = pulse->stopRecording();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+  const std::optional<std::size_t> sound = PulseServer::firstSound(*recorded, 2, 0);
+  ASSERT_TRUE(sound.has_value()) << "nothing reached the sink; " << vek->standardError();
+  const std::size_t frames = recorded->size() / 2;
+  ASSERT_GT(frames, *sound + 24000) << "too little was recorded";
+  const double amplitude = PulseServer::toneAmplitude(*recorded, 2, 0, 440, *sound + 4800, 19200);
+  EXPECT_GT(amplitude, 0.1) << "the tone is missing from the output";
+  EXPECT_LT(PulseServer::toneAmplitude(*recorded, 2, 0, 1000, *sound + 4800, 19200), 0.02);
+
+  // A look at the screen, kept in the build folder.
+  const fs::path shot = fs::path(VEK_BINARY_DIR) / "e2e-play-tone.png";
+  const fs::path dump = home.path() / "screen.xwd";
+  if (runTool(programs["xwd"], {"-root", "-silent", "-out", dump.string()}, displayOnly())) {
+    EXPECT_TRUE(xwdToPng(dump, shot)) << "the screen dump could not be converted";
+  } else {
+    ADD_FAILURE() << "xwd could not take the screenshot";
+  }
+
+  // A quit while the deck plays is ignored...
+  vek->signal(SIGTERM);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(vek->running()) << vek->standardError();
+
+  // ...after a click on pause it ends the program.
+  clickPlayKey(deck);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(vek->running());
+  vek->signal(SIGTERM);
+  EXPECT_EQ(vek->wait(10s), 0) << vek->standardError();
+}
+
+}  // namespace
+}  // namespace vek::test
