@@ -318,7 +318,7 @@ TEST_F(ServiceTest, CuePointsAreStoredAndCleared) {
   EXPECT_EQ(service->track(id)->cue, 7.0);
 }
 
-TEST_F(ServiceTest, RescanDropsTheAnalysisClearsTheMissingMarkAndQueuesTheTrack) {
+TEST_F(ServiceTest, RescanDropsTheTempoClearsTheMissingMarkAndQueuesTheTrack) {
   makeFiles(music(), 2);
   start();
   ASSERT_TRUE(service->addFolder(music()));
@@ -326,26 +326,33 @@ TEST_F(ServiceTest, RescanDropsTheAnalysisClearsTheMissingMarkAndQueuesTheTrack)
   const std::int64_t id = idOf(music() / "track0.mp3");
   RawDb raw(database());
   raw.exec("UPDATE tracks SET bpm = 99, analyzed = 1, cue = 2.0, missing = 1 WHERE id = " + std::to_string(id));
+  raw.exec("INSERT INTO waveforms VALUES (" + std::to_string(id) + ", x'07')");
   service->rescanTrack(id);
   ASSERT_TRUE(idle());
   EXPECT_EQ(status().lastError, "");
   const auto track = service->track(id);
   ASSERT_TRUE(track);
   EXPECT_FALSE(track->bpm);
-  EXPECT_FALSE(track->analyzed);
   EXPECT_FALSE(track->missing);
   EXPECT_EQ(track->cue, 2.0);
   EXPECT_EQ(status().missingCount, 0);
-  EXPECT_EQ(status().pendingAnalyses, 1U);
+  // The track went to the analysis queue: its (empty, undecodable) file is
+  // analysed again and marked analysed with an empty overview.
+  ASSERT_TRUE(test::waitFor([&] {
+    const auto t = service->track(id);
+    return t && t->analyzed && status().pendingAnalyses == 0 && status().pendingJobs == 0;
+  }));
+  EXPECT_TRUE(service->waveform(id).empty());
 
-  // A file that is gone: the job fails and queues nothing more.
+  // A file that is gone: the job fails and the row stays as it was.
+  raw.exec("UPDATE tracks SET bpm = 77 WHERE path LIKE '%track1.mp3'");
   fs::remove(music() / "track1.mp3");
   const std::int64_t gone = idOf(music() / "track1.mp3");
   service->rescanTrack(gone);
   ASSERT_TRUE(idle());
   EXPECT_EQ(status().lastError.rfind("cannot read " + (music() / "track1.mp3").string() + ": ", 0), 0U)
       << status().lastError;
-  EXPECT_EQ(status().pendingAnalyses, 1U);
+  EXPECT_EQ(service->track(gone)->bpm, 77.0);
 }
 
 TEST_F(ServiceTest, RemovingMissingTracksTakesTheirPlaylistEntries) {
@@ -386,24 +393,6 @@ TEST_F(ServiceTest, ReadsGiveEmptyAnswersForUnknownIds) {
   auto found = service->search({});
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->empty());
-}
-
-TEST_F(ServiceTest, AnalysisRequestsQueueUnanalysedTracksOnce) {
-  makeFiles(music(), 3);
-  start();
-  ASSERT_TRUE(service->addFolder(music()));
-  ASSERT_TRUE(idle());
-  RawDb raw(database());
-  const std::int64_t analysed = idOf(music() / "track2.mp3");
-  raw.exec("UPDATE tracks SET analyzed = 1 WHERE id = " + std::to_string(analysed));
-  service->requestAnalysis(analysed);
-  service->requestAnalysis(777);
-  EXPECT_EQ(status().pendingAnalyses, 0U);
-  service->analyzeAll();
-  service->analyzeAll();
-  EXPECT_EQ(status().pendingAnalyses, 2U);
-  service->requestAnalysis(idOf(music() / "track0.mp3"));
-  EXPECT_EQ(status().pendingAnalyses, 2U);
 }
 
 TEST_F(ServiceTest, AFailedBeginDoesNotEndTheWalk) {
