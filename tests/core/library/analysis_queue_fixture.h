@@ -57,9 +57,8 @@ class Fifo {
       fd_ = -1;
     }
   }
-  // Writes everything (waiting for the reader), then closes; false when the
-  // reader went away first.
-  bool feed(const std::string& bytes) {
+  // Writes everything, waiting for the reader; false when it went away.
+  bool write(const std::string& bytes) {
     std::size_t done = 0;
     while (fd_ >= 0 && done < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -68,8 +67,13 @@ class Fifo {
       }
       done += static_cast<std::size_t>(n);
     }
-    close();
     return done == bytes.size();
+  }
+  // Writes everything, then closes.
+  bool feed(const std::string& bytes) {
+    const bool written = write(bytes);
+    close();
+    return written;
   }
 
  private:
