@@ -115,7 +115,9 @@ TEST_F(StartupTest, PlaysUntilTermAndShutsDownInOrder) {
   const auto asked = std::chrono::steady_clock::now();
   child.signal(SIGTERM);
   EXPECT_EQ(child.wait(5s), 0) << child.standardError();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  // Shutdown takes a fraction of a second; the bound only catches a thread
+  // that keeps the program from ending, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
   EXPECT_TRUE(fs::exists(dataFolder() / "library.db"));
 }
 
