@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "core/library/database.h"
 #include "core/library/track_rows.h"
@@ -150,11 +151,34 @@ namespace {
 
 constexpr const char* idSetType = "vek-track-id-set";
 
-// vek_in_ids(set, id): whether id is in the sorted id list bound as a pointer.
+// The ids of the full-text matches as a bit per id; ids beyond the bits are
+// looked up in the sorted list.
+struct IdSet {
+  std::vector<std::int64_t> sorted;
+  std::vector<std::uint64_t> bits;
+
+  explicit IdSet(std::vector<std::int64_t> ids) : sorted(std::move(ids)) {
+    constexpr std::int64_t maxBits = std::int64_t{1} << 26;  // 8 MiB of bits at most
+    const std::int64_t largest = sorted.empty() ? 0 : sorted.back();
+    bits.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(largest, 0, maxBits) / 64 + 1), 0);
+    for (std::int64_t id : sorted) {
+      if (id >= 0 && id / 64 < static_cast<std::int64_t>(bits.size())) {
+        bits[static_cast<std::size_t>(id / 64)] |= std::uint64_t{1} << (id % 64);
+      }
+    }
+  }
+  bool contains(std::int64_t id) const {
+    if (id >= 0 && id / 64 < static_cast<std::int64_t>(bits.size())) {
+      return (bits[static_cast<std::size_t>(id / 64)] >> (id % 64)) & 1U;
+    }
+    return std::binary_search(sorted.begin(), sorted.end(), id);
+  }
+};
+
+// vek_in_ids(set, id): whether id is in the IdSet bound as a pointer.
 void inIds(sqlite3_context* context, int, sqlite3_value** arguments) {
-  const auto* ids = static_cast<const std::vector<std::int64_t>*>(sqlite3_value_pointer(arguments[0], idSetType));
-  const std::int64_t id = sqlite3_value_int64(arguments[1]);
-  sqlite3_result_int(context, ids != nullptr && std::binary_search(ids->begin(), ids->end(), id) ? 1 : 0);
+  const auto* ids = static_cast<const IdSet*>(sqlite3_value_pointer(arguments[0], idSetType));
+  sqlite3_result_int(context, ids != nullptr && ids->contains(sqlite3_value_int64(arguments[1])) ? 1 : 0);
 }
 
 std::expected<std::vector<std::int64_t>, std::string> matchingIds(sqlite3* database, const std::string& match) {
@@ -174,7 +198,9 @@ std::expected<std::vector<std::int64_t>, std::string> matchingIds(sqlite3* datab
     }
     ids.push_back(sqlite3_column_int64(statement->handle(), 0));
   }
-  std::sort(ids.begin(), ids.end());
+  if (!std::is_sorted(ids.begin(), ids.end())) {
+    std::sort(ids.begin(), ids.end());
+  }
   return ids;
 }
 
@@ -203,7 +229,7 @@ std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3*
   // list of matches; a rare word is the other way round. Both forms give the
   // same rows in the same order (the order ends with the unique id), so the
   // choice only follows the number of matches.
-  std::vector<std::int64_t> ids;
+  std::optional<IdSet> ids;
   const bool hasMatch = search.sql.find(matchCondition) != std::string::npos;
   if (hasMatch && query.sort == api::TrackColumn::artist && query.limit > 0) {
     auto matched = matchingIds(database, search.parameters[0]);
@@ -217,7 +243,7 @@ std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3*
       return std::unexpected(total.error());
     }
     if (n > limit && n * n * 10.0 > static_cast<double>(*total) * limit) {
-      ids = std::move(*matched);
+      ids.emplace(std::move(*matched));
       search.sql.replace(search.sql.find(matchCondition), matchCondition.size(), idSetCondition);
     }
   }
@@ -226,8 +252,8 @@ std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3*
     return std::unexpected(statement.error());
   }
   for (std::size_t i = 0; i < search.parameters.size(); ++i) {
-    if (i == 0 && !ids.empty()) {
-      sqlite3_bind_pointer(statement->handle(), 1, &ids, idSetType, nullptr);
+    if (i == 0 && ids) {
+      sqlite3_bind_pointer(statement->handle(), 1, &*ids, idSetType, nullptr);
     } else {
       statement->bindString(static_cast<int>(i + 1), search.parameters[i]);
     }
