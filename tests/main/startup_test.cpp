@@ -56,15 +56,17 @@ std::int64_t countTracks(const fs::path& database) {
 }
 
 // A home folder of its own for every run, so nothing of the user's settings,
-// library or mappings is read or written; the windows open on SDL's offscreen
-// driver.
+// library or mappings is read or written. The windows open on SDL's dummy
+// video driver: it draws into memory without a display and, unlike the
+// offscreen driver, loads no EGL (whose unloading at exit leaves memory behind
+// that the leak checker of a sanitizer build would count against the program).
 class StartupTest : public testing::Test {
  protected:
   std::map<std::string, std::string> environment() const {
     return {{"HOME", home.path().string()},
             {"XDG_DATA_HOME", (home.path() / "data").string()},
             {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-            {"SDL_VIDEO_DRIVER", "offscreen"}};
+            {"SDL_VIDEO_DRIVER", "dummy"}};
   }
   fs::path dataFolder() const { return home.path() / "data" / "vek"; }
 

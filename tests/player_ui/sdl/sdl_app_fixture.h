@@ -6,6 +6,7 @@
 #pragma once
 
 #include <SDL3/SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,6 +81,16 @@ class SdlAppTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (SDL_getenv("SDL_VIDEO_DRIVER") == nullptr) SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "offscreen", 1);
+    // The offscreen driver loads Mesa's EGL at every SDL_Init and unloads it
+    // at SDL_Quit, which every shell does when it goes. What Mesa leaves
+    // behind then belongs to no loaded library and reads as a leak in a
+    // sanitizer build. Holding the libraries for the whole run keeps it
+    // reachable.
+    for (const char* library : {"libEGL.so.1", "libEGL_mesa.so.0", "libGLX.so.0", "libGLdispatch.so.0", "libGL.so.1",
+                                "libglapi.so.0", "libgbm.so.1", "libdrm.so.2",
+                                "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+      dlopen(library, RTLD_NOW | RTLD_NODELETE);
+    }
     // The shell sets and SDL_Quit clears hints; the environment stays.
     SDL_setenv_unsafe("SDL_RENDER_DRIVER", "software", 1);
     // The shell opens the font beside the program, as the installed program has it.

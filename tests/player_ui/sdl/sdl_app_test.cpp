@@ -42,6 +42,49 @@ TEST_F(SdlAppTest, AnUnknownFirstDeckLeavesSdlUntouched) {
   EXPECT_EQ(SDL_WasInit(0), 0u);
 }
 
+TEST_F(SdlAppTest, AFailedSdlStartIsReportedWithSdlsText) {
+  const std::string driver = SDL_getenv("SDL_VIDEO_DRIVER");
+  SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "no-such-driver", 1);
+  first = core.addDeck();
+  auto created = SdlApp::create(core, first, nullptr, player_ui::sdl::Language::english, {}, {});
+  SDL_setenv_unsafe("SDL_VIDEO_DRIVER", driver.c_str(), 1);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_TRUE(created.error().starts_with("cannot initialize SDL: ")) << created.error();
+  EXPECT_GT(created.error().size(), std::string("cannot initialize SDL: ").size());
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+}
+
+// Without its font no window opens; what was made is taken down again.
+class MissingFontTest : public SdlAppTest {
+ protected:
+  void SetUp() override {
+    fonts = std::filesystem::path(SDL_GetBasePath()) / "fonts";
+    std::filesystem::rename(fonts, fonts.string() + ".away");
+  }
+  void TearDown() override {
+    SdlAppTest::TearDown();
+    std::filesystem::rename(fonts.string() + ".away", fonts);
+  }
+  std::filesystem::path fonts;
+};
+
+TEST_F(MissingFontTest, NoWindowNoShell) {
+  first = core.addDeck();
+  auto separate = SdlApp::create(core, first, nullptr, player_ui::sdl::Language::english, {}, {});
+  ASSERT_FALSE(separate.has_value());
+  EXPECT_EQ(separate.error(), "cannot open the window of the deck");
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+
+  WindowLayout layout;
+  layout.mode = WindowMode::oneWindow;
+  layout.decks.push_back({});
+  auto one = SdlApp::create(core, first, nullptr, player_ui::sdl::Language::english, {}, layoutFile(layout));
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error(), "cannot open the window");
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+  EXPECT_EQ(core.decks().size(), 1u);  // the core keeps its deck; start-up ends the program
+}
+
 TEST_F(SdlAppTest, FirstStartInSeparateWindows) {
   start(libraryViewsBuilt, folder / "layout");
   EXPECT_EQ(app->currentMode, WindowMode::separate);
