@@ -148,7 +148,6 @@ std::optional<std::string> SdlApp::build(core::api::DeckId firstDeck, core::api:
 std::optional<std::string> SdlApp::buildLibrary(const std::optional<WindowLayout>& layout) {
   createLibraryViews();
   View* view = libraryAsView();
-  if (view == nullptr) return std::nullopt;  // the browser's views are not part of this build
 
   if (oneWindow != nullptr) {
     libraryFrame = std::make_unique<PaneFrame>(*view, std::function<std::string()>{}, std::function<void()>{});

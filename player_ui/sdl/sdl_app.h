@@ -58,27 +58,17 @@
 #include "player_ui/sdl/file_dialogs.h"
 #include "player_ui/sdl/language.h"
 #include "player_ui/sdl/language_dialog.h"
+#include "player_ui/sdl/library_view.h"
 #include "player_ui/sdl/mixer_view.h"
 #include "player_ui/sdl/pane_arrangement.h"
 #include "player_ui/sdl/pane_frame.h"
+#include "player_ui/sdl/playlist_view.h"
 #include "player_ui/sdl/settings_file.h"
 #include "player_ui/sdl/sound_dialog.h"
 #include "player_ui/sdl/translator.h"
 #include "player_ui/sdl/window_layout.h"
 
 namespace vek::player_ui::sdl {
-
-class LibraryView;
-class PlaylistView;
-
-// The library browser's views are defined elsewhere; they are destroyed where
-// their definitions are known (sdl_app_library.cpp).
-struct LibraryViewDeleter {
-  void operator()(LibraryView* view) const noexcept;
-};
-struct PlaylistViewDeleter {
-  void operator()(PlaylistView* view) const noexcept;
-};
 
 // SDL and SDL3_ttf as far as they were initialised; shut down when destroyed.
 struct SdlSession {
@@ -245,7 +235,7 @@ class SdlApp {
   std::uint64_t lastChangeCounter = 0;
   std::vector<std::unique_ptr<DeckWindow>> deckWindows;  // in opening order
   std::int32_t deckWindowCounter = 0;
-  std::unique_ptr<LibraryView, LibraryViewDeleter> libraryView;
+  std::unique_ptr<LibraryView> libraryView;
   std::unique_ptr<PaneFrame> libraryFrame;
   std::unique_ptr<DevicesDialog> devicesDialog;
   std::unique_ptr<LanguageDialog> languageDialog;
@@ -255,7 +245,7 @@ class SdlApp {
   std::uint64_t lastRescan = 0;
   AppWindow* dialogHost = nullptr;
   Clock clock;
-  std::unique_ptr<PlaylistView, PlaylistViewDeleter> playlistView;
+  std::unique_ptr<PlaylistView> playlistView;
   std::unique_ptr<MixerView> mixerView;
   std::unique_ptr<BeatView> beatView;
   std::vector<std::unique_ptr<AppWindow>> windows;  // in rendering order

@@ -3,36 +3,23 @@
 // browsing and type-to-search.
 #include <utility>
 
-#include "player_ui/sdl/log_message.h"
-#include "player_ui/sdl/sdl_app.h"
-
-// The browser's views are built in their own steps; until their code is part
-// of the tree the shell runs without them, as it does without a library.
-#if __has_include("player_ui/sdl/library_view.cpp") && __has_include("player_ui/sdl/playlist_view.cpp")
-#define VEK_LIBRARY_VIEWS 1
 #include "player_ui/sdl/library_view.h"
+#include "player_ui/sdl/log_message.h"
 #include "player_ui/sdl/playlist_view.h"
-#else
-#define VEK_LIBRARY_VIEWS 0
-#endif
+#include "player_ui/sdl/sdl_app.h"
 
 namespace vek::player_ui::sdl {
 
-#if VEK_LIBRARY_VIEWS
-
-void LibraryViewDeleter::operator()(LibraryView* view) const noexcept { delete view; }
-void PlaylistViewDeleter::operator()(PlaylistView* view) const noexcept { delete view; }
-
 void SdlApp::createLibraryViews() {
   if (library == nullptr) return;
-  libraryView.reset(new LibraryView(
+  libraryView = std::make_unique<LibraryView>(
       library, &fileDialogs, &translator, [this](const core::api::LibraryTrack& track) { loadIntoFreeDeck(track); },
-      [this](const std::filesystem::path& path) { return isTrackLoaded(path); }, steadyClock));
+      [this](const std::filesystem::path& path) { return isTrackLoaded(path); }, steadyClock);
   libraryView->newDeck = [this] { ++newDeckRequests; };
   libraryView->quit = [this] { quit(); };
-  playlistView.reset(new PlaylistView(
+  playlistView = std::make_unique<PlaylistView>(
       library, &fileDialogs, &translator,
-      [this](const core::api::LibraryTrack& track) { loadIntoFreeDeck(track); }, steadyClock));
+      [this](const core::api::LibraryTrack& track) { loadIntoFreeDeck(track); }, steadyClock);
 }
 
 View* SdlApp::libraryAsView() const { return libraryView.get(); }
@@ -82,23 +69,5 @@ void SdlApp::installOneWindowCallbacks() {
 void SdlApp::installLayoutFileCallbacks(const std::filesystem::path& layoutsFolder) {
   if (libraryView) libraryView->layoutsFolder = layoutsFolder;
 }
-
-#else  // the library browser's views are not part of this build
-
-void LibraryViewDeleter::operator()(LibraryView*) const noexcept {}
-void PlaylistViewDeleter::operator()(PlaylistView*) const noexcept {}
-
-void SdlApp::createLibraryViews() {}
-View* SdlApp::libraryAsView() const { return nullptr; }
-View* SdlApp::playlistAsView() const { return nullptr; }
-void SdlApp::showLibraryNotice(std::string_view) {}
-std::optional<core::api::LibraryTrack> SdlApp::selectedLibraryTrack() const { return std::nullopt; }
-void SdlApp::moveLibrarySelection(std::int64_t) {}
-void SdlApp::typeIntoLibrarySearch(const std::string&) {}
-void SdlApp::installSettingsCallbacks() {}
-void SdlApp::installOneWindowCallbacks() {}
-void SdlApp::installLayoutFileCallbacks(const std::filesystem::path&) {}
-
-#endif
 
 }  // namespace vek::player_ui::sdl

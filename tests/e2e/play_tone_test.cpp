@@ -240,9 +240,7 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   ASSERT_FALSE(deck.empty()) << vek->standardError();
   EXPECT_FALSE(windowNamed("vek - Player 02").empty());
   EXPECT_FALSE(windowNamed("vek - Crossfader").empty());
-#if __has_include("player_ui/sdl/library_view.cpp")
   EXPECT_FALSE(windowNamed("vek - Library").empty());
-#endif
   const auto geometry = xdotool({"getwindowgeometry", deck});
   ASSERT_TRUE(geometry.has_value());
   EXPECT_NE(geometry->find("Position: 28,0"), std::string::npos) << *geometry;

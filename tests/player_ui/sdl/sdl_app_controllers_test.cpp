@@ -120,7 +120,7 @@ TEST_F(ControllersTest, EventsDriveTheDecksInDeckOrder) {
 }
 
 TEST_F(ControllersTest, TheCrossfaderAndTheLibraryWithoutADeck) {
-  start(libraryViewsBuilt);
+  start(true);
   attach();
   ASSERT_TRUE(frame());
   core.drainCommands();
@@ -131,7 +131,6 @@ TEST_F(ControllersTest, TheCrossfaderAndTheLibraryWithoutADeck) {
   EXPECT_EQ(commands[0].type, CommandType::crossfader);
   EXPECT_EQ(commands[0].value, 1.0F);  // side B
 
-  if (!libraryViewsBuilt) return;
   std::vector<core::api::LibraryTrack> rows(5);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i].id = static_cast<std::int64_t>(i + 1);
   app->libraryView->trackList.rows = rows;

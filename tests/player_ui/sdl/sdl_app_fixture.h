@@ -27,13 +27,6 @@
 
 namespace vek::test {
 
-// The library browser's views take part once their code is in the tree.
-#if __has_include("player_ui/sdl/library_view.cpp") && __has_include("player_ui/sdl/playlist_view.cpp")
-inline constexpr bool libraryViewsBuilt = true;
-#else
-inline constexpr bool libraryViewsBuilt = false;
-#endif
-
 // A hub without MIDI: events are queued by the test, lights and calls are
 // recorded.
 class RecordingControllers final : public core::api::Controllers {

@@ -381,7 +381,6 @@ TEST_F(FrameTest, DropsInTheOneWindowGoToThePaneUnderThem) {
 }
 
 TEST_F(FrameTest, TypingInADeckWindowGoesToTheLibrarySearch) {
-  if (!libraryViewsBuilt) GTEST_SKIP() << "the library browser's views are not built yet";
   start(true);
   ASSERT_NE(app->mainWindow, nullptr);
   ASSERT_TRUE(frame());
@@ -400,6 +399,48 @@ TEST_F(FrameTest, TypingInADeckWindowGoesToTheLibrarySearch) {
   push(keyEvent(true, SDLK_B, SDL_SCANCODE_B, SDL_KMOD_NONE, false, deck));
   ASSERT_TRUE(frame());
   EXPECT_EQ(app->libraryView->searchField.text, "a");
+}
+
+TEST_F(FrameTest, TextForAFocusedSearchFieldArrivesOnce) {
+  start(true);
+  ASSERT_TRUE(frame());
+  const std::uint32_t library = windowId(app->mainWindow);
+  push(keyEvent(true, SDLK_A, SDL_SCANCODE_A, SDL_KMOD_NONE, false, deckWindowId(0)));
+  ASSERT_TRUE(frame());
+  ASSERT_EQ(app->libraryView->searchField.text, "a");
+  // The library window's field takes text now: the key types nothing, the
+  // text event that follows it does.
+  push(keyEvent(true, SDLK_B, SDL_SCANCODE_B, SDL_KMOD_NONE, false, library));
+  SDL_Event text{};
+  text.type = SDL_EVENT_TEXT_INPUT;
+  text.text.windowID = library;
+  text.text.text = "b";
+  push(text);
+  // Shift is allowed; Ctrl, Alt and the GUI keys are not typing.
+  push(keyEvent(true, SDLK_C, SDL_SCANCODE_C, SDL_KMOD_LSHIFT, false, deckWindowId(0)));
+  push(keyEvent(true, SDLK_D, SDL_SCANCODE_D, SDL_KMOD_LGUI, false, deckWindowId(0)));
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(app->libraryView->searchField.text, "abC");
+}
+
+TEST_F(FrameTest, FoldersDroppedOnTheLibraryAreAdded) {
+  start(true);
+  fs::create_directories(folder / "music");
+  const std::string music = (folder / "music").string();
+  const fs::path file = folder / "song.wav";
+  std::ofstream(file) << "x";
+  const std::string song = file.string();
+  SDL_Event drop{};
+  drop.type = SDL_EVENT_DROP_FILE;
+  drop.drop.windowID = windowId(app->mainWindow);
+  drop.drop.data = music.c_str();
+  bool running = true;
+  app->handleEvent(drop, running);
+  EXPECT_EQ(library.addedFolders, std::vector<fs::path>{folder / "music"});
+  drop.drop.data = song.c_str();  // a file on the library: nothing
+  app->handleEvent(drop, running);
+  EXPECT_EQ(library.addedFolders.size(), 1u);
+  EXPECT_TRUE(core.loads.empty());
 }
 
 }  // namespace

@@ -142,15 +142,13 @@ TEST_F(LoadingTest, CueLoadStartsAtTheCueOrTheFirstSound) {
 }
 
 TEST_F(LoadingTest, APlayingDeckIsNotLoaded) {
-  start(libraryViewsBuilt);
+  start(true);
   publish(first, true);
   ASSERT_TRUE(frame());
   app->loadIntoDeck(*app->deckWindows[0], libraryTrack(3, existingFile("a.wav")));
   EXPECT_TRUE(core.loads.empty());
   EXPECT_EQ(app->deckWindows[0]->view->noticeKey, "player.notice.playing");
-  if (libraryViewsBuilt) {
-    EXPECT_EQ(app->libraryView->notice.key, "library.notice.player_playing");
-  }
+  EXPECT_EQ(app->libraryView->notice.key, "library.notice.player_playing");
 }
 
 TEST_F(LoadingTest, AFailedLoadNamesTheFileAndKeepsTheDeck) {
@@ -173,7 +171,7 @@ TEST_F(LoadingTest, AFailedLoadNamesTheFileAndKeepsTheDeck) {
 }
 
 TEST_F(LoadingTest, AFreeDeckIsTheFirstNotPlaying) {
-  start(libraryViewsBuilt);
+  start(true);
   app->newDeck(std::nullopt);
   const auto second = app->deckWindows[1]->deck;
   publish(first, true);
@@ -186,9 +184,7 @@ TEST_F(LoadingTest, AFreeDeckIsTheFirstNotPlaying) {
   ASSERT_TRUE(frame());
   app->loadIntoFreeDeck(libraryTrack(1, existingFile("two.wav")));
   EXPECT_EQ(core.loads.size(), 1u);
-  if (libraryViewsBuilt) {
-    EXPECT_EQ(app->libraryView->notice.key, "library.notice.all_playing");
-  }
+  EXPECT_EQ(app->libraryView->notice.key, "library.notice.all_playing");
 }
 
 TEST_F(LoadingTest, ATrackWithoutADeckLoadsIntoTheDeckMadeForIt) {
@@ -220,7 +216,6 @@ TEST_F(LoadingTest, ALaterTrackReplacesTheWaitingOne) {
 }
 
 TEST_F(LoadingTest, TheLoadButtonTakesTheLibrarySelection) {
-  if (!libraryViewsBuilt) GTEST_SKIP() << "the library browser's views are not built yet";
   start(true);
   app->loadSelectedIntoDeck(first);
   EXPECT_TRUE(core.loads.empty());

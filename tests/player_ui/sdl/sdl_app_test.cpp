@@ -86,7 +86,7 @@ TEST_F(MissingFontTest, NoWindowNoShell) {
 }
 
 TEST_F(SdlAppTest, FirstStartInSeparateWindows) {
-  start(libraryViewsBuilt, folder / "layout");
+  start(true, folder / "layout");
   EXPECT_EQ(app->currentMode, WindowMode::separate);
   ASSERT_EQ(app->deckWindows.size(), 2u);
   EXPECT_EQ(app->deckWindows[0]->deck, first);
@@ -97,13 +97,8 @@ TEST_F(SdlAppTest, FirstStartInSeparateWindows) {
   EXPECT_EQ(title(app->tool(Tool::mixer).window), "vek - Crossfader");
   EXPECT_EQ(title(app->tool(Tool::beats).window), "vek - Beat waveforms");
   EXPECT_EQ(app->tool(Tool::playlist).window, nullptr);
-  if (libraryViewsBuilt) {
-    EXPECT_EQ(title(app->mainWindow), "vek - Library");
-    EXPECT_EQ(app->windows.size(), 5u);
-  } else {
-    EXPECT_EQ(app->mainWindow, nullptr);
-    EXPECT_EQ(app->windows.size(), 4u);
-  }
+  EXPECT_EQ(title(app->mainWindow), "vek - Library");
+  EXPECT_EQ(app->windows.size(), 5u);
   EXPECT_EQ(app->oneWindow, nullptr);
   EXPECT_EQ(openWindowCount(), static_cast<int>(app->windows.size()));
 
@@ -124,7 +119,7 @@ TEST_F(SdlAppTest, FirstStartInOneWindow) {
   WindowLayout layout;
   layout.mode = WindowMode::oneWindow;
   layout.decks.push_back({});
-  start(libraryViewsBuilt, layoutFile(layout));
+  start(true, layoutFile(layout));
   ASSERT_NE(app->oneWindow, nullptr);
   EXPECT_EQ(app->windows.size(), 1u);
   EXPECT_EQ(title(app->oneWindow), "Vek-Studio");
@@ -140,7 +135,7 @@ TEST_F(SdlAppTest, FirstStartInOneWindow) {
   EXPECT_TRUE(app->tool(Tool::beats).paneOpen);
   EXPECT_EQ(app->tool(Tool::beats).frame->title(), "Beat waveforms");
   EXPECT_FALSE(app->tool(Tool::playlist).paneOpen);
-  EXPECT_EQ(app->oneWindow->panes.entries.size(), libraryViewsBuilt ? 5u : 4u);
+  EXPECT_EQ(app->oneWindow->panes.entries.size(), 5u);
 
   // A size of 0 takes the display's usable area, at most 1047 x 927.
   int width = 0;
@@ -162,13 +157,13 @@ TEST_F(SdlAppTest, FirstStartInOneWindow) {
 }
 
 TEST_F(SdlAppTest, WithoutALayoutFileOneDeckWindowAndNoTools) {
-  start(libraryViewsBuilt);
+  start(true);
   EXPECT_FALSE(app->storedLayout.has_value());
   EXPECT_EQ(app->deckWindows.size(), 1u);
-  EXPECT_EQ(app->windows.size(), libraryViewsBuilt ? 2u : 1u);
+  EXPECT_EQ(app->windows.size(), 2u);
   for (const auto& slot : app->tools) EXPECT_FALSE(slot.isOpen());
   EXPECT_TRUE(core.drainCommands().empty());
-  if (libraryViewsBuilt && windowsMove()) {
+  if (windowsMove()) {
     // The library window stands 16 units right of the deck window.
     int deckX = 0, deckY = 0, deckW = 0, deckH = 0, libraryX = 0, libraryY = 0;
     SDL_GetWindowPosition(app->deckWindows[0]->window->window.get(), &deckX, &deckY);
