@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <thread>
 
+#include "tests/core/library/analysis_queue_fixture.h"
 #include "tests/core/library/analysis_test_audio.h"
 
 namespace vek::core::library {
@@ -192,21 +194,29 @@ TEST(TrackAnalysis, FilesThatCannotBeDecodedGiveTheDecodersText) {
 
 TEST(TrackAnalysis, TheStopFlagEndsTheAnalysisBeforeTheNextRead) {
   test::TempFolder folder;
-  const auto file = folder / "long.wav";
-  ASSERT_TRUE(test::writeWav(file, test::clickTrack(128.0, 180.0), 2, test::kClickRate));
-
   std::atomic<bool> stop{true};
-  auto result = analyzeTrack(file, &stop);
+  auto result = analyzeTrack(folder / "never-opened.wav", &stop);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("cannot decode ")) << "the file is opened before the first check";
+
+  auto file = test::writeAudio(folder.path(), "kicks", test::clickTrack(128.0, 20.0), ClickFormat::wav);
+  ASSERT_TRUE(file) << file.error();
+  result = analyzeTrack(*file, &stop);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "analysis stopped");
 
+  // The audio comes through a pipe: half of it, then the flag is set while
+  // the analysis waits for the rest, which can then no longer finish it.
+  std::signal(SIGPIPE, SIG_IGN);
   stop = false;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    stop = true;
-  });
-  result = analyzeTrack(file, &stop);
-  stopper.join();
+  const std::string audio = test::flacBytes(test::clickTrack(128.0, 20.0), folder.path());
+  test::Fifo pipe(folder / "stream.flac");
+  std::thread analysis([&] { result = analyzeTrack(pipe.path(), &stop); });
+  ASSERT_TRUE(pipe.waitOpened());
+  EXPECT_TRUE(pipe.write(audio.substr(0, audio.size() / 2)));
+  stop = true;
+  (void)pipe.feed(audio.substr(audio.size() / 2));
+  analysis.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "analysis stopped");
 }
