@@ -166,14 +166,19 @@ class MiniaudioDecoder final : public Decoder {
     const std::uint64_t inPeriod = in / divisor;
     std::uint64_t start = resampling && frame > kResamplePreroll ? frame - kResamplePreroll : 0;
     if (!resampling) start = frame;
+    // A target far past the end must not wrap round into the track: the file
+    // frame is held at the largest one instead.
+    constexpr std::uint64_t kLastFrame = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t fileFrame = 0;
     if (outPeriod <= kMaxAlignPeriod) {
       start = start / outPeriod * outPeriod;
-      fileFrame = start / outPeriod * inPeriod;
+      const std::uint64_t periods = start / outPeriod;
+      fileFrame = periods > kLastFrame / inPeriod ? kLastFrame : periods * inPeriod;
     } else {
       // Rates too far from a common grid: no exact alignment exists cheaply,
       // the preroll still settles the resampler.
-      fileFrame = static_cast<std::uint64_t>(static_cast<long double>(start) * in / out);
+      const long double exact = static_cast<long double>(start) * in / out;
+      fileFrame = exact >= static_cast<long double>(kLastFrame) ? kLastFrame : static_cast<std::uint64_t>(exact);
     }
     const ma_result result = r_->mp3Table ? mp3Seek(fileFrame)
                                           : ma_data_source_seek_to_pcm_frame(decoder.pBackend, fileFrame);

@@ -290,3 +290,30 @@ TEST(FirstAudibleFrame, AReadErrorEndsTheSearchEmpty) {
 }
 
 }  // namespace
+
+// A seek far past the end (a stream of unknown length is not clamped by its
+// player) leaves the decoder at the end, never somewhere inside the track,
+// whatever the file's rate.
+TEST(DecoderSeek, FarPastTheEndReadsNothing) {
+  test::TempFolder folder;
+  const auto noise96 = test::noiseSamples(96'000, 2, 7, 0.3F);
+  ASSERT_TRUE(test::writeWav(folder / "stereo96.wav", noise96, 2, 96'000));
+  const auto noise44 = test::noiseSamples(44'100, 2, 8, 0.3F);
+  ASSERT_TRUE(test::writeWav(folder / "stereo44.wav", noise44, 2, 44'100));
+  const auto noise48 = test::noiseSamples(48'000, 2, 9, 0.3F);
+  ASSERT_TRUE(test::writeWav(folder / "stereo48.wav", noise48, 2, kRate));
+  for (const char* name : {"stereo48.wav", "stereo44.wav", "stereo96.wav"}) {
+    SCOPED_TRACE(name);
+    for (const std::uint64_t target : {std::uint64_t{200'000}, (std::uint64_t{1} << 62) + 4'096,
+                                       (std::uint64_t{1} << 63) + 4'096, ~std::uint64_t{0} - 10}) {
+      SCOPED_TRACE(target);
+      auto decoder = open(folder / name);
+      ASSERT_TRUE(decoder);
+      if (!decoder->seek(target)) continue;  // a refused seek is fine too
+      std::vector<float> out(2 * 256);
+      const auto got = decoder->read(out.data(), out.size());
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, 0U);
+    }
+  }
+}
