@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -260,6 +263,62 @@ TEST(TranslationsTest, ImportMessageInEveryLanguage) {
                                                                numberArgument("number", 1)}),
               text);
   }
+}
+
+// The quoted texts made only of lower-case letters, digits, '_' and '.',
+// holding a '.' and starting with a letter: what translation keys look like.
+std::vector<std::string> dottedQuotedNames(std::string_view source) {
+  const auto isNameByte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+  };
+  std::vector<std::string> names;
+  for (std::size_t quote = source.find('"'); quote != std::string_view::npos;
+       quote = source.find('"', quote + 1)) {
+    std::size_t end = quote + 1;
+    while (end < source.size() && isNameByte(source[end])) ++end;
+    if (end == source.size() || source[end] != '"') continue;
+    const std::string_view name = source.substr(quote + 1, end - quote - 1);
+    if (name.empty() || !(name[0] >= 'a' && name[0] <= 'z') || name.find('.') == std::string_view::npos ||
+        name.back() == '.' || name.find("..") != std::string_view::npos) {
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+// Every quoted text in the user interface and start-up sources that looks
+// like a translation key (a dotted name under one of the tables' first
+// parts) must be a key of every table, so a misspelt key shows up here and
+// not as a raw key on screen. File names of the same shape are not keys.
+TEST(TranslationsTest, EveryKeyTheSourcesAskForIsInEveryTable) {
+  namespace fs = std::filesystem;
+  std::set<std::string, std::less<>> prefixes;
+  for (const auto& entry : table(Language::english)) {
+    prefixes.insert(std::string(entry.key.substr(0, entry.key.find('.'))));
+  }
+  const std::set<std::string, std::less<>> notKeys = {"library.db", "set.txt", "set.veklayout"};
+  std::size_t found = 0;
+  for (const char* folder : {"player_ui/sdl", "main"}) {
+    for (const auto& file : fs::directory_iterator(fs::path(VEK_SOURCE_DIR) / folder)) {
+      const auto extension = file.path().extension();
+      if (extension != ".cpp" && extension != ".h") continue;
+      if (file.path().filename().string().starts_with("translations_")) continue;
+      std::ifstream in(file.path());
+      const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (const std::string& key : dottedQuotedNames(source)) {
+        if (!prefixes.contains(key.substr(0, key.find('.'))) || notKeys.contains(key)) continue;
+        ++found;
+        for (const auto language : allLanguages) {
+          const auto& entries = table(language);
+          EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.key == key; }))
+              << file.path().filename() << " asks for " << key << ", missing in " << languageCode(language);
+        }
+      }
+    }
+  }
+  // The walk must have seen the views' keys at all.
+  EXPECT_GT(found, translationKeyCount / 2);
 }
 
 }  // namespace
