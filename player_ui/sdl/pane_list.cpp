@@ -14,6 +14,7 @@ constexpr float logoCell = 10;
 constexpr float logoMargin = 48;
 constexpr float logoMaxWidth = 560;
 constexpr float logoMinWidth = 160;
+constexpr float logoMaxCells = 4'000'000;  // a 20000 x 20000 area
 
 bool insideArea(const Rect& r, const Rect& a) {
   return r.x >= a.x && r.y >= a.y && r.x + r.w <= a.x + a.w && r.y + r.h <= a.y + a.h;
@@ -70,10 +71,12 @@ Rect clampRect(const Rect& bounds, const Rect& r) {
 }
 
 std::optional<Rect> logoPlacement(const Rect& area, const std::vector<Rect>& obstacles) {
-  // Cells of 10 x 10 units; a window is at most a few thousand units across.
+  // Cells of 10 x 10 units, one byte each. A window is at most a few thousand
+  // units across and a layout's area at most 20000; the cap keeps a grid
+  // beyond any display from taking gigabytes.
   const float colsF = std::floor(area.w / logoCell);
   const float rowsF = std::floor(area.h / logoCell);
-  if (!(colsF >= 1 && rowsF >= 1) || colsF > 100000 || rowsF > 100000) return std::nullopt;
+  if (!(colsF >= 1 && rowsF >= 1) || colsF * rowsF > logoMaxCells) return std::nullopt;
   const int cols = static_cast<int>(colsF);
   const int rows = static_cast<int>(rowsF);
 

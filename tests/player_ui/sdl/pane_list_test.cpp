@@ -428,5 +428,15 @@ TEST(LogoPlacement, LargestFreeCellsAndItsLimits) {
   EXPECT_TRUE(logoPlacement(Rect{0, 0, 210, 800}, {}));
 }
 
+// The free-cell grid is one byte per 10 x 10 units: an absurd area (no
+// display comes near it) must give no logo rather than a grid of ten
+// thousand million cells.
+TEST(LogoPlacement, AnAbsurdAreaGetsNoLogoAndNoHugeGrid) {
+  EXPECT_FALSE(logoPlacement(Rect{0, 0, 999'999, 999'999}, {Rect{0, 0, 10, 10}}));
+  EXPECT_FALSE(logoPlacement(Rect{0, 0, 1.0e9f, 20}, {Rect{0, 0, 10, 10}}));
+  // The largest area a layout can hold still gets its logo.
+  EXPECT_TRUE(logoPlacement(Rect{0, 0, 20000, 20000}, {Rect{0, 0, 10, 10}}));
+}
+
 }  // namespace
 }  // namespace vek::player_ui::sdl
