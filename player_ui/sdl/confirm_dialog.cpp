@@ -36,16 +36,7 @@ void ConfirmDialog::collectWidgets(std::vector<Widget*>& out) {
 void ConfirmDialog::update() {
   confirmButton.label = translator_->text(confirmKey);
   cancelButton.label = translator_->text("dialog.cancel");
-  if (confirmButton.clicked) {
-    confirmButton.clicked = false;
-    cancelled = false;
-    done = true;
-  }
-  if (cancelButton.clicked) {
-    cancelButton.clicked = false;
-    cancelled = true;
-    done = true;
-  }
+  takeOkCancelClicks(confirmButton, cancelButton, cancelled, done);
 }
 
 void ConfirmDialog::draw(Canvas& canvas) {

@@ -35,6 +35,19 @@ void drawDialogText(Canvas& canvas, std::string_view text, Color color, const Re
   canvas.drawTextFitted(text, color, Point{row.x, y}, row.w - 8);
 }
 
+void takeOkCancelClicks(TextButton& ok, TextButton& cancel, bool& cancelled, bool& done) {
+  if (ok.clicked) {
+    ok.clicked = false;
+    cancelled = false;
+    done = true;
+  }
+  if (cancel.clicked) {
+    cancel.clicked = false;
+    cancelled = true;
+    done = true;
+  }
+}
+
 bool closeDropDownList(DropDown& list) {
   if (!list.open) return false;
   list.open = false;

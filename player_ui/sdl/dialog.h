@@ -14,6 +14,7 @@
 
 #include "player_ui/sdl/canvas.h"
 #include "player_ui/sdl/drop_down_list.h"
+#include "player_ui/sdl/simple_controls.h"
 
 namespace vek::player_ui::sdl {
 
@@ -46,6 +47,10 @@ void drawDialogBackdrop(Canvas& canvas, const Rect& view, const Rect& box);
 // Text fitted to the row's width minus 8 at its left edge, vertically centred
 // in a 44-unit row starting at the row's top.
 void drawDialogText(Canvas& canvas, std::string_view text, Color color, const Rect& row);
+
+// Takes the frame's clicks of the OK (or confirm) and Cancel buttons: either
+// one finishes the dialog, and Cancel, read last, wins when both came.
+void takeOkCancelClicks(TextButton& ok, TextButton& cancel, bool& cancelled, bool& done);
 
 // Closes an open list (as a release outside it would); true when it was open.
 bool closeDropDownList(DropDown& list);

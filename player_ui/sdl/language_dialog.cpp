@@ -48,16 +48,7 @@ void LanguageDialog::update() {
   languageList.setItems(std::move(names));
   languageList.selected = static_cast<std::size_t>(normalizedLanguage(chosen));
 
-  if (okButton.clicked) {
-    okButton.clicked = false;
-    cancelled = false;
-    done = true;
-  }
-  if (cancelButton.clicked) {
-    cancelButton.clicked = false;
-    cancelled = true;
-    done = true;
-  }
+  takeOkCancelClicks(okButton, cancelButton, cancelled, done);
 }
 
 void LanguageDialog::draw(Canvas& canvas) {

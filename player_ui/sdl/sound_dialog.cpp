@@ -55,16 +55,7 @@ void SoundDialog::update() {
   }
   qualityList.setItems(std::move(items));
 
-  if (okButton.clicked) {
-    okButton.clicked = false;
-    cancelled = false;
-    done = true;
-  }
-  if (cancelButton.clicked) {
-    cancelButton.clicked = false;
-    cancelled = true;
-    done = true;
-  }
+  takeOkCancelClicks(okButton, cancelButton, cancelled, done);
 }
 
 void SoundDialog::draw(Canvas& canvas) {
