@@ -472,16 +472,19 @@ void PaneList::prepareFrame(Rect windowRectangle) {
     e.view->layout(e.rect);
   }
 
-  logoVisible = false;
-  std::vector<Rect> obstacles;
+  // The free-cell search only runs again when the area or a pane moved.
+  logoObstacles_.clear();
   for (const PaneEntry& e : entries)
-    if (e.layer == 0 && e.placement) obstacles.push_back(e.rect);
-  if (!obstacles.empty()) {
-    if (const auto place = logoPlacement(arrangeArea(), obstacles)) {
-      logoRect = *place;
-      logoVisible = true;
-    }
+    if (e.layer == 0 && e.placement) logoObstacles_.push_back(e.rect);
+  const Rect logoArea = arrangeArea();
+  if (!logoMemo_.valid || logoMemo_.area != logoArea || logoMemo_.obstacles != logoObstacles_) {
+    logoMemo_.valid = true;
+    logoMemo_.area = logoArea;
+    logoMemo_.obstacles = logoObstacles_;
+    logoMemo_.place = logoObstacles_.empty() ? std::nullopt : logoPlacement(logoArea, logoObstacles_);
   }
+  logoVisible = logoMemo_.place.has_value();
+  if (logoVisible) logoRect = *logoMemo_.place;
 
   if (isArranging()) doneButton.bounds = doneButtonBounds();
 

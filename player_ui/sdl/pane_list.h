@@ -190,6 +190,15 @@ class PaneList {
   Rect doneButtonBounds() const;
   void callPaneMoved(const View& view, const Rect& r);
   void callDone();
+
+  struct LogoMemo {
+    bool valid = false;
+    Rect area{};
+    std::vector<Rect> obstacles;
+    std::optional<Rect> place;
+  };
+  LogoMemo logoMemo_;
+  std::vector<Rect> logoObstacles_;  // kept to spare an allocation per frame
 };
 
 // Strict overlap: touching edges do not overlap.

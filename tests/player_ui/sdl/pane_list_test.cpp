@@ -397,6 +397,16 @@ TEST_F(PaneListTest, LogoGoesWhereNoPaneIs) {
   list.prepareFrame(Rect{0, 0, 1200, 800});
   EXPECT_FALSE(list.logoVisible) << "180 units left: the logo would be 132 wide";
 
+  // A pane that moves or goes takes the logo along, frame by frame.
+  list.area.reset();
+  list.setPlacement(half, Rect{600, 0, 600, 800});
+  list.prepareFrame(Rect{0, 0, 1200, 800});
+  ASSERT_TRUE(list.logoVisible);
+  EXPECT_FLOAT_EQ(list.logoRect.x, 24);
+  list.setPlacement(half, std::nullopt);
+  list.prepareFrame(Rect{0, 0, 1200, 800});
+  EXPECT_FALSE(list.logoVisible);
+
   // Panes without a placement never show it.
   PaneList separate;
   separate.add(half);
