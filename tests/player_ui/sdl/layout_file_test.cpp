@@ -13,49 +13,14 @@
 #include <vector>
 
 #include "tests/player_ui/sdl/fuzz/round_trip_checks.h"
+#include "tests/player_ui/sdl/text_file_fixtures.h"
 
 namespace vek::player_ui::sdl {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() /
-            ("vek-layout-test-" + std::to_string(::getpid()) + "-" + std::to_string(seed()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-// Inputs of the fuzz harnesses, replayed here in every test run.
-fs::path corpusFolder() { return fs::path(VEK_SOURCE_DIR) / "tests/player_ui/sdl/fuzz/corpus"; }
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeAll(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::size_t entryCount(const fs::path& folder) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
+using namespace test_files;
 
 // The smallest complete file: one line of each required kind.
 const std::vector<std::string> requiredLines = {
