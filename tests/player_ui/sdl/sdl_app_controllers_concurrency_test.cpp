@@ -42,7 +42,17 @@ Mapping padMapping() {
   return m;
 }
 
-TEST_F(SdlAppTest, ControllerThreadsFeedTheFrames) {
+// SDL's dummy video driver: Mesa's EGL, which the offscreen driver loads,
+// runs threads of its own whose locking the thread checker cannot see into.
+class ControllerThreadsTest : public SdlAppTest {
+ protected:
+  static void SetUpTestSuite() {
+    setEnvironment("SDL_VIDEO_DRIVER", "dummy", true);
+    SdlAppTest::SetUpTestSuite();
+  }
+};
+
+TEST_F(ControllerThreadsTest, FeedTheFrames) {
   start(false);
   auto bus = std::make_shared<FakeMidiBus>();
   bus->setInputs({"Pad 20:0"});

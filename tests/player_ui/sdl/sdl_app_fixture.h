@@ -73,7 +73,7 @@ class RecordingControllers final : public core::api::Controllers {
 class SdlAppTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (SDL_getenv("SDL_VIDEO_DRIVER") == nullptr) SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "offscreen", 1);
+    setEnvironment("SDL_VIDEO_DRIVER", "offscreen", false);
     // The offscreen driver loads Mesa's EGL at every SDL_Init and unloads it
     // at SDL_Quit, which every shell does when it goes. What Mesa leaves
     // behind then belongs to no loaded library and reads as a leak in a
@@ -85,7 +85,7 @@ class SdlAppTest : public ::testing::Test {
       dlopen(library, RTLD_NOW | RTLD_NODELETE);
     }
     // The shell sets and SDL_Quit clears hints; the environment stays.
-    SDL_setenv_unsafe("SDL_RENDER_DRIVER", "software", 1);
+    setEnvironment("SDL_RENDER_DRIVER", "software", true);
     // The shell opens the font beside the program, as the installed program has it.
     const char* base = SDL_GetBasePath();
     ASSERT_NE(base, nullptr);
@@ -97,9 +97,16 @@ class SdlAppTest : public ::testing::Test {
       std::filesystem::copy_file(std::filesystem::path(VEK_BINARY_DIR) / "fonts" / "NotoSans-Regular.ttf", font,
                                  error);
     }
+    ASSERT_TRUE(std::filesystem::exists(font, error)) << "the UI font is missing: build vek_runtime_files first";
   }
 
   void TearDown() override { app.reset(); }
+
+  // In the process's environment and in SDL's copy of it, which SDL reads.
+  static void setEnvironment(const char* name, const char* value, bool overwrite) {
+    SDL_setenv_unsafe(name, value, overwrite ? 1 : 0);
+    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), name, value, overwrite);
+  }
 
   using SdlApp = player_ui::sdl::SdlApp;
 

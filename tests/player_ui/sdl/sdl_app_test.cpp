@@ -44,10 +44,10 @@ TEST_F(SdlAppTest, AnUnknownFirstDeckLeavesSdlUntouched) {
 
 TEST_F(SdlAppTest, AFailedSdlStartIsReportedWithSdlsText) {
   const std::string driver = SDL_getenv("SDL_VIDEO_DRIVER");
-  SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "no-such-driver", 1);
+  setEnvironment("SDL_VIDEO_DRIVER", "no-such-driver", true);
   first = core.addDeck();
   auto created = SdlApp::create(core, first, nullptr, player_ui::sdl::Language::english, {}, {});
-  SDL_setenv_unsafe("SDL_VIDEO_DRIVER", driver.c_str(), 1);
+  setEnvironment("SDL_VIDEO_DRIVER", driver.c_str(), true);
   ASSERT_FALSE(created.has_value());
   EXPECT_TRUE(created.error().starts_with("cannot initialize SDL: ")) << created.error();
   EXPECT_GT(created.error().size(), std::string("cannot initialize SDL: ").size());
@@ -104,6 +104,9 @@ TEST_F(SdlAppTest, FirstStartInSeparateWindows) {
 
   // The default layout's beat view stands upright: its window too.
   EXPECT_TRUE(app->beatView->vertical);
+
+  // The tests draw with SDL's software renderer.
+  EXPECT_STREQ(SDL_GetRendererName(app->deckWindows[0]->window->renderer.get()), "software");
 
   // Only the first deck window presents with vsync.
   EXPECT_TRUE(app->deckWindows[0]->window->vsync);
