@@ -11,7 +11,13 @@ LanguageDialog::LanguageDialog(const Translator& translator)
     : chosen(normalizedLanguage(translator.language())),
       okButton(translator.text("dialog.ok")),
       cancelButton(translator.text("dialog.cancel")),
-      translator_(&translator) {}
+      translator_(&translator) {
+  // Each language's name is its own, never translated: the entries never change.
+  std::vector<std::string> names;
+  names.reserve(languageCount);
+  for (const Language language : allLanguages) names.emplace_back(languageName(language));
+  languageList.setItems(std::move(names));
+}
 
 void LanguageDialog::layout(Rect area) {
   viewRect = area;
@@ -42,10 +48,6 @@ void LanguageDialog::update() {
     languageList.chosen.reset();
     if (index < languageCount) chosen = allLanguages[index];
   }
-  std::vector<std::string> names;
-  names.reserve(languageCount);
-  for (const Language language : allLanguages) names.emplace_back(languageName(language));
-  languageList.setItems(std::move(names));
   languageList.selected = static_cast<std::size_t>(normalizedLanguage(chosen));
 
   takeOkCancelClicks(okButton, cancelButton, cancelled, done);
