@@ -118,4 +118,13 @@ std::uint64_t FakeDecoder::totalFrames() const {
   return control_->reportedLength_;
 }
 
+std::vector<float> numberedSamples(std::uint64_t frames) {
+  std::vector<float> samples(2 * frames);
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    samples[2 * i] = static_cast<float>(i);
+    samples[2 * i + 1] = -static_cast<float>(i) - 1.0F;
+  }
+  return samples;
+}
+
 }  // namespace vek::test

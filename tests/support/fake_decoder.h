@@ -85,4 +85,9 @@ class FakeDecoder final : public core::decode::Decoder {
   std::uint64_t position_ = 0;
 };
 
+// Interleaved stereo in which every frame carries its own number: left = n,
+// right = -n - 1 (exact in float up to 2^24), so a sample shows where it came
+// from.
+std::vector<float> numberedSamples(std::uint64_t frames);
+
 }  // namespace vek::test

@@ -21,15 +21,7 @@ using vek::core::decode::MemoryTrack;
 using vek::core::decode::StreamingSource;
 using vek::test::FakeDecoder;
 using vek::test::FakeDecoderControl;
-
-std::vector<float> numberedSamples(std::uint64_t frames) {
-  std::vector<float> samples(2 * frames);
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    samples[2 * i] = static_cast<float>(i);
-    samples[2 * i + 1] = -static_cast<float>(i) - 1.0F;
-  }
-  return samples;
-}
+using vek::test::numberedSamples;
 
 TEST(StreamingSourceStress, RandomReadsAndSeeksAlwaysDeliverTheRightFrames) {
   constexpr std::uint64_t kFrames = 600'000;

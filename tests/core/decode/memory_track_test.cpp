@@ -20,20 +20,10 @@ using vek::core::decode::MemoryTrack;
 using vek::core::decode::SampleBuffer;
 using vek::test::FakeDecoder;
 using vek::test::FakeDecoderControl;
+using vek::test::numberedSamples;
 
 constexpr std::uint64_t kChunk = MemoryTrack::kChunkFrames;
 constexpr std::uint32_t kRate = 48'000;
-
-// Every frame carries its own number: left = n, right = -n - 1 (exact in
-// float up to 2^24), so a sample shows where it came from.
-std::vector<float> numberedSamples(std::uint64_t frames) {
-  std::vector<float> samples(2 * frames);
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    samples[2 * i] = static_cast<float>(i);
-    samples[2 * i + 1] = -static_cast<float>(i) - 1.0F;
-  }
-  return samples;
-}
 
 struct Loaded {
   std::shared_ptr<FakeDecoderControl> control;

@@ -15,17 +15,9 @@ namespace {
 using vek::core::decode::StreamingSource;
 using vek::test::FakeDecoder;
 using vek::test::FakeDecoderControl;
+using vek::test::numberedSamples;
 
 constexpr std::uint64_t kBufferFrames = 48'000;  // ring of 65,536 frames, blocks of 4,096
-
-std::vector<float> numberedSamples(std::uint64_t frames) {
-  std::vector<float> samples(2 * frames);
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    samples[2 * i] = static_cast<float>(i);
-    samples[2 * i + 1] = -static_cast<float>(i) - 1.0F;
-  }
-  return samples;
-}
 
 struct Stream {
   std::shared_ptr<FakeDecoderControl> control;
