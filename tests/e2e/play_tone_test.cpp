@@ -1,8 +1,9 @@
 // The whole program as a user meets it: an X display (Xvfb), a sound server
 // with a null sink (a private PulseAudio), `vek tone.wav` with a data folder
 // of its own, a click on the deck's play key, the tone recorded from the
-// sink's monitor, a screenshot of the screen (written into the build folder
-// for a look, never compared), and the quit rules: a SIGTERM while the deck
+// sink's monitor, Ctrl+N for one more deck window, a screenshot of the screen
+// (written into the build folder for a look, never compared), and the quit
+// rules: a SIGTERM while the deck
 // plays is ignored, after a click on pause it ends the program with status 0.
 //
 // The test skips, saying why, when Xvfb, xdotool, xwd, pulseaudio or parec
@@ -261,6 +262,14 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   EXPECT_GT(amplitude, 0.05) << "the tone is missing from the output";
   EXPECT_GT(amplitude, 10 * elsewhere) << "the output is no clean tone: " << amplitude << " at 440 Hz, "
                                         << elsewhere << " at 1 kHz";
+
+  // Ctrl+N opens another deck window, 40 units right of and below the last one.
+  ASSERT_TRUE(xdotool({"key", "ctrl+n"}));
+  const std::string third = windowNamed("vek - Player 03");
+  ASSERT_FALSE(third.empty()) << "Ctrl+N opened no deck window";
+  const auto placed = xdotool({"getwindowgeometry", third});
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_NE(placed->find("Position: 912,40"), std::string::npos) << *placed;
 
   // A look at the screen, kept in the build folder.
   const fs::path shot = fs::path(VEK_BINARY_DIR) / "e2e-play-tone.png";
