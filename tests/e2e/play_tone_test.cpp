@@ -3,8 +3,8 @@
 // of its own, a click on the deck's play key, the tone recorded from the
 // sink's monitor, Ctrl+N for one more deck window, a screenshot of the screen
 // (written into the build folder for a look, never compared), and the quit
-// rules: a SIGTERM while the deck
-// plays is ignored, after a click on pause it ends the program with status 0.
+// rules: a SIGTERM while the deck plays is ignored, after a click on pause it
+// ends the program with status 0.
 //
 // The test skips, saying why, when Xvfb, xdotool, xwd, pulseaudio or parec
 // is not installed.
