@@ -177,7 +177,7 @@ std::optional<std::string> SdlApp::buildLibrary(const std::optional<WindowLayout
     fs::path folder = layoutPath.parent_path() / "layouts";
     fs::create_directories(folder, error);
     if (error || !fs::is_directory(folder, error)) folder.clear();
-    installLayoutFileCallbacks(folder);
+    setLayoutsFolder(folder);
   }
   installCommandCallbacks();
   return std::nullopt;

@@ -208,13 +208,19 @@ class SdlApp {
   // Type-to-search: ends a running tag edit, focuses the search field (the
   // filters lose the focus) and types the text into it.
   void typeIntoLibrarySearch(const std::string& text);
+  // The Settings menu's devices and sound entries (given a settings file).
   void installSettingsCallbacks();
+  // Fullscreen and edit layout, offered in one-window mode only.
   void installOneWindowCallbacks();
-  void installLayoutFileCallbacks(const std::filesystem::path& layoutsFolder);
+  // Where the layout file dialogs start; empty when the folder could not be made.
+  void setLayoutsFolder(const std::filesystem::path& layoutsFolder);
 
   // ---- Menu commands, dialog openers and layout commands (sdl_app_commands.cpp) ----
 
-  // The library view's command callbacks beyond the shell's own.
+  // The library view's command callbacks beyond the shell's own; called once
+  // by create after the library view and its window or pane exist
+  // (layoutPath says whether the layout-file commands are offered, oneWindow
+  // whether the one-window ones are).
   void installCommandCallbacks();
   void openLanguageDialog();
   void openSoundDialog();

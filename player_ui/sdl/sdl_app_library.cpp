@@ -66,7 +66,7 @@ void SdlApp::installOneWindowCallbacks() {
   libraryView->isArranging = [this] { return oneWindow != nullptr && oneWindow->panes.isArranging(); };
 }
 
-void SdlApp::installLayoutFileCallbacks(const std::filesystem::path& layoutsFolder) {
+void SdlApp::setLayoutsFolder(const std::filesystem::path& layoutsFolder) {
   if (libraryView) libraryView->layoutsFolder = layoutsFolder;
 }
 
