@@ -58,6 +58,7 @@
 #include "player_ui/sdl/file_dialogs.h"
 #include "player_ui/sdl/language.h"
 #include "player_ui/sdl/language_dialog.h"
+#include "player_ui/sdl/layout_commands.h"
 #include "player_ui/sdl/library_view.h"
 #include "player_ui/sdl/mixer_view.h"
 #include "player_ui/sdl/pane_arrangement.h"
@@ -226,6 +227,27 @@ class SdlApp {
   void openSoundDialog();
   void openDevicesDialog();
   void finishMappingImport(const std::filesystem::path& path);
+  // Tools, playlists, daylight and the one window's arrangement.
+  void toggleTool(Tool t);
+  void preparePlaylistTool();
+  void playlistCommand(LibraryView::PlaylistCommand command);
+  void addToPlaylist(const core::api::LibraryTrack& track);
+  void arrangeAutomatically();
+  // The daylight command: the theme at once, then the settings file.
+  void saveSettings(bool daylight);
+  // No dialog is open and a window can host one.
+  bool mayOpenDialog() const;
+  // The layout commands.
+  LayoutSnapshot layoutSnapshot() const;
+  WindowLayout captureLayout() const;
+  void resetLayout();
+  bool saveLayout();
+  bool saveLayoutAs(const std::filesystem::path& path);
+  LayoutLoadResult loadLayout(const std::filesystem::path& path);
+  bool setNextWindowMode(WindowMode mode);
+  // The playback device names for the devices dialog; empty: the audio
+  // library's own listing (tests give their own).
+  std::function<std::vector<std::string>()> outputDeviceNames;
 
   // ---- State, in destruction order reversed ----
 

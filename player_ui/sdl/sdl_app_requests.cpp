@@ -29,7 +29,7 @@ void SdlApp::unhostDialog(const View& dialog) {
 }
 
 void SdlApp::writeSettings(const Settings& settings) const {
-  if (!saveSettings(settingsPath, settings)) logMessage("cannot write the settings to " + settingsPath.string());
+  if (!::vek::player_ui::sdl::saveSettings(settingsPath, settings)) logMessage("cannot write the settings to " + settingsPath.string());
 }
 
 void SdlApp::quit() {
