@@ -28,6 +28,7 @@
 #include "core/runtime/runtime_core.h"
 #include "player_ui/sdl/app_folders.h"
 #include "player_ui/sdl/sdl_app.h"
+#include "player_ui/sdl/settings_commands.h"
 #include "player_ui/sdl/theme.h"
 
 namespace vek::app {
@@ -216,7 +217,7 @@ int runProgram(const CommandLineOptions& options) {
   // The user interface.
   auto created = player_ui::sdl::SdlApp::create(
       *core, first, library.service.get(), language,
-      [settingsPath](Language chosen) { player_ui::sdl::saveLanguage(settingsPath, chosen); }, layoutPath);
+      [settingsPath](Language chosen) { player_ui::sdl::storeLanguage(settingsPath, chosen); }, layoutPath);
   if (!created) {
     printMessage(created.error());
     return 1;
