@@ -132,7 +132,11 @@ TEST_F(ServiceConcurrency, ReadsAndRequestsOnTheMainThreadWhileTheWorkerWrites) 
   service->playlists().create("p");
   std::uint64_t lastCounter = 0;
   int rounds = 0;
-  while (status().busy || status().pendingJobs > 0 || rounds < 50) {
+  // Each round's jobs rewrite a growing playlist and slow the scan down, so
+  // requests come in the first 50 rounds only; reads go on while the scan
+  // runs, and idle() drains what is left. Waiting for an empty queue while
+  // still posting never ended on a loaded machine.
+  while (status().busy || rounds < 50) {
     const auto s = status();
     EXPECT_GE(s.changeCounter, lastCounter);
     lastCounter = s.changeCounter;
@@ -140,7 +144,7 @@ TEST_F(ServiceConcurrency, ReadsAndRequestsOnTheMainThreadWhileTheWorkerWrites) 
     ASSERT_TRUE(found) << found.error();
     auto lists = service->playlists().list();
     ASSERT_TRUE(lists) << lists.error();
-    if (!found->empty()) {
+    if (!found->empty() && rounds < 50) {
       const std::int64_t id = found->front().id;
       service->requestAnalysis(id);
       service->rescanTrack(id);
@@ -148,7 +152,9 @@ TEST_F(ServiceConcurrency, ReadsAndRequestsOnTheMainThreadWhileTheWorkerWrites) 
         service->playlists().add(lists->front().id, {id});
       }
     }
-    service->analyzeAll();
+    if (rounds < 50) {
+      service->analyzeAll();
+    }
     ++rounds;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
