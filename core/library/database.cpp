@@ -3,7 +3,6 @@
 #include "core/library/track_search.h"
 
 #include <array>
-#include <optional>
 #include <utility>
 
 namespace vek::core::library {
@@ -256,22 +255,11 @@ std::expected<void, std::string> execSql(sqlite3* database, std::string_view sql
 }
 
 std::expected<std::int64_t, std::string> countRows(Statement& statement) {
-  std::optional<std::int64_t> first;
-  while (true) {
-    auto row = stepQuery(statement);
-    if (!row) {
-      statement.reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) {
-      break;
-    }
-    if (!first) {
-      first = sqlite3_column_int64(statement.handle(), 0);
-    }
+  auto first = firstRow(statement, [](Statement& row) { return sqlite3_column_int64(row.handle(), 0); });
+  if (!first) {
+    return std::unexpected(first.error());
   }
-  statement.reset();
-  return first.value_or(0);
+  return first->value_or(0);
 }
 
 std::expected<void, std::string> commitOrRollBack(sqlite3* database) {

@@ -16,8 +16,10 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vek::core::library {
 
@@ -141,6 +143,42 @@ std::expected<bool, std::string> stepQuery(Statement& statement);
 std::expected<void, std::string> stepCommand(Statement& statement);
 // Runs one or more SQL statements without parameters.
 std::expected<void, std::string> execSql(sqlite3* database, std::string_view sql);
+// Steps the statement to its end, handing each row to onRow(statement);
+// resets, also after an error.
+template <typename OnRow>
+std::expected<void, std::string> forEachRow(Statement& statement, OnRow&& onRow) {
+  while (true) {
+    auto row = stepQuery(statement);
+    if (!row) {
+      statement.reset();
+      return std::unexpected(row.error());
+    }
+    if (!*row) {
+      break;
+    }
+    onRow(statement);
+  }
+  statement.reset();
+  return {};
+}
+
+// What read(statement) makes of the first row, nothing without a row. Steps
+// to the end like forEachRow, so the statement is done and reset.
+template <typename Read>
+auto firstRow(Statement& statement, Read&& read)
+    -> std::expected<std::optional<std::invoke_result_t<Read&, Statement&>>, std::string> {
+  std::optional<std::invoke_result_t<Read&, Statement&>> first;
+  auto stepped = forEachRow(statement, [&](Statement& row) {
+    if (!first) {
+      first = read(row);
+    }
+  });
+  if (!stepped) {
+    return std::unexpected(stepped.error());
+  }
+  return first;
+}
+
 // Column 0 of the first row as an integer, 0 without a row; resets.
 std::expected<std::int64_t, std::string> countRows(Statement& statement);
 

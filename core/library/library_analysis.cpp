@@ -15,28 +15,6 @@ namespace vek::core::library {
 
 namespace {
 
-std::expected<std::optional<std::filesystem::path>, std::string> readTrackPath(Connection& connection,
-                                                                               std::int64_t trackId) {
-  Statement& select = connection.trackStatements.selectPath;
-  select.bindInt64(1, trackId);
-  std::optional<std::filesystem::path> path;
-  while (true) {
-    auto row = stepQuery(select);
-    if (!row) {
-      select.reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) {
-      break;
-    }
-    if (!path) {
-      path = columnText(select, 0);
-    }
-  }
-  select.reset();
-  return path;
-}
-
 // Tempo (NULL when none) and analysed flag, then the waveform; each statement
 // commits on its own.
 std::expected<void, std::string> storeAnalysis(Connection& connection, std::int64_t trackId,
@@ -116,26 +94,11 @@ bool LibraryService::analysisOutdated(std::uint64_t run) {
 void LibraryService::requestAnalysis(std::int64_t trackId) {
   Statement& select = connectionA.trackStatements.selectAnalyzed;
   select.bindInt64(1, trackId);
-  std::optional<std::int64_t> analyzed;
-  bool failed = false;
-  while (true) {
-    auto row = stepQuery(select);
-    if (!row) {
-      failed = true;
-      break;
-    }
-    if (!*row) {
-      break;
-    }
-    if (!analyzed) {
-      analyzed = sqlite3_column_int64(select.handle(), 0);
-    }
-  }
-  select.reset();
-  if (failed || !analyzed || *analyzed != 0) {
+  auto analyzed = firstRow(select, [](Statement& row) { return sqlite3_column_int64(row.handle(), 0); });
+  if (!analyzed || !*analyzed || **analyzed != 0) {
     return;
   }
-  auto path = readTrackPath(connectionA, trackId);
+  auto path = readTrackPath(connectionA.trackStatements, trackId);
   if (!path || !*path) {
     return;
   }
@@ -143,20 +106,13 @@ void LibraryService::requestAnalysis(std::int64_t trackId) {
 }
 
 void LibraryService::analyzeAll() {
-  Statement& select = connectionA.trackStatements.selectUnanalyzed;
   std::vector<AnalysisRequest> requests;
-  while (true) {
-    auto row = stepQuery(select);
-    if (!row) {
-      select.reset();
-      return;
-    }
-    if (!*row) {
-      break;
-    }
-    requests.push_back({sqlite3_column_int64(select.handle(), 0), columnText(select, 1)});
+  auto read = forEachRow(connectionA.trackStatements.selectUnanalyzed, [&requests](Statement& row) {
+    requests.push_back({sqlite3_column_int64(row.handle(), 0), columnText(row, 1)});
+  });
+  if (!read) {
+    return;
   }
-  select.reset();
   for (AnalysisRequest& request : requests) {
     enqueueAnalysis(std::move(request), false);
   }

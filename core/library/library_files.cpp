@@ -31,18 +31,10 @@ std::expected<FileFacts, std::string> readFileFacts(const std::filesystem::path&
 
 std::expected<std::vector<std::filesystem::path>, std::string> readFolderPaths(Statement& statement) {
   std::vector<std::filesystem::path> folders;
-  while (true) {
-    auto row = stepQuery(statement);
-    if (!row) {
-      statement.reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) {
-      break;
-    }
-    folders.emplace_back(columnText(statement, 0));
+  auto read = forEachRow(statement, [&folders](Statement& row) { folders.emplace_back(columnText(row, 0)); });
+  if (!read) {
+    return std::unexpected(read.error());
   }
-  statement.reset();
   return folders;
 }
 
@@ -54,19 +46,12 @@ std::string checkMissing(Connection& connection, const std::atomic<bool>& stop) 
     bool missing;
   };
   std::vector<Row> rows;
-  while (true) {
-    auto row = stepQuery(s.selectAllTracks);
-    if (!row) {
-      s.selectAllTracks.reset();
-      return row.error();
-    }
-    if (!*row) {
-      break;
-    }
-    rows.push_back({sqlite3_column_int64(s.selectAllTracks.handle(), 0), columnText(s.selectAllTracks, 1),
-                    sqlite3_column_int64(s.selectAllTracks.handle(), 2) != 0});
+  auto read = forEachRow(s.selectAllTracks, [&rows](Statement& row) {
+    rows.push_back({sqlite3_column_int64(row.handle(), 0), columnText(row, 1), sqlite3_column_int64(row.handle(), 2) != 0});
+  });
+  if (!read) {
+    return read.error();
   }
-  s.selectAllTracks.reset();
 
   // IMMEDIATE: the pass reads before it writes, and under the write-ahead
   // journal a deferred transaction that another connection wrote past would

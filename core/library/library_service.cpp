@@ -331,28 +331,15 @@ void LibraryService::requestScan() { wakeWorker(); }
 std::expected<std::filesystem::path, std::string> LibraryService::jobTrackPath(Connection& connection,
                                                                               std::int64_t trackId,
                                                                               std::string_view jobName) {
-  Statement& select = connection.trackStatements.selectPath;
-  select.bindInt64(1, trackId);
-  std::optional<std::filesystem::path> path;
-  while (true) {
-    auto row = stepQuery(select);
-    if (!row) {
-      select.reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) {
-      break;
-    }
-    if (!path) {
-      path = columnText(select, 0);
-    }
-  }
-  select.reset();
+  auto path = readTrackPath(connection.trackStatements, trackId);
   if (!path) {
+    return std::unexpected(path.error());
+  }
+  if (!*path) {
     return std::unexpected("cannot " + std::string(jobName) + ": track " + std::to_string(trackId) +
                            " is no longer in the library");
   }
-  return *path;
+  return std::move(**path);
 }
 
 void LibraryService::updateTags(std::int64_t trackId, api::LibraryTagChange change) {

@@ -166,22 +166,7 @@ std::expected<std::optional<std::int64_t>, std::string> trackIdByPath(TrackState
                                                                       const std::filesystem::path& file) {
   Statement& select = statements.selectIdByPath;
   select.bindString(1, file.string());
-  std::optional<std::int64_t> id;
-  while (true) {
-    auto row = stepQuery(select);
-    if (!row) {
-      select.reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) {
-      break;
-    }
-    if (!id) {
-      id = sqlite3_column_int64(select.handle(), 0);
-    }
-  }
-  select.reset();
-  return id;
+  return firstRow(select, [](Statement& row) { return sqlite3_column_int64(row.handle(), 0); });
 }
 
 std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::path& listFile, Connection& connection,

@@ -11,39 +11,23 @@ namespace {
 // Steps the statement to its end collecting column 0 as integers; resets.
 std::expected<std::vector<std::int64_t>, std::string> integerColumn(Statement& statement) {
   std::vector<std::int64_t> values;
-  while (true) {
-    auto row = stepQuery(statement);
-    if (!row) {
-      statement.reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) {
-      break;
-    }
-    values.push_back(sqlite3_column_int64(statement.handle(), 0));
+  auto read = forEachRow(statement, [&values](Statement& row) { values.push_back(sqlite3_column_int64(row.handle(), 0)); });
+  if (!read) {
+    return std::unexpected(read.error());
   }
-  statement.reset();
   return values;
 }
 
 }  // namespace
 
 std::expected<std::vector<api::PlaylistSummary>, std::string> listPlaylists(PlaylistStatements& statements) {
-  Statement& select = statements.selectPlaylists;
   std::vector<api::PlaylistSummary> rows;
-  while (true) {
-    auto row = stepQuery(select);
-    if (!row) {
-      select.reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) {
-      break;
-    }
-    rows.push_back({sqlite3_column_int64(select.handle(), 0), columnText(select, 1),
-                    sqlite3_column_int64(select.handle(), 2)});
+  auto read = forEachRow(statements.selectPlaylists, [&rows](Statement& row) {
+    rows.push_back({sqlite3_column_int64(row.handle(), 0), columnText(row, 1), sqlite3_column_int64(row.handle(), 2)});
+  });
+  if (!read) {
+    return std::unexpected(read.error());
   }
-  select.reset();
   return rows;
 }
 

@@ -146,19 +146,18 @@ std::expected<std::vector<api::LibraryTrack>, std::string> collectTracks(Stateme
                                                                          std::size_t expectedRows) {
   std::vector<api::LibraryTrack> tracks;
   tracks.reserve(expectedRows);
-  while (true) {
-    auto row = stepQuery(statement);
-    if (!row) {
-      statement.reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) {
-      break;
-    }
-    tracks.push_back(readTrackRow(statement));
+  auto read = forEachRow(statement, [&tracks](Statement& row) { tracks.push_back(readTrackRow(row)); });
+  if (!read) {
+    return std::unexpected(read.error());
   }
-  statement.reset();
   return tracks;
+}
+
+std::expected<std::optional<std::filesystem::path>, std::string> readTrackPath(TrackStatements& statements,
+                                                                               std::int64_t trackId) {
+  Statement& select = statements.selectPath;
+  select.bindInt64(1, trackId);
+  return firstRow(select, [](Statement& row) { return std::filesystem::path(columnText(row, 0)); });
 }
 
 }  // namespace vek::core::library

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ std::expected<void, std::string> upsertTrack(TrackStatements& statements, const 
 std::string columnText(const Statement& statement, int column);
 // Reads the current row of a statement whose select list is trackColumns.
 api::LibraryTrack readTrackRow(const Statement& statement);
+// The stored path of a track, nothing when no track has the id.
+std::expected<std::optional<std::filesystem::path>, std::string> readTrackPath(TrackStatements& statements,
+                                                                               std::int64_t trackId);
 // Steps the bound statement to its end and resets it. `expectedRows` only
 // sizes the result up front.
 std::expected<std::vector<api::LibraryTrack>, std::string> collectTracks(Statement& statement,

@@ -188,15 +188,9 @@ std::expected<std::vector<std::int64_t>, std::string> matchingIds(sqlite3* datab
   }
   statement->bindString(1, match);
   std::vector<std::int64_t> ids;
-  while (true) {
-    auto row = stepQuery(*statement);
-    if (!row) {
-      return std::unexpected(row.error());
-    }
-    if (!*row) {
-      break;
-    }
-    ids.push_back(sqlite3_column_int64(statement->handle(), 0));
+  auto read = forEachRow(*statement, [&ids](Statement& row) { ids.push_back(sqlite3_column_int64(row.handle(), 0)); });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   if (!std::is_sorted(ids.begin(), ids.end())) {
     std::sort(ids.begin(), ids.end());

@@ -136,6 +136,43 @@ TEST(LibraryDatabase, StatementFunctionsGiveTheirErrorTexts) {
   EXPECT_EQ(countRows(c->trackStatements.countTracks), 0);
 }
 
+// The row helpers step to the end and reset, so a statement can be run
+// again at once, and a failing row stops them with SQLite's text.
+TEST(LibraryDatabase, RowHelpersHandEveryRowAndResetAfterAnError) {
+  TempDir dir;
+  auto c = Connection::open(dir / "library.db");
+  ASSERT_TRUE(c);
+  auto three = prepareStatement(c->db(), "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3");
+  ASSERT_TRUE(three) << three.error();
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::int64_t> seen;
+    auto all = forEachRow(*three, [&seen](Statement& row) { seen.push_back(sqlite3_column_int64(row.handle(), 0)); });
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+    auto first = firstRow(*three, [](Statement& row) { return sqlite3_column_int64(row.handle(), 0); });
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, std::optional<std::int64_t>{1});
+  }
+
+  auto none = prepareStatement(c->db(), "SELECT 1 WHERE 0");
+  ASSERT_TRUE(none);
+  auto nothing = firstRow(*none, [](Statement& row) { return sqlite3_column_int64(row.handle(), 0); });
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+
+  // The second row fails (abs of the smallest integer overflows).
+  auto failing = prepareStatement(c->db(), "SELECT abs(v) FROM (SELECT 1 AS v UNION ALL SELECT -9223372036854775808)");
+  ASSERT_TRUE(failing);
+  int rows = 0;
+  auto broken = forEachRow(*failing, [&rows](Statement&) { ++rows; });
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "database query failed: integer overflow");
+  EXPECT_EQ(rows, 1);
+  auto again = firstRow(*failing, [](Statement& row) { return sqlite3_column_int64(row.handle(), 0); });
+  ASSERT_FALSE(again);  // reset: runs from the start and fails the same way
+  EXPECT_EQ(again.error(), "database query failed: integer overflow");
+}
+
 TEST(LibraryDatabase, DeletingATrackTakesItsWaveformEntriesAndIndexRow) {
   TempDir dir;
   const auto file = dir / "library.db";
