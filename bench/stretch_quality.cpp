@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/time_stretcher.h"
+#include "core/engine/stretch/time_stretcher.h"
 
 namespace {
 

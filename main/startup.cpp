@@ -26,10 +26,10 @@
 #include "core/library/library_service.h"
 #include "core/library/track_tags.h"
 #include "core/runtime/runtime_core.h"
-#include "player_ui/sdl/app_folders.h"
-#include "player_ui/sdl/sdl_app.h"
-#include "player_ui/sdl/settings_commands.h"
-#include "player_ui/sdl/theme.h"
+#include "player_ui/sdl/shell/app_folders.h"
+#include "player_ui/sdl/shell/sdl_app.h"
+#include "player_ui/sdl/shell/settings_commands.h"
+#include "player_ui/sdl/toolkit/theme.h"
 
 namespace vek::app {
 

@@ -24,7 +24,7 @@ echo "== ThreadSanitizer (concurrency tests)"
 ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" -L concurrency
 
 echo "== fuzzing the settings, layout and mapping readers"
-"$root/tests/player_ui/sdl/fuzz/run_fuzzers.sh" 30 "$root/build/fuzz-settings-layout"
+"$root/tests/player_ui/sdl/files/fuzz/run_fuzzers.sh" 30 "$root/build/fuzz-settings-layout"
 "$root/tests/core/control/fuzz/run_mapping_reader_fuzzer.sh" 30 "$root/build/fuzz-mapping"
 
 echo "== all tests passed"

@@ -26,7 +26,7 @@
 #include "core/engine/engine.h"
 #include "core/engine/peak_meter.h"
 #include "core/engine/resampler.h"
-#include "core/engine/time_stretcher.h"
+#include "core/engine/stretch/time_stretcher.h"
 
 namespace vek::core::engine {
 

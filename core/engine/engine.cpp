@@ -6,7 +6,7 @@
 
 #include "core/engine/deck_slot.h"
 #include "core/engine/mixer.h"
-#include "core/engine/time_stretcher.h"
+#include "core/engine/stretch/time_stretcher.h"
 
 namespace vek::core::engine {
 namespace {

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "player_ui/sdl/deck_view.h"
-#include "player_ui/sdl/translator.h"
+#include "player_ui/sdl/player/deck_view.h"
+#include "player_ui/sdl/text/translator.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_core.h"
