@@ -236,7 +236,14 @@ int runProgram(const CommandLineOptions& options) {
   }
 
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  bool announced = false;
   while (app->runFrame()) {
+    // Every window has been drawn once: start-up is over, and whoever started
+    // the program (a script, a test) can tell it is ready for input.
+    if (!announced) {
+      printMessage("ready");
+      announced = true;
+    }
     if (!app->anyWindowPresentsWithVsync()) SDL_Delay(16);
   }
   // A signal during the shutdown would end it half-way.
