@@ -69,6 +69,9 @@ class DeckView : public View {
   DeckView(core::api::DeckId deckId, core::api::CommandRing& commandRing,
            core::api::TripleBuffer<core::api::DeckStatus>& statusBuffer, const Translator& texts);
 
+  // A preview still held is let go (a closed window must not leave its loop
+  // playing).
+  ~DeckView() override;
   DeckView(const DeckView&) = delete;
   DeckView& operator=(const DeckView&) = delete;
 
@@ -213,8 +216,9 @@ class DeckView : public View {
 
  private:
   void queueCommand(const core::api::EngineCommand& command) { queue.push_back(command); }
-  // A seek (playing deck, or play queued in this update) or a preview.
-  void setSeekTarget(double seconds);
+  // A seek (playing deck, or play queued in this update), else a preview
+  // while `held` (the waveform under the pointer) or a move without sound.
+  void setSeekTarget(double seconds, bool held);
   void relativeSeek(double deltaSeconds);
   void flush();
   void drawStateText(Canvas& canvas);
@@ -223,6 +227,9 @@ class DeckView : public View {
   // then goes out as a seek, since a preview would leave the deck playing
   // inside its preview loop, where a pause is ignored.
   bool playQueuedThisUpdate_ = false;
+  // A preview was sent for the held waveform and not yet let go.
+  bool previewHeld_ = false;
+  double previewSeconds_ = 0;
   std::optional<Language> tipsLanguage_;
 };
 
