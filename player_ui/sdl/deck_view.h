@@ -10,7 +10,9 @@
 // ring (as its single producer, on the main thread) and the deck's status
 // buffer (as its single reader). It never waits for the audio thread: a full
 // ring is not an error. Commands that do not fit stay in `queue` for the next
-// frame, the one pending seek or preview waits in `pendingSeek` behind them,
+// frame, the one pending seek or preview waits in `pendingSeek` behind them
+// (a stopped deck previews only while its waveform is held; the release, a
+// cancelled pointer or the view's destruction lets the preview go),
 // and the three fader values are retried next frame because their sent
 // values only change after a successful push. The ring, the status buffer and
 // the translator are borrowed and must outlive the view.
