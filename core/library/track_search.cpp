@@ -250,6 +250,9 @@ struct IdSource {
   // pattern: "SELECT count(*) FROM (SELECT 1 ... LIMIT ?)", empty for none.
   std::string rangeCount;
   std::vector<Parameter> rangeParameters;
+  // The key column the condition tests, when its reading has to look at
+  // every entry of an index (no range to narrow it).
+  std::string_view scannedColumn;
 };
 
 // The statement that counts the index entries in a range, up to a limit.
@@ -297,6 +300,8 @@ IdSource keyFilter(std::string_view index, std::string_view column, const std::s
     source.rangeCount = rangeCountSql(index, range);
     source.rangeParameters = {std::string(prefix), std::move(upper)};
     source.parameters.insert(source.parameters.end(), source.rangeParameters.begin(), source.rangeParameters.end());
+  } else {
+    source.scannedColumn = column;
   }
   return source;
 }
@@ -313,6 +318,7 @@ IdSource yearFilter(const std::string& pattern) {
   const bool digits = !prefix.empty() && prefix.size() <= 18 && prefix[0] != '0' &&
                       std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) {
+    source.scannedColumn = "year";
     return source;
   }
   std::int64_t low = 0;
@@ -345,9 +351,42 @@ IdSource yearFilter(const std::string& pattern) {
   }
   range += ")";
   source.sql += " AND " + range;
-  source.rangeCount = rangeCountSql("tracks_by_year", range);
   source.parameters.insert(source.parameters.end(), source.rangeParameters.begin(), source.rangeParameters.end());
+  // Counted range by range (they do not overlap): one count over all of them
+  // would collect the ids to drop doubles.
+  const std::size_t limitIndex = source.rangeParameters.size() + 1;
+  const std::string limit = " LIMIT ?" + std::to_string(limitIndex) + ")";
+  source.rangeCount = "SELECT 0";
+  for (std::size_t i = 0; i < source.rangeParameters.size(); i += 2) {
+    source.rangeCount += " + (SELECT count(*) FROM (SELECT 1 FROM tracks INDEXED BY tracks_by_year WHERE year ";
+    if (i + 1 < source.rangeParameters.size()) {
+      source.rangeCount += "BETWEEN ?" + std::to_string(i + 1) + " AND ?" + std::to_string(i + 2);
+    } else {
+      source.rangeCount += ">= ?" + std::to_string(i + 1);
+    }
+    source.rangeCount += limit + ")";
+  }
   return source;
+}
+
+// Whether the entries of the sort order's index hold the column.
+bool orderCovers(api::TrackColumn sort, std::string_view column) {
+  if (column == "artist_key" || column == "title_key") {
+    return true;  // the artist order has both; every other order breaks ties by them
+  }
+  switch (sort) {
+    case api::TrackColumn::title:
+    case api::TrackColumn::time:
+    case api::TrackColumn::bpm:
+      return false;
+    case api::TrackColumn::genre:
+      return column == "genre_key";
+    case api::TrackColumn::year:
+      return column == "year";
+    case api::TrackColumn::artist:
+    default:
+      return column == "any_key";
+  }
 }
 
 std::string_view orderIndex(api::TrackColumn column, bool descending) {
@@ -419,6 +458,7 @@ std::vector<IdSource> idSources(const api::LibraryQuery& query, const SearchStat
     }
     scan.sql += "any_key GLOB ?";
     scan.parameters.emplace_back(plain.parameters[next]);
+    scan.scannedColumn = "any_key";
     withCondition(std::move(scan), "t.any_key GLOB ?", true);
   }
   if (!query.artist.empty()) {
@@ -541,6 +581,13 @@ std::expected<std::optional<Tracks>, std::string> plannedSearch(sqlite3* databas
   std::optional<IdBits> matches;
   std::vector<const IdSource*> tested;
   for (const IdSource& source : sources) {
+    // A condition that would look at every entry of some index anyway is
+    // tested on the entries of the sort order's index when they hold its
+    // column: that reading stops at the limit.
+    if (!source.scannedColumn.empty() && orderCovers(query.sort, source.scannedColumn)) {
+      tested.push_back(&source);
+      continue;
+    }
     if (!source.rangeCount.empty()) {
       auto inRange = countRange(database, source, cap);
       if (!inRange) {
