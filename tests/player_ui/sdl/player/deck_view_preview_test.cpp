@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/engine/engine.h"
-#include "player_ui/sdl/deck_view.h"
-#include "player_ui/sdl/translator.h"
+#include "player_ui/sdl/player/deck_view.h"
+#include "player_ui/sdl/text/translator.h"
 #include "tests/support/fake_source.h"
 
 namespace vek::player_ui::sdl {

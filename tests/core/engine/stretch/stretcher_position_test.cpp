@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/time_stretcher.h"
-#include "core/engine/vocoder_stretcher.h"
+#include "core/engine/stretch/time_stretcher.h"
+#include "core/engine/stretch/vocoder_stretcher.h"
 #include "tests/support/fake_source.h"
 
 namespace {
