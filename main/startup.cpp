@@ -26,10 +26,10 @@
 #include "core/library/library_service.h"
 #include "core/library/track_tags.h"
 #include "core/runtime/runtime_core.h"
-#include "player_ui/sdl/app_folders.h"
-#include "player_ui/sdl/sdl_app.h"
-#include "player_ui/sdl/settings_commands.h"
-#include "player_ui/sdl/theme.h"
+#include "player_ui/sdl/shell/app_folders.h"
+#include "player_ui/sdl/shell/sdl_app.h"
+#include "player_ui/sdl/shell/settings_commands.h"
+#include "player_ui/sdl/toolkit/theme.h"
 
 namespace vek::app {
 
@@ -246,7 +246,14 @@ int runProgram(const CommandLineOptions& options) {
   }
 
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  bool announced = false;
   while (app->runFrame()) {
+    // Every window has been drawn once: start-up is over, and whoever started
+    // the program (a script, a test) can tell it is ready for input.
+    if (!announced) {
+      printMessage("ready");
+      announced = true;
+    }
     if (!app->anyWindowPresentsWithVsync()) SDL_Delay(16);
   }
   // A signal during the shutdown would end it half-way.

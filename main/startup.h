@@ -14,8 +14,8 @@
 #include "core/api/controllers.h"
 #include "core/audio_io/audio_config.h"
 #include "main/command_line.h"
-#include "player_ui/sdl/language.h"
-#include "player_ui/sdl/settings_file.h"
+#include "player_ui/sdl/text/language.h"
+#include "player_ui/sdl/files/settings_file.h"
 
 namespace vek::app {
 
