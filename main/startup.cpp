@@ -28,6 +28,7 @@
 #include "core/runtime/runtime_core.h"
 #include "player_ui/sdl/shell/app_folders.h"
 #include "player_ui/sdl/shell/sdl_app.h"
+#include "player_ui/sdl/files/text_file.h"
 #include "player_ui/sdl/shell/settings_commands.h"
 #include "player_ui/sdl/toolkit/theme.h"
 
@@ -160,6 +161,12 @@ int runProgram(const CommandLineOptions& options) {
   // Settings.
   const std::optional<fs::path> dataFolder = player_ui::sdl::preferenceFolder();
   const fs::path settingsPath = joined(dataFolder, "settings");
+  // Writes cut short by a kill leave their temporary files behind.
+  player_ui::sdl::removeStaleTemporaryFiles(settingsPath);
+  player_ui::sdl::removeStaleTemporaryFiles(joined(dataFolder, "layout"));
+  if (const auto file = player_ui::sdl::readTextFile(settingsPath); !file.problem.empty()) {
+    printMessage("cannot read " + settingsPath.string() + ": " + file.problem + "; using the default settings");
+  }
   const Settings settings = player_ui::sdl::loadSettings(settingsPath);
   player_ui::sdl::daylightTheme = settings.daylightColors;
 

@@ -319,7 +319,8 @@ std::string decodeXmlText(std::string_view text) {
     // make a numeric one as long as it likes. Stopping there keeps a text
     // full of "&" from being searched to its end again and again.
     std::size_t semicolon = i + 1;
-    while (semicolon < text.size() && (isAsciiAlnum(text[semicolon]) || (semicolon == i + 1 && text[semicolon] == '#'))) {
+    while (semicolon < text.size() &&
+           (isAsciiAlnum(text[semicolon]) || (semicolon == i + 1 && text[semicolon] == '#'))) {
       ++semicolon;
     }
     if (semicolon < text.size() && text[semicolon] == ';') {

@@ -1,13 +1,17 @@
 #include "player_ui/sdl/files/text_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -83,14 +87,26 @@ TextFileContents readTextFile(const fs::path& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
-    result.status = (errno == ENOENT || errno == ENOTDIR) ? TextFileStatus::missing
-                                                          : TextFileStatus::unreadable;
+    const int reason = errno;
+    result.status = (reason == ENOENT || reason == ENOTDIR) ? TextFileStatus::missing : TextFileStatus::unreadable;
+    if (result.status == TextFileStatus::unreadable) result.problem = std::generic_category().message(reason);
     return result;
   }
   result.status = TextFileStatus::unreadable;
+  const std::string tooLarge = "larger than " + std::to_string(maxTextFileBytes >> 20) + " MB";
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
-  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > maxTextFileBytes) return result;
+  if (::fstat(file.get(), &info) != 0) {
+    result.problem = std::generic_category().message(errno);
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    result.problem = "not a regular file";
+    return result;
+  }
+  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > maxTextFileBytes) {
+    result.problem = tooLarge;
+    return result;
+  }
 
   std::string text;
   text.resize(static_cast<std::size_t>(info.st_size) + 1);
@@ -98,18 +114,25 @@ TextFileContents readTextFile(const fs::path& path) {
   while (true) {
     if (used == text.size()) {
       // The file grew while being read; allow it up to the limit.
-      if (text.size() > maxTextFileBytes) return result;
+      if (text.size() > maxTextFileBytes) {
+        result.problem = tooLarge;
+        return result;
+      }
       text.resize(std::min<std::size_t>(text.size() * 2, maxTextFileBytes + 1));
     }
     const ssize_t got = ::read(file.get(), text.data() + used, text.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
+      result.problem = std::generic_category().message(errno);
       return result;
     }
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
-  if (used > maxTextFileBytes) return result;
+  if (used > maxTextFileBytes) {
+    result.problem = tooLarge;
+    return result;
+  }
   text.resize(used);
   result.status = TextFileStatus::read;
   result.text = std::move(text);
@@ -150,6 +173,41 @@ bool replaceTextFile(const fs::path& path, std::string_view text) {
   }
   syncFolder(target.parent_path());
   return true;
+}
+
+std::size_t removeStaleTemporaryFiles(const fs::path& path) {
+  if (path.filename().empty()) return 0;
+  const std::string prefix = "." + path.filename().string() + ".tmp-";
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return 0;
+  std::vector<fs::path> stale;
+  for (const fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    // "<pid>-<n>", digits only: anything else is not one of ours.
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const auto dash = rest.find('-');
+    const auto digits = [](std::string_view s) {
+      const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      return !s.empty() && s.size() <= 18 && std::all_of(s.begin(), s.end(), digit);
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
+    const long long pid = std::stoll(std::string(rest.substr(0, dash)));
+    // A live process may be writing it now (this one, or another vek).
+    const bool alive = pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
+                       (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    std::error_code typeError;
+    if (!alive && it->is_regular_file(typeError) && !typeError) stale.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const fs::path& file : stale) {
+    std::error_code ignored;
+    if (fs::remove(file, ignored)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vek::player_ui::sdl

@@ -16,6 +16,7 @@
 // never on the audio thread. Nothing throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,9 @@ enum class TextFileStatus : std::uint8_t {
 struct TextFileContents {
   TextFileStatus status = TextFileStatus::missing;
   std::string text;  // empty unless status is read
+  // Why an existing file is unreadable: "not a regular file", "larger than
+  // 1 MB" or the system's text; empty otherwise.
+  std::string problem;
 };
 
 TextFileContents readTextFile(const std::filesystem::path& path);
@@ -41,5 +45,11 @@ TextFileContents readTextFile(const std::filesystem::path& path);
 // True only when the whole text is on disk under the path. On false the old
 // file (if any) is unchanged and no temporary file is left.
 bool replaceTextFile(const std::filesystem::path& path, std::string_view text);
+
+// Removes the temporary files that replaceTextFile left beside the path when
+// the process writing them was killed: "." + name + ".tmp-" + pid + "-" + n,
+// whose process is gone (a running writer's file stays). Returns how many it
+// removed. For start-up; errors are ignored.
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path);
 
 }  // namespace vek::player_ui::sdl

@@ -252,7 +252,8 @@ TEST_F(HubTest, ClosingAPortReleasesWhatIsHeldOnIt) {
   ASSERT_TRUE(bus->deliver("Pad 22:0", {{0x90, 12, 127}, {0x80, 12, 0}}));
   bus->waitIdle();
   EXPECT_EQ(hub->takeEvents(),
-            (std::vector<api::ControlEvent>{event(ControlAction::deckCue, true), event(ControlAction::deckCue, false)}));
+            (std::vector<api::ControlEvent>{event(ControlAction::deckCue, true),
+                                            event(ControlAction::deckCue, false)}));
 
   // Mappings reloaded (configure): the other device's cue is released once;
   // its later Note Off reaches nothing held.
