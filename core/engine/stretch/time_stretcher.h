@@ -33,6 +33,11 @@ class TimeStretcher {
   virtual double sourcePosition() const = 0;
   // The source ended and every output frame has been delivered.
   virtual bool drained() const = 0;
+  // The next process call starts with a costly priming (a large read and
+  // several blocks of analysis) before it produces anything; a process call
+  // with a sample count of 0 does only that priming. The engine uses it to
+  // spread the primings of many decks over several callbacks.
+  virtual bool primingPending() const { return false; }
 };
 
 // Stretcher kinds, as the settings' key-lock engine names them.

@@ -131,6 +131,8 @@ class VocoderStretcher final : public TimeStretcher {
 
   bool drained() const override { return ended_ && tailRead_ == tailLength_; }
 
+  bool primingPending() const override { return !started_; }
+
  private:
   void clearCounters(std::uint64_t sourceFrame) {
     baseFrame_ = static_cast<double>(sourceFrame);

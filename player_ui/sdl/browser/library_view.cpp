@@ -189,18 +189,21 @@ void LibraryView::update() {
 
   // 9.
   if (std::exchange(missingButton.clicked, false)) {
+    commitTagEdit();
     missingOnly = !missingOnly;
     removeConfirm.disarm();
   }
   // 10.
   if (std::exchange(removeMissingButton.clicked, false)) {
     if (removeConfirm.tap()) {
+      commitTagEdit();
       library->removeMissing();
       missingOnly = false;
     }
   }
   // 11.
   if (status.missingCount == 0) {
+    missingOffByLibrary = missingOffByLibrary || missingOnly;
     missingOnly = false;
     removeConfirm.disarm();
   }
@@ -216,6 +219,7 @@ void LibraryView::update() {
 
   // 14. Clear button.
   if (std::exchange(clearFiltersButton.clicked, false)) {
+    commitTagEdit();
     for (std::size_t i = 0; i < 5; ++i) field(i)->text.clear();
     missingOnly = false;
     removeConfirm.disarm();
@@ -283,11 +287,18 @@ void LibraryView::runSearch(const LibraryStatus& status) {
   query.limit = searchLimit;
 
   const bool same = lastQueryValid && query == lastQuery;
+  // The library switching missing-only off (no missing track left) is no
+  // step of the user's; every other change of the query is.
+  LibraryQuery withMissing = query;
+  withMissing.missingOnly = true;
+  const bool changedByLibrary = std::exchange(missingOffByLibrary, false) && lastQueryValid && withMissing == lastQuery;
   const std::int64_t t = now();
   if (same) {
     const bool changed = status.changeCounter != lastChangeCounter;
     const bool scanTick = status.busy && t - lastSearchTime > busySearchNanoseconds;
     if (!changed && !scanTick) return;
+  } else if (!changedByLibrary) {
+    commitTagEdit();  // a new search of the user's ends the edit, as a press elsewhere does
   }
   lastQuery = query;
   lastQueryValid = true;
@@ -296,6 +307,7 @@ void LibraryView::runSearch(const LibraryStatus& status) {
   if (result) {
     searchError.clear();
     trackList.setRows(std::move(*result), same);
+    followTagEdit();
   } else {
     searchError = std::move(result.error());
   }

@@ -9,7 +9,11 @@
 // Every frame the view reads Library::status and runs its search again only
 // when the query changed, when the library's change counter moved, or (while
 // a scan runs) about once a second; an unchanged query on an idle library
-// costs no database work. Tag edits, single-track rescans and the removal of
+// costs no database work. A search run again for the same query (a refresh:
+// every second of a scan, after every finished job) keeps the selection, a
+// pending double tap and an open tag edit on their tracks, wherever the rows
+// move; it never ends an edit unless the track left the result, and then
+// cancels it. Tag edits, single-track rescans and the removal of
 // missing tracks are library jobs: their outcome shows later through the
 // status and the change counter. The view talks to the library only through
 // the Library interface.
@@ -99,8 +103,11 @@ class LibraryView : public View {
   // existing row of the current rows; BPM and Time are never edited, and a
   // track loaded in a deck is refused with "library.error.in_use".
   void beginTagEdit(TrackCell cell);
-  // Keeps the tag editor over its cell, or commits when the row left the
-  // rows or the visible part of the list.
+  // Keeps the tag editor over its cell. When the user scrolled the row out
+  // of view it commits; when the track left the rows (a refresh dropped it)
+  // it cancels; when a refresh moved the row out of view the edit stays open
+  // with the editor hidden until the row shows again. A refresh of the rows
+  // never commits: a half-typed tag is never written by itself.
   void placeTagEditor();
   // Ends a running edit and sends a changed value; does nothing when no edit
   // runs. Safe to call at any time.
@@ -183,6 +190,7 @@ class LibraryView : public View {
   std::int64_t editTrackId = 0;
   TrackColumn editColumn = TrackColumn::artist;
   std::optional<std::string> editStartText;  // present exactly while a tag edit runs
+  bool editMovedAway = false;                // a refresh moved the edited row out of view
   std::filesystem::path editTrackPath;       // file of the edited track, checked again at commit
   std::string tagErrorKey;                   // "library.error.in_use" / "library.error.year" / empty
   std::string addFolderError;
@@ -197,11 +205,16 @@ class LibraryView : public View {
   bool lastQueryValid = false;
   std::uint64_t lastChangeCounter = 0;
   std::int64_t lastSearchTime = 0;
+  bool missingOffByLibrary = false;  // this update switched missing-only off: no missing track left
 
  private:
   std::int64_t now() const { return clock ? clock() : steadyNanoseconds(); }
   void arbitrateFocus();
   void runSearch(const core::api::LibraryStatus& status);
+  // After new rows: the edit follows its track; it is cancelled when the
+  // track is gone and kept open (hidden) when its row left the view.
+  void followTagEdit();
+  bool editRowInView() const;
   void composeStatus(const core::api::LibraryStatus& status);
   void placeStatusButtons(const core::api::LibraryStatus& status);
   // The five fields in Tab order: search, Artist, Title, Genre, Year.

@@ -56,23 +56,50 @@ void LibraryView::beginTagEdit(TrackCell cell) {
   placeTagEditor();
 }
 
+bool LibraryView::editRowInView() const {
+  const std::optional<std::size_t> row = rowOfTrack(trackList.rows, editTrackId);
+  if (!row) return false;
+  const float h = trackList.rowHeight();
+  const Rect& list = trackList.bounds;
+  const float y = list.y + static_cast<float>(*row) * h - trackList.scroll;
+  return y >= list.y && y + h <= list.y + list.h;
+}
+
 void LibraryView::placeTagEditor() {
   if (!editing()) return;
-  if (const std::optional<std::size_t> row = rowOfTrack(trackList.rows, editTrackId)) {
-    const float h = trackList.rowHeight();
-    const Rect& list = trackList.bounds;
-    const float y = list.y + static_cast<float>(*row) * h - trackList.scroll;
-    if (y >= list.y && y + h <= list.y + list.h) {
-      const Rect cell = columnRect(list, editColumn);
-      tagEditor.bounds = Rect{cell.x, y, cell.w, h};
-      return;
-    }
+  const std::optional<std::size_t> row = rowOfTrack(trackList.rows, editTrackId);
+  if (!row) {
+    cancelTagEdit();  // the track left the rows without a step of the user's
+    return;
   }
-  commitTagEdit();
+  if (editRowInView()) {
+    const float y = trackList.bounds.y + static_cast<float>(*row) * trackList.rowHeight() - trackList.scroll;
+    const Rect cell = columnRect(trackList.bounds, editColumn);
+    tagEditor.bounds = Rect{cell.x, y, cell.w, trackList.rowHeight()};
+    editMovedAway = false;
+    return;
+  }
+  if (editMovedAway) {
+    // A refresh moved the row out of view: the edit stays open, unseen, until
+    // the user commits or cancels it or scrolls the row back.
+    tagEditor.bounds = Rect{};
+    return;
+  }
+  commitTagEdit();  // the user scrolled the row out of view
+}
+
+void LibraryView::followTagEdit() {
+  if (!editing()) return;
+  if (!rowOfTrack(trackList.rows, editTrackId)) {
+    cancelTagEdit();
+  } else if (!editRowInView()) {
+    editMovedAway = true;
+  }
 }
 
 void LibraryView::cancelTagEdit() {
   editStartText.reset();
+  editMovedAway = false;
   tagEditor.focused = false;
   tagEditor.bounds = Rect{};
 }

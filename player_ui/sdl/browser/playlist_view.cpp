@@ -165,6 +165,8 @@ void PlaylistView::update() {
     std::vector<LibraryTrack> rows = entryList.rows;
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(index));
     entryList.setRows(std::move(rows), true);
+    // The selection stays in its place, on the entry that moved up into it.
+    entryList.selected = index < entryList.rows.size() ? std::optional<std::size_t>(index) : std::nullopt;
   }
   // 11.
   const LibraryStatus status = library->status();

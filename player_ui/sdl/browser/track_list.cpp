@@ -161,14 +161,51 @@ void TrackList::stepFling(std::int64_t now) {
   if (scroll != position || std::fabs(flingVelocity * e) < flingStopSpeed) flinging = false;
 }
 
+namespace {
+
+// Which occurrence of its track a row is: 0 for the first row with that id.
+std::size_t occurrenceOf(const std::vector<LibraryTrack>& rows, std::size_t row) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < row; ++i) {
+    if (rows[i].id == rows[row].id) ++n;
+  }
+  return n;
+}
+
+// The row of the new rows that holds the same track as `row` of the old ones:
+// the same occurrence of it, or its last one when fewer are left.
+std::optional<std::size_t> followTrack(const std::vector<LibraryTrack>& oldRows,
+                                       const std::vector<LibraryTrack>& newRows, std::optional<std::size_t> row) {
+  if (!row || *row >= oldRows.size()) return std::nullopt;
+  const std::int64_t id = oldRows[*row].id;
+  std::size_t wanted = occurrenceOf(oldRows, *row);
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < newRows.size(); ++i) {
+    if (newRows[i].id != id) continue;
+    found = i;
+    if (wanted-- == 0) break;
+  }
+  return found;
+}
+
+}  // namespace
+
 void TrackList::setRows(std::vector<LibraryTrack> newRows, bool keep) {
-  rows = std::move(newRows);
   if (keep) {
-    if (selected && *selected >= rows.size()) selected.reset();
-    if (activated && *activated >= rows.size()) activated.reset();
+    selected = followTrack(rows, newRows, selected);
+    activated = followTrack(rows, newRows, activated);
+    if (lastTap) {
+      if (const std::optional<std::size_t> row = followTrack(rows, newRows, lastTap->row)) {
+        lastTap->row = *row;
+      } else {
+        lastTap.reset();
+      }
+    }
+    rows = std::move(newRows);
     clampScroll();
     return;
   }
+  rows = std::move(newRows);
   flinging = false;
   scroll = 0;
   selected.reset();

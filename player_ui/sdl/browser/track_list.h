@@ -14,9 +14,14 @@
 // and takes the activated row with takeActivated in its update, calls
 // stepFling once per frame, and may write `selected`, `scroll` (followed by
 // clampScroll) and `flinging` itself. The scroll offset lies in
-// [0, maxScroll()] after every operation here. A pending activation never
-// outlives the rows it points into: setRows drops it when it resets the list
-// or when the new rows end before it.
+// [0, maxScroll()] after every operation here.
+//
+// The selection, a pending activation and the last tap belong to tracks, not
+// to row numbers: setRows with keep moves each of them to the row that now
+// holds the same track (the same occurrence of it, in a list that holds a
+// track more than once) and drops it when the track is gone; setRows without
+// keep drops all three. So a double tap, Enter or Load in the frame the rows
+// change still acts on the track the user chose.
 //
 // Threads: main thread only.
 #pragma once
@@ -76,11 +81,11 @@ class TrackList : public Widget {
   void release(Point p) override;
   void draw(Canvas& canvas) override;
 
-  // Replaces the rows. keep: the selection survives while it is still a row,
-  // the scroll offset is pulled into range, a fling and the tap state go on.
-  // Otherwise the list starts afresh: no fling, offset 0, no selection, no
-  // pending tap. Either way an activation that no longer names a row is
-  // dropped (keep false drops it always).
+  // Replaces the rows. keep: the selection, the activation and the last tap
+  // follow their tracks into the new rows (or are dropped with them), the
+  // scroll offset is pulled into range and a fling goes on. Otherwise the
+  // list starts afresh: no fling, offset 0, no selection, no pending tap or
+  // activation.
   void setRows(std::vector<core::api::LibraryTrack> newRows, bool keep);
   // Moves the selection by delta rows (from before the first row when nothing
   // is selected and delta > 0, from after the last otherwise), stops a fling

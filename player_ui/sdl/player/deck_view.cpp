@@ -66,6 +66,10 @@ DeckView::DeckView(core::api::DeckId deckId, core::api::CommandRing& commandRing
   playButton.playing = lastStatus.playing;
 }
 
+DeckView::~DeckView() {
+  if (previewHeld_) commands.push(core::api::EngineCommand::preview(deck, previewSeconds_, false));
+}
+
 void DeckView::setClock(const NanoClock& clock) {
   noticeClock = clock;
   clipClock = clock;

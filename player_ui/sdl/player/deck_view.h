@@ -10,7 +10,9 @@
 // ring (as its single producer, on the main thread) and the deck's status
 // buffer (as its single reader). It never waits for the audio thread: a full
 // ring is not an error. Commands that do not fit stay in `queue` for the next
-// frame, the one pending seek or preview waits in `pendingSeek` behind them,
+// frame, the one pending seek or preview waits in `pendingSeek` behind them
+// (a stopped deck previews only while its waveform is held; the release, a
+// cancelled pointer or the view's destruction lets the preview go),
 // and the three fader values are retried next frame because their sent
 // values only change after a successful push. The ring, the status buffer and
 // the translator are borrowed and must outlive the view.
@@ -69,6 +71,9 @@ class DeckView : public View {
   DeckView(core::api::DeckId deckId, core::api::CommandRing& commandRing,
            core::api::TripleBuffer<core::api::DeckStatus>& statusBuffer, const Translator& texts);
 
+  // A preview still held is let go (a closed window must not leave its loop
+  // playing).
+  ~DeckView() override;
   DeckView(const DeckView&) = delete;
   DeckView& operator=(const DeckView&) = delete;
 
@@ -213,8 +218,9 @@ class DeckView : public View {
 
  private:
   void queueCommand(const core::api::EngineCommand& command) { queue.push_back(command); }
-  // A seek (playing deck, or play queued in this update) or a preview.
-  void setSeekTarget(double seconds);
+  // A seek (playing deck, or play queued in this update), else a preview
+  // while `held` (the waveform under the pointer) or a move without sound.
+  void setSeekTarget(double seconds, bool held);
   void relativeSeek(double deltaSeconds);
   void flush();
   void drawStateText(Canvas& canvas);
@@ -223,6 +229,9 @@ class DeckView : public View {
   // then goes out as a seek, since a preview would leave the deck playing
   // inside its preview loop, where a pause is ignored.
   bool playQueuedThisUpdate_ = false;
+  // A preview was sent for the held waveform and not yet let go.
+  bool previewHeld_ = false;
+  double previewSeconds_ = 0;
   std::optional<Language> tipsLanguage_;
 };
 

@@ -130,6 +130,7 @@ void DeckView::update() {
       if (pendingSeek && pendingSeek->type == CommandType::preview) {
         pendingSeek = EngineCommand::seek(deck, pendingSeek->seconds);
       }
+      previewHeld_ = false;  // the engine plays on from the preview
     }
   }
 
@@ -175,7 +176,16 @@ void DeckView::update() {
   waveform.loadedFraction = std::clamp(s.loadProgress, 0.0f, 1.0f);
   if (waveform.seekRequest) {
     waveform.seekRequest = false;
-    if (s.duration > 0) setSeekTarget(static_cast<double>(waveform.seekFraction) * s.duration);
+    if (s.duration > 0) setSeekTarget(static_cast<double>(waveform.seekFraction) * s.duration, waveform.held);
+  }
+  // The preview sounds only while the waveform is held: its release (also a
+  // cancelled or lost pointer) lets the loop go where the drag ended. A deck
+  // that started playing meanwhile plays on from where it is.
+  if (previewHeld_ && !waveform.held) {
+    previewHeld_ = false;
+    if (!s.playing && !playQueuedThisUpdate_) {
+      pendingSeek = EngineCommand::preview(deck, previewSeconds_, false);
+    }
   }
 
   headphoneButton.hasLed = true;
@@ -215,11 +225,18 @@ void DeckView::flush() {
   if (pendingSeek && commands.push(*pendingSeek)) pendingSeek.reset();
 }
 
-void DeckView::setSeekTarget(double seconds) {
+void DeckView::setSeekTarget(double seconds, bool held) {
   if (lastStatus.playing || playQueuedThisUpdate_) {
     pendingSeek = EngineCommand::seek(deck, seconds);
-  } else {
+  } else if (held) {
     pendingSeek = EngineCommand::preview(deck, seconds, true);
+    previewHeld_ = true;
+    previewSeconds_ = seconds;
+  } else {
+    // A step (key, controller) on a stopped deck only moves it; a preview
+    // held at the same time ends there.
+    pendingSeek = EngineCommand::preview(deck, seconds, false);
+    previewHeld_ = false;
   }
 }
 
@@ -228,7 +245,7 @@ void DeckView::relativeSeek(double deltaSeconds) {
   if (!s.loaded || !(s.duration > 0)) return;
   // Steps within one frame add up on the pending target.
   const double from = pendingSeek ? pendingSeek->seconds : s.position;
-  setSeekTarget(std::clamp(from + deltaSeconds, 0.0, s.duration));
+  setSeekTarget(std::clamp(from + deltaSeconds, 0.0, s.duration), false);
 }
 
 void DeckView::handleInput(const InputEvent& event) {

@@ -147,14 +147,17 @@ void MixerView::update() {
   if (take(crossfader.changed)) stopFade();
   fadeTime.changed = false;
 
+  advance();
+}
+
+void MixerView::advance() {
   if (fading_) {
-    const double seconds = static_cast<double>(now - fadeStart_) / 1e9;
+    const double seconds = static_cast<double>(clock() - fadeStart_) / 1e9;
     const double t = std::clamp(seconds / static_cast<double>(std::max(fadeTime.value, 1)), 0.0, 1.0);
     const double position = (static_cast<double>(fadeTo_) - fadeFrom_) * t + fadeFrom_;
     crossfader.value = static_cast<float>(std::clamp((position + 1.0) * 0.5, 0.0, 1.0));
     if (t >= 1.0) stopFade();
   }
-
   flushCommands();
 }
 

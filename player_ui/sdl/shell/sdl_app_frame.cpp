@@ -119,6 +119,8 @@ bool SdlApp::runFrame() {
   if (controllers) controllerPass();
   arrangeOneWindow();
   for (std::size_t i = 0; i < windows.size(); ++i) windows[i]->render();
+  // The mixer's fade runs on while its tool window is closed.
+  if (mixerView) mixerView->advance();
   applyWindowRequests();
   return true;
 }
@@ -256,6 +258,11 @@ void SdlApp::handleWindowInput(const SDL_Event& event) {
   switch (event.type) {
     case SDL_EVENT_WINDOW_MOUSE_LEAVE:
       panes.pointerLeft();
+      return;
+    case SDL_EVENT_WINDOW_FOCUS_LOST:
+      // The button's release may go to another window: whatever the mouse
+      // holds here (a waveform preview, a fader) is let go now.
+      panes.pointerUp(mousePointer, Point{-1'000'000, -1'000'000}, true);
       return;
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
       if (event.button.which == SDL_TOUCH_MOUSEID) return;

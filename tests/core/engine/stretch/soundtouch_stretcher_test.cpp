@@ -70,7 +70,9 @@ TEST(SoundTouchStretcher, RatesAreClampedToHalfAndDoubleSpeed) {
     stretcher->reset(0);
     const auto out = pull(*stretcher, source, 2 * kRate, c.rate);
     ASSERT_EQ(out.size(), 2U * 2 * kRate);
-    EXPECT_NEAR(stretcher->sourcePosition() / (2.0 * kRate), c.tempo, 0.01 * c.tempo);
+    // SoundTouch copies sequences at the original speed, so its position runs
+    // in a saw-tooth of up to half a sequence around the mean.
+    EXPECT_NEAR(stretcher->sourcePosition(), c.tempo * 2.0 * kRate, 2'000.0);
   }
 }
 
@@ -101,7 +103,8 @@ TEST(SoundTouchStretcher, PositionStartsAtTheResetFrameAndFollowsTheInput) {
   source.setAvailableFrames(4 * kRate);
   const auto more = pull(*stretcher, source, kRate, 1.0);
   EXPECT_EQ(more.size(), 2U * kRate);
-  EXPECT_NEAR(stretcher->sourcePosition(), 100'000.0 + kRate, 0.01 * kRate);
+  // At tempo 1 the output lines up with the input: exact.
+  EXPECT_NEAR(stretcher->sourcePosition(), 100'000.0 + kRate, 1.0);
 }
 
 // What SoundTouch itself gives for the same input with its own flush(),
@@ -148,7 +151,7 @@ TEST(SoundTouchStretcher, AtTheEndTheLastAudioComesOutThenItIsDrained) {
 
     std::vector<float> block(2 * 64);
     EXPECT_EQ(stretcher->process(source, block.data(), block.size(), tempo), 0U);
-    EXPECT_NEAR(stretcher->sourcePosition(), static_cast<double>(kFrames), 0.01 * kFrames);
+    EXPECT_NEAR(stretcher->sourcePosition(), static_cast<double>(kFrames), 2.0);
     // A reset starts it again.
     source.seek(0);
     stretcher->reset(0);

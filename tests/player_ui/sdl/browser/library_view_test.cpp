@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/player_ui/sdl/browser/library_view_fixture.h"
@@ -353,6 +356,95 @@ TEST_F(LibraryViewTest, EnterLoadsTheSelectedRowAndDoubleTapLoadsTheTappedRow) {
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded[1].artist, "Artist 02");
 }
+
+// A refresh of the same search (after a finished job, during a scan) that
+// moves the rows under the user. The selection, and with it Enter and the
+// Add-to-playlist button, and a double tap made in that very frame all act
+// on the track the user chose, never on whatever now stands at its old row;
+// when the track left the result nothing is selected and nothing loads.
+struct RefreshCase {
+  const char* name;
+  bool byBpm;
+  std::function<void(test::FakeLibrary&, std::int64_t chosen)> change;
+  bool stays;
+};
+
+class RefreshUnderTheUserTest : public LibraryViewFixture, public ::testing::WithParamInterface<RefreshCase> {};
+
+LibraryTrack* trackWithId(test::FakeLibrary& library, std::int64_t id) {
+  for (LibraryTrack& t : library.tracks) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+TEST_P(RefreshUnderTheUserTest, SelectionAndDoubleTapFollowTheChosenTrack) {
+  const RefreshCase& c = GetParam();
+  addTracks(8);
+  for (std::size_t i = 0; i < library.tracks.size(); ++i) library.tracks[i].bpm = 100.0 + static_cast<double>(i);
+  std::vector<std::int64_t> added;
+  view.addToPlaylist = [&added](const LibraryTrack& t) { added.push_back(t.id); };
+  frame();
+  if (c.byBpm) {
+    click(centre(columnRect(view.header.bounds, TrackColumn::bpm)));
+    frame();
+  }
+  const Point row3 = cellPoint(3, TrackColumn::title);
+  click(row3);
+  frame();
+  const std::int64_t chosen = view.trackList.rows[3].id;
+  clock.advanceMilliseconds(100);
+  click(row3);  // the double tap, taken by the view in the next update
+  c.change(library, chosen);
+  library.bumpChangeCounter();
+  frame();
+
+  ASSERT_EQ(library.searches.size(), c.byBpm ? 3u : 2u);
+  EXPECT_EQ(library.searches.back(), library.searches[library.searches.size() - 2]);  // a refresh
+  if (!c.stays) {
+    EXPECT_TRUE(loaded.empty());
+    EXPECT_EQ(view.selectedTrack(), nullptr);
+    key(InputKey::enter);
+    EXPECT_TRUE(loaded.empty());
+    return;
+  }
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].id, chosen);
+  ASSERT_NE(view.selectedTrack(), nullptr);
+  EXPECT_EQ(view.selectedTrack()->id, chosen);
+  EXPECT_NE(view.trackList.selected, std::optional<std::size_t>(3));  // it moved
+  key(InputKey::enter);
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[1].id, chosen);
+  frame();
+  click(centre(view.addToPlaylistButton.bounds));
+  frame();
+  EXPECT_EQ(added, std::vector<std::int64_t>{chosen});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefreshUnderTheUserTest,
+    ::testing::Values(
+        RefreshCase{"ScanAddsATrackThatSortsFirst", false,
+                    [](test::FakeLibrary& l, std::int64_t) {
+                      LibraryTrack t;
+                      t.path = "/music/new.flac";
+                      t.artist = "Aaa";
+                      l.addTrack(t);
+                    },
+                    true},
+        RefreshCase{"ItsOwnArtistIsEditedToSortLast", false,
+                    [](test::FakeLibrary& l, std::int64_t chosen) { trackWithId(l, chosen)->artist = "Zz"; }, true},
+        RefreshCase{"ATrackBeforeItIsRemoved", false,
+                    [](test::FakeLibrary& l, std::int64_t) { l.tracks.erase(l.tracks.begin()); }, true},
+        RefreshCase{"AnAnalysisResultWhileSortedByBpm", true,
+                    [](test::FakeLibrary& l, std::int64_t) { l.tracks[0].bpm = 180; }, true},
+        RefreshCase{"ItsTrackIsRemoved", false,
+                    [](test::FakeLibrary& l, std::int64_t chosen) {
+                      std::erase_if(l.tracks, [chosen](const LibraryTrack& t) { return t.id == chosen; });
+                    },
+                    false}),
+    [](const ::testing::TestParamInfo<RefreshCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryViewTest, TabMovesFocusAroundTheFiveFields) {
   frame();

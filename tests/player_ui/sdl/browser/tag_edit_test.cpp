@@ -1,6 +1,10 @@
 // In-cell tag editing and the row context menu of the library view.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "player_ui/sdl/browser/library_view.h"
 #include "tests/player_ui/sdl/browser/library_view_fixture.h"
 
@@ -176,6 +180,111 @@ TEST_F(TagEditTest, EditCommitsWhenANewSearchDropsTheTrackAndIsStillSent) {
   EXPECT_FALSE(view.editing());
   ASSERT_EQ(library.tagUpdates.size(), 1u);
   EXPECT_EQ(library.tagUpdates[0].first, id);
+}
+
+// A refresh of the same search while a cell is being edited (a scan adds
+// files, a job finishes): the edit stays open on its track whatever the rows
+// do, and nothing half-typed is ever sent by itself. Only the track leaving
+// the result ends the edit, and then without sending anything.
+struct RefreshDuringEditCase {
+  const char* name;
+  std::function<void(test::FakeLibrary&, std::int64_t edited)> change;
+  std::optional<std::size_t> editorRow;  // where the editor shows; none: hidden
+  bool cancelled;
+};
+
+class RefreshDuringEditTest : public TagEditTest, public ::testing::WithParamInterface<RefreshDuringEditCase> {};
+
+TEST_P(RefreshDuringEditTest, EditStaysOnItsTrackAndSendsNothingByItself) {
+  const RefreshDuringEditCase& c = GetParam();
+  startEdit(10, TrackColumn::artist);
+  const std::int64_t id = view.editTrackId;
+  retype("Daft Pu");
+  c.change(library, id);
+  library.bumpChangeCounter();
+  frame();
+  frame();
+  EXPECT_TRUE(library.tagUpdates.empty());
+  if (c.cancelled) {
+    EXPECT_FALSE(view.editing());
+    EXPECT_EQ(view.tagEditor.bounds, Rect{});
+    key(InputKey::enter);
+    EXPECT_TRUE(library.tagUpdates.empty());
+    return;
+  }
+  ASSERT_TRUE(view.editing());
+  EXPECT_EQ(view.editTrackId, id);
+  EXPECT_TRUE(view.tagEditor.focused);
+  const Rect cell = columnRect(view.trackList.bounds, TrackColumn::artist);
+  if (c.editorRow) {
+    EXPECT_EQ(view.trackList.rows[*c.editorRow].id, id);
+    EXPECT_EQ(view.tagEditor.bounds,
+              (Rect{cell.x, view.trackList.bounds.y + 40 * static_cast<float>(*c.editorRow), cell.w, 40}));
+  } else {
+    EXPECT_EQ(view.tagEditor.bounds, Rect{});
+    // Scrolling the row back into view shows the editor over it again.
+    view.scroll(centre(view.trackList.bounds), -1);
+    frame();
+    ASSERT_TRUE(view.editing());
+    EXPECT_GT(view.tagEditor.bounds.h, 0);
+  }
+  type("nk");
+  key(InputKey::enter);
+  EXPECT_FALSE(view.editing());
+  ASSERT_EQ(library.tagUpdates.size(), 1u);
+  EXPECT_EQ(library.tagUpdates[0].first, id);
+  EXPECT_EQ(library.tagUpdates[0].second.artist, std::optional<std::string>("Daft Punk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefreshDuringEditTest,
+    ::testing::Values(
+        RefreshDuringEditCase{"TrackAfterItAdded",
+                              [](test::FakeLibrary& l, std::int64_t) {
+                                core::api::LibraryTrack t;
+                                t.path = "/music/z.flac";
+                                t.artist = "Zz";
+                                l.addTrack(t);
+                              },
+                              10, false},
+        RefreshDuringEditCase{"TrackBeforeItRemoved",
+                              [](test::FakeLibrary& l, std::int64_t) { l.tracks.erase(l.tracks.begin()); }, 9, false},
+        // Row 11 is cut by the list's bottom edge: the edit goes on unseen.
+        RefreshDuringEditCase{"TrackThatSortsFirstAdded",
+                              [](test::FakeLibrary& l, std::int64_t) {
+                                core::api::LibraryTrack t;
+                                t.path = "/music/a.flac";
+                                t.artist = "Aaa";
+                                l.addTrack(t);
+                              },
+                              std::nullopt, false},
+        RefreshDuringEditCase{"ItsTrackLeavesTheResult",
+                              [](test::FakeLibrary& l, std::int64_t edited) {
+                                std::erase_if(l.tracks,
+                                              [edited](const core::api::LibraryTrack& t) { return t.id == edited; });
+                              },
+                              std::nullopt, true}),
+    [](const ::testing::TestParamInfo<RefreshDuringEditCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TagEditTest, MissingOnlySwitchedOffByTheLibraryKeepsTheEditOpen) {
+  library.tracks[4].missing = true;
+  library.statusValue.missingCount = 1;
+  frame();
+  click(centre(view.missingButton.bounds));
+  frame();
+  ASSERT_TRUE(view.missingOnly);
+  ASSERT_EQ(view.trackList.rows.size(), 1u);
+  startEdit(0, TrackColumn::title);
+  retype("Half");
+  // A rescan found the file: no missing track is left.
+  library.tracks[4].missing = false;
+  library.statusValue.missingCount = 0;
+  library.bumpChangeCounter();
+  frame();
+  EXPECT_FALSE(view.missingOnly);
+  EXPECT_TRUE(view.editing());
+  EXPECT_TRUE(library.tagUpdates.empty());
+  EXPECT_EQ(view.trackList.rows[4].id, view.editTrackId);
 }
 
 TEST_F(TagEditTest, PressOnAnotherFieldOrTheListOrTheHeaderCommits) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,68 @@ TEST_F(TrackListTest, ActivationDoesNotOutliveItsRows) {
   EXPECT_FALSE(list.takeActivated());
   EXPECT_FALSE(list.activated);
 }
+
+// Rows replaced under the user (a refresh of the same search, a playlist
+// read again): the selection, a pending double tap and the last single tap
+// stay with their tracks, wherever those now stand, and go with them.
+struct FollowCase {
+  const char* name;
+  std::vector<std::int64_t> before;  // track ids, in row order
+  std::size_t row;                   // selected, tapped and activated
+  std::vector<std::int64_t> after;
+  std::optional<std::size_t> expected;
+};
+
+class RowsChangeTest : public TrackListTest, public ::testing::WithParamInterface<FollowCase> {};
+
+std::vector<LibraryTrack> rowsOf(const std::vector<std::int64_t>& ids) {
+  std::vector<LibraryTrack> rows;
+  for (std::int64_t id : ids) {
+    LibraryTrack t;
+    t.id = id;
+    rows.push_back(t);
+  }
+  return rows;
+}
+
+TEST_P(RowsChangeTest, SelectionActivationAndTapFollowTheTrack) {
+  const FollowCase& c = GetParam();
+  list.setRows(rowsOf(c.before), false);
+  tap(rowPoint(c.row));
+  clock.advanceMilliseconds(100);
+  tap(rowPoint(c.row));  // a double tap the owner has not taken yet
+  tap(rowPoint(c.row));  // and the first tap of the next pair
+  ASSERT_EQ(list.activated, c.row);
+  list.setRows(rowsOf(c.after), true);
+  EXPECT_EQ(list.selected, c.expected);
+  EXPECT_EQ(list.takeActivated(), c.expected);
+  if (c.expected) {
+    ASSERT_TRUE(list.lastTap);
+    EXPECT_EQ(list.lastTap->row, *c.expected);
+    // The second tap of the pair now lands on the track's new row.
+    tap(rowPoint(*c.expected));
+    EXPECT_EQ(list.activated, c.expected);
+  } else {
+    EXPECT_FALSE(list.lastTap);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowsChangeTest,
+    ::testing::Values(FollowCase{"unchanged", {1, 2, 3, 4}, 2, {1, 2, 3, 4}, 2},
+                      FollowCase{"a row added before it", {1, 2, 3, 4}, 2, {9, 1, 2, 3, 4}, 3},
+                      FollowCase{"a row before it removed", {1, 2, 3, 4}, 2, {2, 3, 4}, 1},
+                      FollowCase{"the order reversed", {1, 2, 3, 4}, 1, {4, 3, 2, 1}, 2},
+                      FollowCase{"its track gone", {1, 2, 3, 4}, 2, {1, 2, 4}, std::nullopt},
+                      FollowCase{"the second of a repeated track", {5, 7, 5, 8}, 2, {7, 8, 5, 6, 5}, 4},
+                      FollowCase{"a repeated track with one left", {5, 7, 5}, 2, {7, 5}, 1}),
+    [](const ::testing::TestParamInfo<FollowCase>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (ch == ' ') ch = '_';
+      }
+      return name;
+    });
 
 struct CellCase {
   const char* name;

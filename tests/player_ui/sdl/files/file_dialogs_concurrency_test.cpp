@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deadline.h"
+
 namespace vek::player_ui::sdl {
 namespace {
 
@@ -63,7 +65,7 @@ class ThreadedDesktop {
 // Runs frames (the completion step) until one completes a request or the
 // time is up; returns whether one did.
 bool runFramesUntilCompleted(SdlFileDialogs& dialogs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(10));
   while (std::chrono::steady_clock::now() < deadline) {
     if (dialogs.completeAnswered()) return true;
     std::this_thread::yield();

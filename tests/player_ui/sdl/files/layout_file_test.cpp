@@ -14,6 +14,7 @@
 
 #include "tests/player_ui/sdl/files/fuzz/round_trip_checks.h"
 #include "tests/player_ui/sdl/files/text_file_fixtures.h"
+#include "tests/support/deadline.h"
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -470,7 +471,7 @@ TEST(LayoutFileTest, ReadingFiles) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(readLayout(fifo));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, vek::test::scaled(std::chrono::seconds(5)));  // it does not wait for a writer
 
   const fs::path huge = folder / "huge.veklayout";
   writeAll(huge, fileOf(requiredLines) + std::string(1024 * 1024, ' '));

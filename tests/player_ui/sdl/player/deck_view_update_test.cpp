@@ -391,23 +391,25 @@ TEST_F(DeckViewUpdateTest, LongQueueDrainsInOrderOverSeveralFrames) {
 
 // ---- seeks -------------------------------------------------------------------------
 
-TEST_F(DeckViewUpdateTest, SeekStepsInOneFrameAddUpToOnePreview) {
+// Steps on a stopped deck move it without a sound: a preview only plays
+// while the waveform is held.
+TEST_F(DeckViewUpdateTest, SeekStepsInOneFrameAddUpToOneMove) {
   settle(loaded(10, 100));
   for (int i = 0; i < 10; ++i) view->applyDeckAction(DeckAction{DeckActionCode::seekForward, 1});
-  EXPECT_THAT(frame(), ElementsAre("preview 10.6000 1"));
+  EXPECT_THAT(frame(), ElementsAre("preview 10.6000 0"));
 
   // Cut at the duration.
   settle(loaded(99.8, 100));
   view->seekSteps(10);
-  EXPECT_THAT(frame(), ElementsAre("preview 100.0000 1"));
+  EXPECT_THAT(frame(), ElementsAre("preview 100.0000 0"));
 
   // The next frame starts again from the status position.
   view->seekSteps(-2);
-  EXPECT_THAT(frame(), ElementsAre("preview 99.6800 1"));
+  EXPECT_THAT(frame(), ElementsAre("preview 99.6800 0"));
 
   view->applyDeckAction(DeckAction{DeckActionCode::seekBackLong, 0});
   for (int i = 0; i < 10; ++i) view->applyDeckAction(DeckAction{DeckActionCode::seekBackLong, 0});
-  EXPECT_THAT(frame(), ElementsAre("preview 0.0000 1"));
+  EXPECT_THAT(frame(), ElementsAre("preview 0.0000 0"));
 }
 
 TEST_F(DeckViewUpdateTest, SeeksFollowThePlayingStateAndNeedATrack) {
@@ -431,8 +433,48 @@ TEST_F(DeckViewUpdateTest, SeeksFollowThePlayingStateAndNeedATrack) {
   view->seekSteps(3);
   WaveformBar& bar = view->waveform;
   bar.press(Point{bar.bounds.x + 3, bar.bounds.y + 5});  // the start
-  bar.release(Point{});
-  EXPECT_THAT(frame(), ElementsAre("preview 0.0000 1"));
+  bar.release(Point{});  // let go in the same frame: moved, no loop
+  EXPECT_THAT(frame(), ElementsAre("preview 0.0000 0"));
+}
+
+// The preview of a stopped deck plays while the waveform is held and is let
+// go with the release, a cancelled pointer or the view's end; a deck that
+// started playing meanwhile is left alone.
+TEST_F(DeckViewUpdateTest, APreviewLastsOnlyWhileTheWaveformIsHeld) {
+  settle(loaded(10, 100));
+  WaveformBar& bar = view->waveform;
+  const auto at = [&bar](float fraction) { return Point{bar.bounds.x + 3 + (bar.bounds.w - 6) * fraction, bar.bounds.y + 5}; };
+  bar.press(at(0.5f));
+  EXPECT_THAT(frame(), ElementsAre("preview 50.0000 1"));
+  EXPECT_THAT(frame(), IsEmpty());  // held still: the loop plays on
+  bar.drag(at(0.25f));
+  EXPECT_THAT(frame(), ElementsAre("preview 25.0000 1"));
+  bar.release(at(0.25f));
+  EXPECT_THAT(frame(), ElementsAre("preview 25.0000 0"));
+  EXPECT_THAT(frame(), IsEmpty());
+
+  // Let go while the ring was full: only the release goes out.
+  bar.press(at(0.75f));
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(core.commandRing()->push(EngineCommand::bend(id, 0)));
+  EXPECT_EQ(frame().size(), 256u);  // the ring's old contents; the preview waits
+  bar.release(at(0.75f));
+  EXPECT_THAT(frame(), ElementsAre("preview 75.0000 0"));
+
+  // Play pressed while holding: it plays from the preview, the release sends nothing.
+  bar.press(at(0.5f));
+  EXPECT_THAT(frame(), ElementsAre("preview 50.0000 1"));
+  settle(loaded(50, 100, true));
+  bar.release(at(0.5f));
+  EXPECT_THAT(frame(), IsEmpty());
+
+  // A view that goes away while held lets the loop go.
+  settle(loaded(10, 100));
+  bar.press(at(0.5f));
+  EXPECT_THAT(frame(), ElementsAre("preview 50.0000 1"));
+  view.reset();
+  std::vector<std::string> sent;
+  for (const EngineCommand& c : core.drainCommands()) sent.push_back(describe(c));
+  EXPECT_THAT(sent, ElementsAre("preview 50.0000 0"));
 }
 
 // A play and a seek in the same update on a stopped deck: the seek goes out
@@ -453,10 +495,10 @@ TEST_F(DeckViewUpdateTest, PlayWithJogOnAStoppedDeckSendsASeek) {
   bar.release(Point{});
   EXPECT_THAT(frame(), ElementsAre("play", "seek 25.0000"));
 
-  // Without a play the stopped deck previews.
+  // Without a play the stopped deck moves.
   settle(loaded(10, 100));
   view->jog(-1);
-  EXPECT_THAT(frame(), ElementsAre("preview 9.9400 1"));
+  EXPECT_THAT(frame(), ElementsAre("preview 9.9400 0"));
 
   // A pause on a playing deck leaves the seek a seek.
   settle(loaded(10, 100, true));

@@ -292,6 +292,34 @@ TEST_P(MixerFadeTest, FadesToTheOtherSideOverTheFadeTime) {
 // A centred crossfader fades to side B; one on B's half fades to side A.
 INSTANTIATE_TEST_SUITE_P(Sides, MixerFadeTest, ::testing::Values(FadeCase{0.5f, 1.0f}, FadeCase{0.75f, 0.0f}));
 
+// With the tool closed only the shell's advance() runs in a frame: the fade
+// moves on by the clock and sends every step, it does not wait and jump.
+TEST_F(MixerViewTest, TheFadeRunsOnWhileTheViewIsNotUpdated) {
+  view->crossfader.value = 0.5f;
+  frame();
+  drain();
+  click(centre(view->fadeNowButton.bounds));
+  frame();
+  std::vector<float> sent;
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(second / 2);
+    view->advance();
+    const auto step = crossfaderValues(drain());
+    ASSERT_EQ(step.size(), 1u) << "half second " << i + 1;
+    sent.push_back(step[0]);
+  }
+  EXPECT_NEAR(sent.front(), 0.1f, 1e-5);
+  EXPECT_NEAR(sent.back(), 0.5f, 1e-5);
+  EXPECT_TRUE(view->fading());
+  // Reopened half-way: the next update goes on from there.
+  clock.advance(second / 2);
+  frame();
+  EXPECT_NEAR(crossfaderValues(drain()).at(0), 0.6f, 1e-5);
+  // Calling both in one frame sends nothing twice.
+  view->advance();
+  EXPECT_TRUE(drain().empty());
+}
+
 TEST_F(MixerViewTest, TheFadeTimeIsReadEveryFrame) {
   view->crossfader.value = 0.5f;
   click(centre(view->fadeNowButton.bounds));

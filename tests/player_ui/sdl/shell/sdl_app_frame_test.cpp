@@ -120,6 +120,38 @@ TEST_F(FrameTest, ClosingAToolWindowClosesTheTool) {
   EXPECT_EQ(app->windows.size(), 1u);
 }
 
+// The crossfader's fade goes on in every frame while its tool is closed:
+// crossfader commands keep coming, and reopening does not jump to the end.
+TEST_F(FrameTest, TheMixerFadeRunsOnWithItsToolClosed) {
+  start(false);
+  std::int64_t now = 0;
+  app->mixerView->clock = [&now] { return now; };
+  app->openTool(SdlApp::Tool::mixer);
+  ASSERT_TRUE(frame());
+  app->mixerView->fadeNowButton.clicked = true;
+  ASSERT_TRUE(frame());
+  ASSERT_TRUE(app->mixerView->fading());
+  app->closeTool(SdlApp::Tool::mixer);
+  ASSERT_TRUE(frame());
+  ASSERT_EQ(app->tool(SdlApp::Tool::mixer).window, nullptr);
+  core.drainCommands();
+  float last = -1.0F;
+  for (int i = 1; i <= 4; ++i) {
+    now += 500'000'000;  // half a second of the 5 s fade
+    ASSERT_TRUE(frame());
+    std::vector<float> values;
+    for (const auto& c : core.drainCommands()) {
+      if (c.type == CommandType::crossfader) values.push_back(c.value);
+    }
+    ASSERT_EQ(values.size(), 1u) << "frame " << i;
+    EXPECT_NEAR(values[0], 0.1F * static_cast<float>(i), 1e-4) << "frame " << i;
+    last = values[0];
+  }
+  app->openTool(SdlApp::Tool::mixer);
+  ASSERT_TRUE(frame());
+  EXPECT_NEAR(app->mixerView->lastSentCrossfader(), last, 1e-4);
+}
+
 TEST_F(FrameTest, ClosingTheOneWindowIsAQuit) {
   start(false, layoutFile(oneWindowLayout({1})));
   publish(first, true);
