@@ -24,6 +24,12 @@ void ManualAudioDevice::stop() {
   callback_ = nullptr;
 }
 
+void ManualAudioDevice::moveOutput(std::uint32_t channels) {
+  outputChannels_ = channels;
+  moved_ = true;
+  if (callback_ != nullptr) callback_->outputMoved();
+}
+
 const std::vector<float>& ManualAudioDevice::pump(std::uint64_t frames) {
   if (frames == 0) frames = spec_.periodFrames;
   buffer_.assign(frames * spec_.channels, 0.0F);
