@@ -4,7 +4,9 @@
 // the test's own thread, so every period happens at a known point; it can
 // also play a lost output and a move to another device.
 // ThreadedAudioDevice runs the callback on a thread of its own, period after
-// period, as a real device does; stop() joins that thread.
+// period, as a real device does; stop() joins that thread. Its thread also
+// carries out a move asked for by the test, as a sound server's
+// notification would arrive there.
 //
 // Threads: start, stop, pump and the accessors are called by the test's
 // thread. The threaded device's counters may be read at any time.
@@ -89,6 +91,17 @@ class ThreadedAudioDevice final : public core::audio_io::AudioDevice {
   std::uint32_t sampleRate() override { return spec_.sampleRate; }
   std::uint32_t channels() override { return spec_.channels; }
   std::string name() override { return spec_.name; }
+  bool lost() override { return lost_.load() && running_.load(); }
+  bool takeMoved() override { return moved_.exchange(false, std::memory_order_acq_rel); }
+  std::uint32_t outputChannels() override { return outputChannels_.load(); }
+
+  // The output goes away: lost() says so while running.
+  void loseOutput() { lost_.store(true); }
+  // The device thread, before its next period, tells the callback that the
+  // output moved to a device of `channels` channels, then raises takeMoved.
+  void moveOutput(std::uint32_t channels) {
+    pendingChannels_.store(channels, std::memory_order_release);
+  }
 
   // Periods run so far.
   std::uint64_t periods() const { return periods_.load(std::memory_order_acquire); }
@@ -105,6 +118,10 @@ class ThreadedAudioDevice final : public core::audio_io::AudioDevice {
   std::atomic<core::audio_io::AudioCallback*> callback_{nullptr};
   std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> periods_{0};
+  std::atomic<bool> lost_{false};
+  std::atomic<bool> moved_{false};
+  std::atomic<std::uint32_t> pendingChannels_{0};
+  std::atomic<std::uint32_t> outputChannels_;
   std::thread thread_;
 };
 
