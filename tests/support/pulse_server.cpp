@@ -23,6 +23,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/deadline.h"
+
 extern char** environ;
 
 namespace vek::test {
@@ -85,11 +87,11 @@ std::expected<pid_t, std::string> spawn(const std::string& program,
   return pid;
 }
 
-// Ends a child: SIGTERM, then SIGKILL when it has not gone after 3 s.
+// Ends a child: SIGTERM, then SIGKILL when it has not gone after a while.
 void endChild(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{3};
+  const auto deadline = deadlineAfter(std::chrono::seconds{5});
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -182,7 +184,7 @@ std::expected<void, std::string> PulseServer::launch() {
   if (!pid) return std::unexpected(pid.error());
   server_ = *pid;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+  const auto deadline = deadlineAfter(std::chrono::seconds{30});
   while (!canConnect(socketPath)) {
     if (exited(server_)) {
       server_ = -1;
@@ -322,7 +324,7 @@ bool PulseServer::waitRecorded(std::size_t frames, std::chrono::milliseconds tim
   if (recorder_ <= 0) return false;
   const auto file = folder_ / "recording.raw";
   const std::uintmax_t bytes = std::uintmax_t{frames} * recordChannels_ * sizeof(float);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = deadlineAfter(timeout);
   for (;;) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
@@ -336,8 +338,14 @@ std::expected<std::vector<float>, std::string> PulseServer::stopRecording() {
   if (recorder_ <= 0) return std::unexpected("not recording");
   endChild(recorder_);
   recorder_ = -1;
+  if (!std::filesystem::exists(folder_ / "recording.raw")) {
+    return std::unexpected("no recording: " + readText(folder_ / "parec.log"));
+  }
+  return recordedSoFar();
+}
+
+std::vector<float> PulseServer::recordedSoFar() const {
   std::ifstream in(folder_ / "recording.raw", std::ios::binary);
-  if (!in) return std::unexpected("no recording: " + readText(folder_ / "parec.log"));
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));

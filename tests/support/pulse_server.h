@@ -62,6 +62,9 @@ class PulseServer {
   bool waitRecorded(std::size_t frames, std::chrono::milliseconds timeout) const;
   // Stops the recorder and returns what it wrote.
   std::expected<std::vector<float>, std::string> stopRecording();
+  // What the recorder has written so far (whole samples); it goes on. Tests
+  // poll this until the recording holds what they wait for.
+  std::vector<float> recordedSoFar() const;
 
   // Ends the server at once (SIGKILL), as a crash would.
   void kill();
