@@ -6,6 +6,7 @@
 // frames than asked for.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // file holds or claims.
   std::uint64_t choice = 0;
   for (std::size_t i = size > 8 ? size - 8 : 0; i < size; ++i) choice = (choice << 8) | data[i];
-  const std::uint64_t span = 2 * std::max<std::uint64_t>({read, std::min<std::uint64_t>(total, kMaxFrames), 1});
+  const std::uint64_t span = 2 * std::max<std::uint64_t>({read, std::min<std::uint64_t>(total, kMaxFrames), std::uint64_t{1}});
   if ((*decoder)->seek(choice % span)) readSome(**decoder, kMaxFrames / 4);
   if ((*decoder)->seek(0)) readSome(**decoder, kBlock);
   return 0;
