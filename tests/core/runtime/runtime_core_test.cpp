@@ -14,6 +14,7 @@
 #include "core/api/track_peaks.h"
 #include "core/audio_io/miniaudio_device.h"
 #include "tests/core/runtime/runtime_test_files.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/test_device.h"
 
 namespace vek::core::runtime {
@@ -468,6 +469,40 @@ TEST(NullBackendCore, FourChannelsGiveHeadphoneOutputsAndTheEngineRuns) {
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_FLOAT_EQ(core.deckStatus(deck)->read().volume, 0.5F);
+}
+
+}  // namespace
+}  // namespace vek::core::runtime
+
+// Damaged and hostile files through a deck load: a clear error, or a track
+// that plays without a crash and without anything but finite, sane output.
+namespace vek::core::runtime {
+namespace {
+
+TEST_F(ManualCore, HostileFilesLoadWithAClearErrorOrPlaySafely) {
+  std::string error;
+  const auto files = test::makeHostileFiles(folder_.path(), error);
+  ASSERT_FALSE(files.empty()) << error;
+  ASSERT_TRUE(core_->startAudio().has_value());
+  const api::DeckId deck = core_->addDeck();
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    const auto loaded = core_->load(deck, file.path, {});
+    if (!loaded) {
+      EXPECT_TRUE(loaded.error().starts_with("cannot decode " + file.path.string() + ": ")) << loaded.error();
+      EXPECT_NE(loaded.error().find(file.reason), std::string::npos) << loaded.error();
+      EXPECT_NE(file.outcome, test::HostileOutcome::plays) << loaded.error();
+      continue;
+    }
+    EXPECT_NE(file.outcome, test::HostileOutcome::refused);
+    ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
+    for (int period = 0; period < 40; ++period) {
+      const auto& out = device_->pump();
+      for (const float x : out) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0F) << x;
+    }
+    ASSERT_TRUE(core_->commandRing()->push(EngineCommand::pause(deck)));
+    device_->pump();
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ cc=${cxx/clang++/clang}
 prefix=$("$root/scripts/setup-deps.sh" | tail -n 1)
 
 mkdir -p "$work/obj"
+work=$(cd "$work" && pwd)
 # libstdc++ 12 offers std::expected only when __cpp_concepts says 202002;
 # clang 16 implements what it needs but still reports 201907.
 common=(-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
@@ -45,10 +46,10 @@ if [ ! -d "$seeds/mp3" ]; then
   rm -rf "$seeds" && mkdir -p "$seeds"/{wav,flac,ogg,mp3}
   sox -n -r 44100 -c 2 -b 16 "$seeds/wav/stereo44.wav" synth 0.05 pinknoise vol 0.3
   sox -n -r 48000 -c 1 -e floating-point -b 32 "$seeds/wav/float48.wav" synth 0.05 sine 1000
-  sox -n -r 22050 -c 6 -b 24 "$seeds/wav/six22.wav" synth 0.03 pinknoise
+  sox -n -r 22050 -c 6 -b 24 "$seeds/wav/six22.wav" synth 0.03 pinknoise 2>/dev/null
   sox -n -r 44100 -c 2 -b 16 "$seeds/wav/stereo44.aiff" synth 0.03 sine 440
   flac -s --force -o "$seeds/flac/stereo44.flac" "$seeds/wav/stereo44.wav"
-  flac -s --force --blocksize=256 -o "$seeds/flac/six22.flac" "$seeds/wav/six22.wav"
+  flac -s --force --blocksize=256 -o "$seeds/flac/six22.flac" "$seeds/wav/six22.wav" 2>/dev/null
   oggenc -Q -q 0 -o "$seeds/ogg/stereo44.ogg" "$seeds/wav/stereo44.wav"
   sox -n -r 22050 -c 1 -b 16 "$seeds/mono22.wav" synth 0.1 sine 300
   oggenc -Q -q 0 -o "$seeds/ogg/mono22.ogg" "$seeds/mono22.wav"
