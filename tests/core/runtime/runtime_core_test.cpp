@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -502,6 +503,46 @@ TEST_F(ManualCore, HostileFilesLoadWithAClearErrorOrPlaySafely) {
     }
     ASSERT_TRUE(core_->commandRing()->push(EngineCommand::pause(deck)));
     device_->pump();
+  }
+}
+
+}  // namespace
+}  // namespace vek::core::runtime
+
+namespace vek::core::runtime {
+namespace {
+
+// A file cut short: once decoded, the deck's length is what the file holds
+// and the status says it is damaged; a whole file is not.
+TEST_F(ManualCore, ACutFileEndsWhereItsDataEnds) {
+  const auto noise = test::noiseSamples(4 * 44'100, 2, 21, 0.3F);
+  const auto wav = folder_ / "whole.wav";
+  ASSERT_TRUE(test::writeWav(wav, noise, 2, 44'100));
+  ASSERT_TRUE(test::encodeFlac(wav, folder_ / "whole.flac"));
+  {
+    std::ifstream in(folder_ / "whole.flac", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(folder_ / "cut.flac", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  const api::DeckId deck = core_->addDeck();
+  for (const char* name : {"whole.flac", "cut.flac"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(core_->load(deck, folder_ / name, {}).has_value());
+    api::DeckStatus s = status(deck);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (s.loadProgress < 1.0F && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+      s = status(deck);
+    }
+    ASSERT_EQ(s.loadProgress, 1.0F);
+    const bool cut = std::string(name) == "cut.flac";
+    EXPECT_EQ(s.damaged, cut);
+    if (cut) {
+      EXPECT_GT(s.duration, 1.0);
+      EXPECT_LT(s.duration, 3.0);
+    } else {
+      EXPECT_DOUBLE_EQ(s.duration, 4.0);
+    }
   }
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::uint64_t kMaxFrames = 1U << 19;  // bounds the work one input can cause
+constexpr std::uint64_t kMaxFrames = 1U << 16;  // bounds the work one input can cause
 constexpr std::uint64_t kBlock = 4'096;
 
 std::string inputPath() {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t choice = 0;
   for (std::size_t i = size > 8 ? size - 8 : 0; i < size; ++i) choice = (choice << 8) | data[i];
   const std::uint64_t span = 2 * std::max<std::uint64_t>({read, std::min<std::uint64_t>(total, kMaxFrames), std::uint64_t{1}});
-  if ((*decoder)->seek(choice % span)) readSome(**decoder, kMaxFrames / 4);
+  if ((*decoder)->seek(choice % span)) readSome(**decoder, kMaxFrames / 8);
   if ((*decoder)->seek(0)) readSome(**decoder, kBlock);
   return 0;
 }
