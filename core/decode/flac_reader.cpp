@@ -20,7 +20,7 @@ namespace {
 
 // A gap longer than this (a frame number damaged in a way the header check
 // missed) is not filled.
-constexpr std::uint64_t kMaxGapFrames = 1U << 22;
+constexpr std::uint64_t kMaxGapFrames = 1U << 20;
 
 class FlacReader final : public NativeReader {
  public:
