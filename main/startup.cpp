@@ -26,10 +26,10 @@
 #include "core/library/library_service.h"
 #include "core/library/track_tags.h"
 #include "core/runtime/runtime_core.h"
-#include "player_ui/sdl/app_folders.h"
-#include "player_ui/sdl/sdl_app.h"
-#include "player_ui/sdl/settings_commands.h"
-#include "player_ui/sdl/theme.h"
+#include "player_ui/sdl/shell/app_folders.h"
+#include "player_ui/sdl/shell/sdl_app.h"
+#include "player_ui/sdl/shell/settings_commands.h"
+#include "player_ui/sdl/toolkit/theme.h"
 
 namespace vek::app {
 
@@ -89,15 +89,25 @@ OpenedLibrary openLibrary(const std::optional<fs::path>& dataFolder) {
   fs::create_directories(database.parent_path(), ec);
   if (ec) return {nullptr, "cannot create " + database.parent_path().string() + ": " + ec.message()};
   auto reads = core::library::LibraryService::Connection::open(database);
-  if (!reads) return {nullptr, reads.error()};
+  if (!reads) return {nullptr, libraryOpenMessage(database, reads.error())};
   auto worker = core::library::LibraryService::Connection::open(database);
-  if (!worker) return {nullptr, worker.error()};
+  if (!worker) return {nullptr, libraryOpenMessage(database, worker.error())};
   return {std::make_unique<core::library::LibraryService>(std::move(*reads), std::move(*worker),
                                                           core::library::readTags, core::library::writeTags),
           {}};
 }
 
 }  // namespace
+
+std::string libraryOpenMessage(const fs::path& database, const std::string& error) {
+  const std::string path = database.string();
+  if (error.ends_with("database is locked")) {
+    return "the library database " + path + " is locked by another program (is vek running already?);"
+           " going on without the library: " + error;
+  }
+  if (error.find(path) != std::string::npos) return error;
+  return "library database " + path + ": " + error;
+}
 
 std::unique_ptr<core::api::Controllers> createControllerHub(const Settings& settings) {
   const std::vector<fs::path> folders = {joined(player_ui::sdl::programFolder(), "mappings"),
@@ -236,7 +246,14 @@ int runProgram(const CommandLineOptions& options) {
   }
 
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  bool announced = false;
   while (app->runFrame()) {
+    // Every window has been drawn once: start-up is over, and whoever started
+    // the program (a script, a test) can tell it is ready for input.
+    if (!announced) {
+      printMessage("ready");
+      announced = true;
+    }
     if (!app->anyWindowPresentsWithVsync()) SDL_Delay(16);
   }
   // A signal during the shutdown would end it half-way.

@@ -6,12 +6,15 @@
 
 #include "core/engine/deck_slot.h"
 #include "core/engine/mixer.h"
-#include "core/engine/time_stretcher.h"
+#include "core/engine/stretch/time_stretcher.h"
 
 namespace vek::core::engine {
 namespace {
 
 using api::CommandType;
+
+// One stretcher priming per this many frames of a callback (at least one).
+constexpr std::uint64_t kPrimingFrames = 256;
 
 // The hand-overs with the audio thread must never fall back to a lock.
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -156,9 +159,13 @@ void Engine::process(float* out, std::uint64_t samples) noexcept {
   }
 
   const std::uint64_t frames = samples / channels_;
+  // Priming a phase vocoder costs a large part of a short callback: a few
+  // per callback, the rest wait for the next ones.
+  std::uint64_t primings = std::max<std::uint64_t>(1, frames / kPrimingFrames);
+  for (DeckSlot* slot : list.slots) slot->runPendingJump(primings);
   for (std::uint64_t o = 0; o < frames;) {
     const std::uint64_t n = std::min(blockFrames_, frames - o);
-    renderBlock(list, out + o * channels_, n);
+    renderBlock(list, out + o * channels_, n, primings);
     o += n;
   }
   if (samples > frames * channels_) {
@@ -200,7 +207,7 @@ void Engine::applyCommand(const api::EngineCommand& command, const DeckList& lis
   }
 }
 
-void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n) noexcept {
+void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n, std::uint64_t& primings) noexcept {
   float* const deck = deckBuffer_.data();
   float* const master = masterBus_.data();
   float* const cue = cueBus_.data();
@@ -212,7 +219,7 @@ void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n) noex
 
   const CrossfaderGains sides = crossfaderGains(crossfader_, crossfaderCut_);
   for (DeckSlot* slot : list.slots) {
-    slot->render(deck, n);
+    slot->render(deck, n, primings);
     dropNonFinite(deck, 2 * n);
     slot->meter.process(deck, n);
     slot->targetGain = slot->volume * sides.forSide(slot->crossfaderSide);

@@ -13,7 +13,9 @@
 //   makes no system call. At its start it advances the epoch, loads the
 //   published deck list once, lets every listed deck take over a newly
 //   published source, and drains the registered command rings (at most 256
-//   commands per ring per callback).
+//   commands per ring per callback). Phase-vocoder primings (after a seek
+//   with key lock) are limited to one per 256 frames of the callback; decks
+//   beyond that play on from where they were and seek in a later callback.
 // - Main thread: everything else. addDeck, removeDeck, publishSource and
 //   publishDecks build new objects and hand them over by atomic pointer
 //   exchange; what they replace (an old deck list, a removed deck, a replaced
@@ -133,7 +135,7 @@ class Engine {
   };
 
   void applyCommand(const api::EngineCommand& command, const DeckList& list) noexcept;
-  void renderBlock(const DeckList& list, float* out, std::uint64_t n) noexcept;
+  void renderBlock(const DeckList& list, float* out, std::uint64_t n, std::uint64_t& primings) noexcept;
   void publishStatus(const DeckList& list) noexcept;
 
   const std::uint32_t sampleRate_;

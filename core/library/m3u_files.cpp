@@ -138,6 +138,12 @@ std::vector<std::optional<std::filesystem::path>> resolveM3uLines(std::string_vi
     if (line.empty() || line.front() == '#') {
       continue;
     }
+    // A NUL byte cannot be part of a file name: the system would read the
+    // name only up to it, another file than the line names.
+    if (line.find('\0') != std::string_view::npos) {
+      paths.emplace_back(std::nullopt);
+      continue;
+    }
     std::filesystem::path path;
     if (line.starts_with("file://")) {
       std::string_view rest = line.substr(7);

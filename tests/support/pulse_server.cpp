@@ -22,6 +22,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tests/support/deadline.h"
+
 extern char** environ;
 
 namespace vek::test {
@@ -84,11 +86,11 @@ std::expected<pid_t, std::string> spawn(const std::string& program,
   return pid;
 }
 
-// Ends a child: SIGTERM, then SIGKILL when it has not gone after 3 s.
+// Ends a child: SIGTERM, then SIGKILL when it has not gone after a while.
 void endChild(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{3};
+  const auto deadline = deadlineAfter(std::chrono::seconds{5});
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -162,7 +164,7 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(unsi
   if (!pid) return std::unexpected(pid.error());
   server->server_ = *pid;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  const auto deadline = deadlineAfter(std::chrono::seconds{30});
   while (!canConnect(socketPath)) {
     if (exited(server->server_)) {
       server->server_ = -1;
@@ -238,8 +240,14 @@ std::expected<std::vector<float>, std::string> PulseServer::stopRecording() {
   if (recorder_ <= 0) return std::unexpected("not recording");
   endChild(recorder_);
   recorder_ = -1;
+  if (!std::filesystem::exists(folder_ / "recording.raw")) {
+    return std::unexpected("no recording: " + readText(folder_ / "parec.log"));
+  }
+  return recordedSoFar();
+}
+
+std::vector<float> PulseServer::recordedSoFar() const {
   std::ifstream in(folder_ / "recording.raw", std::ios::binary);
-  if (!in) return std::unexpected("no recording: " + readText(folder_ / "parec.log"));
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));

@@ -43,6 +43,9 @@ class PulseServer {
   std::expected<void, std::string> startRecording();
   // Stops the recorder and returns what it wrote.
   std::expected<std::vector<float>, std::string> stopRecording();
+  // What the recorder has written so far (whole samples); it goes on. Tests
+  // poll this until the recording holds what they wait for.
+  std::vector<float> recordedSoFar() const;
 
   // Where `channel` of an interleaved recording first rises above 0.01, in
   // frames; none when it never does.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tests/support/deadline.h"
+
 namespace vek::test {
 
 ManualAudioDevice::ManualAudioDevice(TestDeviceSpec spec) : spec_(std::move(spec)) {}
@@ -52,7 +54,7 @@ void ThreadedAudioDevice::stop() {
 bool ThreadedAudioDevice::waitPeriods(std::uint64_t count,
                                       std::chrono::milliseconds timeout) const {
   const std::uint64_t target = periods() + count;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = deadlineAfter(timeout);
   while (periods() < target) {
     if (!running_.load() || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds{100});

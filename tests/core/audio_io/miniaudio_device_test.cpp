@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deadline.h"
+
 namespace vek::core::audio_io {
 namespace {
 
@@ -30,7 +32,7 @@ class CountingCallback final : public AudioCallback {
   }
 
   bool waitCalls(std::uint64_t count, std::chrono::milliseconds timeout = 5000ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = vek::test::deadlineAfter(timeout);
     while (calls.load() < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(1ms);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/audio_io/miniaudio_device.h"
+#include "tests/support/deadline.h"
 #include "tests/support/pulse_server.h"
 
 namespace vek::core::audio_io {
@@ -83,7 +84,30 @@ TEST_F(PulseOutput, FindsTheSinkByNameAndPlaysFourChannelsIntoIt) {
   ToneCallback tone(4);
   ASSERT_TRUE(server_->startRecording().has_value());
   ASSERT_TRUE(device.start(&tone).has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds{4000});
+
+  // A loaded machine may drop a period here and there: count the 50 ms
+  // windows (whole cycles of both tones) that carry the right tone on every
+  // channel and nothing of the other one, and record until there is half a
+  // second of them.
+  constexpr std::size_t window = 2400;
+  const auto cleanWindows = [](const std::vector<float>& recording) {
+    std::size_t clean = 0;
+    const auto start = PulseServer::firstSound(recording, 4, 0);
+    if (!start) return clean;
+    for (std::size_t from = *start; from + window <= recording.size() / 4; from += window) {
+      bool ok = true;
+      for (unsigned channel = 0; channel < 4; ++channel) {
+        const double wanted = channel < 2 ? 440.0 : 660.0;
+        const double other = channel < 2 ? 660.0 : 440.0;
+        ok = ok && std::fabs(PulseServer::toneAmplitude(recording, 4, channel, wanted, from, window) - 0.5) < 0.03;
+        ok = ok && PulseServer::toneAmplitude(recording, 4, channel, other, from, window) < 0.02;
+      }
+      if (ok) ++clean;
+    }
+    return clean;
+  };
+  vek::test::waitUntil([&] { return cleanWindows(server_->recordedSoFar()) >= 10; }, std::chrono::seconds{60},
+                       std::chrono::milliseconds{100});
   device.stop();
   auto recording = server_->stopRecording();
   ASSERT_TRUE(recording.has_value()) << recording.error();
@@ -91,22 +115,7 @@ TEST_F(PulseOutput, FindsTheSinkByNameAndPlaysFourChannelsIntoIt) {
 
   const auto start = PulseServer::firstSound(*recording, 4, 0);
   ASSERT_TRUE(start.has_value()) << "nothing reached the sink (" << recording->size() << " samples)";
-  // A loaded machine may drop a period here and there: count the 50 ms
-  // windows (whole cycles of both tones) that carry the right tone on every
-  // channel and nothing of the other one, and ask for half a second of them.
-  constexpr std::size_t window = 2400;
-  std::size_t clean = 0;
-  for (std::size_t from = *start; from + window <= recording->size() / 4; from += window) {
-    bool ok = true;
-    for (unsigned channel = 0; channel < 4; ++channel) {
-      const double wanted = channel < 2 ? 440.0 : 660.0;
-      const double other = channel < 2 ? 660.0 : 440.0;
-      ok = ok && std::fabs(PulseServer::toneAmplitude(*recording, 4, channel, wanted, from, window) - 0.5) < 0.03;
-      ok = ok && PulseServer::toneAmplitude(*recording, 4, channel, other, from, window) < 0.02;
-    }
-    if (ok) ++clean;
-  }
-  EXPECT_GE(clean, 10U) << "of " << (recording->size() / 4 - *start) / window << " windows";
+  EXPECT_GE(cleanWindows(*recording), 10U) << "of " << (recording->size() / 4 - *start) / window << " windows";
 }
 
 TEST_F(PulseOutput, ANameThatMatchesNothingOpensTheDefaultDevice) {

@@ -12,6 +12,7 @@
 #include "core/api/track_peaks.h"
 #include "core/decode/memory_track.h"
 #include "tests/support/fake_decoder.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ Loaded load(std::vector<float> samples, const std::function<void(FakeDecoderCont
 }
 
 bool waitLoaded(const MemoryTrack& track) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(10));
   while (track.loadProgress() < 1.0F) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

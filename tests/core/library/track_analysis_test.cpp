@@ -194,6 +194,20 @@ TEST(TrackAnalysis, FilesThatCannotBeDecodedGiveTheDecodersText) {
   EXPECT_TRUE(result.error().starts_with("cannot decode " + garbage.string() + ": ")) << result.error();
 }
 
+TEST(TrackAnalysis, FilesOfZerosAreNotReadToTheirEnd) {
+  // A pre-allocated download never filled, as a hole of 400 MB: a decoder
+  // would look for the first frame through all of it.
+  test::TempFolder folder;
+  for (const char* name : {"zeros.mp3", "zeros.flac", "zeros.ogg"}) {
+    const auto file = folder / name;
+    { std::ofstream out(file, std::ios::binary); }
+    std::filesystem::resize_file(file, std::uintmax_t{400} << 20);
+    const auto result = analyzeTrack(file, nullptr);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), "cannot decode " + file.string() + ": no audio in its first megabytes");
+  }
+}
+
 TEST(TrackAnalysis, TheStopFlagEndsTheAnalysisBeforeTheNextRead) {
   test::TempFolder folder;
   std::atomic<bool> stop{true};

@@ -10,6 +10,7 @@
 #include "core/audio_io/miniaudio_device.h"
 #include "core/runtime/runtime_core.h"
 #include "tests/core/runtime/runtime_test_files.h"
+#include "tests/support/deadline.h"
 #include "tests/support/pulse_server.h"
 
 namespace vek::core::runtime {
@@ -49,26 +50,32 @@ TEST(PulsePlayback, TheDeckReachesTheMasterAndTheHeadphoneChannels) {
   ASSERT_TRUE(core.commandRing()->push(EngineCommand::play(deck)));
   ASSERT_TRUE((*server)->startRecording().has_value());
   ASSERT_TRUE(core.startAudio().has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds{4000});
+
+  // 50 ms windows hold 22 whole cycles; a loaded machine may drop a period
+  // now and then, so half a second of clean windows is asked for, recording
+  // until they are there.
+  constexpr std::size_t window = 2400;
+  const auto cleanWindows = [](const std::vector<float>& recording) {
+    std::size_t clean = 0;
+    const auto start = PulseServer::firstSound(recording, 4, 0);
+    if (!start) return clean;
+    for (std::size_t from = *start; from + window <= recording.size() / 4; from += window) {
+      bool ok = true;
+      for (unsigned channel = 0; channel < 4; ++channel) {
+        ok = ok && std::fabs(PulseServer::toneAmplitude(recording, 4, channel, 440.0, from, window) - 0.5) < 0.03;
+      }
+      if (ok) ++clean;
+    }
+    return clean;
+  };
+  test::waitUntil([&] { return cleanWindows((*server)->recordedSoFar()) >= 10; }, std::chrono::seconds{60},
+                  std::chrono::milliseconds{100});
+  EXPECT_TRUE(core.deckStatus(deck)->read().playing);
   auto recording = (*server)->stopRecording();
   ASSERT_TRUE(recording.has_value()) << recording.error();
-  EXPECT_TRUE(core.deckStatus(deck)->read().playing);
-
   const auto start = PulseServer::firstSound(*recording, 4, 0);
   ASSERT_TRUE(start.has_value()) << "nothing reached the sink (" << recording->size() << " samples)";
-  // 50 ms windows hold 22 whole cycles; a loaded machine may drop a period
-  // now and then, so half a second of clean windows is asked for.
-  constexpr std::size_t window = 2400;
-  std::size_t clean = 0;
-  for (std::size_t from = *start; from + window <= recording->size() / 4; from += window) {
-    bool ok = true;
-    for (unsigned channel = 0; channel < 4; ++channel) {
-      ok = ok && std::fabs(PulseServer::toneAmplitude(*recording, 4, channel, 440.0, from, window) -
-                           0.5) < 0.03;
-    }
-    if (ok) ++clean;
-  }
-  EXPECT_GE(clean, 10U) << "of " << (recording->size() / 4 - *start) / window << " windows";
+  EXPECT_GE(cleanWindows(*recording), 10U) << "of " << (recording->size() / 4 - *start) / window << " windows";
 }
 
 }  // namespace

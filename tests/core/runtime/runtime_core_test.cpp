@@ -15,6 +15,7 @@
 #include "core/api/track_peaks.h"
 #include "core/audio_io/miniaudio_device.h"
 #include "tests/core/runtime/runtime_test_files.h"
+#include "tests/support/deadline.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/test_device.h"
 
@@ -340,19 +341,17 @@ class RetiredLoader : public ManualCore {
     return control;
   }
 
-  // Lets the loader run freely and returns its reads once it has gone quiet.
-  static std::uint64_t readsWhenQuiet(test::FakeDecoderControl& control) {
-    EXPECT_TRUE(control.waitForBlockedRead());
-    control.allowReads(kChunks * kReadsPerChunk);
-    std::uint64_t last = control.readCount();
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(50ms);
-      const std::uint64_t now = control.readCount();
-      if (now == last) return now;
-      last = now;
-    }
-    ADD_FAILURE() << "the loader kept decoding";
-    return last;
+  // The loader was told to stop while it waits inside chunk 2: it may finish
+  // that chunk (its reads get permits) and must then end. A loader that went
+  // on would wait for a permit for its next read, which it never gets. That
+  // wait is looked for for a while; only the loader's own step from one read
+  // to the next has to fall into it.
+  static void expectEndsAfterItsChunk(test::FakeDecoderControl& control) {
+    control.allowReads(kReadsPerChunk);
+    EXPECT_TRUE(control.waitForReads(3 * kReadsPerChunk)) << "the loader did not finish its chunk";
+    EXPECT_FALSE(control.waitForBlockedRead(500ms)) << "the loader went on decoding";
+    EXPECT_EQ(control.readCount(), 3 * kReadsPerChunk);
+    control.setGated(false);  // a loader that went on must not hold up the teardown
   }
 };
 
@@ -363,7 +362,7 @@ TEST_F(RetiredLoader, StopsWhenTheTrackIsReplaced) {
   ASSERT_TRUE(control->waitForBlockedRead());
   ASSERT_TRUE(core_->load(deck, tone("next.wav", 4800), {}).has_value());
   // It finishes the chunk it is in (chunk 2) and ends: not the 320 reads of all.
-  EXPECT_LE(readsWhenQuiet(*control), 3 * kReadsPerChunk);
+  expectEndsAfterItsChunk(*control);
 }
 
 TEST_F(RetiredLoader, StopsWhenTheDeckIsRemoved) {
@@ -372,15 +371,18 @@ TEST_F(RetiredLoader, StopsWhenTheDeckIsRemoved) {
   ASSERT_TRUE(core_->load(deck, "slow", {}).has_value());
   ASSERT_TRUE(control->waitForBlockedRead());
   ASSERT_TRUE(core_->removeDeck(deck).has_value());
-  EXPECT_LE(readsWhenQuiet(*control), 3 * kReadsPerChunk);
+  expectEndsAfterItsChunk(*control);
 }
 
 TEST_F(RetiredLoader, KeepsDecodingTheCurrentTrack) {
   const auto control = gatedTrack("slow");
   const api::DeckId deck = core_->addDeck();
   ASSERT_TRUE(core_->load(deck, "slow", {}).has_value());
-  EXPECT_GE(readsWhenQuiet(*control), kChunks * kReadsPerChunk);
-  EXPECT_FLOAT_EQ(status(deck).loadProgress, 1.0F);
+  ASSERT_TRUE(control->waitForBlockedRead());
+  control->allowReads(kChunks * kReadsPerChunk);
+  EXPECT_TRUE(control->waitForReads(kChunks * kReadsPerChunk)) << control->readCount() << " reads";
+  EXPECT_TRUE(test::waitUntil([&] { return status(deck).loadProgress == 1.0F; }, 10s))
+      << status(deck).loadProgress;
 }
 
 // The same operations while a device thread runs the engine.
@@ -465,10 +467,7 @@ TEST(NullBackendCore, FourChannelsGiveHeadphoneOutputsAndTheEngineRuns) {
   const api::DeckId deck = core.addDeck();
   ASSERT_TRUE(core.startAudio().has_value());
   ASSERT_TRUE(core.commandRing()->push(EngineCommand::volume(deck, 0.5F)));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (core.deckStatus(deck)->read().volume != 0.5F && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(2ms);
-  }
+  test::waitUntil([&] { return core.deckStatus(deck)->read().volume == 0.5F; }, 10s);
   EXPECT_FLOAT_EQ(core.deckStatus(deck)->read().volume, 0.5F);
 }
 
