@@ -1,13 +1,10 @@
-/* The one translation unit that compiles miniaudio. Ogg Vorbis goes through
-   stb_vorbis, whose header must come before the implementation. */
-#define STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
-
+/* The one translation unit that compiles miniaudio. Its decoders serve WAV
+   and MP3 only: FLAC and Ogg Vorbis go through libFLAC and libvorbisfile
+   (core/decode), because miniaudio's FLAC code and stb_vorbis crash on
+   damaged files. */
+#define MA_NO_FLAC
 #define MINIAUDIO_IMPLEMENTATION
 #include <miniaudio.h>
-
-#undef STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
 
 /* Accessors for exact MP3 seeking (declared in core/decode). */
 #include "../decode/miniaudio_mp3_access.h"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <expected>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/audio_io/miniaudio_device.h"
 #include "tests/core/runtime/runtime_test_files.h"
 #include "tests/support/deadline.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/test_device.h"
 
 namespace vek::core::runtime {
@@ -644,6 +646,80 @@ TEST(NullBackendCore, FourChannelsGiveHeadphoneOutputsAndTheEngineRuns) {
   ASSERT_TRUE(core.commandRing()->push(EngineCommand::volume(deck, 0.5F)));
   test::waitUntil([&] { return core.deckStatus(deck)->read().volume == 0.5F; }, 10s);
   EXPECT_FLOAT_EQ(core.deckStatus(deck)->read().volume, 0.5F);
+}
+
+}  // namespace
+}  // namespace vek::core::runtime
+
+// Damaged and hostile files through a deck load: a clear error, or a track
+// that plays without a crash and without anything but finite, sane output.
+namespace vek::core::runtime {
+namespace {
+
+TEST_F(ManualCore, HostileFilesLoadWithAClearErrorOrPlaySafely) {
+  std::string error;
+  const auto files = test::makeHostileFiles(folder_.path(), error);
+  ASSERT_FALSE(files.empty()) << error;
+  ASSERT_TRUE(core_->startAudio().has_value());
+  const api::DeckId deck = core_->addDeck();
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    const auto loaded = core_->load(deck, file.path, {});
+    if (!loaded) {
+      EXPECT_TRUE(loaded.error().starts_with("cannot decode " + file.path.string() + ": ")) << loaded.error();
+      EXPECT_NE(loaded.error().find(file.reason), std::string::npos) << loaded.error();
+      EXPECT_NE(file.outcome, test::HostileOutcome::plays) << loaded.error();
+      continue;
+    }
+    EXPECT_NE(file.outcome, test::HostileOutcome::refused);
+    ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
+    for (int period = 0; period < 40; ++period) {
+      const auto& out = device_->pump();
+      for (const float x : out) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0F) << x;
+    }
+    ASSERT_TRUE(core_->commandRing()->push(EngineCommand::pause(deck)));
+    device_->pump();
+  }
+}
+
+}  // namespace
+}  // namespace vek::core::runtime
+
+namespace vek::core::runtime {
+namespace {
+
+// A file cut short: once decoded, the deck's length is what the file holds
+// and the status says it is damaged; a whole file is not.
+TEST_F(ManualCore, ACutFileEndsWhereItsDataEnds) {
+  const auto noise = test::noiseSamples(4 * 44'100, 2, 21, 0.3F);
+  const auto wav = folder_ / "whole.wav";
+  ASSERT_TRUE(test::writeWav(wav, noise, 2, 44'100));
+  ASSERT_TRUE(test::encodeFlac(wav, folder_ / "whole.flac"));
+  {
+    std::ifstream in(folder_ / "whole.flac", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(folder_ / "cut.flac", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  const api::DeckId deck = core_->addDeck();
+  for (const char* name : {"whole.flac", "cut.flac"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(core_->load(deck, folder_ / name, {}).has_value());
+    api::DeckStatus s = status(deck);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (s.loadProgress < 1.0F && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+      s = status(deck);
+    }
+    ASSERT_EQ(s.loadProgress, 1.0F);
+    const bool cut = std::string(name) == "cut.flac";
+    EXPECT_EQ(s.damaged, cut);
+    if (cut) {
+      EXPECT_GT(s.duration, 1.0);
+      EXPECT_LT(s.duration, 3.0);
+    } else {
+      EXPECT_DOUBLE_EQ(s.duration, 4.0);
+    }
+  }
 }
 
 }  // namespace
