@@ -68,6 +68,7 @@ finish
 begin fuzz
 "$root/tests/player_ui/sdl/files/fuzz/run_fuzzers.sh" 30 "$root/build/fuzz-settings-layout"
 "$root/tests/core/control/fuzz/run_mapping_reader_fuzzer.sh" 30 "$root/build/fuzz-mapping"
+"$root/tests/core/decode/fuzz/run_decoder_fuzzer.sh" 40 "$root/build/fuzz-decoder"
 finish
 
 echo "== all tests passed"

@@ -650,6 +650,7 @@ api::DeckStatus Engine::DeckSlot::makeStatus() const noexcept {
   s.pitch = pitch;
   s.keylock = keylock;
   s.inMemory = source != nullptr && source->inMemory();
+  s.damaged = source != nullptr && source->endedEarly();
   s.crossfaderSide = crossfaderSide;
   s.peakLeft = meter.peakLeft();
   s.peakRight = meter.peakRight();

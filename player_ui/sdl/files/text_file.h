@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,9 +43,12 @@ struct TextFileContents {
 
 TextFileContents readTextFile(const std::filesystem::path& path);
 
-// True only when the whole text is on disk under the path. On false the old
-// file (if any) is unchanged and no temporary file is left.
-bool replaceTextFile(const std::filesystem::path& path, std::string_view text);
+// Succeeds only when the whole text is on disk under the path. Otherwise the
+// old file (if any) is unchanged, no temporary file is left, and the error is
+// the reason: the system's text for the call that failed ("No space left on
+// device", "No such file or directory"), "Is a directory", "not a regular
+// file" or "no file name".
+std::expected<void, std::string> replaceTextFile(const std::filesystem::path& path, std::string_view text);
 
 // Removes the temporary files that replaceTextFile left beside the path when
 // the process writing them was killed: "." + name + ".tmp-" + pid + "-" + n,

@@ -12,6 +12,8 @@
 
 #include "tests/core/library/analysis_queue_fixture.h"
 #include "tests/core/library/analysis_test_audio.h"
+#include "core/library/track_tags.h"
+#include "tests/support/hostile_files.h"
 
 namespace vek::core::library {
 namespace {
@@ -362,6 +364,35 @@ TEST(OverviewBytes, UpTo1024BlocksGiveOneByteEachAndLongerTracksExactly1024) {
   EXPECT_EQ(bytes[2], 128);
   EXPECT_EQ(bytes[3], 0);
   EXPECT_GT(bytes[1023], 200);  // the last block is in the last byte
+}
+
+}  // namespace
+}  // namespace vek::core::library
+
+// Damaged and hostile files through the library's tag reading (the scan) and
+// the analysis: a clear error, or a result, never a crash.
+namespace vek::core::library {
+namespace {
+
+TEST(TrackAnalysis, HostileFilesGiveAClearErrorOrAResult) {
+  test::TempFolder folder;
+  std::string error;
+  const auto files = test::makeHostileFiles(folder.path(), error);
+  ASSERT_FALSE(files.empty()) << error;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    (void)readTags(file.path);
+    auto result = analyzeTrack(file.path, nullptr);
+    if (!result) {
+      EXPECT_TRUE(result.error().starts_with("cannot decode " + file.path.string() + ": ") ||
+                  result.error().starts_with("decoding failed: "))
+          << result.error();
+      EXPECT_NE(file.outcome, test::HostileOutcome::plays) << result.error();
+      continue;
+    }
+    EXPECT_NE(file.outcome, test::HostileOutcome::refused);
+    EXPECT_LE(result->loudness.size(), kMaxOverviewBytes);
+  }
 }
 
 }  // namespace
