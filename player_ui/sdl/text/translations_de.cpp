@@ -122,6 +122,7 @@ const LanguageTable german = {{
     {"player.state.paused", "pausiert"},
     {"player.state.playing", "läuft"},
     {"player.notice.playing", "nicht geladen"},
+    {"player.notice.damaged", "beschädigte Datei: endet früher"},
     {"mixer.player", "Player {number}"},
     {"mixer.none", "(keiner)"},
     {"mixer.zero", "Mitte"},

@@ -122,6 +122,7 @@ const LanguageTable greek = {{
     {"player.state.paused", "σε παύση"},
     {"player.state.playing", "παίζει"},
     {"player.notice.playing", "δεν φορτώθηκε"},
+    {"player.notice.damaged", "κατεστραμμένο αρχείο: τελειώνει νωρίτερα"},
     {"mixer.player", "Αναπαραγωγέας {number}"},
     {"mixer.none", "(κανένας)"},
     {"mixer.zero", "Κέντρο"},

@@ -122,6 +122,7 @@ const LanguageTable english = {{
     {"player.state.paused", "paused"},
     {"player.state.playing", "playing"},
     {"player.notice.playing", "not loaded"},
+    {"player.notice.damaged", "damaged file: ends early"},
     {"mixer.player", "Player {number}"},
     {"mixer.none", "(none)"},
     {"mixer.zero", "Zero"},

@@ -122,6 +122,7 @@ const LanguageTable spanish = {{
     {"player.state.paused", "en pausa"},
     {"player.state.playing", "sonando"},
     {"player.notice.playing", "no cargada"},
+    {"player.notice.damaged", "archivo dañado: termina antes"},
     {"mixer.player", "Reproductor {number}"},
     {"mixer.none", "(ninguno)"},
     {"mixer.zero", "Centro"},

@@ -122,6 +122,7 @@ const LanguageTable russian = {{
     {"player.state.paused", "пауза"},
     {"player.state.playing", "играет"},
     {"player.notice.playing", "не загружен"},
+    {"player.notice.damaged", "файл повреждён: заканчивается раньше"},
     {"mixer.player", "Плеер {number}"},
     {"mixer.none", "(нет)"},
     {"mixer.zero", "Центр"},
