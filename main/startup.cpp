@@ -58,25 +58,6 @@ sigset_t quitSignals() {
   return set;
 }
 
-// The channels the output really has. miniaudio's internal channel count is
-// what it asked the back end for; a sound server accepts four channels on a
-// two-channel sink and mixes them down, which would put the headphone mix
-// into the master. The device's own formats tell the truth (0 = any count).
-std::uint32_t hardwareChannels(ma_device& device) {
-  std::uint32_t channels = device.playback.internalChannels;
-  ma_device_info info{};
-  if (ma_device_get_info(&device, ma_device_type_playback, &info) == MA_SUCCESS) {
-    std::uint32_t most = 0;
-    bool any = false;
-    for (ma_uint32 i = 0; i < info.nativeDataFormatCount && i < 64; ++i) {
-      if (info.nativeDataFormats[i].channels == 0) any = true;
-      most = std::max<std::uint32_t>(most, info.nativeDataFormats[i].channels);
-    }
-    if (!any && most > 0) channels = std::min(channels, most);
-  }
-  return channels;
-}
-
 struct OpenedLibrary {
   std::unique_ptr<core::library::LibraryService> service;
   std::string error;
@@ -171,27 +152,23 @@ int runProgram(const CommandLineOptions& options) {
       makeAudioConfig(settings, options.headphones, settings.outputDevice.empty() ? controllers->audioHint() : "");
   const bool headphones = config.fourChannels;
 
-  auto handles = std::make_unique<core::audio_io::MiniaudioHandles>();
-  ma_result result = core::audio_io::initializeContext(*handles, config);
-  if (result != MA_SUCCESS) {
-    printMessage(core::audio_io::resultText("cannot initialize audio", result));
+  auto opened = core::audio_io::openOutput(config);
+  if (!opened) {
+    printMessage(opened.error());
     return 1;
   }
-  if (headphones) {
-    result = core::audio_io::openPlaybackDevice(*handles, config, 4, core::audio_io::headphoneChannelMap.data());
-    if (result == MA_SUCCESS && !config.nullBackend && hardwareChannels(handles->device) < 4) {
-      core::audio_io::closePlaybackDevice(*handles);
-    }
-  }
-  if (!handles->deviceReady) {
-    result = core::audio_io::openPlaybackDevice(*handles, config, 2, nullptr);
-    if (result != MA_SUCCESS) {
-      printMessage(core::audio_io::resultText("cannot open audio output", result));
-      return 1;
-    }
-  }
-  auto device = std::make_unique<core::audio_io::MiniaudioDevice>(std::move(handles));
+  std::unique_ptr<core::audio_io::MiniaudioDevice> device = std::move(*opened);
+  // A lost output is opened again as it is now: the engine keeps its
+  // channel count, and the back end stays the one the user's system gave.
+  const std::uint32_t openedChannels = device->channels();
+  const ma_backend backend = device->backend();
   auto core = std::make_unique<core::runtime::RuntimeCore>(std::move(device), config);
+  core->setDeviceOpener(
+      [config, openedChannels, backend]() -> std::expected<std::unique_ptr<core::audio_io::AudioDevice>, std::string> {
+        auto reopened = core::audio_io::openOutput(config, openedChannels, backend);
+        if (!reopened) return std::unexpected(std::move(reopened.error()));
+        return std::unique_ptr<core::audio_io::AudioDevice>(std::move(*reopened));
+      });
 
   // First deck and the command-line file.
   const core::api::DeckId first = core->addDeck();

@@ -464,7 +464,9 @@ fs::path mixxxTargetName(const fs::path& source) {
 
 std::expected<api::MixxxImportResult, std::string> importMixxxFile(const fs::path& source, const fs::path& folder) {
   const auto text = readFileText(source);
-  if (!text) return std::unexpected("cannot read " + source.string());
+  if (!text) {
+    return std::unexpected("cannot read " + source.string() + (text.error().empty() ? "" : ": " + text.error()));
+  }
   auto conversion = convertMixxxMapping(*text);
   if (!conversion) return std::unexpected(source.filename().string() + ": " + conversion.error());
 

@@ -52,6 +52,7 @@ Engine::Engine(std::uint32_t sampleRate, std::uint32_t blockFrames, std::uint32_
       masterMeter_(sampleRate_),
       phonesLimiter_(sampleRate_),
       masterStatus_(initialMasterStatus(channels_)),
+      headphoneOutputs_(channels_ > 3),
       ownedDeckList_(std::make_unique<DeckList>()) {
   publishedDeckList_.store(ownedDeckList_.get());
 }
@@ -212,7 +213,8 @@ void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n, std:
   float* const master = masterBus_.data();
   float* const cue = cueBus_.data();
   float* const phones = phonesBus_.data();
-  const bool headphones = channels_ > 3;
+  const bool headphones = headphoneOutputs_.load(std::memory_order_relaxed);
+  const bool rearPair = channels_ > 3;
   const std::size_t busBytes = 2 * n * sizeof(float);
   std::memset(master, 0, busBytes);
   std::memset(cue, 0, busBytes);
@@ -256,6 +258,9 @@ void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n, std:
     if (headphones) {
       frame[2] = phones[2 * j];
       frame[3] = phones[2 * j + 1];
+    } else if (rearPair) {
+      frame[2] = master[2 * j];
+      frame[3] = master[2 * j + 1];
     }
   }
 }
@@ -269,7 +274,7 @@ void Engine::publishStatus(const DeckList& list) noexcept {
   s.peakLeft = masterMeter_.peakLeft();
   s.peakRight = masterMeter_.peakRight();
   s.limiterGain = masterLimiter_.gain();
-  s.hasHeadphoneOutputs = channels_ > 3;
+  s.hasHeadphoneOutputs = headphoneOutputs_.load(std::memory_order_relaxed);
   s.headphoneMix = headphoneMix_;
   s.headphoneVolume = headphoneVolume_;
   masterStatus_.publish(s);

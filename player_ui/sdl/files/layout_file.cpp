@@ -448,7 +448,7 @@ std::optional<WindowLayout> readLayout(const std::filesystem::path& path) {
   return parseLayout(file.text);
 }
 
-bool writeLayout(const std::filesystem::path& path, const WindowLayout& layout) {
+std::expected<void, std::string> writeLayout(const std::filesystem::path& path, const WindowLayout& layout) {
   return replaceTextFile(path, formatLayout(layout));
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -47,8 +48,9 @@ std::string formatLayout(const WindowLayout& layout);
 // larger than 1 MiB) or rejected.
 std::optional<WindowLayout> readLayout(const std::filesystem::path& path);
 
-// True when the whole file is on disk; on false the old file is unchanged.
-bool writeLayout(const std::filesystem::path& path, const WindowLayout& layout);
+// Succeeds when the whole file is on disk; otherwise the old file is
+// unchanged and the error is the reason (replaceTextFile's).
+std::expected<void, std::string> writeLayout(const std::filesystem::path& path, const WindowLayout& layout);
 
 // The layout of a first start, from the usable area of the primary display
 // (nothing, or a non-positive width or height, stands for 1920 x 1080 at

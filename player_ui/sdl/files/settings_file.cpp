@@ -123,14 +123,15 @@ std::optional<Settings> loadSettingsForUpdate(const std::filesystem::path& path)
   return std::nullopt;
 }
 
-bool saveSettings(const std::filesystem::path& path, const Settings& settings) {
+std::expected<void, std::string> saveSettings(const std::filesystem::path& path, const Settings& settings) {
   return replaceTextFile(path, formatSettings(settings));
 }
 
-bool updateSettings(const std::filesystem::path& path, const std::function<void(Settings&)>& change) {
-  if (path.empty()) return false;
+std::expected<void, std::string> updateSettings(const std::filesystem::path& path,
+                                                const std::function<void(Settings&)>& change) {
+  if (path.empty()) return std::unexpected("no file name");
   auto settings = loadSettingsForUpdate(path);
-  if (!settings) return false;
+  if (!settings) return std::unexpected("the file there cannot be read");
   if (change) change(*settings);
   return saveSettings(path, *settings);
 }

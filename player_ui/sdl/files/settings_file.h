@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -60,12 +61,15 @@ Settings loadSettings(const std::filesystem::path& path);
 // then not be overwritten.
 std::optional<Settings> loadSettingsForUpdate(const std::filesystem::path& path);
 
-// Writes the whole record; true when it is completely on disk.
-bool saveSettings(const std::filesystem::path& path, const Settings& settings);
+// Writes the whole record; succeeds when it is completely on disk, else the
+// reason (replaceTextFile's).
+std::expected<void, std::string> saveSettings(const std::filesystem::path& path, const Settings& settings);
 
-// Read, change, write: false (and the file untouched) when the path is
-// empty, the existing file cannot be read, or the write fails.
-bool updateSettings(const std::filesystem::path& path, const std::function<void(Settings&)>& change);
+// Read, change, write: fails (and leaves the file untouched) when the path
+// is empty ("no file name"), the existing file cannot be read ("the file
+// there cannot be read"), or the write fails (its reason).
+std::expected<void, std::string> updateSettings(const std::filesystem::path& path,
+                                                const std::function<void(Settings&)>& change);
 
 // Stores a new language, keeping every other field of the file. Nothing
 // happens for an empty path; a failure is silent.

@@ -43,17 +43,21 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool writeAll(int fd, std::string_view text) {
+// The system's text for errno (strerror is not thread-safe).
+std::string systemReason(int error) { return std::error_code(error, std::system_category()).message(); }
+
+std::expected<void, std::string> writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return std::unexpected(systemReason(errno));
     }
-    if (written == 0) return false;
+    // A device that takes nothing is as full as a full disk.
+    if (written == 0) return std::unexpected(systemReason(ENOSPC));
     text.remove_prefix(static_cast<std::size_t>(written));
   }
-  return true;
+  return {};
 }
 
 // A name in the target's folder that no other writer uses at the same time.
@@ -116,40 +120,43 @@ TextFileContents readTextFile(const fs::path& path) {
   return result;
 }
 
-bool replaceTextFile(const fs::path& path, std::string_view text) {
-  if (path.empty()) return false;
+std::expected<void, std::string> replaceTextFile(const fs::path& path, std::string_view text) {
+  if (path.empty()) return std::unexpected("no file name");
   std::error_code error;
   fs::path target = path;
   const auto linkStatus = fs::symlink_status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) return false;
+  if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error.message());
   if (!error && fs::is_symlink(linkStatus)) {
     // Replace what the link points to and keep the link; a dangling link
     // or a loop is refused.
     target = fs::canonical(path, error);
-    if (error) return false;
+    if (error) return std::unexpected(error.message());
   }
   struct stat old {};
   const bool hadFile = ::stat(target.c_str(), &old) == 0;
-  if (hadFile && !S_ISREG(old.st_mode)) return false;
-  if (!hadFile && errno != ENOENT) return false;
-  if (target.filename().empty()) return false;
+  if (hadFile && S_ISDIR(old.st_mode)) return std::unexpected(systemReason(EISDIR));
+  if (hadFile && !S_ISREG(old.st_mode)) return std::unexpected("not a regular file");
+  if (!hadFile && errno != ENOENT) return std::unexpected(systemReason(errno));
+  if (target.filename().empty()) return std::unexpected("no file name");
 
   const fs::path temporary = temporaryPathFor(target);
   FileDescriptor file(openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.get() < 0) return false;
-  bool ok = writeAll(file.get(), text);
+  if (file.get() < 0) return std::unexpected(systemReason(errno));
+  std::expected<void, std::string> written = writeAll(file.get(), text);
   // Keep the permissions of the file being replaced (the new file gets the
   // umask's mode otherwise).
-  if (ok && hadFile) ok = ::fchmod(file.get(), old.st_mode & 07777) == 0;
-  if (ok) ok = ::fsync(file.get()) == 0;
-  ok = file.close() && ok;
-  if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) {
+  if (written && hadFile && ::fchmod(file.get(), old.st_mode & 07777) != 0) {
+    written = std::unexpected(systemReason(errno));
+  }
+  if (written && ::fsync(file.get()) != 0) written = std::unexpected(systemReason(errno));
+  if (!file.close() && written) written = std::unexpected(systemReason(errno));
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = std::unexpected(systemReason(errno));
+  if (!written) {
     ::unlink(temporary.c_str());
-    return false;
+    return written;
   }
   syncFolder(target.parent_path());
-  return true;
+  return {};
 }
 
 }  // namespace vek::player_ui::sdl

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,8 +39,11 @@ struct TextFileContents {
 
 TextFileContents readTextFile(const std::filesystem::path& path);
 
-// True only when the whole text is on disk under the path. On false the old
-// file (if any) is unchanged and no temporary file is left.
-bool replaceTextFile(const std::filesystem::path& path, std::string_view text);
+// Succeeds only when the whole text is on disk under the path. Otherwise the
+// old file (if any) is unchanged, no temporary file is left, and the error is
+// the reason: the system's text for the call that failed ("No space left on
+// device", "No such file or directory"), "Is a directory", "not a regular
+// file" or "no file name".
+std::expected<void, std::string> replaceTextFile(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace vek::player_ui::sdl

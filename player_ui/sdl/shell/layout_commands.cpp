@@ -82,7 +82,7 @@ bool storeNextWindowMode(const std::filesystem::path& layoutPath, WindowMode mod
     base = capture();
   }
   base->mode = mode;
-  return writeLayout(layoutPath, *base);
+  return writeLayout(layoutPath, *base).has_value();
 }
 
 std::uint8_t toolToggleRequest(bool windowOpen, bool paneOpen) { return windowOpen || paneOpen ? 2 : 1; }

@@ -10,7 +10,7 @@
 // One frame (`runFrame`): drain SDL's events (quit and close requests, keys
 // with the Left-Alt deck shortcuts and type-to-search, pointers and touch,
 // drops), complete an answered file dialog, poll the library's change counter,
-// run the controller pass (rescan, events, lights), arrange the one window's
+// look after the audio output (`checkAudioOutput`), run the controller pass (rescan, events, lights), arrange the one window's
 // panes, render every window, and at the very end carry out the window
 // requests the frame collected (`applyWindowRequests`). Views, dialogs, menu
 // commands and keys only record requests while windows are walked; windows,
@@ -311,6 +311,9 @@ class SdlApp {
   void handleWindowInput(const SDL_Event& event);
   void completeFileDialog();
   void pollLibrary();
+  // Asks the core about the audio output; a lost or restored output is told
+  // on every deck and in the log, a fall-back to the master in the log.
+  void checkAudioOutput();
   void arrangeOneWindow();
   void closeDialogs();
   void dropDestroyedWindow(AppWindow* window);

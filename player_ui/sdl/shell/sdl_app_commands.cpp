@@ -237,9 +237,9 @@ void SdlApp::resetLayout() {
   }
 }
 
-bool SdlApp::saveLayout() { return !layoutPath.empty() && writeLayout(layoutPath, captureLayout()); }
+bool SdlApp::saveLayout() { return !layoutPath.empty() && writeLayout(layoutPath, captureLayout()).has_value(); }
 
-bool SdlApp::saveLayoutAs(const std::filesystem::path& path) { return writeLayout(path, captureLayout()); }
+bool SdlApp::saveLayoutAs(const std::filesystem::path& path) { return writeLayout(path, captureLayout()).has_value(); }
 
 LayoutLoadResult SdlApp::loadLayout(const std::filesystem::path& path) {
   LoadedLayout loaded = loadLayoutFile(path, layoutPath, currentMode);

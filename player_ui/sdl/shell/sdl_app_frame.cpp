@@ -116,6 +116,7 @@ bool SdlApp::runFrame() {
 
   completeFileDialog();
   pollLibrary();
+  checkAudioOutput();
   if (controllers) controllerPass();
   arrangeOneWindow();
   for (std::size_t i = 0; i < windows.size(); ++i) windows[i]->render();
@@ -330,6 +331,24 @@ void SdlApp::pollLibrary() {
     DeckWindow& record = *deckWindows[i];
     if (record.trackId != 0 && !record.analysisShown) refreshDeckFromLibrary(record);
   }
+}
+
+void SdlApp::checkAudioOutput() {
+  const core::api::OutputChanges changes = core.checkOutput();
+  const auto tellDecks = [this](std::string_view key) {
+    for (const auto& record : deckWindows) {
+      if (record->view) record->view->showNotice(key);
+    }
+  };
+  if (changes.lost) {
+    logMessage("the audio output was lost, the players are paused; trying to open it again");
+    tellDecks("player.notice.output_lost");
+  }
+  if (changes.restored) {
+    logMessage("the audio output is back: " + core.outputDeviceName());
+    tellDecks("player.notice.output_back");
+  }
+  if (changes.masterOnly) logMessage("the audio device has fewer than 4 channels, playing the master only");
 }
 
 }  // namespace vek::player_ui::sdl

@@ -8,6 +8,7 @@
 #include "player_ui/sdl/shell/log_message.h"
 #include "player_ui/sdl/shell/sdl_app.h"
 #include "player_ui/sdl/files/settings_file.h"
+#include "player_ui/sdl/shell/settings_commands.h"
 #include "player_ui/sdl/shell/window_render.h"
 
 namespace vek::player_ui::sdl {
@@ -29,7 +30,8 @@ void SdlApp::unhostDialog(const View& dialog) {
 }
 
 void SdlApp::writeSettings(const Settings& settings) const {
-  if (!::vek::player_ui::sdl::saveSettings(settingsPath, settings)) logMessage("cannot write the settings to " + settingsPath.string());
+  const auto written = ::vek::player_ui::sdl::saveSettings(settingsPath, settings);
+  if (!written) logMessage(settingsWriteFailure(settingsPath, written.error()));
 }
 
 void SdlApp::quit() {

@@ -11,9 +11,9 @@ namespace vek::player_ui::sdl {
 
 namespace {
 
-SettingsWrite reported(const std::filesystem::path& path, bool written) {
+SettingsWrite reported(const std::filesystem::path& path, const std::expected<void, std::string>& written) {
   if (written) return SettingsWrite::written;
-  logMessage(settingsWriteFailure(path));
+  logMessage(settingsWriteFailure(path, written.error()));
   return SettingsWrite::failed;
 }
 
@@ -28,8 +28,10 @@ std::int64_t count(std::uint64_t value) {
 
 }  // namespace
 
-std::string settingsWriteFailure(const std::filesystem::path& path) {
-  return "cannot write the settings to " + path.string();
+std::string settingsWriteFailure(const std::filesystem::path& path, std::string_view reason) {
+  std::string line = "cannot write the settings to " + path.string();
+  if (!reason.empty()) line.append(": ").append(reason);
+  return line;
 }
 
 SettingsWrite storeDaylight(const std::filesystem::path& path, bool daylight) {

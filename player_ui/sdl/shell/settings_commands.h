@@ -9,7 +9,7 @@
 // file atomically (text_file.h). A write that does not reach the disk, and a
 // read-modify-write whose file exists but cannot be read (it is then left
 // alone rather than overwritten with defaults), is logged as
-// "cannot write the settings to <path>" and reported as failed, never as
+// "cannot write the settings to <path>: <reason>" and reported as failed, never as
 // success. Only the colour theme, the language and the controller
 // assignments change the running program; every other setting waits for the
 // next start.
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/api/controllers.h"
@@ -40,8 +41,10 @@ enum class SettingsWrite : std::uint8_t {
   failed,   // logged; the old file is unchanged
 };
 
-// "cannot write the settings to " and the path: the logged failure.
-std::string settingsWriteFailure(const std::filesystem::path& path);
+// "cannot write the settings to " and the path, then ": " and the reason
+// (the system's, such as "No space left on device") unless it is empty: the
+// logged failure.
+std::string settingsWriteFailure(const std::filesystem::path& path, std::string_view reason);
 
 // The daylight command: the file's record with "colors" changed.
 SettingsWrite storeDaylight(const std::filesystem::path& path, bool daylight);

@@ -122,6 +122,8 @@ const LanguageTable german = {{
     {"player.state.paused", "pausiert"},
     {"player.state.playing", "läuft"},
     {"player.notice.playing", "nicht geladen"},
+    {"player.notice.output_lost", "Tonausgabe verloren"},
+    {"player.notice.output_back", "Ton ist zurück"},
     {"player.notice.damaged", "beschädigte Datei: endet früher"},
     {"mixer.player", "Player {number}"},
     {"mixer.none", "(keiner)"},

@@ -122,6 +122,8 @@ const LanguageTable greek = {{
     {"player.state.paused", "σε παύση"},
     {"player.state.playing", "παίζει"},
     {"player.notice.playing", "δεν φορτώθηκε"},
+    {"player.notice.output_lost", "η έξοδος ήχου χάθηκε"},
+    {"player.notice.output_back", "ο ήχος επέστρεψε"},
     {"player.notice.damaged", "κατεστραμμένο αρχείο: τελειώνει νωρίτερα"},
     {"mixer.player", "Αναπαραγωγέας {number}"},
     {"mixer.none", "(κανένας)"},

@@ -122,6 +122,8 @@ const LanguageTable english = {{
     {"player.state.paused", "paused"},
     {"player.state.playing", "playing"},
     {"player.notice.playing", "not loaded"},
+    {"player.notice.output_lost", "sound output lost"},
+    {"player.notice.output_back", "sound is back"},
     {"player.notice.damaged", "damaged file: ends early"},
     {"mixer.player", "Player {number}"},
     {"mixer.none", "(none)"},

@@ -122,6 +122,8 @@ const LanguageTable spanish = {{
     {"player.state.paused", "en pausa"},
     {"player.state.playing", "sonando"},
     {"player.notice.playing", "no cargada"},
+    {"player.notice.output_lost", "salida de audio perdida"},
+    {"player.notice.output_back", "el sonido ha vuelto"},
     {"player.notice.damaged", "archivo dañado: termina antes"},
     {"mixer.player", "Reproductor {number}"},
     {"mixer.none", "(ninguno)"},

@@ -122,6 +122,8 @@ const LanguageTable french = {{
     {"player.state.paused", "en pause"},
     {"player.state.playing", "en lecture"},
     {"player.notice.playing", "non chargée"},
+    {"player.notice.output_lost", "sortie audio perdue"},
+    {"player.notice.output_back", "le son est revenu"},
     {"player.notice.damaged", "fichier endommagé\u00a0: se termine plus tôt"},
     {"mixer.player", "Lecteur {number}"},
     {"mixer.none", "(aucun)"},

@@ -122,6 +122,8 @@ const LanguageTable russian = {{
     {"player.state.paused", "пауза"},
     {"player.state.playing", "играет"},
     {"player.notice.playing", "не загружен"},
+    {"player.notice.output_lost", "звуковой выход потерян"},
+    {"player.notice.output_back", "звук вернулся"},
     {"player.notice.damaged", "файл повреждён: заканчивается раньше"},
     {"mixer.player", "Плеер {number}"},
     {"mixer.none", "(нет)"},

@@ -421,7 +421,18 @@ TEST_F(ImportTest, ErrorsKeepTheMappingsAndAnEarlierFile) {
   auto hub = makeHub();
   EXPECT_EQ(hub->importMixxxMapping(tmp.path() / "none.midi.xml").error(),
             "cannot read " + (tmp.path() / "none.midi.xml").string());
-  EXPECT_EQ(hub->importMixxxMapping(tmp.path()).error(), "cannot read " + tmp.path().string());
+  // What is no regular file, or too large to be a mapping, is not read.
+  const fs::path big = tmp.path() / "big.midi.xml";
+  writeFile(big, "");
+  fs::resize_file(big, std::uintmax_t{17} << 20);
+  const std::pair<fs::path, std::string> refused[] = {
+      {tmp.path(), ": not a regular file"},
+      {"/dev/zero", ": not a regular file"},
+      {big, ": larger than 16 MB"},
+  };
+  for (const auto& [path, reason] : refused) {
+    EXPECT_EQ(hub->importMixxxMapping(path).error(), "cannot read " + path.string() + reason);
+  }
 
   const fs::path source = tmp.path() / "x.midi.xml";
   writeFile(source, "<xml/>");

@@ -171,8 +171,21 @@ TEST_F(M3uFiles, AListThatCannotBeReadCreatesNothing) {
   playlists().importM3u(dir / "absent.m3u");
   playlists().importM3u(dir.path());
   ASSERT_TRUE(idle());
-  EXPECT_EQ(status().lastError, "cannot read " + dir.path().string());
+  EXPECT_EQ(status().lastError, "cannot read " + dir.path().string() + ": not a regular file");
   EXPECT_EQ(status().lastImport->name, "ok");
+  // Nor a device that never ends, nor a list too large to be one.
+  test::writeFile(dir / "big.m3u", "");
+  fs::resize_file(dir / "big.m3u", std::uintmax_t{17} << 20);
+  const std::pair<fs::path, std::string> refused[] = {
+      {"/dev/zero", ": not a regular file"},
+      {dir / "big.m3u", ": larger than 16 MB"},
+      {dir / "absent.m3u", ""},
+  };
+  for (const auto& [path, reason] : refused) {
+    playlists().importM3u(path);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(status().lastError, "cannot read " + path.string() + reason);
+  }
   EXPECT_EQ(playlists().list()->size(), 1U);
   EXPECT_EQ(RawDb(database()).integer("SELECT count(*) FROM playlists"), 1);
 }

@@ -494,15 +494,15 @@ TEST(LayoutFileTest, WritingFiles) {
   WindowLayout other = layout;
   other.mode = WindowMode::oneWindow;
 
-  EXPECT_FALSE(writeLayout(folder / "missing" / "layout", other));
+  EXPECT_EQ(writeLayout(folder / "missing" / "layout", other), std::unexpected<std::string>("No such file or directory"));
   EXPECT_FALSE(fs::exists(folder / "missing"));
   const fs::path directory = folder / "folder.veklayout";
   fs::create_directory(directory);
-  EXPECT_FALSE(writeLayout(directory, other));
+  EXPECT_EQ(writeLayout(directory, other), std::unexpected<std::string>("Is a directory"));
   EXPECT_TRUE(fs::is_directory(directory));
   const fs::path full = folder / "full.veklayout";
   fs::create_symlink("/dev/full", full);
-  EXPECT_FALSE(writeLayout(full, other));
+  EXPECT_EQ(writeLayout(full, other), std::unexpected<std::string>("not a regular file"));
   EXPECT_EQ(fs::read_symlink(full), "/dev/full");
 
   rlimit saved{};
@@ -511,10 +511,10 @@ TEST(LayoutFileTest, WritingFiles) {
   rlimit tiny = saved;
   tiny.rlim_cur = 40;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  const bool written = writeLayout(path, other);
+  const auto written = writeLayout(path, other);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, previousHandler);
-  EXPECT_FALSE(written);
+  EXPECT_EQ(written, std::unexpected<std::string>("File too large"));
   EXPECT_EQ(readAll(path), old);
   EXPECT_EQ(entryCount(folder.path()), 3u);  // layout, the folder and the link
 

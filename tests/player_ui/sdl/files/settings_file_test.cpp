@@ -207,17 +207,18 @@ TEST(SettingsFileTest, FailedWritesLeaveTheOldFile) {
   Settings settings;
   settings.daylightColors = true;
 
-  EXPECT_FALSE(saveSettings(folder / "missing" / "settings", settings));
+  EXPECT_EQ(saveSettings(folder / "missing" / "settings", settings),
+            std::unexpected<std::string>("No such file or directory"));
   EXPECT_FALSE(fs::exists(folder / "missing"));
 
   const fs::path directory = folder / "directory";
   fs::create_directory(directory);
-  EXPECT_FALSE(saveSettings(directory, settings));
+  EXPECT_EQ(saveSettings(directory, settings), std::unexpected<std::string>("Is a directory"));
   EXPECT_TRUE(fs::is_directory(directory));
 
   const fs::path full = folder / "full";
   fs::create_symlink("/dev/full", full);
-  EXPECT_FALSE(saveSettings(full, settings));
+  EXPECT_EQ(saveSettings(full, settings), std::unexpected<std::string>("not a regular file"));
   EXPECT_EQ(fs::read_symlink(full), "/dev/full");
   saveLanguage(full, Language::german);
   EXPECT_EQ(fs::read_symlink(full), "/dev/full");
@@ -234,12 +235,12 @@ TEST(SettingsFileTest, FailedWritesLeaveTheOldFile) {
   rlimit tiny = saved;
   tiny.rlim_cur = 20;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  const bool saved20 = saveSettings(path, settings);
-  const bool updated = updateSettings(path, [](Settings& s) { s.bufferFrames = 1024; });
+  const auto saved20 = saveSettings(path, settings);
+  const auto updated = updateSettings(path, [](Settings& s) { s.bufferFrames = 1024; });
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, previousHandler);
-  EXPECT_FALSE(saved20);
-  EXPECT_FALSE(updated);
+  EXPECT_EQ(saved20, std::unexpected<std::string>("File too large"));
+  EXPECT_EQ(updated, std::unexpected<std::string>("File too large"));
   EXPECT_EQ(readAll(path), old);
   EXPECT_EQ(entryCount(folder.path()), entries);
 }
@@ -266,10 +267,12 @@ TEST(SettingsFileTest, UpdateRefusesAFileItCannotRead) {
   const fs::path huge = folder / "settings";
   const std::string text = "vek-settings 1\n" + std::string(2 * 1024 * 1024, '#');
   writeAll(huge, text);
-  EXPECT_FALSE(updateSettings(huge, [](Settings& s) { s.daylightColors = true; }));
+  EXPECT_EQ(updateSettings(huge, [](Settings& s) { s.daylightColors = true; }),
+            std::unexpected<std::string>("the file there cannot be read"));
   saveLanguage(huge, Language::german);
   EXPECT_EQ(fs::file_size(huge), text.size());
-  EXPECT_FALSE(updateSettings("", nullptr));
+  EXPECT_EQ(updateSettings("", nullptr), std::unexpected<std::string>("no file name"));
+  EXPECT_EQ(saveSettings("", Settings{}), std::unexpected<std::string>("no file name"));
 }
 
 TEST(SettingsFileTest, FuzzCorpusRoundTrips) {

@@ -206,7 +206,9 @@ TEST_F(CommandsTest, DaylightOverAnUnreadableSettingsFileLogsAndKeepsIt) {
   LogCapture log;
   choose(menu_id::daylight);
   EXPECT_TRUE(player_ui::sdl::daylightTheme);  // for this run all the same
-  EXPECT_TRUE(log.has("vek: cannot write the settings to " + settingsPath.string())) << log.lines.size();
+  EXPECT_TRUE(log.has("vek: cannot write the settings to " + settingsPath.string() +
+                      ": the file there cannot be read"))
+      << log.lines.size();
   EXPECT_TRUE(fs::is_directory(settingsPath / "inside"));
 }
 
@@ -225,7 +227,7 @@ TEST_F(CommandsTest, ConfirmingTheSoundDialogOverADirectoryLogsTheFailure) {
   EXPECT_TRUE(frame());
   EXPECT_EQ(app->soundDialog, nullptr);
   EXPECT_EQ(app->dialogHost, nullptr);
-  EXPECT_TRUE(log.has("vek: cannot write the settings to " + settingsPath.string()));
+  EXPECT_TRUE(log.has("vek: cannot write the settings to " + settingsPath.string() + ": Is a directory"));
   EXPECT_TRUE(fs::is_directory(settingsPath));
 }
 

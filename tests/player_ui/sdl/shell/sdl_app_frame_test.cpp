@@ -1,6 +1,6 @@
 // The frame: quit and close events, the shell's shortcuts, the Left-Alt deck
 // shortcuts, type-to-search, pointer routing and drops, as SDL delivers
-// them.
+// them; what the frame tells about the audio output.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,6 +84,60 @@ TEST_F(FrameTest, QuitIsIgnoredWhileADeckPlaysAndEndsTheLoopAfterAPause) {
   EXPECT_FALSE(frame());
   EXPECT_EQ(app->deckWindows.size(), 1u);
   EXPECT_EQ(core.decks().size(), 1u);
+}
+
+// What reaches SDL's log while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    SDL_GetLogOutputFunction(&oldFunction_, &oldData_);
+    SDL_SetLogOutputFunction(&LogLines::record, this);
+  }
+  ~LogLines() { SDL_SetLogOutputFunction(oldFunction_, oldData_); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  std::vector<std::string> lines;
+
+ private:
+  static void record(void* data, int, SDL_LogPriority, const char* message) {
+    static_cast<LogLines*>(data)->lines.emplace_back(message);
+  }
+  SDL_LogOutputFunction oldFunction_ = nullptr;
+  void* oldData_ = nullptr;
+};
+
+TEST_F(FrameTest, EveryFrameAsksAboutTheAudioOutputAndTellsWhatChanged) {
+  start(false);
+  app->newDeck(std::nullopt);
+  ASSERT_EQ(app->deckWindows.size(), 2u);
+  struct Case {
+    core::api::OutputChanges changes;
+    const char* notice;  // on every deck; empty for none
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {{}, "", {}},
+      {{true, false, false},
+       "player.notice.output_lost",
+       {"vek: the audio output was lost, the players are paused; trying to open it again"}},
+      {{false, true, false}, "player.notice.output_back", {"vek: the audio output is back: Fake Output"}},
+      {{false, false, true}, "", {"vek: the audio device has fewer than 4 channels, playing the master only"}},
+      {{false, true, true},
+       "player.notice.output_back",
+       {"vek: the audio output is back: Fake Output",
+        "vek: the audio device has fewer than 4 channels, playing the master only"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    for (auto& record : app->deckWindows) record->view->noticeKey.clear();
+    core.outputChanges = c.changes;
+    const int checks = core.outputChecks;
+    LogLines log;
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(core.outputChecks, checks + 1);
+    for (auto& record : app->deckWindows) EXPECT_EQ(record->view->noticeKey, c.notice);
+    EXPECT_EQ(log.lines, c.log);
+  }
 }
 
 TEST_F(FrameTest, ClosingAPlayingDeckWindowDoesNothing) {

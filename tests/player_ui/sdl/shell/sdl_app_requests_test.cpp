@@ -126,7 +126,8 @@ TEST_F(RequestsTest, ASettingsFileThatCannotBeWrittenIsLogged) {
   app->applyWindowRequests();
   EXPECT_EQ(app->soundDialog, nullptr);  // it closes all the same
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "vek: cannot write the settings to " + (folder / "settings-folder").string());
+  EXPECT_EQ(logged[0], "vek: cannot write the settings to " + (folder / "settings-folder").string() +
+                           ": Is a directory");
 }
 
 TEST_F(RequestsTest, TheDevicesDialogWritesAndReconfiguresTheControllers) {

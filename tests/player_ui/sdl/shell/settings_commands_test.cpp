@@ -165,17 +165,27 @@ TEST(SettingsCommandsTest, AFailedWriteIsLoggedAndNeverSuccess) {
   fs::create_directories(directory / "inside");
   const fs::path noParent = folder / "no" / "such" / "settings";
 
-  const std::vector<std::pair<const char*, std::function<SettingsWrite(const fs::path&)>>> writers = {
-      {"daylight", [](const fs::path& p) { return storeDaylight(p, true); }},
-      {"language", [](const fs::path& p) { return storeLanguage(p, Language::spanish); }},
-      {"dialog", [](const fs::path& p) { return storeDialogSettings(p, Settings{}); }},
+  // The read-modify-writers meet the directory when they read it; the
+  // dialog's writer meets it when it writes.
+  struct Writer {
+    const char* name;
+    std::function<SettingsWrite(const fs::path&)> write;
+    const char* directoryReason;
   };
-  for (const auto& [name, writer] : writers) {
-    for (const fs::path& target : {directory, noParent}) {
+  const std::vector<Writer> writers = {
+      {"daylight", [](const fs::path& p) { return storeDaylight(p, true); }, "the file there cannot be read"},
+      {"language", [](const fs::path& p) { return storeLanguage(p, Language::spanish); },
+       "the file there cannot be read"},
+      {"dialog", [](const fs::path& p) { return storeDialogSettings(p, Settings{}); }, "Is a directory"},
+  };
+  for (const auto& [name, writer, directoryReason] : writers) {
+    for (const auto& [target, reason] : {std::pair<fs::path, std::string>{directory, directoryReason},
+                                         std::pair<fs::path, std::string>{noParent, "No such file or directory"}}) {
       SCOPED_TRACE(std::string(name) + " " + target.string());
       LogCapture log;
       EXPECT_EQ(writer(target), SettingsWrite::failed);
-      EXPECT_EQ(log.lines, std::vector<std::string>{"vek: cannot write the settings to " + target.string()});
+      EXPECT_EQ(log.lines,
+                std::vector<std::string>{"vek: cannot write the settings to " + target.string() + ": " + reason});
     }
   }
   EXPECT_TRUE(fs::is_directory(directory / "inside"));
