@@ -249,10 +249,11 @@ class FileDecoder final : public Decoder {
   bool inputEnded_ = false;
 };
 
-using Opener = ReaderResult (*)(const std::filesystem::path&);
+using Opener = ReaderResult (*)(const std::filesystem::path&, bool);
 
-// Readers to try, the one the extension names first.
-std::vector<Opener> openersFor(const std::filesystem::path& path) {
+// Readers to try, the one the extension names first; with onlyNamed, that
+// one alone (none when the extension names none).
+std::vector<Opener> openersFor(const std::filesystem::path& path, bool onlyNamed) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::vector<Opener> order;
@@ -265,6 +266,7 @@ std::vector<Opener> openersFor(const std::filesystem::path& path) {
   } else if (ext == ".mp3") {
     order.push_back(openMp3Reader);
   }
+  if (onlyNamed) return order;
   for (Opener opener : {openWavReader, openFlacReader, openVorbisReader, openMp3Reader}) {
     if (std::find(order.begin(), order.end(), opener) == order.end()) order.push_back(opener);
   }
@@ -322,11 +324,15 @@ std::expected<std::unique_ptr<Decoder>, std::string> openDecoder(const std::file
   const auto status = std::filesystem::status(path, error);
   if (error || !std::filesystem::exists(status)) return fail(describe(MA_DOES_NOT_EXIST));
   if (std::filesystem::is_directory(status)) return fail(describe(MA_IS_DIRECTORY));
-  // A device or a pipe could be endless or block for ever.
-  if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
+  // A device could be endless; a pipe is read once, by the reader its name
+  // asks for.
+  const bool pipe = std::filesystem::is_fifo(status);
+  if (!pipe && !std::filesystem::is_regular_file(status)) return fail("not a regular file or pipe");
+  const std::vector<Opener> openers = openersFor(path, pipe);
+  if (openers.empty()) return fail("a pipe needs a name saying its format");
 
-  for (Opener opener : openersFor(path)) {
-    auto reader = opener(path);
+  for (Opener opener : openers) {
+    auto reader = opener(path, !pipe);
     if (!reader) return fail(reader.error());
     if (!*reader) continue;
     if (auto checked = checkFormat(**reader); !checked) return fail(checked.error());

@@ -168,9 +168,8 @@ class FlacReader final : public NativeReader {
 
 }  // namespace
 
-ReaderResult openFlacReader(const std::filesystem::path& path) {
-  const std::string start = fileStart(path, 4, id3v2Size(fileStart(path, 10)));
-  if (start != "fLaC") return nullptr;
+ReaderResult openFlacReader(const std::filesystem::path& path, bool checkSignature) {
+  if (checkSignature && fileStart(path, 4, id3v2Size(fileStart(path, 10))) != "fLaC") return nullptr;
   std::unique_ptr<FlacReader> reader(new (std::nothrow) FlacReader);
   if (!reader) return std::unexpected(std::string("out of memory"));
   if (auto opened = reader->open(path); !opened) return std::unexpected(opened.error());

@@ -343,7 +343,9 @@ bool holdsMpegFrames(const std::string& bytes) {
 
 }  // namespace
 
-ReaderResult openWavReader(const std::filesystem::path& path) {
+ReaderResult openWavReader(const std::filesystem::path& path, bool checkSignature) {
+  // The header must be checked before miniaudio sees the file.
+  if (!checkSignature) return std::unexpected(std::string("a WAV file cannot be read from a pipe"));
   const std::string start = fileStart(path, kWavHeaderBytes);
   const auto format = wavFormat(start);
   if (!format) return nullptr;
@@ -368,10 +370,12 @@ ReaderResult openWavReader(const std::filesystem::path& path) {
   return openWithMiniaudio(path, ma_encoding_format_wav, limit);
 }
 
-ReaderResult openMp3Reader(const std::filesystem::path& path) {
-  std::string start = fileStart(path, kMp3SyncSearchBytes);
-  if (const std::size_t tag = id3v2Size(start); tag > 0) start = fileStart(path, kMp3SyncSearchBytes, tag);
-  if (!holdsMpegFrames(start)) return nullptr;
+ReaderResult openMp3Reader(const std::filesystem::path& path, bool checkSignature) {
+  if (checkSignature) {
+    std::string start = fileStart(path, kMp3SyncSearchBytes);
+    if (const std::size_t tag = id3v2Size(start); tag > 0) start = fileStart(path, kMp3SyncSearchBytes, tag);
+    if (!holdsMpegFrames(start)) return nullptr;
+  }
   return openWithMiniaudio(path, ma_encoding_format_mp3, std::numeric_limits<std::uint64_t>::max());
 }
 

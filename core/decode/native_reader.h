@@ -5,7 +5,9 @@
 // input: WAV (RIFF, RIFX, RF64, W64, AIFF) and MP3 through miniaudio, FLAC
 // through libFLAC, Ogg Vorbis through libvorbisfile. An open function checks
 // the file's signature first and answers "not this format" (nullptr) without
-// reading further, so openDecoder can try the others in turn.
+// reading further, so openDecoder can try the others in turn. A pipe can be
+// read only once: its reader is chosen by the name and opens it unchecked
+// (checkSignature false).
 //
 // Every reader delivers interleaved 32-bit floats in its file's channel order
 // (channelLayout says which standard order that is), seeks sample-exactly at
@@ -43,10 +45,10 @@ class NativeReader {
 // nullptr: the file is not of this format. An error: it is, but cannot be read.
 using ReaderResult = std::expected<std::unique_ptr<NativeReader>, std::string>;
 
-ReaderResult openWavReader(const std::filesystem::path& path);
-ReaderResult openMp3Reader(const std::filesystem::path& path);
-ReaderResult openFlacReader(const std::filesystem::path& path);
-ReaderResult openVorbisReader(const std::filesystem::path& path);
+ReaderResult openWavReader(const std::filesystem::path& path, bool checkSignature = true);
+ReaderResult openMp3Reader(const std::filesystem::path& path, bool checkSignature = true);
+ReaderResult openFlacReader(const std::filesystem::path& path, bool checkSignature = true);
+ReaderResult openVorbisReader(const std::filesystem::path& path, bool checkSignature = true);
 
 // Up to `bytes` bytes of a file from `offset` (fewer when it is shorter);
 // empty when it cannot be read.

@@ -125,10 +125,11 @@ class VorbisReader final : public NativeReader {
 
 }  // namespace
 
-ReaderResult openVorbisReader(const std::filesystem::path& path) {
-  const std::string start = fileStart(path, 64);
+ReaderResult openVorbisReader(const std::filesystem::path& path, bool checkSignature) {
+  const std::string start = checkSignature ? fileStart(path, 64) : std::string();
   // An Ogg page whose first packet is a Vorbis identification header.
-  if (start.size() < 35 || start.compare(0, 4, "OggS") != 0 || start.find("\x01vorbis") == std::string::npos) {
+  if (checkSignature &&
+      (start.size() < 35 || start.compare(0, 4, "OggS") != 0 || start.find("\x01vorbis") == std::string::npos)) {
     return nullptr;
   }
   std::unique_ptr<VorbisReader> reader(new (std::nothrow) VorbisReader);

@@ -156,6 +156,7 @@ class DeckView : public View {
   std::int64_t noticeDuration = 3000;  // milliseconds
   std::string noticeKey;               // translation key; empty for none
   std::int64_t noticeUntil = 0;        // nanoseconds
+  bool damagedNoticeShown = false;     // the loaded track's damage was told
 
   NanoClock clipClock;
   std::int64_t clipHoldDuration = 2000;  // milliseconds

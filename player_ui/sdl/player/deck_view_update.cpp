@@ -51,6 +51,10 @@ void DeckView::update() {
   const core::api::DeckStatus& s = lastStatus;
   playQueuedThisUpdate_ = false;
 
+  // A damaged file ends before its stated length: said once when found.
+  if (s.damaged && !damagedNoticeShown) showNotice("player.notice.damaged");
+  damagedNoticeShown = s.damaged;
+
   // Clip hold and meter.
   const std::int64_t clipNow = clipClock();
   if (std::max(s.peakLeft, s.peakRight) >= 1.0f) {

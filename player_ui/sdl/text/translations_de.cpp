@@ -124,6 +124,7 @@ const LanguageTable german = {{
     {"player.notice.playing", "nicht geladen"},
     {"player.notice.output_lost", "Tonausgabe verloren"},
     {"player.notice.output_back", "Ton ist zurück"},
+    {"player.notice.damaged", "beschädigte Datei: endet früher"},
     {"mixer.player", "Player {number}"},
     {"mixer.none", "(keiner)"},
     {"mixer.zero", "Mitte"},

@@ -124,6 +124,7 @@ const LanguageTable greek = {{
     {"player.notice.playing", "δεν φορτώθηκε"},
     {"player.notice.output_lost", "η έξοδος ήχου χάθηκε"},
     {"player.notice.output_back", "ο ήχος επέστρεψε"},
+    {"player.notice.damaged", "κατεστραμμένο αρχείο: τελειώνει νωρίτερα"},
     {"mixer.player", "Αναπαραγωγέας {number}"},
     {"mixer.none", "(κανένας)"},
     {"mixer.zero", "Κέντρο"},

@@ -124,6 +124,7 @@ const LanguageTable english = {{
     {"player.notice.playing", "not loaded"},
     {"player.notice.output_lost", "sound output lost"},
     {"player.notice.output_back", "sound is back"},
+    {"player.notice.damaged", "damaged file: ends early"},
     {"mixer.player", "Player {number}"},
     {"mixer.none", "(none)"},
     {"mixer.zero", "Zero"},

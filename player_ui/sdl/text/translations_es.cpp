@@ -124,6 +124,7 @@ const LanguageTable spanish = {{
     {"player.notice.playing", "no cargada"},
     {"player.notice.output_lost", "salida de audio perdida"},
     {"player.notice.output_back", "el sonido ha vuelto"},
+    {"player.notice.damaged", "archivo dañado: termina antes"},
     {"mixer.player", "Reproductor {number}"},
     {"mixer.none", "(ninguno)"},
     {"mixer.zero", "Centro"},

@@ -124,6 +124,7 @@ const LanguageTable french = {{
     {"player.notice.playing", "non chargée"},
     {"player.notice.output_lost", "sortie audio perdue"},
     {"player.notice.output_back", "le son est revenu"},
+    {"player.notice.damaged", "fichier endommagé\u00a0: se termine plus tôt"},
     {"mixer.player", "Lecteur {number}"},
     {"mixer.none", "(aucun)"},
     {"mixer.zero", "Centre"},

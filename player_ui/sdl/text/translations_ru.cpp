@@ -124,6 +124,7 @@ const LanguageTable russian = {{
     {"player.notice.playing", "не загружен"},
     {"player.notice.output_lost", "звуковой выход потерян"},
     {"player.notice.output_back", "звук вернулся"},
+    {"player.notice.damaged", "файл повреждён: заканчивается раньше"},
     {"mixer.player", "Плеер {number}"},
     {"mixer.none", "(нет)"},
     {"mixer.zero", "Центр"},

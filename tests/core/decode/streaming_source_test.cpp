@@ -194,7 +194,7 @@ TEST(StreamingSource, ADecoderEndingBeforeTheStatedLengthShortensTheTrack) {
     StreamingSource& source = *stream.source;
     std::vector<float> out(2 * 4'096);
     std::uint64_t delivered = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(30));
     while (!source.atEnd() && std::chrono::steady_clock::now() < deadline) {
       const std::uint64_t n = source.read(out.data(), out.size());
       delivered += n;

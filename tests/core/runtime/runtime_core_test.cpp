@@ -705,7 +705,7 @@ TEST_F(ManualCore, ACutFileEndsWhereItsDataEnds) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(core_->load(deck, folder_ / name, {}).has_value());
     api::DeckStatus s = status(deck);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = test::deadlineAfter(60s);
     while (s.loadProgress < 1.0F && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
       s = status(deck);

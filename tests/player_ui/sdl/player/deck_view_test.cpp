@@ -341,6 +341,24 @@ TEST_F(DeckViewDrawTest, NoticeReplacesTheStateForThreeSeconds) {
   EXPECT_NE(canvas.findText("nicht geladen"), nullptr);
 }
 
+// A file that turns out damaged (it ends before its stated length) is told
+// once, when the status first says so; the next track starts afresh.
+TEST_F(DeckViewDrawTest, ADamagedTrackIsToldOnce) {
+  DeckStatus damaged = loaded(5, 2.5, true);
+  damaged.damaged = true;
+  frame(loaded(5, 100, true));
+  EXPECT_EQ(canvas.findText("damaged file: ends early"), nullptr);
+  frame(damaged);
+  EXPECT_NE(canvas.findText("damaged file: ends early"), nullptr);
+  now += 3000 * ms;
+  frame(damaged);
+  EXPECT_EQ(canvas.findText("damaged file: ends early"), nullptr);
+  EXPECT_NE(canvas.findText("playing"), nullptr);
+  frame(loaded(0, 100));  // another track
+  frame(damaged);
+  EXPECT_NE(canvas.findText("damaged file: ends early"), nullptr);
+}
+
 // ---- themes ----------------------------------------------------------------------
 
 TEST_F(DeckViewDrawTest, BothThemesKeepTheDisplayAndChangeTheControls) {

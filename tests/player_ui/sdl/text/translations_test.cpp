@@ -51,7 +51,7 @@ constexpr std::string_view expectedKeys[] = {
     "player.tip.pitch", "player.tip.volume", "player.tip.headphone_cue", "player.tip.headphone_level",
     "player.tip.cue_load", "player.state.loaded", "player.state.cued", "player.state.paused",
     "player.state.playing", "player.notice.playing", "player.notice.output_lost",
-    "player.notice.output_back", "mixer.player", "mixer.none", "mixer.zero",
+    "player.notice.output_back", "player.notice.damaged", "mixer.player", "mixer.none", "mixer.zero",
     "mixer.fade_now", "mixer.fade_time", "library.notice.select_first", "library.notice.all_playing",
     "library.notice.player_playing", "library.notice.layout_saved", "library.notice.layout_failed",
     "library.notice.layout_loaded", "library.notice.layout_load_failed", "library.notice.next_start",
