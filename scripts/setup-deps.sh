@@ -61,7 +61,8 @@ fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git xz-utils ca-certificates
   libsqlite3-dev libsoundtouch-dev librtmidi-dev libtomlplusplus-dev libqm-dsp-dev
-  libstb-dev libtag1-dev libfreetype-dev libharfbuzz-dev fonts-noto-core
+  libstb-dev libtag1-dev libvorbis-dev libflac-dev libmpg123-dev libsoxr-dev
+  libfreetype-dev libharfbuzz-dev fonts-noto-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols

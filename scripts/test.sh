@@ -66,8 +66,9 @@ ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" -L concurrency
 finish
 
 begin fuzz
-"$root/tests/player_ui/sdl/fuzz/run_fuzzers.sh" 30 "$root/build/fuzz-settings-layout"
+"$root/tests/player_ui/sdl/files/fuzz/run_fuzzers.sh" 30 "$root/build/fuzz-settings-layout"
 "$root/tests/core/control/fuzz/run_mapping_reader_fuzzer.sh" 30 "$root/build/fuzz-mapping"
+"$root/tests/core/decode/fuzz/run_decoder_fuzzer.sh" 40 "$root/build/fuzz-decoder"
 finish
 
 echo "== all tests passed"

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "player_ui/sdl/menu_bar.h"
-#include "player_ui/sdl/translator.h"
+#include "player_ui/sdl/browser/menu_bar.h"
+#include "player_ui/sdl/text/translator.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/deadline.h"

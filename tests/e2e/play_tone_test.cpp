@@ -4,9 +4,11 @@
 // sink's monitor, Ctrl+N for one more deck window, a screenshot of the screen
 // (written into the build folder for a look, never compared), and the quit
 // rules: a SIGTERM while the deck plays is ignored, after a click on pause it
-// ends the program with status 0. Every step waits for what it leads to (a
-// window, a line of the program, sound or silence at the sink); the times
-// given are hang guards only.
+// ends the program with status 0. And a sound server that dies under a
+// playing deck and comes back: the program says so both times, and a quit
+// works. Every step waits for what it leads to (a window, a line of the
+// program, sound or silence at the sink); the times given are hang guards
+// only.
 //
 // The test skips, saying why, when Xvfb, xdotool, xwd, pulseaudio or parec
 // is not installed.
@@ -30,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "player_ui/sdl/deck_view.h"
-#include "player_ui/sdl/translator.h"
+#include "player_ui/sdl/player/deck_view.h"
+#include "player_ui/sdl/text/translator.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/deadline.h"
@@ -334,6 +336,46 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   ASSERT_TRUE(vek->running()) << vek->standardError();
   vek->signal(SIGTERM);
   EXPECT_EQ(vek->wait(30s), 0) << vek->standardError();
+}
+
+TEST_F(PlayToneTest, ALostSoundServerPausesTheDeckAndTheSoundComesBack) {
+  const fs::path tone = home.path() / "tone.wav";
+  ASSERT_TRUE(writeWav(tone, sine(60, 440), 2, 48000).has_value());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  auto started = ChildProcess::start(vekProgram(), {tone.string()},
+                                     {{"HOME", home.path().string()},
+                                      {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                      {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                      {"DISPLAY", display},
+                                      {"SDL_VIDEO_DRIVER", "x11"},
+                                      {"ASAN_OPTIONS", sanitizer}});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  vek = std::make_unique<ChildProcess>(std::move(*started));
+  const std::string deck = windowNamed("vek - Player 01");
+  ASSERT_FALSE(deck.empty()) << vek->standardError();
+  ASSERT_TRUE(pulse->startRecording().has_value());
+  clickPlayKey(deck);
+  ASSERT_TRUE(pulse->waitRecorded(48000, 30s));
+  auto recorded = pulse->stopRecording();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+
+  // The deck plays; the server dies under it.
+  pulse->kill();
+  ASSERT_TRUE(waitUntil(
+      [&] { return vek->standardError().find("vek: the audio output was lost") != std::string::npos; }, 30s))
+      << vek->standardError();
+  ASSERT_TRUE(vek->running());
+
+  // Back again: the program says so on its own.
+  ASSERT_TRUE(pulse->restart().has_value());
+  ASSERT_TRUE(waitUntil(
+      [&] { return vek->standardError().find("vek: the audio output is back") != std::string::npos; }, 30s))
+      << vek->standardError();
+
+  // The deck was paused, so a quit is taken at once.
+  vek->signal(SIGTERM);
+  EXPECT_EQ(vek->wait(10s), 0) << vek->standardError();
 }
 
 }  // namespace

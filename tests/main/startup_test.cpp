@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/library/database.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/deadline.h"
@@ -186,6 +187,37 @@ TEST_F(StartupTest, NoDataFolderMeansNoLibrary) {
   EXPECT_EQ(child.wait(exitGuard), 0);
   EXPECT_NE(child.standardError().find("vek: no data folder for the library: "), std::string::npos)
       << child.standardError();
+}
+
+TEST(LibraryOpenMessage, NamesTheDatabase) {
+  const fs::path database = "/home/u/.local/share/vek/library.db";
+  const std::pair<std::string, std::string> cases[] = {
+      // A second vek while the first holds the database in a scan.
+      {"database command failed: database is locked",
+       "the library database /home/u/.local/share/vek/library.db is locked by another program (is vek running "
+       "already?); going on without the library: database command failed: database is locked"},
+      // A read-only home: SQLite's text names no file.
+      {"database command failed: unable to open database file",
+       "library database /home/u/.local/share/vek/library.db: database command failed: unable to open database "
+       "file"},
+      {"cannot open library database /home/u/.local/share/vek/library.db: unable to open database file",
+       "cannot open library database /home/u/.local/share/vek/library.db: unable to open database file"},
+  };
+  for (const auto& [error, message] : cases) EXPECT_EQ(vek::app::libraryOpenMessage(database, error), message);
+
+  // The text SQLite really gives while another program holds the database.
+  TempFolder folder;
+  const fs::path held = folder.path() / "library.db";
+  ASSERT_TRUE(vek::core::library::Connection::open(held));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(held.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto opened = vek::core::library::Connection::open(held);  // waits out the lock wait
+  sqlite3_close(other);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(vek::app::libraryOpenMessage(held, opened.error())
+                  .starts_with("the library database " + held.string() + " is locked by another program"))
+      << opened.error();
 }
 
 TEST(AudioConfigChoice, Table) {

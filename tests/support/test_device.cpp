@@ -26,6 +26,12 @@ void ManualAudioDevice::stop() {
   callback_ = nullptr;
 }
 
+void ManualAudioDevice::moveOutput(std::uint32_t channels) {
+  outputChannels_ = channels;
+  moved_ = true;
+  if (callback_ != nullptr) callback_->outputMoved();
+}
+
 const std::vector<float>& ManualAudioDevice::pump(std::uint64_t frames) {
   if (frames == 0) frames = spec_.periodFrames;
   buffer_.assign(frames * spec_.channels, 0.0F);
@@ -34,7 +40,7 @@ const std::vector<float>& ManualAudioDevice::pump(std::uint64_t frames) {
 }
 
 ThreadedAudioDevice::ThreadedAudioDevice(TestDeviceSpec spec, std::chrono::microseconds pause)
-    : spec_(std::move(spec)), pause_(pause) {}
+    : spec_(std::move(spec)), pause_(pause), outputChannels_(spec_.channels) {}
 
 ThreadedAudioDevice::~ThreadedAudioDevice() { stop(); }
 
@@ -67,6 +73,11 @@ void ThreadedAudioDevice::run() {
   std::vector<float> buffer(std::size_t{spec_.periodFrames} * spec_.channels);
   while (running_.load()) {
     core::audio_io::AudioCallback* callback = callback_.load(std::memory_order_acquire);
+    if (const std::uint32_t moved = pendingChannels_.exchange(0, std::memory_order_acq_rel); moved != 0) {
+      outputChannels_.store(moved);
+      if (callback != nullptr) callback->outputMoved();
+      moved_.store(true, std::memory_order_release);
+    }
     if (callback != nullptr) {
       callback->process(buffer.data(), buffer.size());
     } else {

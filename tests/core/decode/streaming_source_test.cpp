@@ -174,3 +174,37 @@ TEST(StreamingSource, AReadErrorPlaysWhatIsBufferedThenEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged file holds less than its header says: at its real end the
+// stream's length becomes what was decoded; a file of unknown length or one
+// that holds what it says keeps its length.
+TEST(StreamingSource, ADecoderEndingBeforeTheStatedLengthShortensTheTrack) {
+  struct Case {
+    std::uint64_t holds;
+    std::uint64_t states;
+    std::uint64_t length;
+    bool early;
+  };
+  for (const Case c : {Case{150'000, 400'000, 150'000, true}, Case{150'000, 150'000, 150'000, false},
+                       Case{150'000, 0, 0, false}}) {
+    SCOPED_TRACE(c.states);
+    auto stream = makeStream(c.holds, [&](FakeDecoderControl& control) { control.setReportedLength(c.states); });
+    StreamingSource& source = *stream.source;
+    std::vector<float> out(2 * 4'096);
+    std::uint64_t delivered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!source.atEnd() && std::chrono::steady_clock::now() < deadline) {
+      const std::uint64_t n = source.read(out.data(), out.size());
+      delivered += n;
+      if (n == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(source.atEnd());
+    EXPECT_EQ(delivered, c.holds);
+    EXPECT_EQ(source.totalFrames(), c.length);
+    EXPECT_EQ(source.endedEarly(), c.early);
+  }
+}
+
+}  // namespace
