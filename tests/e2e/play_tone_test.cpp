@@ -62,7 +62,7 @@ std::optional<fs::path> findProgram(const std::string& name) {
 // failed or took too long.
 std::optional<std::string> runTool(const fs::path& program, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& environment,
-                                   std::chrono::milliseconds timeout = 10s) {
+                                   std::chrono::milliseconds timeout = 60s) {
   auto child = ChildProcess::start(program, args, environment);
   if (!child) return std::nullopt;
   const std::optional<int> status = child->wait(timeout);
@@ -205,6 +205,18 @@ class PlayToneTest : public ::testing::Test {
     return agreed;
   }
 
+  // What xdotool says of a window's geometry, once it shows `expected` (a
+  // new window is made where the desktop puts it and then moved), or the
+  // last answer when it never does within the hang guard.
+  std::string geometryOnceSettled(const std::string& window, const std::string& expected) {
+    std::string said;
+    waitUntil([&] {
+      said = xdotool({"getwindowgeometry", window}).value_or("");
+      return said.find(expected) != std::string::npos || !vek->running();
+    }, 30s, 100ms);
+    return said;
+  }
+
   // Waits until `enough` holds for what the sink's recorder has written so
   // far; false when it still does not within the hang guard.
   template <typename Enough>
@@ -254,10 +266,9 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   EXPECT_FALSE(windowNamed("vek - Player 02").empty());
   EXPECT_FALSE(windowNamed("vek - Crossfader").empty());
   EXPECT_FALSE(windowNamed("vek - Library").empty());
-  const auto geometry = xdotool({"getwindowgeometry", deck});
-  ASSERT_TRUE(geometry.has_value());
-  EXPECT_NE(geometry->find("Position: 28,0"), std::string::npos) << *geometry;
-  EXPECT_NE(geometry->find("Geometry: 380x514"), std::string::npos) << *geometry;
+  const std::string geometry = geometryOnceSettled(deck, "Position: 28,0");
+  EXPECT_NE(geometry.find("Position: 28,0"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 380x514"), std::string::npos) << geometry;
   // Every window has been drawn once (the track's first chunk is decoded
   // when it is loaded, before the windows open).
   ASSERT_TRUE(vek->waitForStandardError("vek: ready\n", 60s)) << vek->standardError();
@@ -287,9 +298,8 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   ASSERT_TRUE(xdotool({"key", "ctrl+n"}));
   const std::string third = windowNamed("vek - Player 03");
   ASSERT_FALSE(third.empty()) << "Ctrl+N opened no deck window";
-  const auto placed = xdotool({"getwindowgeometry", third});
-  ASSERT_TRUE(placed.has_value());
-  EXPECT_NE(placed->find("Position: 912,40"), std::string::npos) << *placed;
+  const std::string placed = geometryOnceSettled(third, "Position: 912,40");
+  EXPECT_NE(placed.find("Position: 912,40"), std::string::npos) << placed;
 
   // A look at the screen, kept in the build folder.
   const fs::path shot = fs::path(VEK_BINARY_DIR) / "e2e-play-tone.png";

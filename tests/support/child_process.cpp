@@ -110,9 +110,10 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 bool ChildProcess::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
 
 bool ChildProcess::waitForStandardError(const std::string& text, std::chrono::milliseconds timeout) {
-  // Whatever the child wrote before it ended still counts.
-  return waitUntil([&] { return standardError().find(text) != std::string::npos || !running(); }, timeout, std::chrono::milliseconds(10)) &&
-         standardError().find(text) != std::string::npos;
+  const auto written = [&] { return standardError().find(text) != std::string::npos; };
+  // A child that ended has written all it ever will.
+  waitUntil([&] { return written() || !running(); }, timeout, std::chrono::milliseconds(10));
+  return written();
 }
 
 std::string ChildProcess::standardOutput() const { return readWhole(folder_ / "stdout"); }
