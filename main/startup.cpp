@@ -26,6 +26,7 @@
 #include "core/library/library_service.h"
 #include "core/library/track_tags.h"
 #include "core/runtime/runtime_core.h"
+#include "main/frame_pacing.h"
 #include "player_ui/sdl/app_folders.h"
 #include "player_ui/sdl/sdl_app.h"
 #include "player_ui/sdl/settings_commands.h"
@@ -236,8 +237,12 @@ int runProgram(const CommandLineOptions& options) {
   }
 
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  const auto clockNow = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+  std::chrono::nanoseconds frameStart = clockNow();
   while (app->runFrame()) {
-    if (!app->anyWindowPresentsWithVsync()) SDL_Delay(16);
+    const std::chrono::nanoseconds rest = restAfterFrame(app->anyWindowPresentsWithVsync(), frameStart, clockNow());
+    if (rest.count() > 0) SDL_DelayNS(static_cast<Uint64>(rest.count()));
+    frameStart = clockNow();
   }
   // A signal during the shutdown would end it half-way.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/api/engine_command.h"
+#include "core/api/track_peaks.h"
 #include "player_ui/sdl/app_window.h"
 #include "player_ui/sdl/deck_view.h"
 #include "player_ui/sdl/pane_frame.h"
@@ -45,6 +46,10 @@ struct DeckWindow {
   std::int64_t trackId = 0;
   // The library's tempo and overview have been shown since the last load.
   bool analysisShown = false;
+  // Until then the overview is drawn from the track's own peaks: the peaks
+  // last drawn from, and when (the application's clock, milliseconds).
+  std::shared_ptr<core::api::TrackPeaks> overviewPeaks;
+  std::uint64_t overviewTime = 0;
 };
 
 struct ToolSlot {

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "player_ui/sdl/dialog.h"
 #include "player_ui/sdl/drop_down_list.h"
 #include "player_ui/sdl/language.h"
 #include "player_ui/sdl/simple_controls.h"
@@ -33,6 +34,7 @@ class LanguageDialog : public View {
   void collectWidgets(std::vector<Widget*>& out) override;
   void update() override;
   void draw(Canvas& canvas) override;
+  void scroll(Point where, float amount) override;
   void handleInput(const InputEvent& event) override;
 
   Language chosen = Language::english;
@@ -43,6 +45,7 @@ class LanguageDialog : public View {
   Rect box{};
   Rect titleRow{};
   Blocker blocker;
+  DialogRows rows;  // scroll when the box is lower than they need
   DropDown languageList;
   TextButton okButton;
   TextButton cancelButton;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "player_ui/sdl/dialog.h"
 #include "player_ui/sdl/drop_down_list.h"
 #include "player_ui/sdl/settings_file.h"
 #include "player_ui/sdl/simple_controls.h"
@@ -39,6 +40,7 @@ class SoundDialog : public View {
   void collectWidgets(std::vector<Widget*>& out) override;
   void update() override;
   void draw(Canvas& canvas) override;
+  void scroll(Point where, float amount) override;
   void handleInput(const InputEvent& event) override;
 
   // The whole record; the choice is its keylockEngine.
@@ -52,6 +54,7 @@ class SoundDialog : public View {
   Rect labelRow{};
   Rect noteRow{};
   Blocker blocker;
+  DialogRows rows;  // scroll when the box is lower than they need
   DropDown qualityList;
   TextButton okButton;
   TextButton cancelButton;
