@@ -1,6 +1,7 @@
 // Costs on the controller paths: one MIDI message translated (on the MIDI
 // input thread, under the hub's mutex), a frame's light update when nothing
-// changed, and reading and writing a mapping file.
+// changed, reading and writing a mapping file, and converting Mixxx files
+// with very many lights and controls.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "core/control/controller_hub.h"
 #include "core/control/mapping_folders.h"
 #include "core/control/midi_translation.h"
+#include "core/control/mixxx_import.h"
 #include "tests/support/fake_midi_system.h"
 
 namespace {
@@ -90,6 +92,33 @@ void BM_WriteMapping(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(writeMapping(m));
 }
 BENCHMARK(BM_WriteMapping);
+
+// A Mixxx file with `count` outputs and as many controls. Distinct: every
+// output on a deck of its own ([Channel1] upwards) and every control on a
+// key of its own as far as the keys go; else all on [Channel1].
+std::string mixxxFile(int count, bool distinct) {
+  std::string text = "<MixxxControllerPreset><info><name>Bench</name></info><controller id=\"B\"><controls>";
+  for (int i = 0; i < count; ++i) {
+    const int deck = distinct ? i + 1 : 1;
+    text += "<control><group>[Channel" + std::to_string(deck) + "]</group><key>play</key><status>" +
+            std::to_string(0x90 + (i / 128) % 16) + "</status><midino>" + std::to_string(i % 128) +
+            "</midino></control>";
+  }
+  text += "</controls><outputs>";
+  for (int i = 0; i < count; ++i) {
+    const int deck = distinct ? i + 1 : 1;
+    text += "<output><group>[Channel" + std::to_string(deck) + "]</group><key>play_indicator</key><status>0x90" +
+            "</status><midino>" + std::to_string(i % 128) + "</midino></output>";
+  }
+  return text + "</outputs></controller></MixxxControllerPreset>";
+}
+
+void BM_ConvertMixxxManyLights(benchmark::State& state) {
+  const std::string text = mixxxFile(static_cast<int>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(convertMixxxMapping(text));
+  state.SetItemsProcessed(2 * state.range(0) * state.iterations());
+}
+BENCHMARK(BM_ConvertMixxxManyLights)->Args({160000, 1})->Args({160000, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,20 @@
 // Engine::process costs: one 256-frame callback per deck in each rendering
-// mode, eight key-locked decks at once, and the worst callback right after a
-// seek with key lock on four decks.
+// mode, eight key-locked decks at once, and the worst callback right after
+// 1, 2, 4 and 8 key-locked decks seek in the same callback.
+//
+// First a report (printed before the benchmarks run): the largest step from
+// one output sample to the next around a seek of a playing deck through a
+// 1 kHz sine, for each way of playing, against the sine's own largest step.
 //
 // The device period these compare against is 256 frames at 48 kHz, 5.33 ms.
+// Times are the thread's CPU time, so other programs on a shared machine
+// count only where they push the work out of the caches.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -65,6 +72,12 @@ class LoopingTrack final : public AudioSource {
   std::uint64_t position_ = 0;
 };
 
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 struct Rig {
   Rig(int decks, std::uint8_t kind) : engine(kRate, kBlock, 2, kind), ring(engine.addCommandRing()), out(2 * kBlock) {
     for (int i = 0; i < decks; ++i) {
@@ -97,18 +110,17 @@ double quantile(std::vector<double> v, double q) {
 }
 
 // Runs the timed loop and reports the share of one core the callbacks take
-// in real time ("core_pct": time per callback over the 5.33 ms period) and
-// the slow callbacks (the work of a stretcher comes in bursts): "p99_us" and
-// "max_us" (the maximum also catches the machine preempting the thread).
+// in real time ("core_pct": CPU time per callback over the 5.33 ms period)
+// and the slow callbacks (the work of a stretcher comes in bursts): "p99_us"
+// and "max_us".
 template <typename Body>
 void timedLoop(benchmark::State& state, Body body) {
   std::vector<double> times;
   times.reserve(1 << 20);
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     body();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    times.push_back(took.count());
+    times.push_back(threadSeconds() - start);
   }
   double total = 0.0;
   for (double t : times) total += t;
@@ -173,13 +185,15 @@ void BM_EightDecksVocoderKeylock(benchmark::State& state) {
 }
 BENCHMARK(BM_EightDecksVocoderKeylock)->Unit(benchmark::kMicrosecond);
 
-// Each iteration seeks all four key-locked decks and times the callbacks that
-// follow until the stretchers are primed again; the iteration time is the
-// worst of them. "p50_ms" and "p99_ms" are quantiles of that worst callback
-// over the run, "max_ms" its maximum (which also catches preemption).
-void BM_SeekFourDecksKeylock(benchmark::State& state) {
-  const auto kind = static_cast<std::uint8_t>(state.range(0));
-  Rig rig(4, kind);
+// Each iteration seeks `decks` key-locked decks in one callback and times
+// the callbacks that follow until every deck plays from its new place (a
+// fixed window that covers seeks spread over several callbacks); the
+// iteration time is the worst of them. "p50_ms" and "p99_ms" are quantiles
+// of that worst callback over the run, "max_ms" its maximum.
+void BM_SeekKeylock(benchmark::State& state) {
+  const auto decks = static_cast<int>(state.range(0));
+  const auto kind = static_cast<std::uint8_t>(state.range(1));
+  Rig rig(decks, kind);
   for (const DeckId d : rig.ids) {
     rig.send(EngineCommand::keylock(d, true));
     rig.send(EngineCommand::play(d));
@@ -192,11 +206,10 @@ void BM_SeekFourDecksKeylock(benchmark::State& state) {
     seekTo = seekTo > 150.0 ? 20.0 : seekTo + 7.3;
     for (const DeckId d : rig.ids) rig.send(EngineCommand::seek(d, seekTo));
     double iterationWorst = 0.0;
-    for (int i = 0; i < 4; ++i) {
-      const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+      const double start = threadSeconds();
       rig.process();
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      iterationWorst = std::max(iterationWorst, took.count());
+      iterationWorst = std::max(iterationWorst, threadSeconds() - start);
     }
     benchmark::DoNotOptimize(rig.out.data());
     worst.push_back(iterationWorst);
@@ -206,8 +219,95 @@ void BM_SeekFourDecksKeylock(benchmark::State& state) {
   state.counters["p99_ms"] = quantile(worst, 0.99) * 1e3;
   state.counters["max_ms"] = quantile(worst, 1.0) * 1e3;
 }
-BENCHMARK(BM_SeekFourDecksKeylock)->Arg(1)->Arg(0)->ArgName("kind")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SeekKeylock)
+    ->ArgNames({"decks", "kind"})
+    ->ArgsProduct({{1, 2, 4, 8}, {1}})
+    ->Args({4, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A sine that runs without end, for the seek report.
+class SineTrack final : public AudioSource {
+ public:
+  std::uint64_t read(float* out, std::uint64_t sampleCount) override {
+    const std::uint64_t frames = sampleCount / 2;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+      const auto v = static_cast<float>(
+          kAmplitude * std::sin(2 * std::numbers::pi * kHertz * static_cast<double>(position_ + i) / kRate));
+      out[2 * i] = v;
+      out[2 * i + 1] = v;
+    }
+    position_ += frames;
+    return frames;
+  }
+  void seek(std::uint64_t frame) override { position_ = frame; }
+  std::uint64_t totalFrames() const override { return std::uint64_t{1} << 40; }
+  bool atEnd() const override { return false; }
+  bool inMemory() const override { return true; }
+
+  static constexpr double kHertz = 1'000.0;
+  static constexpr double kAmplitude = 0.5;
+
+ private:
+  std::uint64_t position_ = 0;
+};
+
+// The largest sample step of the master's left channel over 40 callbacks that
+// start 20 callbacks before `change` is sent to a playing deck.
+double largestStepAround(std::uint8_t kind, bool keylock, const EngineCommand& change) {
+  Engine engine(kRate, kBlock, 2, kind);
+  CommandRing* const ring = engine.addCommandRing();
+  const DeckId d = engine.addDeck();
+  engine.publishSource(d, std::make_unique<SineTrack>());
+  std::vector<float> out(2 * kBlock);
+  engine.process(out.data(), out.size());
+  if (keylock) ring->push(EngineCommand::keylock(d, true));
+  ring->push(EngineCommand::play(d));
+  for (int i = 0; i < 60; ++i) engine.process(out.data(), out.size());
+  double worst = 0.0;
+  float last = out[2 * (kBlock - 1)];
+  for (int i = 0; i < 40; ++i) {
+    if (i == 20) {
+      EngineCommand c = change;
+      c.deck = d;
+      ring->push(c);
+    }
+    engine.process(out.data(), out.size());
+    for (std::uint32_t j = 0; j < kBlock; ++j) {
+      worst = std::max(worst, static_cast<double>(std::fabs(out[2 * j] - last)));
+      last = out[2 * j];
+    }
+  }
+  return worst;
+}
+
+void reportSeekSteps() {
+  const double own = 2 * std::numbers::pi * SineTrack::kHertz / kRate * SineTrack::kAmplitude;
+  std::printf("Largest output sample step around a change on a playing deck (1 kHz sine, amplitude %.1f;\n"
+              "the sine's own largest step is %.4f)\n",
+              SineTrack::kAmplitude, own);
+  std::printf("%-22s %10s %10s\n", "playing through", "seek", "key lock");
+  struct Way {
+    const char* name;
+    std::uint8_t kind;
+    bool keylock;
+  };
+  for (const Way w : {Way{"resampler", 0, false}, Way{"soundtouch key lock", 0, true}, Way{"vocoder key lock", 1, true}}) {
+    // 60.1 s into the sine is a quarter period away from where it plays.
+    const double seek = largestStepAround(w.kind, w.keylock, EngineCommand::seek(0, 60.00025));
+    const double lock = largestStepAround(w.kind, w.keylock, EngineCommand::keylock(0, !w.keylock));
+    std::printf("%-22s %10.4f %10.4f\n", w.name, seek, lock);
+  }
+  std::printf("\n");
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  reportSeekSteps();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

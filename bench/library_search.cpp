@@ -1,8 +1,21 @@
 // Search over a generated library of 100,000 tracks with the view's row
-// limit of 1,000: the track list's typical queries.
+// limit of 1,000: every kind of query the library view makes. Each sort
+// column in both directions, each column filter alone with common, rare and
+// no matches, the missing-only switch, free text with common and rare words
+// and with wildcard words, and combinations.
+//
+// Each benchmark reports the median and the 99th percentile of the thread's
+// CPU time per search (median_ms, p99_ms), which stay meaningful on a shared
+// machine. With VEK_BENCH_PRINT_SQL set the program prints, instead of
+// measuring, one line per query: its name, a tab and the statement the
+// search is specified by, with its parameters written in as literals. The
+// script library_search_raw.sh runs those in the sqlite3 shell on the same
+// file for reference.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +30,7 @@
 namespace {
 
 using vek::core::api::LibraryQuery;
+using vek::core::api::TrackColumn;
 using vek::core::library::Connection;
 
 const std::vector<std::string>& syllables() {
@@ -36,8 +50,10 @@ std::string word(std::mt19937& rng, int parts) {
 }
 
 // A library of 100,000 tracks: 4,000 artists, titles of two or three words
-// from a vocabulary where "Love" stands in about one title in six and a few
-// words are rare.
+// from a vocabulary where "Love" stands in about one title in six and the
+// word Zyxwv in ten titles, six common genres and a rare one (about 100
+// tracks), years from 1970 to 2019 and a few in 1969, 70 % analysed, and 50
+// missing files.
 class Library {
  public:
   // VEK_BENCH_LIBRARY_DB names a database file to keep between runs (made
@@ -65,6 +81,7 @@ class Library {
   }
 
   void fill() {
+    namespace library = vek::core::library;
     std::mt19937 rng(7);
     std::vector<std::string> artists;
     for (int i = 0; i < 4000; ++i) {
@@ -78,25 +95,39 @@ class Library {
     std::uniform_int_distribution<std::size_t> artistPick(0, artists.size() - 1);
     std::uniform_int_distribution<std::size_t> wordPick(0, vocabulary.size() - 1);
     std::uniform_int_distribution<int> percent(0, 99);
-    vek::core::library::execSql(connection_.db(), "BEGIN");
+    std::uniform_int_distribution<int> tempo(9000, 17999);
+    library::TrackStatements& statements = connection_.trackStatements;
+    library::execSql(connection_.db(), "BEGIN");
     for (int i = 0; i < 100000; ++i) {
-      vek::core::library::TrackTags tags;
+      library::TrackTags tags;
       tags.artist = percent(rng) < 3 ? "" : artists[artistPick(rng)];
       tags.title = vocabulary[wordPick(rng)] + " " + vocabulary[wordPick(rng)];
       if (percent(rng) < 17) {
         tags.title += " Love";
       }
       if (i % 10000 == 0) {
-        tags.title += " Zyxwv";  // the selective word: 10 tracks
+        tags.title += " Zyxwv";
       }
       tags.album = vocabulary[wordPick(rng)];
-      tags.genre = genres[static_cast<std::size_t>(percent(rng)) % genres.size()];
+      tags.genre = i % 1000 == 3 ? "Dub Ambient" : genres[static_cast<std::size_t>(percent(rng)) % genres.size()];
       tags.year = percent(rng) < 10 ? 0 : 1970 + percent(rng) / 2;
+      if (i % 5000 == 11) {
+        tags.year = 1969;
+      }
       tags.duration = 120 + percent(rng) * 3;
       const std::string path = "/music/" + tags.artist + "/" + std::to_string(i) + " " + tags.title + ".mp3";
-      vek::core::library::upsertTrack(connection_.trackStatements, path, {i, 1000}, tags, false);
+      library::upsertTrack(statements, path, {i, 1000}, tags, false);
+      const std::int64_t id = i + 1;
+      if (percent(rng) < 70) {
+        statements.setAnalysis.bindDouble(1, tempo(rng) / 100.0).bindInt64(2, id);
+        library::stepCommand(statements.setAnalysis);
+      }
+      if (i % 2000 == 5) {
+        statements.setMissing.bindInt64(1, 1).bindInt64(2, id);
+        library::stepCommand(statements.setMissing);
+      }
     }
-    vek::core::library::execSql(connection_.db(), "COMMIT");
+    library::execSql(connection_.db(), "COMMIT");
   }
   ~Library() {
     connection_ = Connection{};
@@ -117,11 +148,20 @@ Library& library() {
   return instance;
 }
 
+std::int64_t threadNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 void runQuery(benchmark::State& state, const LibraryQuery& query) {
   sqlite3* db = library().db();
   std::size_t rows = 0;
+  std::vector<double> samples;
   for (auto _ : state) {
+    const std::int64_t start = threadNanoseconds();
     auto found = vek::core::library::searchTracks(db, query);
+    samples.push_back(static_cast<double>(threadNanoseconds() - start) / 1e6);
     if (!found) {
       state.SkipWithError(found.error().c_str());
       return;
@@ -129,29 +169,118 @@ void runQuery(benchmark::State& state, const LibraryQuery& query) {
     rows = found->size();
     benchmark::DoNotOptimize(found);
   }
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&samples](double q) {
+    return samples.empty() ? 0.0 : samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+  };
   state.counters["rows"] = static_cast<double>(rows);
+  state.counters["median_ms"] = at(0.5);
+  state.counters["p99_ms"] = at(0.99);
 }
 
-void BM_EmptyTextByArtist(benchmark::State& state) { runQuery(state, LibraryQuery{}); }
-void BM_EmptyTextByArtistDescending(benchmark::State& state) { runQuery(state, LibraryQuery{.descending = true}); }
-void BM_CommonWord(benchmark::State& state) { runQuery(state, LibraryQuery{.text = "love"}); }
-void BM_SelectiveWord(benchmark::State& state) { runQuery(state, LibraryQuery{.text = "zyxwv"}); }
-void BM_ArtistFilter(benchmark::State& state) { runQuery(state, LibraryQuery{.artist = "ka*"}); }
-void BM_WildcardWord(benchmark::State& state) { runQuery(state, LibraryQuery{.text = "*ove*"}); }
-void BM_RareWildcardWord(benchmark::State& state) { runQuery(state, LibraryQuery{.text = "zyx*"}); }
-void BM_CommonWordByBpm(benchmark::State& state) {
-  runQuery(state, LibraryQuery{.text = "love", .sort = vek::core::api::TrackColumn::bpm});
+struct Shape {
+  std::string name;
+  LibraryQuery query;
+};
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> out;
+  const std::vector<std::pair<const char*, TrackColumn>> columns{
+      {"artist", TrackColumn::artist}, {"title", TrackColumn::title}, {"genre", TrackColumn::genre},
+      {"year", TrackColumn::year},     {"time", TrackColumn::time},   {"bpm", TrackColumn::bpm}};
+  for (const auto& [name, column] : columns) {
+    out.push_back({std::string("Sort/") + name, LibraryQuery{.sort = column}});
+    out.push_back({std::string("Sort/") + name + "_desc", LibraryQuery{.sort = column, .descending = true}});
+  }
+  // Column filters: common, rare and no matches.
+  out.push_back({"Artist/common_prefix", LibraryQuery{.artist = "ka*"}});
+  out.push_back({"Artist/rare_exact", LibraryQuery{.artist = "karo"}});
+  out.push_back({"Artist/rare_inside", LibraryQuery{.artist = "*shishi*"}});
+  out.push_back({"Artist/none", LibraryQuery{.artist = "qq"}});
+  out.push_back({"Title/common_prefix", LibraryQuery{.title = "m*"}});
+  out.push_back({"Title/common_inside", LibraryQuery{.title = "* love"}});
+  out.push_back({"Title/rare", LibraryQuery{.title = "*zyxwv"}});
+  out.push_back({"Title/none", LibraryQuery{.title = "qq"}});
+  out.push_back({"Genre/common", LibraryQuery{.genre = "house"}});
+  out.push_back({"Genre/rare", LibraryQuery{.genre = "dub*"}});
+  out.push_back({"Genre/none", LibraryQuery{.genre = "t"}});
+  out.push_back({"Year/common", LibraryQuery{.year = "19*"}});
+  out.push_back({"Year/exact", LibraryQuery{.year = "1985"}});
+  out.push_back({"Year/rare", LibraryQuery{.year = "1969"}});
+  out.push_back({"Year/none", LibraryQuery{.year = "19"}});
+  out.push_back({"Year/inside", LibraryQuery{.year = "*69"}});
+  out.push_back({"Missing/only", LibraryQuery{.missingOnly = true}});
+  out.push_back({"Missing/by_bpm_desc", LibraryQuery{.missingOnly = true, .sort = TrackColumn::bpm, .descending = true}});
+  // Free text.
+  out.push_back({"Text/common_word", LibraryQuery{.text = "love"}});
+  out.push_back({"Text/rare_word", LibraryQuery{.text = "zyxwv"}});
+  out.push_back({"Text/no_word", LibraryQuery{.text = "qqqq"}});
+  out.push_back({"Text/two_words", LibraryQuery{.text = "love ka"}});
+  out.push_back({"Text/common_wildcard", LibraryQuery{.text = "*ove*"}});
+  out.push_back({"Text/rare_wildcard", LibraryQuery{.text = "zyx*"}});
+  out.push_back({"Text/no_wildcard", LibraryQuery{.text = "q?q"}});
+  out.push_back({"Text/common_word_by_bpm", LibraryQuery{.text = "love", .sort = TrackColumn::bpm}});
+  out.push_back({"Text/common_word_by_title_desc",
+                 LibraryQuery{.text = "love", .sort = TrackColumn::title, .descending = true}});
+  out.push_back({"Text/rare_word_by_year", LibraryQuery{.text = "zyxwv", .sort = TrackColumn::year}});
+  // Combinations.
+  out.push_back({"Combined/word_and_genre", LibraryQuery{.text = "love", .genre = "house"}});
+  out.push_back({"Combined/word_and_genre_by_bpm_desc",
+                 LibraryQuery{.text = "love", .genre = "techno", .sort = TrackColumn::bpm, .descending = true}});
+  out.push_back({"Combined/artist_and_year_by_time",
+                 LibraryQuery{.artist = "ka*", .year = "19*", .sort = TrackColumn::time}});
+  out.push_back({"Combined/wildcard_and_genre_by_year",
+                 LibraryQuery{.text = "*ove*", .genre = "disco", .sort = TrackColumn::year}});
+  out.push_back({"Combined/word_and_missing", LibraryQuery{.text = "love", .missingOnly = true}});
+  out.push_back({"Combined/genre_and_year_none", LibraryQuery{.title = "qq", .genre = "house", .year = "1969"}});
+  out.push_back({"Combined/everything", LibraryQuery{.text = "love *a*", .artist = "*a*", .title = "*",
+                                                     .genre = "*house", .year = "19??", .sort = TrackColumn::genre}});
+  for (Shape& shape : out) {
+    shape.query.limit = 1000;
+  }
+  return out;
 }
 
-BENCHMARK(BM_EmptyTextByArtist)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmptyTextByArtistDescending)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CommonWord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SelectiveWord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArtistFilter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WildcardWord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RareWildcardWord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CommonWordByBpm)->Unit(benchmark::kMillisecond);
+// The statement with each parameter written in as an SQL string literal.
+std::string literalStatement(const LibraryQuery& query) {
+  const vek::core::library::SearchStatement s = vek::core::library::buildSearch(query);
+  std::string out;
+  std::size_t next = 0;
+  for (char c : s.sql) {
+    if (c != '?' || next >= s.parameters.size()) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back('\'');
+    for (char p : s.parameters[next++]) {
+      if (p == '\'') {
+        out.push_back('\'');
+      }
+      out.push_back(p);
+    }
+    out.push_back('\'');
+  }
+  return out;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (std::getenv("VEK_BENCH_PRINT_SQL") != nullptr) {
+    library();  // makes the file when it is missing
+    for (const Shape& shape : shapes()) {
+      std::printf("%s\t%s\n", shape.name.c_str(), literalStatement(shape.query).c_str());
+    }
+    return 0;
+  }
+  for (const Shape& shape : shapes()) {
+    benchmark::RegisterBenchmark(shape.name.c_str(),
+                                 [query = shape.query](benchmark::State& state) { runQuery(state, query); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(200);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,6 +7,10 @@
 //   - a click train (single-sample clicks every 400 ms in silence): the width
 //     holding 90 % of each click's energy, the energy more than 1 ms before
 //     its peak (pre-echo), doubled and missing clicks, timing offset;
+//   - the reported position against what is heard: a click train read in
+//     16-frame calls, the position each click is heard at (the position
+//     before the call plus the frames into it times the tempo) minus the
+//     click's own frame, at tempo 0.92, 1 and 1.08 (goal: a few frames);
 //   - whether mono input stays mono;
 //   - CPU per stereo stream at tempo 1.08 as a fraction of real time (thread
 //     CPU time over 60 s of output);
@@ -29,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/time_stretcher.h"
+#include "core/engine/stretch/time_stretcher.h"
 
 namespace {
 
@@ -316,6 +320,60 @@ void reportClicks() {
   std::printf("(medians over the clicks; pre-echo: energy earlier than 1 ms before the peak, relative)\n");
 }
 
+void reportPosition() {
+  const std::uint64_t spacing = kRate / 4;
+  const int clicks = 40;
+  std::printf("\nPosition error, frames (reported position at each click's peak minus the click's frame;\n"
+              "%d clicks every %llu frames, after a reset to frame %llu)\n",
+              clicks, static_cast<unsigned long long>(spacing), static_cast<unsigned long long>(spacing / 2));
+  std::printf("%-11s %6s %8s %8s %8s\n", "stretcher", "tempo", "median", "min", "max");
+  for (int kind = 0; kind < 2; ++kind) {
+    for (double t : {0.92, 1.0, 1.08}) {
+      const std::uint64_t frames = spacing * (clicks + 2);
+      std::vector<float> in(2 * frames, 0.0F);
+      for (int c = 1; c <= clicks; ++c) {
+        in[2 * spacing * c] = 0.9F;
+        in[2 * spacing * c + 1] = 0.9F;
+      }
+      auto st = make(kind);
+      MemorySource src(std::move(in));
+      // A reset away from frame 0, as after a seek.
+      src.seek(spacing / 2);
+      st->reset(spacing / 2);
+      std::vector<float> out;
+      std::vector<double> heard;  // the reported position of every output frame
+      std::vector<float> buf(2 * 16);
+      int idle = 0;
+      while (!st->drained() && idle < 4) {
+        const double before = st->sourcePosition();
+        const auto got = st->process(src, buf.data(), buf.size(), t);
+        idle = got == 0 ? idle + 1 : 0;
+        for (std::uint64_t j = 0; j < got; ++j) heard.push_back(before + static_cast<double>(j) * t);
+        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(2 * got));
+      }
+      std::vector<double> errors;
+      for (int c = 1; c <= clicks; ++c) {
+        const auto frame = static_cast<double>(spacing * c);
+        std::size_t peak = 0;
+        float loudest = 0.0F;
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+          if (std::fabs(heard[i] - frame) > static_cast<double>(spacing) / 2) continue;
+          if (std::fabs(out[2 * i]) > loudest) {
+            loudest = std::fabs(out[2 * i]);
+            peak = i;
+          }
+        }
+        if (loudest > 0.0F) errors.push_back(heard[peak] - frame);
+      }
+      std::sort(errors.begin(), errors.end());
+      if (errors.empty()) continue;
+      std::printf("%-11s %6.2f %8.1f %8.1f %8.1f\n", kNames[kind], t, errors[errors.size() / 2], errors.front(),
+                  errors.back());
+    }
+  }
+  std::printf("(negative: the position is behind what is heard)\n");
+}
+
 void reportMono() {
   std::printf("\nMono input stays mono (12 s of music, left = right)\n");
   std::printf("%-11s %6s %14s %16s\n", "stretcher", "tempo", "max |L-R|", "side/mid dB");
@@ -427,9 +485,16 @@ BENCHMARK(BM_Process)
 
 int main(int argc, char** argv) {
   std::printf("Key-lock stretchers at %u Hz, built by the stretcher factory\n", kRate);
+  // "--report=position" prints that report alone (the others take minutes).
+  const bool positionOnly = argc > 1 && std::strcmp(argv[1], "--report=position") == 0;
+  if (positionOnly) {
+    reportPosition();
+    return 0;
+  }
   reportPitch();
   reportRipple();
   reportClicks();
+  reportPosition();
   reportMono();
   reportSpeed();
   benchmark::Initialize(&argc, argv);

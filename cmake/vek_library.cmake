@@ -18,3 +18,22 @@ function(vek_folder_library target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VEK_WARNINGS}>)
   target_link_libraries(${target} PUBLIC Threads::Threads)
 endfunction()
+
+# vek_allowed_includes(<target> <folder>...)
+# Every quoted #include in the .h and .cpp files of the current source folder
+# must name a file under one of the given folders (paths from the repository
+# root, e.g. core/api). Checked before <target> compiles, so a layer that
+# reaches up into a layer above it fails the build even though one include
+# root serves the whole repository.
+function(vek_allowed_includes target)
+  file(GLOB checked CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_includes.stamp)
+  string(REPLACE ";" "," allowed "${ARGN}")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${CMAKE_CURRENT_SOURCE_DIR} "-DALLOWED=${allowed}"
+            -DSTAMP=${stamp} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_includes.cmake
+    DEPENDS ${checked} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_includes.cmake
+    COMMENT "Checking the includes of ${target}" VERBATIM)
+  add_custom_target(${target}_includes DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_includes)
+endfunction()

@@ -27,10 +27,10 @@
 #include "core/library/track_tags.h"
 #include "core/runtime/runtime_core.h"
 #include "main/frame_pacing.h"
-#include "player_ui/sdl/app_folders.h"
-#include "player_ui/sdl/sdl_app.h"
-#include "player_ui/sdl/settings_commands.h"
-#include "player_ui/sdl/theme.h"
+#include "player_ui/sdl/shell/app_folders.h"
+#include "player_ui/sdl/shell/sdl_app.h"
+#include "player_ui/sdl/shell/settings_commands.h"
+#include "player_ui/sdl/toolkit/theme.h"
 
 namespace vek::app {
 
@@ -59,25 +59,6 @@ sigset_t quitSignals() {
   return set;
 }
 
-// The channels the output really has. miniaudio's internal channel count is
-// what it asked the back end for; a sound server accepts four channels on a
-// two-channel sink and mixes them down, which would put the headphone mix
-// into the master. The device's own formats tell the truth (0 = any count).
-std::uint32_t hardwareChannels(ma_device& device) {
-  std::uint32_t channels = device.playback.internalChannels;
-  ma_device_info info{};
-  if (ma_device_get_info(&device, ma_device_type_playback, &info) == MA_SUCCESS) {
-    std::uint32_t most = 0;
-    bool any = false;
-    for (ma_uint32 i = 0; i < info.nativeDataFormatCount && i < 64; ++i) {
-      if (info.nativeDataFormats[i].channels == 0) any = true;
-      most = std::max<std::uint32_t>(most, info.nativeDataFormats[i].channels);
-    }
-    if (!any && most > 0) channels = std::min(channels, most);
-  }
-  return channels;
-}
-
 struct OpenedLibrary {
   std::unique_ptr<core::library::LibraryService> service;
   std::string error;
@@ -90,15 +71,25 @@ OpenedLibrary openLibrary(const std::optional<fs::path>& dataFolder) {
   fs::create_directories(database.parent_path(), ec);
   if (ec) return {nullptr, "cannot create " + database.parent_path().string() + ": " + ec.message()};
   auto reads = core::library::LibraryService::Connection::open(database);
-  if (!reads) return {nullptr, reads.error()};
+  if (!reads) return {nullptr, libraryOpenMessage(database, reads.error())};
   auto worker = core::library::LibraryService::Connection::open(database);
-  if (!worker) return {nullptr, worker.error()};
+  if (!worker) return {nullptr, libraryOpenMessage(database, worker.error())};
   return {std::make_unique<core::library::LibraryService>(std::move(*reads), std::move(*worker),
                                                           core::library::readTags, core::library::writeTags),
           {}};
 }
 
 }  // namespace
+
+std::string libraryOpenMessage(const fs::path& database, const std::string& error) {
+  const std::string path = database.string();
+  if (error.ends_with("database is locked")) {
+    return "the library database " + path + " is locked by another program (is vek running already?);"
+           " going on without the library: " + error;
+  }
+  if (error.find(path) != std::string::npos) return error;
+  return "library database " + path + ": " + error;
+}
 
 std::unique_ptr<core::api::Controllers> createControllerHub(const Settings& settings) {
   const std::vector<fs::path> folders = {joined(player_ui::sdl::programFolder(), "mappings"),
@@ -162,27 +153,23 @@ int runProgram(const CommandLineOptions& options) {
       makeAudioConfig(settings, options.headphones, settings.outputDevice.empty() ? controllers->audioHint() : "");
   const bool headphones = config.fourChannels;
 
-  auto handles = std::make_unique<core::audio_io::MiniaudioHandles>();
-  ma_result result = core::audio_io::initializeContext(*handles, config);
-  if (result != MA_SUCCESS) {
-    printMessage(core::audio_io::resultText("cannot initialize audio", result));
+  auto opened = core::audio_io::openOutput(config);
+  if (!opened) {
+    printMessage(opened.error());
     return 1;
   }
-  if (headphones) {
-    result = core::audio_io::openPlaybackDevice(*handles, config, 4, core::audio_io::headphoneChannelMap.data());
-    if (result == MA_SUCCESS && !config.nullBackend && hardwareChannels(handles->device) < 4) {
-      core::audio_io::closePlaybackDevice(*handles);
-    }
-  }
-  if (!handles->deviceReady) {
-    result = core::audio_io::openPlaybackDevice(*handles, config, 2, nullptr);
-    if (result != MA_SUCCESS) {
-      printMessage(core::audio_io::resultText("cannot open audio output", result));
-      return 1;
-    }
-  }
-  auto device = std::make_unique<core::audio_io::MiniaudioDevice>(std::move(handles));
+  std::unique_ptr<core::audio_io::MiniaudioDevice> device = std::move(*opened);
+  // A lost output is opened again as it is now: the engine keeps its
+  // channel count, and the back end stays the one the user's system gave.
+  const std::uint32_t openedChannels = device->channels();
+  const ma_backend backend = device->backend();
   auto core = std::make_unique<core::runtime::RuntimeCore>(std::move(device), config);
+  core->setDeviceOpener(
+      [config, openedChannels, backend]() -> std::expected<std::unique_ptr<core::audio_io::AudioDevice>, std::string> {
+        auto reopened = core::audio_io::openOutput(config, openedChannels, backend);
+        if (!reopened) return std::unexpected(std::move(reopened.error()));
+        return std::unique_ptr<core::audio_io::AudioDevice>(std::move(*reopened));
+      });
 
   // First deck and the command-line file.
   const core::api::DeckId first = core->addDeck();
@@ -239,7 +226,14 @@ int runProgram(const CommandLineOptions& options) {
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   const auto clockNow = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
   std::chrono::nanoseconds frameStart = clockNow();
+  bool announced = false;
   while (app->runFrame()) {
+    // Every window has been drawn once: start-up is over, and whoever started
+    // the program (a script, a test) can tell it is ready for input.
+    if (!announced) {
+      printMessage("ready");
+      announced = true;
+    }
     const std::chrono::nanoseconds rest = restAfterFrame(app->anyWindowPresentsWithVsync(), frameStart, clockNow());
     if (rest.count() > 0) SDL_DelayNS(static_cast<Uint64>(rest.count()));
     frameStart = clockNow();

@@ -7,14 +7,15 @@
 // start-up problem is written to standard error as "vek: " + message.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "core/api/controllers.h"
 #include "core/audio_io/audio_config.h"
 #include "main/command_line.h"
-#include "player_ui/sdl/language.h"
-#include "player_ui/sdl/settings_file.h"
+#include "player_ui/sdl/text/language.h"
+#include "player_ui/sdl/files/settings_file.h"
 
 namespace vek::app {
 
@@ -33,6 +34,12 @@ player_ui::sdl::Language chooseLanguage(const player_ui::sdl::Settings& settings
 // mapping does (`controllerHint`), which then names the device.
 core::audio_io::AudioConfig makeAudioConfig(const player_ui::sdl::Settings& settings, bool headphonesOption,
                                            const std::string& controllerHint);
+
+// The message for a library database that could not be opened: SQLite's
+// own texts name no file, so the database's path goes in front; a database
+// another program holds locked (a second vek while the first one scans) says
+// so.
+std::string libraryOpenMessage(const std::filesystem::path& database, const std::string& error);
 
 // Start-up after a successful parse that did not ask for the version; the
 // result is the exit status (0 normal end, 1 a necessary part failed).

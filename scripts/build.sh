@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
-# build.sh <build-dir> [cmake options...]: installs what is missing, then
-# configures and builds vek in <build-dir>.
+# build.sh <build-dir> [cmake options...] [-- targets...]: installs what is
+# missing, then configures vek in <build-dir> and builds the given targets
+# (everything when none are given). Compiles through ccache when it is
+# installed (its cache lives in ~/.cache/ccache), so a second build, or a
+# build in another clone, compiles only what changed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
+options=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+[ $# -gt 0 ] && shift
+targets=("$@")
 prefix=$("$root/scripts/setup-deps.sh" | tail -n 1)
-cmake -S "$root" -B "$dir" -G Ninja -DVEK_DEPS_PREFIX="$prefix" "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+if command -v ccache >/dev/null; then
+  options=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${options[@]}")
+  # Paths inside the clone count relative, so clones share cached objects.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+fi
+cmake -S "$root" -B "$dir" -G Ninja -DVEK_DEPS_PREFIX="$prefix" "${options[@]}" >/dev/null
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+else
+  cmake --build "$dir" -j"$(nproc)"
+fi

@@ -12,6 +12,46 @@ PREFIX="${VEK_DEPS_PREFIX:-$HOME/.cache/vek/deps/sdl${SDL_VERSION}-ttf${TTF_VERS
 die() { echo "setup: $*" >&2; exit 1; }
 log() { echo "setup: $*" >&2; }
 
+# The URI of the Debian archive (not the security archive) that the system's
+# own apt sources use, so the trixie sources come from the same mirror: the
+# "URIs:" of an enabled deb822 stanza of type deb, else the URI of a "deb"
+# line. Reads the apt configuration folder given (default /etc/apt).
+debian_mirror() {
+  local etc=${1:-/etc/apt} uri="" f
+  for f in "$etc"/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    uri=$(awk '
+      function flush() {
+        if (deb && enabled && uris != "" && suites !~ /-security/) { split(uris, u, " "); print u[1]; done = 1; exit }
+        deb = 0; enabled = 1; uris = ""; suites = ""
+      }
+      BEGIN { enabled = 1 }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      { key = tolower($1); $1 = "" }
+      key == "types:" { deb = (" " $0 " ") ~ / deb / }
+      key == "uris:" { uris = $0 }
+      key == "suites:" { suites = $0 }
+      key == "enabled:" { enabled = tolower($0) !~ /no/ }
+      END { if (!done) flush() }' "$f")
+    [ -n "$uri" ] && break
+  done
+  if [ -z "$uri" ]; then
+    for f in "$etc"/sources.list "$etc"/sources.list.d/*.list; do
+      [ -f "$f" ] || continue
+      uri=$(awk '
+        $1 == "deb" {
+          i = 2
+          if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+          if ($i !~ /security/ && $(i + 1) !~ /-security/) { print $i; exit }
+        }' "$f")
+      [ -n "$uri" ] && break
+    done
+  fi
+  [ -n "$uri" ] || return 1
+  echo "${uri%/}"
+}
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || die "needs root or sudo to install packages"
@@ -21,13 +61,14 @@ fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git xz-utils ca-certificates
   libsqlite3-dev libsoundtouch-dev librtmidi-dev libtomlplusplus-dev libqm-dsp-dev
-  libstb-dev libtag1-dev libfreetype-dev libharfbuzz-dev fonts-noto-core
+  libstb-dev libtag1-dev libvorbis-dev libflac-dev libmpg123-dev libsoxr-dev
+  libfreetype-dev libharfbuzz-dev fonts-noto-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols
   libdecor-0-dev libegl-dev libgl-dev libgles-dev libdrm-dev libgbm-dev
   libdbus-1-dev libudev-dev libibus-1.0-dev libasound2-dev libpulse-dev
-  xvfb xauth xdotool x11-apps pulseaudio pulseaudio-utils sox lame vorbis-tools flac
+  xvfb xauth xdotool x11-apps pulseaudio pulseaudio-utils sox lame vorbis-tools flac ccache
   clang-16 libclang-rt-16-dev
 )
 
@@ -50,9 +91,11 @@ fi
 WORK="$PREFIX.work"
 rm -rf "$WORK"
 mkdir -p "$WORK/lists/partial" "$WORK/cache/archives/partial" "$WORK/src" "$PREFIX"
+MIRROR=$(debian_mirror) || die "no Debian archive in the system's apt sources (/etc/apt/sources.list.d/*.sources, /etc/apt/sources.list)"
+log "trixie sources from the system's Debian mirror $MIRROR"
 cat > "$WORK/sources.list" <<SRC
-deb http://deb.debian.org/debian trixie main
-deb-src http://deb.debian.org/debian trixie main
+deb $MIRROR trixie main
+deb-src $MIRROR trixie main
 SRC
 APT=(apt-get -q -o Dir::Etc::sourcelist="$WORK/sources.list" -o Dir::Etc::sourceparts=/nonexistent
      -o Dir::State::Lists="$WORK/lists" -o Dir::Cache="$WORK/cache" -o APT::Sandbox::User=root)

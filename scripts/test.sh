@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds vek and runs the whole test suite three
-# times: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, and the concurrency tests under ThreadSanitizer.
+# Installs what is missing, then builds and tests vek in stages, each building
+# only what it runs:
+#   run build  the Release build of the program that ./scripts/run.sh makes
+#   normal     every test (and the benchmarks, compiled) in that same build
+#   address    every test under AddressSanitizer + UndefinedBehaviorSanitizer
+#   thread     the concurrency tests under ThreadSanitizer
+#   fuzz       the file readers' fuzzers
+# and ends with one line per stage and its wall time. Stops at the first
+# stage that fails. The tests' hang guards stretch for sanitizer builds by
+# themselves; VEK_TEST_TIME_SCALE=<factor> stretches them further on a slow
+# machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -9,22 +17,58 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-echo "== normal build"
-"$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir "$root/build/test" --output-on-failure -j"$jobs"
+summary=()
+current=""
+started=0
+begin() {
+  current=$1
+  started=$SECONDS
+  echo "== $current"
+}
+finish() {
+  local took=$((SECONDS - started))
+  summary+=("$(printf '%-10s passed  %3d min %02d s' "$current" $((took / 60)) $((took % 60)))")
+  current=""
+}
+report() {
+  local status=$?
+  if [ -n "$current" ]; then
+    local took=$((SECONDS - started))
+    summary+=("$(printf '%-10s FAILED  %3d min %02d s' "$current" $((took / 60)) $((took % 60)))")
+  fi
+  echo "== stages (wall time)"
+  printf '%s\n' "${summary[@]}"
+  printf 'total             %3d min %02d s\n' $((SECONDS / 60)) $((SECONDS % 60))
+  exit $status
+}
+trap report EXIT
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-"$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
-  -DVEK_SANITIZE=address -DVEK_BUILD_BENCH=OFF
+release=(-DCMAKE_BUILD_TYPE=Release -DVEK_BUILD_TESTS=ON -DVEK_BUILD_BENCH=ON)
+sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVEK_BUILD_BENCH=OFF)
+
+begin "run build"
+"$root/scripts/build.sh" "$root/build/release" "${release[@]}" -- vek
+finish
+
+begin normal
+"$root/scripts/build.sh" "$root/build/release" "${release[@]}"
+ctest --test-dir "$root/build/release" --output-on-failure -j"$jobs"
+finish
+
+begin address
+"$root/scripts/build.sh" "$root/build/asan" "${sanitized[@]}" -DVEK_SANITIZE=address
 ctest --test-dir "$root/build/asan" --output-on-failure -j"$jobs"
+finish
 
-echo "== ThreadSanitizer (concurrency tests)"
-"$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
-  -DVEK_SANITIZE=thread -DVEK_BUILD_BENCH=OFF -DVEK_ONLY_CONCURRENCY_TESTS=ON
+begin thread
+"$root/scripts/build.sh" "$root/build/tsan" "${sanitized[@]}" -DVEK_SANITIZE=thread -DVEK_ONLY_CONCURRENCY_TESTS=ON
 ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" -L concurrency
+finish
 
-echo "== fuzzing the settings, layout and mapping readers"
-"$root/tests/player_ui/sdl/fuzz/run_fuzzers.sh" 30 "$root/build/fuzz-settings-layout"
+begin fuzz
+"$root/tests/player_ui/sdl/files/fuzz/run_fuzzers.sh" 30 "$root/build/fuzz-settings-layout"
 "$root/tests/core/control/fuzz/run_mapping_reader_fuzzer.sh" 30 "$root/build/fuzz-mapping"
+"$root/tests/core/decode/fuzz/run_decoder_fuzzer.sh" 40 "$root/build/fuzz-decoder"
+finish
 
 echo "== all tests passed"

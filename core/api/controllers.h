@@ -37,14 +37,18 @@ class Controllers {
  public:
   virtual ~Controllers() = default;
 
-  // Closes every open controller (switching its lights off), remembers the
-  // assignments (cleaned port name -> mapping name; an empty mapping name
-  // keeps that port closed) and opens every listed input port with its
-  // assigned mapping, or with the first mapping whose match list serves it.
+  // Closes every open controller (switching its lights off and queueing a
+  // release for each button still held on it), remembers the assignments
+  // (cleaned port name -> mapping name; an empty mapping name keeps that port
+  // closed) and opens every listed input port with its assigned mapping, or
+  // with the mapping whose match list serves it most specifically (an entry
+  // equal to the port's cleaned name, else the longest matching entry, else
+  // the first in load order).
   virtual std::vector<std::string> configure(const std::map<std::string, std::string>& assignments) = 0;
-  // Hot-plug pass: closes controllers whose port vanished and opens newly
-  // listed ports that a mapping serves. Meant to run about once a second;
-  // opens and closes nothing when the port list is unchanged.
+  // Hot-plug pass: closes controllers whose port vanished (queueing releases
+  // for their held buttons) and opens newly listed ports that a mapping
+  // serves. Meant to run about once a second; opens and closes nothing when
+  // the port list is unchanged.
   virtual std::vector<std::string> rescan() = 0;
   // The events queued since the last call, oldest first; leaves the queue empty.
   virtual std::vector<ControlEvent> takeEvents() = 0;
@@ -52,8 +56,9 @@ class Controllers {
   virtual std::vector<std::string> inputPorts() = 0;
   // Names of all loaded mappings in load order (equal names may repeat).
   virtual std::vector<std::string> mappingNames() = 0;
-  // Name of the first loaded mapping whose match list serves the port; empty
-  // when none does. Assignments are not consulted.
+  // Name of the mapping whose match list serves the port most specifically
+  // (as configure chooses); empty when none does. Assignments are not
+  // consulted.
   virtual std::string mappingFor(const std::string& portName) = 0;
   // Per open controller, in open order: cleaned port name and mapping name.
   virtual std::vector<std::pair<std::string, std::string>> openControllers() = 0;

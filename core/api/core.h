@@ -39,6 +39,18 @@ struct LoadResult {
   bool firstSoundFound = false;
 };
 
+// What happened to the audio output since the last Core::checkOutput.
+struct OutputChanges {
+  // It stopped or lost its sound server: every deck was paused, and the core
+  // tries to open it again on the following checks.
+  bool lost = false;
+  // It was opened again and plays.
+  bool restored = false;
+  // Headphone mode, but the output now plays to a device with fewer than four
+  // channels: the master only, on every channel.
+  bool masterOnly = false;
+};
+
 class Core {
  public:
   virtual ~Core() = default;
@@ -60,7 +72,13 @@ class Core {
   virtual TripleBuffer<MasterStatus>* masterStatus() = 0;
   virtual std::uint32_t sampleRate() = 0;
   virtual std::uint32_t bufferFrames() = 0;
+  // Empty while the output is lost.
   virtual std::string outputDeviceName() = 0;
+  // Looks after the audio output; called once per frame. Notices a lost
+  // output (pausing every deck, so nothing counts as playing into nothing),
+  // tries to reopen it with a growing pause between the attempts, and keeps
+  // the headphone pair out of a device that would mix it into the speakers.
+  virtual OutputChanges checkOutput() = 0;
 };
 
 }  // namespace vek::core::api

@@ -24,6 +24,7 @@ struct DeckStatus {
   float pitch = 0.0F;               // percent, -10..10
   bool keylock = false;
   bool inMemory = false;
+  bool damaged = false;  // the file ended before its stated length; duration is what it holds
   std::uint8_t crossfaderSide = 0;  // 0 none, 1 side one, 2 side two
   float peakLeft = 0.0F;            // before the deck's fader
   float peakRight = 0.0F;

@@ -1,8 +1,11 @@
 #include "core/audio_io/miniaudio_device.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
+
+#include "core/audio_io/miniaudio_pulse_access.h"
 
 namespace vek::core::audio_io {
 namespace {
@@ -18,6 +21,76 @@ void dataCallback(ma_device* device, void* output, const void* /*input*/, ma_uin
     return;
   }
   callback->process(out, samples);
+}
+
+void storeSink(MiniaudioHandles& handles, const char* name) {
+  std::size_t i = 0;
+  for (; i + 1 < handles.sink.size() && name[i] != '\0'; ++i) {
+    handles.sink[i].store(name[i], std::memory_order_relaxed);
+  }
+  handles.sink[i].store('\0', std::memory_order_relaxed);
+}
+
+// Remembers the sink the stream plays to now (empty when not on PulseAudio).
+void recordSink(MiniaudioHandles& handles, ma_device& device) {
+  char name[256];
+  if (!vek_pulse_stream_sink(&device, name, sizeof name)) name[0] = '\0';
+  storeSink(handles, name);
+}
+
+// Device thread: only a move is acted on. A stop that was not asked for
+// shows as the device's state, which the main thread reads in lost().
+void notificationCallback(const ma_device_notification* notification) {
+  if (notification == nullptr || notification->pDevice == nullptr) return;
+  if (notification->type != ma_device_notification_type_rerouted) return;
+  auto* handles = static_cast<MiniaudioHandles*>(notification->pDevice->pUserData);
+  if (handles == nullptr) return;
+  recordSink(*handles, *notification->pDevice);
+  handles->moved.store(true, std::memory_order_release);
+  if (AudioCallback* callback = handles->callback.load(std::memory_order_acquire)) {
+    callback->outputMoved();
+  }
+}
+
+// The fewest channels among the formats miniaudio reports for `info`; none
+// when it reports no fixed count.
+std::optional<std::uint32_t> fewestChannels(const ma_device_info& info) {
+  std::uint32_t fewest = 0;
+  for (ma_uint32 i = 0; i < info.nativeDataFormatCount && i < 64; ++i) {
+    const std::uint32_t channels = info.nativeDataFormats[i].channels;
+    if (channels == 0) return std::nullopt;  // any count
+    fewest = fewest == 0 ? channels : std::min(fewest, channels);
+  }
+  if (fewest == 0) return std::nullopt;
+  return fewest;
+}
+
+// The channels of the device the stream plays to, at most the stream's own.
+// On PulseAudio that is the sink the stream is connected to (the device's
+// own id names only the sink asked for, none for the default, which need not
+// be where the stream went); elsewhere the opened device's formats. Not
+// asked on the null back end.
+std::uint32_t sinkChannels(MiniaudioHandles& handles) {
+  if (!handles.deviceReady) return 0;
+  const std::uint32_t channels = handles.device.playback.internalChannels;
+  if (!handles.contextReady || handles.context.backend == ma_backend_null) return channels;
+  ma_device_info info{};
+  ma_result result = MA_ERROR;
+  ma_device_id id{};
+  std::size_t length = 0;
+  for (; length + 1 < sizeof id.pulse && length < handles.sink.size(); ++length) {
+    const char c = handles.sink[length].load(std::memory_order_relaxed);
+    if (c == '\0') break;
+    id.pulse[length] = c;
+  }
+  if (handles.context.backend == ma_backend_pulseaudio && length > 0) {
+    result = ma_context_get_device_info(&handles.context, ma_device_type_playback, &id, &info);
+  } else {
+    result = ma_device_get_info(&handles.device, ma_device_type_playback, &info);
+  }
+  if (result != MA_SUCCESS) return channels;
+  const std::optional<std::uint32_t> fewest = fewestChannels(info);
+  return fewest ? std::min(channels, *fewest) : channels;
 }
 
 char lowerAscii(char c) {
@@ -55,10 +128,12 @@ bool findPlaybackDevice(ma_context& context, std::string_view wanted, ma_device_
   return found;
 }
 
-ma_result initContext(ma_context& context, bool nullBackendOnly) {
+ma_result initContext(ma_context& context, bool nullBackendOnly,
+                      std::optional<ma_backend> only = std::nullopt) {
   const ma_context_config contextConfig = ma_context_config_init();
-  if (nullBackendOnly) {
-    const ma_backend backends[] = {ma_backend_null};
+  if (nullBackendOnly) only = ma_backend_null;
+  if (only) {
+    const ma_backend backends[] = {*only};
     return ma_context_init(backends, 1, &contextConfig, &context);
   }
   return ma_context_init(nullptr, 0, &contextConfig, &context);
@@ -80,9 +155,10 @@ std::string resultText(std::string_view message, ma_result result) {
   return text;
 }
 
-ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config) {
+ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config,
+                            std::optional<ma_backend> backend) {
   if (handles.contextReady) return MA_SUCCESS;
-  const ma_result result = initContext(handles.context, config.nullBackend);
+  const ma_result result = initContext(handles.context, config.nullBackend, backend);
   handles.contextReady = result == MA_SUCCESS;
   return result;
 }
@@ -106,6 +182,7 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
   deviceConfig.sampleRate = config.sampleRate;
   deviceConfig.periodSizeInFrames = config.bufferFrames;
   deviceConfig.dataCallback = dataCallback;
+  deviceConfig.notificationCallback = notificationCallback;
   deviceConfig.pUserData = &handles;
   // The data callback writes every sample itself.
   deviceConfig.noPreSilencedOutputBuffer = MA_TRUE;
@@ -114,6 +191,13 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
   const ma_result result = ma_device_init(handles.contextReady ? &handles.context : nullptr,
                                           &deviceConfig, &handles.device);
   handles.deviceReady = result == MA_SUCCESS;
+  handles.moved.store(false, std::memory_order_relaxed);
+  // The device thread is not iterating the stream yet: safe to ask here.
+  if (handles.deviceReady) {
+    recordSink(handles, handles.device);
+  } else {
+    storeSink(handles, "");
+  }
   return result;
 }
 
@@ -121,7 +205,29 @@ void closePlaybackDevice(MiniaudioHandles& handles) {
   if (!handles.deviceReady) return;
   ma_device_uninit(&handles.device);
   handles.deviceReady = false;
+  handles.running = false;
   handles.callback.store(nullptr, std::memory_order_release);
+}
+
+std::expected<std::unique_ptr<MiniaudioDevice>, std::string> openOutput(
+    const AudioConfig& config, std::uint32_t channels, std::optional<ma_backend> backend) {
+  auto handles = std::make_unique<MiniaudioHandles>();
+  ma_result result = initializeContext(*handles, config, backend);
+  if (result != MA_SUCCESS) return std::unexpected(resultText("cannot initialize audio", result));
+
+  if (channels == 4 || (channels == 0 && config.fourChannels)) {
+    result = openPlaybackDevice(*handles, config, 4, headphoneChannelMap.data());
+    if (result == MA_SUCCESS && channels == 0 && !config.nullBackend) {
+      // A sound server takes four channels for a stereo sink and mixes the
+      // headphone pair into the speakers: ask about the sink itself.
+      if (sinkChannels(*handles) < 4) closePlaybackDevice(*handles);
+    }
+  }
+  if (!handles->deviceReady && channels != 4) {
+    result = openPlaybackDevice(*handles, config, 2, nullptr);
+  }
+  if (!handles->deviceReady) return std::unexpected(resultText("cannot open audio output", result));
+  return std::make_unique<MiniaudioDevice>(std::move(handles));
 }
 
 std::vector<std::string> playbackDeviceNames(bool nullBackendOnly) {
@@ -163,6 +269,7 @@ std::expected<void, std::string> MiniaudioDevice::start(AudioCallback* callback)
     handles_->callback.store(nullptr, std::memory_order_release);
     return std::unexpected(resultText("cannot start audio output", result));
   }
+  handles_->running = true;
   return {};
 }
 
@@ -171,6 +278,7 @@ void MiniaudioDevice::stop() {
     // Returns once the device thread has left the data callback.
     ma_device_stop(&handles_->device);
   }
+  handles_->running = false;
   handles_->callback.store(nullptr, std::memory_order_release);
 }
 
@@ -192,8 +300,24 @@ std::string MiniaudioDevice::name() {
   return handles_->device.playback.name;
 }
 
+bool MiniaudioDevice::lost() {
+  if (!handles_->running || !handles_->deviceReady) return false;
+  if (ma_device_get_state(&handles_->device) == ma_device_state_stopped) return true;
+  return handles_->contextReady && !vek_pulse_context_alive(&handles_->context);
+}
+
+bool MiniaudioDevice::takeMoved() {
+  return handles_->moved.exchange(false, std::memory_order_acquire);
+}
+
+std::uint32_t MiniaudioDevice::outputChannels() { return sinkChannels(*handles_); }
+
 std::uint32_t MiniaudioDevice::internalChannels() const {
   return handles_->deviceReady ? handles_->device.playback.internalChannels : 0;
+}
+
+ma_backend MiniaudioDevice::backend() const {
+  return handles_->contextReady ? handles_->context.backend : ma_backend_null;
 }
 
 }  // namespace vek::core::audio_io

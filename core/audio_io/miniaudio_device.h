@@ -1,16 +1,22 @@
-// The playback device on miniaudio, and the operations start-up uses to
-// open it.
+// The playback device on miniaudio, and how start-up opens it.
 //
-// Start-up (main thread) fills one MiniaudioHandles: initializeContext, then
+// openOutput is the one call start-up (and a reopen after a lost output)
+// makes: it fills a MiniaudioHandles with initializeContext and
 // openPlaybackDevice (four channels with headphoneChannelMap first in
-// headphone mode, two otherwise), then hands the handles to a
-// MiniaudioDevice, which the runtime core owns from then on.
+// headphone mode, two when the device the stream really plays to has fewer)
+// and hands it to a MiniaudioDevice, which the runtime core owns from then
+// on. The two steps stay public for tests that need a device opened in a
+// particular way.
 //
-// Threads: everything here runs on the main thread except the data callback,
-// which miniaudio runs on its device thread. The device thread reads the
-// current callback pointer once per period (acquire); start stores it
-// (release) before starting the device, stop clears it after the device has
-// stopped. A period delivered without a callback is filled with silence.
+// Threads: everything here runs on the main thread except the data and
+// notification callbacks, which miniaudio runs on its device thread. The
+// device thread reads the current callback pointer once per period
+// (acquire); start stores it (release) before starting the device, stop
+// clears it after the device has stopped. A period delivered without a
+// callback is filled with silence. When the sound server moves the stream,
+// the device thread copies the new sink's name into the handles, raises
+// `moved` (release) and tells the callback; the main thread takes the flag
+// and asks the server about that sink.
 #pragma once
 
 #include <array>
@@ -18,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,14 +56,27 @@ struct MiniaudioHandles {
   bool deviceReady = false;
   // The callback the device thread runs; null while stopped.
   std::atomic<AudioCallback*> callback{nullptr};
+  // Raised by the device thread when the stream moved to another sink,
+  // taken by the main thread.
+  std::atomic<bool> moved{false};
+  // The name of the sink the stream plays to (PulseAudio only; empty
+  // otherwise): written on opening by the main thread, on a move by the
+  // device thread before `moved` is raised. Atomic characters, since a
+  // second move may rewrite it while the main thread reads; that move raises
+  // `moved` again.
+  std::array<std::atomic<char>, 256> sink{};
+  // Started by the main thread and not stopped since (main thread only).
+  bool running = false;
 };
 
 // message + ": " + miniaudio's description of `result`.
 std::string resultText(std::string_view message, ma_result result);
 
-// Initialises the context: miniaudio's default back-end order, or only the
-// null back end when config.nullBackend. Sets contextReady on success.
-ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config);
+// Initialises the context: miniaudio's default back-end order, only the null
+// back end when config.nullBackend, else only `backend` when given. Sets
+// contextReady on success.
+ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config,
+                            std::optional<ma_backend> backend = std::nullopt);
 
 // Opens the playback device: 32-bit float, `channels` channels with
 // `channelMap` (null for miniaudio's default), config.sampleRate and a period
@@ -76,6 +96,21 @@ void closePlaybackDevice(MiniaudioHandles& handles);
 // null back end when `nullBackendOnly`). Empty when no context can be made.
 std::vector<std::string> playbackDeviceNames(bool nullBackendOnly = false);
 
+class MiniaudioDevice;
+
+// Opens the output as start-up does: initializeContext (error "cannot
+// initialize audio: " + reason), then openPlaybackDevice (error "cannot open
+// audio output: " + reason). `channels` 0: in headphone mode (fourChannels)
+// four channels with headphoneChannelMap first, closed again when that fails
+// or the device the stream plays to has fewer than four channels (not
+// checked on the null back end); then, when nothing is open, two channels.
+// `channels` 2 or 4 opens exactly that many, as a reopen does for an engine
+// built for them. `backend`: only that back end (a reopen stays on the one
+// the lost output used).
+std::expected<std::unique_ptr<MiniaudioDevice>, std::string> openOutput(
+    const AudioConfig& config, std::uint32_t channels = 0,
+    std::optional<ma_backend> backend = std::nullopt);
+
 class MiniaudioDevice final : public AudioDevice {
  public:
   explicit MiniaudioDevice(std::unique_ptr<MiniaudioHandles> handles);
@@ -88,10 +123,20 @@ class MiniaudioDevice final : public AudioDevice {
   std::uint32_t sampleRate() override;
   std::uint32_t channels() override;
   std::string name() override;
+  // Started, and the device has stopped on its own or (PulseAudio) the
+  // context's connection to the server failed.
+  bool lost() override;
+  bool takeMoved() override;
+  // The channel count of the device the stream plays to: for PulseAudio the
+  // sink the stream is connected to now (not the default sink); for other
+  // back ends the opened device's formats. At most internalChannels().
+  std::uint32_t outputChannels() override;
 
   // The hardware side's channel count (miniaudio converts to it), 0 when no
   // device is open.
   std::uint32_t internalChannels() const;
+  // The back end the context uses (null back end when none is ready).
+  ma_backend backend() const;
 
  private:
   std::unique_ptr<MiniaudioHandles> handles_;

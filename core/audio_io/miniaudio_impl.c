@@ -1,13 +1,10 @@
-/* The one translation unit that compiles miniaudio. Ogg Vorbis goes through
-   stb_vorbis, whose header must come before the implementation. */
-#define STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
-
+/* The one translation unit that compiles miniaudio. Its decoders serve WAV
+   and MP3 only: FLAC and Ogg Vorbis go through libFLAC and libvorbisfile
+   (core/decode), because miniaudio's FLAC code and stb_vorbis crash on
+   damaged files. */
+#define MA_NO_FLAC
 #define MINIAUDIO_IMPLEMENTATION
 #include <miniaudio.h>
-
-#undef STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
 
 /* Accessors for exact MP3 seeking (declared in core/decode). */
 #include "../decode/miniaudio_mp3_access.h"
@@ -39,4 +36,38 @@ void vek_mp3_stream_state(const ma_decoder* decoder, ma_uint64* nextFrameByte, m
 
 void vek_mp3_set_cursor(ma_decoder* decoder, ma_uint64 pcmFrame) {
   ((ma_mp3*)decoder->pBackend)->dr.currentPCMFrame = pcmFrame;
+}
+
+/* PulseAudio details miniaudio does not report (declared in core/audio_io). */
+#include "miniaudio_pulse_access.h"
+
+ma_bool32 vek_pulse_stream_sink(ma_device* device, char* name, size_t capacity) {
+  const char* sink;
+  if (capacity == 0) return MA_FALSE;
+  name[0] = '\0';
+  if (device == NULL || device->pContext == NULL || device->pContext->backend != ma_backend_pulseaudio ||
+      device->pulse.pStreamPlayback == NULL) {
+    return MA_FALSE;
+  }
+  sink = ((ma_pa_stream_get_device_name_proc)device->pContext->pulse.pa_stream_get_device_name)(
+      (ma_pa_stream*)device->pulse.pStreamPlayback);
+  if (sink == NULL || sink[0] == '\0') return MA_FALSE;
+  ma_strncpy_s(name, capacity, sink, (size_t)-1);
+  return MA_TRUE;
+}
+
+ma_bool32 vek_pulse_context_alive(ma_context* context) {
+  ma_pa_context_state_t state;
+  int i;
+  if (context == NULL || context->backend != ma_backend_pulseaudio) return MA_TRUE;
+  /* A few rounds at most: each handles what is waiting now and never blocks. */
+  for (i = 0; i < 8; ++i) {
+    const int handled = ((ma_pa_mainloop_iterate_proc)context->pulse.pa_mainloop_iterate)(
+        (ma_pa_mainloop*)context->pulse.pMainLoop, 0, NULL);
+    if (handled < 0) return MA_FALSE;
+    if (handled == 0) break;
+  }
+  state = ((ma_pa_context_get_state_proc)context->pulse.pa_context_get_state)(
+      (ma_pa_context*)context->pulse.pPulseContext);
+  return state != MA_PA_CONTEXT_FAILED && state != MA_PA_CONTEXT_TERMINATED;
 }

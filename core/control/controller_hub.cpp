@@ -11,6 +11,15 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// ASCII letters to lower case, every other byte as it is (as Mapping::matches).
+std::string folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 MidiMessage lightMessage(const MappingLight& light, std::uint8_t value) {
   const auto status = static_cast<std::uint8_t>((light.cc ? 0xB0 : 0x90) + ((light.channel - 1) & 0x0F));
   return MidiMessage{status, light.number, value};
@@ -43,6 +52,29 @@ std::string cleanPortName(std::string_view rawName) {
   return std::string(rawName.substr(0, space));
 }
 
+const Mapping* bestMatchingMapping(const std::vector<Mapping>& mappings, std::string_view portName) {
+  const std::string port = folded(portName);
+  const std::string cleaned = folded(cleanPortName(portName));
+  const Mapping* best = nullptr;
+  bool bestExact = false;
+  std::size_t bestLength = 0;
+  for (const auto& m : mappings) {
+    for (const auto& entry : m.match) {
+      if (entry.empty()) continue;
+      const std::string part = folded(entry);
+      if (port.find(part) == std::string::npos) continue;
+      const bool exact = part == cleaned;
+      // Strictly better only: among equals the first in load order stays.
+      if (best == nullptr || (exact && !bestExact) || (exact == bestExact && entry.size() > bestLength)) {
+        best = &m;
+        bestExact = exact;
+        bestLength = entry.size();
+      }
+    }
+  }
+  return best;
+}
+
 ControllerHub::ControllerHub(std::unique_ptr<MidiSystem> midi, std::vector<Mapping> mappings,
                              std::vector<std::filesystem::path> mappingFolders)
     : midi_(std::move(midi)), mappings_(std::move(mappings)), mappingFolders_(std::move(mappingFolders)) {}
@@ -70,7 +102,7 @@ std::vector<std::string> ControllerHub::rescan() {
       ++it;
       continue;
     }
-    (*it)->input.reset();  // waits for the port's input thread
+    closeInput(**it);
     it = open_.erase(it);
   }
   std::vector<std::string> messages;
@@ -105,10 +137,8 @@ std::vector<std::string> ControllerHub::mappingNames() {
 }
 
 std::string ControllerHub::mappingFor(const std::string& portName) {
-  for (const auto& m : mappings_) {
-    if (m.matches(portName)) return m.name;
-  }
-  return {};
+  const Mapping* m = bestMatchingMapping(mappings_, portName);
+  return m != nullptr ? m->name : std::string();
 }
 
 std::vector<std::pair<std::string, std::string>> ControllerHub::openControllers() {
@@ -171,12 +201,7 @@ void ControllerHub::openPort(const std::string& rawName, std::vector<std::string
       return;
     }
   } else {
-    for (const auto& m : mappings_) {
-      if (m.matches(rawName)) {
-        mapping = &m;
-        break;
-      }
-    }
+    mapping = bestMatchingMapping(mappings_, rawName);
     if (mapping == nullptr) return;
   }
 
@@ -209,11 +234,28 @@ void ControllerHub::openPort(const std::string& rawName, std::vector<std::string
 
 void ControllerHub::closeAll() {
   for (const auto& c : open_) {
-    c->input.reset();  // no callback runs after this
+    closeInput(*c);
     if (!c->output) continue;
     for (const auto& light : c->state.mapping.lights) c->output->send(lightMessage(light, light.off));
   }
   open_.clear();
+}
+
+void ControllerHub::closeInput(OpenController& controller) {
+  controller.input.reset();  // waits for the port's input thread: no callback runs after this
+  ControllerState& state = controller.state;
+  std::lock_guard lock(queueMutex_);  // other ports' callbacks still append
+  for (const auto& [key, index] : state.held) {
+    const MappingControl& control = state.mapping.controls[index];
+    if (control.action == ControlAction::shift) continue;  // a layer, no event
+    api::ControlEvent release;
+    release.action = control.action;
+    release.deck = control.deck;
+    release.hasDeck = control.hasDeck;
+    queue_.push_back(release);
+  }
+  state.held.clear();
+  state.shift = false;
 }
 
 void ControllerHub::onMessage(OpenController& controller, const MidiMessage& message) {

@@ -11,6 +11,10 @@
 // input waits for its input thread, which may be waiting for the mutex).
 // Everything else of a controller (names, output, light cache) belongs to the
 // main thread alone.
+//
+// Closing a controller (its port vanished, configure, destruction) queues a
+// release event for each button still held on it; the shift layer goes with
+// the controller's state.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,13 @@ namespace vek::core::control {
 bool isPortIgnored(std::string_view rawName);
 // The port name without the trailing " client:port" numbers.
 std::string cleanPortName(std::string_view rawName);
+
+// The Mapping whose match list serves the port most specifically, or null.
+// Match entries are case-blind substrings of the port name, so a short entry
+// ("DJ", "Ion") hits many devices: an entry equal to the port's cleaned name
+// (letter case ignored) beats every other, then the longest matching entry
+// wins, and load order decides only between equals.
+const Mapping* bestMatchingMapping(const std::vector<Mapping>& mappings, std::string_view portName);
 
 // One opened input port. Lives on the heap and never moves: its input
 // callback holds its address.
@@ -76,6 +87,10 @@ class ControllerHub final : public api::Controllers {
   void openPort(const std::string& rawName, std::vector<std::string>& messages);
   void closeAll();
   void onMessage(OpenController& controller, const MidiMessage& message);
+  // Destroys the controller's input, then queues a release for every button
+  // still held on it, so a deck does not stay cueing or bent once the port
+  // is gone.
+  void closeInput(OpenController& controller);
 
   std::unique_ptr<MidiSystem> midi_;
   std::vector<Mapping> mappings_;

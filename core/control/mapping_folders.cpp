@@ -1,6 +1,11 @@
 #include "core/control/mapping_folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -55,17 +60,30 @@ std::string midiLine(std::string_view prefix, bool cc, std::int32_t channel, std
 
 }  // namespace
 
-std::optional<std::string> readFileText(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
+std::expected<std::string, std::string> readFileText(const fs::path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(std::string());
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(std::string());
+  // A device such as /dev/zero never ends, a folder holds no text.
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+  const std::string tooLarge = "larger than " + std::to_string(maxMappingFileBytes >> 20) + " MB";
+  if (static_cast<std::uint64_t>(info.st_size) > maxMappingFileBytes) return std::unexpected(tooLarge);
   std::string text;
-  char buffer[8192];
+  char buffer[65536];
   for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string());
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > maxMappingFileBytes) return std::unexpected(tooLarge);  // it grew meanwhile
   }
-  if (std::ferror(file.get())) return std::nullopt;
   return text;
 }
 
@@ -75,7 +93,7 @@ std::vector<Mapping> loadMappings(const std::vector<fs::path>& folders, std::vec
     for (const auto& path : mappingFiles(folder)) {
       const auto text = readFileText(path);
       if (!text) {
-        messages.push_back("cannot read " + path.string());
+        messages.push_back("cannot read " + path.string() + (text.error().empty() ? "" : ": " + text.error()));
         continue;
       }
       auto mapping = parseMapping(*text);

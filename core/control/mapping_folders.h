@@ -4,6 +4,8 @@
 // Main thread only (start-up and the Mixxx import); no state, no locks.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,8 +25,13 @@ namespace vek::core::control {
 std::vector<Mapping> loadMappings(const std::vector<std::filesystem::path>& folders,
                                   std::vector<std::string>& messages);
 
-// The whole file as it is; none when it cannot be opened or read.
-std::optional<std::string> readFileText(const std::filesystem::path& path);
+// The most a mapping file (or a Mixxx file to import) may hold.
+inline constexpr std::uint64_t maxMappingFileBytes = std::uint64_t{16} << 20;
+
+// The whole file as it is, or why it cannot be had: empty when it cannot be
+// opened or read, "not a regular file" (a folder, a device such as
+// /dev/zero, a FIFO), or "larger than 16 MB".
+std::expected<std::string, std::string> readFileText(const std::filesystem::path& path);
 
 // The text of a mapping file for the Mapping. What it writes always reads
 // back with parseMapping to the same Mapping (file aside).

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -15,6 +17,8 @@ namespace fs = std::filesystem;
 using api::trimBlanks;
 
 namespace {
+
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -70,13 +74,21 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// The code point of "#65" or "#x41"; none unless it is a Unicode scalar
-// value other than 0.
+// A character XML 1.0 allows: #x9 | #xA | #xD | [#x20-#xD7FF] |
+// [#xE000-#xFFFD] | [#x10000-#x10FFFF].
+bool isXmlChar(std::uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// The code point of "#65" or "#x41" (the body between "&" and ";"): a lower
+// case x only, any number of leading zeros; none unless it is a character
+// XML allows.
 std::optional<std::uint32_t> numericReference(std::string_view body) {
   if (body.size() < 2 || body[0] != '#') return std::nullopt;
-  const bool hex = body[1] == 'x' || body[1] == 'X';
+  const bool hex = body[1] == 'x';
   const std::string_view digits = body.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  if (digits.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : digits) {
     int d = -1;
@@ -85,9 +97,54 @@ std::optional<std::uint32_t> numericReference(std::string_view body) {
     if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
     if (d < 0) return std::nullopt;
     value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    if (value > 0x10FFFF) return std::nullopt;  // also keeps the sum from overflowing
   }
-  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  if (!isXmlChar(value)) return std::nullopt;
   return value;
+}
+
+// Well-formed UTF-8 as a TOML reader takes it: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t cp = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Which of the 2 x 16 x 128 MIDI keys a control or light sits on.
+std::size_t keyIndex(bool cc, std::int32_t channel, std::uint8_t number) {
+  return (cc ? 2048U : 0U) + static_cast<std::size_t>(channel - 1) * 128U + number;
 }
 
 bool writeWholeFile(const fs::path& path, const std::string& text) {
@@ -145,11 +202,15 @@ std::optional<std::int32_t> parseMixxxInteger(std::string_view text) {
 std::optional<std::int64_t> parseMixxxChannel(std::string_view group) {
   if (group.size() <= 7 || !group.starts_with("[Channel") || !group.ends_with("]")) return std::nullopt;
   const auto n = parseMixxxInteger(group.substr(8, group.size() - 9));
-  if (!n || *n < 1) return std::nullopt;
+  if (!n || *n < 1 || *n > mixxxMaxDecks) return std::nullopt;
   return *n - 1;
 }
 
-MixxxControlOutcome importMixxxControl(std::string_view element, Mapping& mapping) {
+namespace {
+
+// One control element converted; the control only when it is taken over
+// (duplicates aside).
+MixxxControlOutcome convertControl(std::string_view element, MappingControl& control) {
   const std::string_view options = elementOrEmpty(element, "options");
   if (containsIgnoringCase(options, "script-binding")) return MixxxControlOutcome::scripted;
   if (containsIgnoringCase(options, "fourteen-bit-lsb")) return MixxxControlOutcome::skipped;
@@ -178,7 +239,7 @@ MixxxControlOutcome importMixxxControl(std::string_view element, Mapping& mappin
   const auto kind = statusKind(*status);
   if (!kind) return MixxxControlOutcome::unsupported;
 
-  MappingControl control;
+  control = MappingControl{};
   control.cc = kind->cc;
   control.channel = kind->channel;
   control.number = static_cast<std::uint8_t>(*midino);
@@ -186,22 +247,36 @@ MixxxControlOutcome importMixxxControl(std::string_view element, Mapping& mappin
   control.hasDeck = rule->group == "[Channel]";
   control.deck = control.hasDeck ? *deck : 0;
   control.invert = containsIgnoringCase(options, "invert");
+  // An endless encoder sends steps, not a position: only an action that
+  // takes steps can use it.
+  const bool sendsSteps = containsIgnoringCase(options, "diff");
   switch (control.action) {
-    case ControlAction::deckPitch:
-    case ControlAction::deckVolume:
-    case ControlAction::mixerCrossfader:
-      control.mode = (containsIgnoringCase(options, "fourteen-bit-msb") && control.cc && control.number < 32)
-                         ? ControlMode::absolute14
-                         : ControlMode::absolute;
-      break;
     case ControlAction::deckSeek:
     case ControlAction::deckJog:
     case ControlAction::libraryMove:
       control.mode = ControlMode::relative;
       break;
+    case ControlAction::deckPitch:
+    case ControlAction::deckVolume:
+    case ControlAction::mixerCrossfader:
+      if (sendsSteps) return MixxxControlOutcome::unsupported;
+      control.mode = (containsIgnoringCase(options, "fourteen-bit-msb") && control.cc && control.number < 32)
+                         ? ControlMode::absolute14
+                         : ControlMode::absolute;
+      break;
     default:
+      if (sendsSteps) return MixxxControlOutcome::unsupported;
       control.mode = ControlMode::button;
   }
+  return MixxxControlOutcome::taken;
+}
+
+}  // namespace
+
+MixxxControlOutcome importMixxxControl(std::string_view element, Mapping& mapping) {
+  MappingControl control;
+  const MixxxControlOutcome outcome = convertControl(element, control);
+  if (outcome != MixxxControlOutcome::taken) return outcome;
   for (const auto& existing : mapping.controls) {
     if (existing.cc == control.cc && existing.channel == control.channel && existing.number == control.number) {
       return MixxxControlOutcome::skipped;
@@ -211,7 +286,7 @@ MixxxControlOutcome importMixxxControl(std::string_view element, Mapping& mappin
   return MixxxControlOutcome::taken;
 }
 
-std::string stripXmlComments(std::string_view text) {
+std::expected<std::string, std::string> stripXmlComments(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -223,7 +298,10 @@ std::string stripXmlComments(std::string_view text) {
     }
     out += text.substr(pos, start - pos);
     const auto end = text.find("-->", start + 4);
-    if (end == std::string_view::npos) return out;
+    if (end == std::string_view::npos) {
+      const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+      return std::unexpected("line " + std::to_string(line) + ": a comment <!-- is never closed with -->");
+    }
     pos = end + 3;
   }
 }
@@ -237,8 +315,14 @@ std::string decodeXmlText(std::string_view text) {
       out += text[i++];
       continue;
     }
-    const auto semicolon = text.find(';', i + 1);
-    if (semicolon != std::string_view::npos && semicolon - i <= 11) {
+    // The body runs to the first byte that no reference holds; leading zeros
+    // make a numeric one as long as it likes. Stopping there keeps a text
+    // full of "&" from being searched to its end again and again.
+    std::size_t semicolon = i + 1;
+    while (semicolon < text.size() && (isAsciiAlnum(text[semicolon]) || (semicolon == i + 1 && text[semicolon] == '#'))) {
+      ++semicolon;
+    }
+    if (semicolon < text.size() && text[semicolon] == ';') {
       const std::string_view body = text.substr(i + 1, semicolon - i - 1);
       std::optional<std::uint32_t> cp;
       if (body == "lt") cp = '<';
@@ -259,9 +343,11 @@ std::string decodeXmlText(std::string_view text) {
 }
 
 std::expected<MixxxConversion, std::string> convertMixxxMapping(std::string_view original) {
-  // A commented-out part of the file is no part of the mapping.
-  const std::string stripped = stripXmlComments(original);
-  const std::string_view text = stripped;
+  // A commented-out part of the file is no part of the mapping; an unclosed
+  // comment would hide the rest of the file, so such a file is refused.
+  const auto stripped = stripXmlComments(original);
+  if (!stripped) return std::unexpected(stripped.error());
+  const std::string_view text = *stripped;
   if (text.find("<MixxxMIDIPreset") == std::string_view::npos &&
       text.find("<MixxxControllerPreset") == std::string_view::npos) {
     return std::unexpected(std::string("not a Mixxx MIDI mapping"));
@@ -280,6 +366,9 @@ std::expected<MixxxConversion, std::string> convertMixxxMapping(std::string_view
     }
   }
   if (baseName.empty() && id.empty()) return std::unexpected(std::string("the Mixxx mapping names no controller"));
+  // A mapping file is UTF-8 text; bytes that are not cannot be written into one.
+  if (!isValidUtf8(baseName)) return std::unexpected(std::string("the mapping's name is not valid UTF-8"));
+  if (!isValidUtf8(id)) return std::unexpected(std::string("the controller id is not valid UTF-8"));
 
   MixxxConversion conversion;
   Mapping& mapping = conversion.mapping;
@@ -288,13 +377,25 @@ std::expected<MixxxConversion, std::string> convertMixxxMapping(std::string_view
   conversion.result.name = mapping.name;
 
   if (const auto controls = xmlElementText(text, "controls")) {
+    std::bitset<4096> takenKeys;  // keyIndex of every control taken
     std::size_t pos = 0;
     for (;;) {
       const auto start = controls->find("<control>", pos);
       if (start == std::string_view::npos) break;
       const auto end = controls->find("</control>", start);
       if (end == std::string_view::npos) break;
-      switch (importMixxxControl(controls->substr(start, end - start), mapping)) {
+      MappingControl control;
+      MixxxControlOutcome outcome = convertControl(controls->substr(start, end - start), control);
+      if (outcome == MixxxControlOutcome::taken) {
+        const std::size_t key = keyIndex(control.cc, control.channel, control.number);
+        if (takenKeys.test(key)) {
+          outcome = MixxxControlOutcome::skipped;  // the first control on a key stays
+        } else {
+          takenKeys.set(key);
+          mapping.controls.push_back(control);
+        }
+      }
+      switch (outcome) {
         case MixxxControlOutcome::taken: ++conversion.result.taken; break;
         case MixxxControlOutcome::scripted: ++conversion.result.scripted; break;
         case MixxxControlOutcome::unsupported: ++conversion.result.unsupported; break;
@@ -305,6 +406,8 @@ std::expected<MixxxConversion, std::string> convertMixxxMapping(std::string_view
   }
 
   if (const auto outputs = xmlElementText(text, "outputs")) {
+    // What makes a light unique: its kind and its deck.
+    std::bitset<3 * mixxxMaxDecks> lightsTaken;
     std::size_t pos = 0;
     for (;;) {
       const auto start = outputs->find("<output>", pos);
@@ -335,11 +438,9 @@ std::expected<MixxxConversion, std::string> convertMixxxMapping(std::string_view
       if (*midino < 0 || *midino > 127 || *on < 0 || *on > 127 || *off < 0 || *off > 127) continue;
       const auto kind = statusKind(*status);
       if (!kind) continue;
-      bool duplicate = false;
-      for (const auto& existing : mapping.lights) {
-        if (existing.what == what && existing.deck == *deck) duplicate = true;
-      }
-      if (duplicate) continue;
+      const auto lightKey = static_cast<std::size_t>(*deck) * 3 + static_cast<std::size_t>(what);
+      if (lightsTaken.test(lightKey)) continue;  // the first one stays
+      lightsTaken.set(lightKey);
       MappingLight light;
       light.what = what;
       light.deck = *deck;
@@ -363,7 +464,9 @@ fs::path mixxxTargetName(const fs::path& source) {
 
 std::expected<api::MixxxImportResult, std::string> importMixxxFile(const fs::path& source, const fs::path& folder) {
   const auto text = readFileText(source);
-  if (!text) return std::unexpected("cannot read " + source.string());
+  if (!text) {
+    return std::unexpected("cannot read " + source.string() + (text.error().empty() ? "" : ": " + text.error()));
+  }
   auto conversion = convertMixxxMapping(*text);
   if (!conversion) return std::unexpected(source.filename().string() + ": " + conversion.error());
 

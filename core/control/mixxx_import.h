@@ -2,9 +2,10 @@
 // this program.
 //
 // The XML is not parsed as XML: a small scanner looks for literal element
-// tags. It drops <!-- comments --> first, matches the option tags ignoring
-// ASCII letter case, and decodes character references in the texts it takes
-// over (mapping name, controller id). Only what this program's controls and
+// tags. It drops <!-- comments --> first (a file with an unclosed one is
+// refused), matches the option tags ignoring ASCII letter case, and decodes
+// character references in the texts it takes over (mapping name, controller
+// id). Only what this program's controls and
 // lights can express is taken over; controls bound to scripts and controls
 // without a counterpart are counted and left out.
 //
@@ -37,6 +38,10 @@ struct MixxxControlRule {
   ControlAction action;
 };
 
+// The highest [ChannelN] taken over: as many decks as a layout can hold.
+// A deck number beyond it names no deck this program can have.
+inline constexpr std::int64_t mixxxMaxDecks = 32;
+
 // Looked up in this order; groups and keys match exactly.
 inline constexpr std::array<MixxxControlRule, 14> mixxxControlRules{{
     {"[Channel]", "play", ControlAction::deckPlay},
@@ -61,16 +66,19 @@ std::optional<std::string_view> xmlElementText(std::string_view text, std::strin
 // Decimal or "0x" hexadecimal, an optional "-" after the prefix, blanks
 // around allowed; none unless it fits 32 bits.
 std::optional<std::int32_t> parseMixxxInteger(std::string_view text);
-// "[ChannelN]" with N >= 1 gives the deck index N - 1.
+// "[ChannelN]" with 1 <= N <= mixxxMaxDecks gives the deck index N - 1.
 std::optional<std::int64_t> parseMixxxChannel(std::string_view group);
 // Converts the text of one <control> element and appends it to the Mapping
-// when it is taken.
+// when it is taken. A control with the <diff/> option (an endless encoder
+// sending steps) is taken only for an action that reads steps.
 MixxxControlOutcome importMixxxControl(std::string_view element, Mapping& mapping);
-// The text with every <!-- ... --> comment removed (an unclosed one runs to
-// the end).
-std::string stripXmlComments(std::string_view text);
-// The five predefined entities and numeric character references decoded;
-// anything that is not a valid reference stays as it is.
+// The text with every <!-- ... --> comment removed; an unclosed comment is
+// an error ("line N: ...", the line where it opens).
+std::expected<std::string, std::string> stripXmlComments(std::string_view text);
+// The five predefined entities and numeric character references decoded as
+// XML 1.0 reads them ("&#65;", "&#x41;" with a lower-case x, leading zeros
+// allowed, only characters XML allows); anything that is not a valid
+// reference stays as it is.
 std::string decodeXmlText(std::string_view text);
 
 struct MixxxConversion {
@@ -78,7 +86,9 @@ struct MixxxConversion {
   api::MixxxImportResult result;
 };
 
-// The whole conversion of a file's text; errors without the file name.
+// The whole conversion of a file's text; errors without the file name. A
+// name or controller id that is not valid UTF-8 is an error, as is an
+// unclosed comment.
 std::expected<MixxxConversion, std::string> convertMixxxMapping(std::string_view text);
 
 // "My Ctl.midi.xml" -> "My Ctl (Mixxx).toml"; "ctl.xml" -> "ctl (Mixxx).toml".

@@ -13,7 +13,8 @@ MemoryTrack::MemoryTrack(std::unique_ptr<Decoder> decoder, const Layout& layout,
       chunkFrames_(layout.chunkFrames == 0 ? kChunkFrames : layout.chunkFrames),
       samples_(std::move(samples)),
       peaks_(std::make_shared<api::TrackPeaks>(totalFrames_, layout.sampleRate)),
-      chunkFlags_(std::make_unique<std::atomic<std::uint8_t>[]>(chunkCount())) {
+      chunkFlags_(std::make_unique<std::atomic<std::uint8_t>[]>(chunkCount())),
+      length_(totalFrames_) {
   for (std::uint64_t i = 0; i < chunkCount(); ++i) chunkFlags_[i].store(0, std::memory_order_relaxed);
   if (chunkCount() > 0) decodeChunk(0);
   try {
@@ -34,13 +35,14 @@ std::uint64_t MemoryTrack::read(float* out, std::uint64_t sampleCount) {
   const std::uint64_t wanted = sampleCount / 2;
   std::uint64_t delivered = 0;
   std::uint64_t position = readPosition_.load(std::memory_order_relaxed);
-  while (position < totalFrames_ && delivered < wanted) {
+  const std::uint64_t length = length_.load(std::memory_order_acquire);
+  while (position < length && delivered < wanted) {
     const std::uint64_t chunk = position / chunkFrames_;
     if (chunkFlags_[chunk].load(std::memory_order_acquire) == 0) {
       wantedChunk_.store(chunk, std::memory_order_release);
       break;
     }
-    const std::uint64_t chunkEnd = std::min((chunk + 1) * chunkFrames_, totalFrames_);
+    const std::uint64_t chunkEnd = std::min((chunk + 1) * chunkFrames_, length);
     const std::uint64_t n = std::min(chunkEnd - position, wanted - delivered);
     std::memcpy(out + 2 * delivered, samples_.data() + 2 * position, n * 2 * sizeof(float));
     position += n;
@@ -51,9 +53,10 @@ std::uint64_t MemoryTrack::read(float* out, std::uint64_t sampleCount) {
 }
 
 void MemoryTrack::seek(std::uint64_t frame) {
-  const std::uint64_t position = std::min(frame, totalFrames_);
+  const std::uint64_t length = length_.load(std::memory_order_acquire);
+  const std::uint64_t position = std::min(frame, length);
   readPosition_.store(position, std::memory_order_relaxed);
-  if (position < totalFrames_) {
+  if (position < length) {
     const std::uint64_t chunk = position / chunkFrames_;
     if (chunkFlags_[chunk].load(std::memory_order_acquire) == 0) {
       wantedChunk_.store(chunk, std::memory_order_release);
@@ -61,7 +64,9 @@ void MemoryTrack::seek(std::uint64_t frame) {
   }
 }
 
-bool MemoryTrack::atEnd() const { return readPosition_.load(std::memory_order_relaxed) >= totalFrames_; }
+bool MemoryTrack::atEnd() const {
+  return readPosition_.load(std::memory_order_relaxed) >= length_.load(std::memory_order_acquire);
+}
 
 float MemoryTrack::loadProgress() const {
   const std::uint64_t chunks = chunkCount();
@@ -74,6 +79,12 @@ void MemoryTrack::decodeChunk(std::uint64_t chunk) {
   const std::uint64_t count = std::min(chunkFrames_, totalFrames_ - first);
   float* const base = samples_.data() + 2 * first;
   std::uint64_t done = 0;
+  if (first >= length_.load(std::memory_order_relaxed)) {
+    // Past the end of a damaged file: nothing to decode, the chunk stays silent.
+    chunkFlags_[chunk].store(1, std::memory_order_release);
+    loadedChunks_.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
   // After a failed seek or read the decoder's position is unknown, so the
   // next chunk seeks too; otherwise its audio would come from the wrong place.
   bool positioned = true;
@@ -85,7 +96,14 @@ void MemoryTrack::decodeChunk(std::uint64_t chunk) {
       mustSeek_ = true;
       break;
     }
-    if (*got == 0) break;  // the decoder's end: the rest stays silent
+    if (*got == 0) {
+      // The decoder's end before the stated length: the track ends here.
+      if (first + done < length_.load(std::memory_order_relaxed)) {
+        length_.store(first + done, std::memory_order_release);
+        endedEarly_.store(true, std::memory_order_release);
+      }
+      break;
+    }
     done += std::min(*got, count - done);
   }
   std::fill(base + 2 * done, base + 2 * count, 0.0F);

@@ -6,12 +6,15 @@
 // next, then the loader carries on after it, then fills the gaps lowest
 // first. Every decoded chunk is folded into the track's TrackPeaks. What
 // cannot be decoded (a failed seek or read) stays silent; nothing is reported.
+// When the decoder ends before the stated length (a damaged file), the track
+// ends there: totalFrames becomes what was decoded and endedEarly is set.
 //
 // Threads: construction, loadProgress, peaks and destruction on the main
 // thread; read, seek and atEnd on the audio thread (real-time safe: bounded
 // copies and atomics). The audio thread reads a chunk only after an acquire
 // load of its flag, which the loader stores (release) once the chunk's
-// samples are final. The destructor stops and joins the loader.
+// samples are final. The length only shrinks, stored by the loader (release)
+// and read anywhere (acquire). The destructor stops and joins the loader.
 #pragma once
 
 #include <atomic>
@@ -83,11 +86,12 @@ class MemoryTrack final : public engine::AudioSource {
 
   std::uint64_t read(float* out, std::uint64_t sampleCount) override;
   void seek(std::uint64_t frame) override;
-  std::uint64_t totalFrames() const override { return totalFrames_; }
+  std::uint64_t totalFrames() const override { return length_.load(std::memory_order_acquire); }
   bool atEnd() const override;
   float loadProgress() const override;
   bool inMemory() const override { return true; }
   std::shared_ptr<api::TrackPeaks> peaks() const override { return peaks_; }
+  bool endedEarly() const override { return endedEarly_.load(std::memory_order_acquire); }
 
   // Main thread: asks the loader to stop after the chunk it is decoding (a
   // retired track need not finish loading); the destructor still joins it.
@@ -109,6 +113,8 @@ class MemoryTrack final : public engine::AudioSource {
   std::atomic<std::uint64_t> wantedChunk_{kNoChunk};
   std::atomic<std::uint64_t> loadedChunks_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> length_;  // totalFrames_ until the decoder ends early
+  std::atomic<bool> endedEarly_{false};
   std::atomic<std::uint64_t> readPosition_{0};  // audio thread; atomic only for any-thread checks
   std::uint64_t nextChunk_ = 0;                 // loader only
   std::uint64_t scanChunk_ = 0;                 // loader only

@@ -59,7 +59,8 @@ void StreamingSource::seek(std::uint64_t frame) {
   // Drop what is buffered before the request is published: once published,
   // the fill thread may already be writing audio of the new position.
   readPosition_.store(writePosition_.load(std::memory_order_acquire), std::memory_order_release);
-  seekTarget_.store(totalFrames_ != 0 ? std::min(frame, totalFrames_) : frame, std::memory_order_relaxed);
+  const std::uint64_t total = totalFrames_.load(std::memory_order_acquire);
+  seekTarget_.store(total != 0 ? std::min(frame, total) : frame, std::memory_order_relaxed);
   ++readerGeneration_;
   requestedGeneration_.store(readerGeneration_, std::memory_order_release);
 }
@@ -87,9 +88,15 @@ bool StreamingSource::fillStep() {
   if (free < staging_.size()) return false;
   const auto frames = decoder_->read(staging_.data(), staging_.size());
   if (!frames || *frames == 0) {
+    const std::uint64_t total = totalFrames_.load(std::memory_order_relaxed);
+    if (frames && decodedFrame_ < total) {
+      totalFrames_.store(decodedFrame_, std::memory_order_release);
+      endedEarly_.store(true, std::memory_order_release);
+    }
     ended_.store(true, std::memory_order_release);
     return false;
   }
+  decodedFrame_ += *frames;
   const std::uint64_t n = std::min(2 * *frames, free);
   copyIn(staging_.data(), n, write);
   writePosition_.store(write + n, std::memory_order_release);
@@ -101,7 +108,9 @@ void StreamingSource::runFill() {
   while (!stop_.load(std::memory_order_acquire)) {
     const std::uint32_t requested = requestedGeneration_.load(std::memory_order_acquire);
     if (requested != fillerGeneration_) {
-      const bool failed = !decoder_->seek(seekTarget_.load(std::memory_order_relaxed)).has_value();
+      const std::uint64_t target = seekTarget_.load(std::memory_order_relaxed);
+      const bool failed = !decoder_->seek(target).has_value();
+      decodedFrame_ = target;
       ended_.store(failed, std::memory_order_release);
       seekStart_.store(writePosition_.load(std::memory_order_relaxed), std::memory_order_release);
       fillerGeneration_ = requested;

@@ -6,6 +6,8 @@
 // out of it. Seeks are numbered requests (generations) carried out by the
 // fill thread; until then reads deliver nothing, and audio decoded from the
 // old position is never played. A decoder error ends the track quietly.
+// When the decoder ends before the stated length (a damaged file), the track
+// ends there: totalFrames becomes what was decoded and endedEarly is set.
 // No peaks, load progress 1, not in memory (cannot be scratched).
 //
 // Threads: construction (fills the ring before the thread starts) and
@@ -35,8 +37,9 @@ class alignas(64) StreamingSource final : public engine::AudioSource {
 
   std::uint64_t read(float* out, std::uint64_t sampleCount) override;
   void seek(std::uint64_t frame) override;
-  std::uint64_t totalFrames() const override { return totalFrames_; }
+  std::uint64_t totalFrames() const override { return totalFrames_.load(std::memory_order_acquire); }
   bool atEnd() const override;
+  bool endedEarly() const override { return endedEarly_.load(std::memory_order_acquire); }
 
  private:
   bool fillStep();
@@ -44,7 +47,9 @@ class alignas(64) StreamingSource final : public engine::AudioSource {
   void copyIn(const float* from, std::uint64_t count, std::uint64_t position);
 
   std::unique_ptr<Decoder> decoder_;
-  std::uint64_t totalFrames_;
+  std::atomic<std::uint64_t> totalFrames_;  // written by the fill thread when the file ends early
+  std::atomic<bool> endedEarly_{false};
+  std::uint64_t decodedFrame_ = 0;  // fill thread (or constructor): where the decoder is
   std::vector<float> ring_;
   std::uint64_t mask_;
   alignas(64) std::atomic<std::uint64_t> writePosition_{0};  // floats; fill thread writes

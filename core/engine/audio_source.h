@@ -41,6 +41,9 @@ class AudioSource {
   virtual bool inMemory() const { return false; }
   // The track's peak overview; empty when the source has none.
   virtual std::shared_ptr<api::TrackPeaks> peaks() const { return {}; }
+  // Decoding ended before the length the file states (a damaged file);
+  // totalFrames has then become what was decoded.
+  virtual bool endedEarly() const { return false; }
 
   // Where the engine starts the source when it adopts it; also the deck's
   // cue point. Set by the loader before the hand-over.

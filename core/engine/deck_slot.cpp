@@ -41,19 +41,26 @@ Engine::DeckSlot::DeckSlot(api::DeckId deckId, std::uint32_t rate, std::unique_p
       fadeLength(static_cast<std::uint64_t>(static_cast<double>(rate) * 0.005)),
       previewLength(static_cast<std::uint64_t>(static_cast<double>(rate) * 0.06)),
       previewFade(std::max<std::uint64_t>(static_cast<std::uint64_t>(static_cast<double>(rate) * 0.004), 1)),
+      jumpTail(2 * jumpFadeFrames, 0.0F),
+      jumpScratch(2 * jumpFadeFrames, 0.0F),
       scratchSmoothing(1.0 - std::exp(-1.0 / (static_cast<double>(rate) * 0.008))),
       scratchBuffer(2 * scratchBufferFrames, 0.0F),
       meter(rate),
       status(initialStatus(deckId)) {
   resampler.clear(-1.0);
-  if (stretcher) stretcher->reset(0);
+  if (stretcher) {
+    stretcher->reset(0);
+    primesAfterReset_ = stretcher->primingPending();
+  }
 }
 
 Engine::DeckSlot::~DeckSlot() = default;
 
 void Engine::DeckSlot::takeOverPendingSource() noexcept {
   AudioSource* const pending = pendingSource.load();
+  heardBefore_ = audible();
   if (pending == source) return;
+  heardBefore_ = false;
   source = pending;
   state = DeckState::stopped;
   resumePlaying = false;
@@ -61,6 +68,8 @@ void Engine::DeckSlot::takeOverPendingSource() noexcept {
   cuePoint = 0;
   cueHeldPlay = false;
   returnToCue = false;
+  jumpPending = false;
+  jumpTailLeft = 0;
   resampler.clear(-1.0);
   stretcher->reset(0);
   if (source == nullptr) return;
@@ -111,14 +120,62 @@ void Engine::DeckSlot::seek(std::uint64_t target) noexcept {
       scratchPosition = static_cast<double>(frame);
       break;
     case DeckState::leavingPreview:
-      state = DeckState::stopped;
-      fadeLeft = 0;
+      previewFrame = frame;  // the loop's fade goes on and ends there
+      break;
+    case DeckState::playing:
+    case DeckState::fadingOut:
+      // A fade-out in progress goes on from the new place.
+      requestJump(frame, jumpPending ? jumpKeylock : keylock);
+      break;
+    case DeckState::stopped:
       reposition(frame);
       break;
-    default:
-      reposition(frame);  // a fade in progress goes on from the new place
-      break;
   }
+}
+
+void Engine::DeckSlot::requestJump(std::uint64_t frame, bool keylockAfter) noexcept {
+  jumpPending = true;
+  jumpFrame = frame;
+  jumpKeylock = keylockAfter;
+}
+
+void Engine::DeckSlot::finishPendingJump() noexcept {
+  if (!jumpPending) return;
+  jumpPending = false;
+  if (source == nullptr) return;
+  if (audible() && heardBefore_) {
+    jump(jumpFrame, jumpKeylock);
+  } else {
+    keylock = jumpKeylock;
+    reposition(jumpFrame);
+  }
+}
+
+void Engine::DeckSlot::runPendingJump(std::uint64_t& primings) noexcept {
+  if (!jumpPending) return;
+  // Only a jump with a crossfade primes here; any other priming waits in
+  // render for its turn.
+  const bool primes = audible() && heardBefore_ && jumpKeylock && primesAfterReset_ && source != nullptr;
+  if (primes && primings == 0) return;  // the old place plays on meanwhile
+  finishPendingJump();
+  if (primes && keylock && stretcher->primingPending()) {
+    stretcher->process(*source, jumpScratch.data(), 0, speed());
+    --primings;
+  }
+}
+
+void Engine::DeckSlot::jump(std::uint64_t frame, bool keylockAfter) noexcept {
+  // What would be heard next from the old place (with the rest of an earlier
+  // jump's fade in it). A stretcher that has not primed yet has nothing.
+  float* const ahead = jumpScratch.data();
+  std::uint64_t got = 0;
+  if (!(keylock && stretcher->primingPending())) got = readPlayingMixed(ahead, jumpFadeFrames);
+  silence(ahead, got, jumpFadeFrames);
+  std::copy(jumpScratch.begin(), jumpScratch.end(), jumpTail.begin());
+  jumpTailPosition = 0;
+  jumpTailLeft = jumpFadeFrames;
+  keylock = keylockAfter;
+  reposition(frame);
 }
 
 void Engine::DeckSlot::preview(std::uint64_t target, bool active) noexcept {
@@ -134,6 +191,8 @@ void Engine::DeckSlot::preview(std::uint64_t target, bool active) noexcept {
     }
     if (state != DeckState::previewing) {
       fadeLeft = 0;
+      jumpPending = false;
+      jumpTailLeft = 0;
       resumePlaying = false;
       cueHeldPlay = false;
       returnToCue = false;
@@ -146,12 +205,28 @@ void Engine::DeckSlot::preview(std::uint64_t target, bool active) noexcept {
     return;
   }
   if (state == DeckState::previewing) {
-    state = resumePlaying ? DeckState::playing : DeckState::stopped;
-    reposition(frame);
-    resumePlaying = false;
+    if (resumePlaying) {
+      state = DeckState::playing;
+      reposition(frame);
+      resumePlaying = false;
+      return;
+    }
+    // Let go: the loop fades out and the deck stands where it was let go.
+    previewFrame = frame;
+    leavePreview();
     return;
   }
   seek(frame);
+}
+
+void Engine::DeckSlot::leavePreview() noexcept {
+  if (fadeLength == 0) {
+    state = DeckState::stopped;
+    reposition(previewFrame);
+    return;
+  }
+  fadeLeft = fadeLength;
+  state = DeckState::leavingPreview;
 }
 
 void Engine::DeckSlot::startFadeOut() noexcept {
@@ -189,16 +264,9 @@ void Engine::DeckSlot::applyCue(bool pressed) noexcept {
         returnToCue = true;
         break;
       case DeckState::previewing:
+        // The loop ends; the cue point stays where the DJ put it.
         if (resumePlaying) break;
-        ++cueGeneration;
-        cuePoint = previewFrame;
-        if (fadeLength == 0) {
-          state = DeckState::stopped;
-          reposition(previewFrame);
-        } else {
-          fadeLeft = fadeLength;
-          state = DeckState::leavingPreview;
-        }
+        leavePreview();
         break;
       case DeckState::leavingPreview:
         state = DeckState::stopped;
@@ -261,6 +329,9 @@ void Engine::DeckSlot::apply(const api::EngineCommand& command) noexcept {
   const bool needsTrack = command.type == CommandType::play || command.type == CommandType::cue ||
                           command.type == CommandType::scratch;
   if (needsTrack && source == nullptr) return;
+  // A jump asked for earlier in this callback is made before a command that
+  // changes the deck's state, which then starts from the new place.
+  if (needsTrack || command.type == CommandType::pause) finishPendingJump();
   switch (command.type) {
     case CommandType::play:
       switch (state) {
@@ -325,12 +396,16 @@ void Engine::DeckSlot::apply(const api::EngineCommand& command) noexcept {
       bend = command.direction < 0 ? -1 : command.direction > 0 ? 1 : 0;
       break;
     case CommandType::keylock: {
-      if (command.flag == keylock) break;
+      if (command.flag == (jumpPending ? jumpKeylock : keylock)) break;
       if (source == nullptr) {
         keylock = command.flag;
         break;
       }
-      const std::uint64_t here = limitToLength(roundFrame(position()));
+      const std::uint64_t here = jumpPending ? jumpFrame : limitToLength(roundFrame(position()));
+      if (audible()) {
+        requestJump(here, command.flag);  // the other path fades in at the same place
+        break;
+      }
       keylock = command.flag;
       reposition(here);
       break;
@@ -355,8 +430,28 @@ void Engine::DeckSlot::apply(const api::EngineCommand& command) noexcept {
 }
 
 std::uint64_t Engine::DeckSlot::readPlaying(float* out, std::uint64_t sampleCount) noexcept {
-  if (keylock) return stretcher->process(*source, out, sampleCount, speed());
+  if (keylock) return primingHeld_ ? 0 : stretcher->process(*source, out, sampleCount, speed());
   return resampler.read(*source, out, sampleCount / 2, speed());
+}
+
+std::uint64_t Engine::DeckSlot::readPlayingMixed(float* out, std::uint64_t frames) noexcept {
+  const std::uint64_t got = std::min(readPlaying(out, 2 * frames), frames);
+  if (jumpTailLeft == 0) return got;
+  // The new place is short (a stream refilling after its seek, the track's
+  // end): the old place fades out against silence.
+  const std::uint64_t k = std::min(frames, jumpTailLeft);
+  silence(out, got, k);
+  const float* const tail = jumpTail.data() + 2 * jumpTailPosition;
+  const auto length = static_cast<float>(jumpFadeFrames);
+  for (std::uint64_t j = 0; j < k; ++j) {
+    const float in = static_cast<float>(jumpTailPosition + j + 1) / length;
+    const float old = 1.0F - in;
+    out[2 * j] = out[2 * j] * in + tail[2 * j] * old;
+    out[2 * j + 1] = out[2 * j + 1] * in + tail[2 * j + 1] * old;
+  }
+  jumpTailPosition += k;
+  jumpTailLeft -= k;
+  return std::max(got, k);
 }
 
 std::uint64_t Engine::DeckSlot::readPreview(float* out, std::uint64_t sampleCount) noexcept {
@@ -461,17 +556,26 @@ void Engine::DeckSlot::fade(float* out, std::uint64_t frames) const noexcept {
   }
 }
 
-void Engine::DeckSlot::render(float* out, std::uint64_t frames) noexcept {
+void Engine::DeckSlot::render(float* out, std::uint64_t frames, std::uint64_t& primings) noexcept {
   if (source == nullptr) {
     silence(out, 0, frames);
     return;
+  }
+  if (!audible()) jumpTailLeft = 0;
+  primingHeld_ = false;
+  if (audible() && keylock && stretcher->primingPending()) {
+    if (primings == 0) {
+      primingHeld_ = true;
+    } else {
+      --primings;
+    }
   }
   switch (state) {
     case DeckState::stopped:
       silence(out, 0, frames);
       break;
     case DeckState::playing: {
-      const std::uint64_t got = std::min(readPlaying(out, 2 * frames), frames);
+      const std::uint64_t got = readPlayingMixed(out, frames);
       silence(out, got, frames);
       if (got < frames && (keylock ? stretcher->drained() : resampler.finished())) {
         state = DeckState::stopped;
@@ -481,7 +585,7 @@ void Engine::DeckSlot::render(float* out, std::uint64_t frames) noexcept {
     }
     case DeckState::fadingOut: {
       const std::uint64_t k = std::min(frames, fadeLeft);
-      const std::uint64_t got = std::min(readPlaying(out, 2 * k), k);
+      const std::uint64_t got = readPlayingMixed(out, k);
       fade(out, got);
       silence(out, got, frames);
       fadeLeft -= k;
@@ -546,6 +650,7 @@ api::DeckStatus Engine::DeckSlot::makeStatus() const noexcept {
   s.pitch = pitch;
   s.keylock = keylock;
   s.inMemory = source != nullptr && source->inMemory();
+  s.damaged = source != nullptr && source->endedEarly();
   s.crossfaderSide = crossfaderSide;
   s.peakLeft = meter.peakLeft();
   s.peakRight = meter.peakRight();

@@ -6,6 +6,14 @@
 // point, the tempo controls, the deck's mixer settings and gain ramps, its
 // peak meter and its status buffer.
 //
+// A jump of a playing deck (a seek, a preview move, a key-lock switch) is
+// never a hard cut: the next jumpFadeFrames of the old place are rendered
+// ahead, and the new place fades in under them with equal gains (the sum of
+// both gains is 1). A jump that makes the phase vocoder prime itself again is
+// costly; Engine::process hands out a few primings per callback and a jump
+// that finds none left waits, the deck playing on from the old place, until a
+// later callback (runPendingJump). A stopped deck and a scratch move at once.
+//
 // Threads: the slot is built on the main thread (the constructor allocates
 // every buffer the audio thread will use). Once published, every field except
 // pendingSource and ownedSource belongs to the audio thread and every member
@@ -26,7 +34,7 @@
 #include "core/engine/engine.h"
 #include "core/engine/peak_meter.h"
 #include "core/engine/resampler.h"
-#include "core/engine/time_stretcher.h"
+#include "core/engine/stretch/time_stretcher.h"
 
 namespace vek::core::engine {
 
@@ -46,6 +54,7 @@ std::uint64_t secondsToFrame(double seconds, std::uint32_t rate) noexcept;
 struct alignas(64) Engine::DeckSlot {
   static constexpr std::uint64_t scratchBufferFrames = 2568;
   static constexpr std::uint64_t scratchPieceFrames = 256;
+  static constexpr std::uint64_t jumpFadeFrames = 256;
 
   // Allocates every buffer; `stretcher` must be warmed up already.
   DeckSlot(api::DeckId id, std::uint32_t sampleRate, std::unique_ptr<TimeStretcher> stretcher);
@@ -56,13 +65,20 @@ struct alignas(64) Engine::DeckSlot {
   // ---- audio thread ----
 
   // Adopts a source published since the last callback (stops the deck and
-  // moves it to the source's start frame).
+  // moves it to the source's start frame). Called at the start of every
+  // callback, before the commands.
   void takeOverPendingSource() noexcept;
   // Applies a deck command addressed to this deck.
   void apply(const api::EngineCommand& command) noexcept;
+  // Carries out a jump the commands of this callback asked for, unless it
+  // needs a priming and `primings` (what this callback has left) is 0; it
+  // then waits for a later callback. A priming it makes is taken off.
+  void runPendingJump(std::uint64_t& primings) noexcept;
   // Writes `frames` interleaved stereo frames of the deck's signal into out
-  // (at most the engine's block size).
-  void render(float* out, std::uint64_t frames) noexcept;
+  // (at most the engine's block size). A stretcher that has to prime itself
+  // first takes one of `primings`; with none left the deck plays silence in
+  // this block and primes in a later one.
+  void render(float* out, std::uint64_t frames, std::uint64_t& primings) noexcept;
 
   // (1 + bend x 4 / 100) x (1 + pitch / 100).
   double speed() const noexcept;
@@ -76,6 +92,9 @@ struct alignas(64) Engine::DeckSlot {
   void preview(std::uint64_t frame, bool active) noexcept;
   // Through the stretcher (key lock) or the resampler; returns frames written.
   std::uint64_t readPlaying(float* out, std::uint64_t sampleCount) noexcept;
+  // readPlaying with the old place of a jump faded out under it; returns the
+  // frames written (the rest of `frames` is left as it is).
+  std::uint64_t readPlayingMixed(float* out, std::uint64_t frames) noexcept;
   // The preview loop; returns frames written.
   std::uint64_t readPreview(float* out, std::uint64_t sampleCount) noexcept;
   // The scratch reader: always writes `frames` frames.
@@ -112,6 +131,16 @@ struct alignas(64) Engine::DeckSlot {
 
   bool resumePlaying = false;  // during a preview or a scratch: play again afterwards
 
+  // A jump of a playing deck asked for and not yet made.
+  bool jumpPending = false;
+  std::uint64_t jumpFrame = 0;
+  bool jumpKeylock = false;  // the key lock after the jump
+  // The old place's audio still to fade out after a jump.
+  std::vector<float> jumpTail;
+  std::vector<float> jumpScratch;
+  std::uint64_t jumpTailPosition = 0;  // frames of the tail already mixed
+  std::uint64_t jumpTailLeft = 0;
+
   double scratchPosition = 0.0;
   double scratchSpeed = 0.0;
   double scratchTarget = 0.0;
@@ -135,10 +164,20 @@ struct alignas(64) Engine::DeckSlot {
   std::unique_ptr<AudioSource> ownedSource;  // main thread
 
  private:
+  bool primesAfterReset_ = false;  // the stretcher primes itself after every reset
+  bool primingHeld_ = false;       // this block may not prime the stretcher
+  bool heardBefore_ = false;       // the deck was heard when this callback started
   std::uint64_t limitToLength(std::uint64_t frame) const noexcept;
   void applyCue(bool pressed) noexcept;
   void applyScratch(float speed, bool touch) noexcept;
   void startFadeOut() noexcept;
+  // A jump of a deck that is heard now: crossfaded, maybe deferred.
+  void requestJump(std::uint64_t frame, bool keylockAfter) noexcept;
+  // Makes a pending jump at once, whatever the primings left.
+  void finishPendingJump() noexcept;
+  void jump(std::uint64_t frame, bool keylockAfter) noexcept;
+  void leavePreview() noexcept;
+  bool audible() const noexcept { return state == DeckState::playing || state == DeckState::fadingOut; }
   void fade(float* out, std::uint64_t frames) const noexcept;
 };
 

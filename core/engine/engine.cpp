@@ -6,12 +6,15 @@
 
 #include "core/engine/deck_slot.h"
 #include "core/engine/mixer.h"
-#include "core/engine/time_stretcher.h"
+#include "core/engine/stretch/time_stretcher.h"
 
 namespace vek::core::engine {
 namespace {
 
 using api::CommandType;
+
+// One stretcher priming per this many frames of a callback (at least one).
+constexpr std::uint64_t kPrimingFrames = 256;
 
 // The hand-overs with the audio thread must never fall back to a lock.
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -49,6 +52,7 @@ Engine::Engine(std::uint32_t sampleRate, std::uint32_t blockFrames, std::uint32_
       masterMeter_(sampleRate_),
       phonesLimiter_(sampleRate_),
       masterStatus_(initialMasterStatus(channels_)),
+      headphoneOutputs_(channels_ > 3),
       ownedDeckList_(std::make_unique<DeckList>()) {
   publishedDeckList_.store(ownedDeckList_.get());
 }
@@ -156,9 +160,13 @@ void Engine::process(float* out, std::uint64_t samples) noexcept {
   }
 
   const std::uint64_t frames = samples / channels_;
+  // Priming a phase vocoder costs a large part of a short callback: a few
+  // per callback, the rest wait for the next ones.
+  std::uint64_t primings = std::max<std::uint64_t>(1, frames / kPrimingFrames);
+  for (DeckSlot* slot : list.slots) slot->runPendingJump(primings);
   for (std::uint64_t o = 0; o < frames;) {
     const std::uint64_t n = std::min(blockFrames_, frames - o);
-    renderBlock(list, out + o * channels_, n);
+    renderBlock(list, out + o * channels_, n, primings);
     o += n;
   }
   if (samples > frames * channels_) {
@@ -200,19 +208,20 @@ void Engine::applyCommand(const api::EngineCommand& command, const DeckList& lis
   }
 }
 
-void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n) noexcept {
+void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n, std::uint64_t& primings) noexcept {
   float* const deck = deckBuffer_.data();
   float* const master = masterBus_.data();
   float* const cue = cueBus_.data();
   float* const phones = phonesBus_.data();
-  const bool headphones = channels_ > 3;
+  const bool headphones = headphoneOutputs_.load(std::memory_order_relaxed);
+  const bool rearPair = channels_ > 3;
   const std::size_t busBytes = 2 * n * sizeof(float);
   std::memset(master, 0, busBytes);
   std::memset(cue, 0, busBytes);
 
   const CrossfaderGains sides = crossfaderGains(crossfader_, crossfaderCut_);
   for (DeckSlot* slot : list.slots) {
-    slot->render(deck, n);
+    slot->render(deck, n, primings);
     dropNonFinite(deck, 2 * n);
     slot->meter.process(deck, n);
     slot->targetGain = slot->volume * sides.forSide(slot->crossfaderSide);
@@ -249,6 +258,9 @@ void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n) noex
     if (headphones) {
       frame[2] = phones[2 * j];
       frame[3] = phones[2 * j + 1];
+    } else if (rearPair) {
+      frame[2] = master[2 * j];
+      frame[3] = master[2 * j + 1];
     }
   }
 }
@@ -262,7 +274,7 @@ void Engine::publishStatus(const DeckList& list) noexcept {
   s.peakLeft = masterMeter_.peakLeft();
   s.peakRight = masterMeter_.peakRight();
   s.limiterGain = masterLimiter_.gain();
-  s.hasHeadphoneOutputs = channels_ > 3;
+  s.hasHeadphoneOutputs = headphoneOutputs_.load(std::memory_order_relaxed);
   s.headphoneMix = headphoneMix_;
   s.headphoneVolume = headphoneVolume_;
   masterStatus_.publish(s);

@@ -13,7 +13,9 @@
 //   makes no system call. At its start it advances the epoch, loads the
 //   published deck list once, lets every listed deck take over a newly
 //   published source, and drains the registered command rings (at most 256
-//   commands per ring per callback).
+//   commands per ring per callback). Phase-vocoder primings (after a seek
+//   with key lock) are limited to one per 256 frames of the callback; decks
+//   beyond that play on from where they were and seek in a later callback.
 // - Main thread: everything else. addDeck, removeDeck, publishSource and
 //   publishDecks build new objects and hand them over by atomic pointer
 //   exchange; what they replace (an old deck list, a removed deck, a replaced
@@ -28,6 +30,8 @@
 //   removeDeck(d) returns.
 // - deckSlot(d) exposes a deck's audio-side state for inspection; read it only
 //   while no callback runs (tests, or before the audio output starts).
+// - setHeadphoneOutputs may be called from any thread, the audio thread
+//   included (an atomic flag the next block reads).
 // - The engine must be destroyed after the audio output has stopped.
 //
 // Commands are clamped, never refused; a command whose float value is not a
@@ -120,6 +124,17 @@ class Engine {
   std::uint64_t channels() const noexcept { return channels_; }
   std::uint8_t stretcherKind() const noexcept { return stretcherKind_; }
 
+  // Whether channels 3 and 4 carry the headphone mix; only possible with
+  // four or more channels, and on from the start there. Switched off when
+  // the output turns out to mix those channels into the main speakers: they
+  // then carry the master as well, so a mix-down keeps the master's level.
+  void setHeadphoneOutputs(bool on) noexcept {
+    headphoneOutputs_.store(on && channels_ > 3, std::memory_order_relaxed);
+  }
+  bool headphoneOutputs() const noexcept {
+    return headphoneOutputs_.load(std::memory_order_relaxed);
+  }
+
   // ---- audio thread ----
 
   // Renders one device period: `samples` = frames x channels interleaved
@@ -133,7 +148,7 @@ class Engine {
   };
 
   void applyCommand(const api::EngineCommand& command, const DeckList& list) noexcept;
-  void renderBlock(const DeckList& list, float* out, std::uint64_t n) noexcept;
+  void renderBlock(const DeckList& list, float* out, std::uint64_t n, std::uint64_t& primings) noexcept;
   void publishStatus(const DeckList& list) noexcept;
 
   const std::uint32_t sampleRate_;
@@ -167,6 +182,7 @@ class Engine {
   float masterInPhonesTarget_ = 0.0F;
   Limiter phonesLimiter_;
   api::TripleBuffer<api::MasterStatus> masterStatus_;
+  std::atomic<bool> headphoneOutputs_;
 
   // Hand-over and retirement.
   std::atomic<std::uint64_t> epoch_{0};

@@ -71,16 +71,37 @@ CREATE TRIGGER tracks_update AFTER UPDATE ON tracks BEGIN
 END;
 )sql";
 
-// Indexes that let the track list's default order (by artist, empty artists
-// last, in either direction) be read in index order instead of sorting the
-// whole result; any_key rides along so that wildcard words are tested on the
-// index entry before the row is read. Created with the schema and, for files made before they
-// existed, on every open.
-constexpr std::string_view sortIndexScript = R"sql(
+// Indexes for the track search, beyond the two of the schema. Each sort
+// order of the track list (six columns, both directions, empty values last)
+// has an index that reads in exactly that order, so a search stops after its
+// limit instead of sorting the whole result; any_key rides along in the
+// artist order so that wildcard words are tested on the index entries. The
+// single-column ones give the matches of a column filter as a range, and the
+// partial one the missing tracks. Created with the schema and, for files made
+// before they existed, on every open; they change no table.
+constexpr std::string_view searchIndexScript = R"sql(
 CREATE INDEX IF NOT EXISTS tracks_by_artist_order
   ON tracks (artist_key = '', artist_key, title_key, id, any_key);
 CREATE INDEX IF NOT EXISTS tracks_by_artist_order_desc
   ON tracks (artist_key = '', artist_key DESC, title_key, id, any_key);
+CREATE INDEX IF NOT EXISTS tracks_by_title_order ON tracks (title_key = '', title_key, artist_key, id);
+CREATE INDEX IF NOT EXISTS tracks_by_title_order_desc ON tracks (title_key = '', title_key DESC, artist_key, id);
+CREATE INDEX IF NOT EXISTS tracks_by_genre_order
+  ON tracks (genre_key = '', genre_key, artist_key, title_key, id);
+CREATE INDEX IF NOT EXISTS tracks_by_genre_order_desc
+  ON tracks (genre_key = '', genre_key DESC, artist_key, title_key, id);
+CREATE INDEX IF NOT EXISTS tracks_by_year_order ON tracks (year = 0, year, artist_key, title_key, id);
+CREATE INDEX IF NOT EXISTS tracks_by_year_order_desc ON tracks (year = 0, year DESC, artist_key, title_key, id);
+CREATE INDEX IF NOT EXISTS tracks_by_time_order
+  ON tracks (duration = 0, duration, artist_key, title_key, id);
+CREATE INDEX IF NOT EXISTS tracks_by_time_order_desc
+  ON tracks (duration = 0, duration DESC, artist_key, title_key, id);
+CREATE INDEX IF NOT EXISTS tracks_by_bpm_order ON tracks (bpm IS NULL, bpm, artist_key, title_key, id);
+CREATE INDEX IF NOT EXISTS tracks_by_bpm_order_desc ON tracks (bpm IS NULL, bpm DESC, artist_key, title_key, id);
+CREATE INDEX IF NOT EXISTS tracks_by_title ON tracks (title_key);
+CREATE INDEX IF NOT EXISTS tracks_by_genre ON tracks (genre_key);
+CREATE INDEX IF NOT EXISTS tracks_by_year ON tracks (year);
+CREATE INDEX IF NOT EXISTS tracks_missing ON tracks (id) WHERE missing = 1;
 )sql";
 
 constexpr std::string_view upsertSql =
@@ -135,12 +156,12 @@ std::expected<void, std::string> setUpSchema(sqlite3* database) {
   version->reset();
   if (found == 0) {
     std::string script(schemaScript);
-    script += sortIndexScript;
+    script += searchIndexScript;
     script += "PRAGMA user_version = " + std::to_string(schemaVersion) + ";";
     return execSql(database, script);
   }
   if (found == schemaVersion) {
-    return execSql(database, sortIndexScript);
+    return execSql(database, searchIndexScript);
   }
   return std::unexpected("the library database was made by another version of vek (schema " +
                          std::to_string(found) + ", this one reads " + std::to_string(schemaVersion) +

@@ -172,18 +172,20 @@ void LibraryService::workerLoop() {
   }
 }
 
-void LibraryService::betweenFiles() {
+std::optional<bool> LibraryService::betweenFiles() {
   {
     std::lock_guard lock(jobMutex);
     if (jobs.empty()) {
-      return;
+      return std::nullopt;
     }
   }
   sqlite3* db = connectionB.db();
   std::string failure;
   bool reopen = false;
+  std::optional<bool> kept;
   if (inTransaction(db)) {
     auto committed = commitOrRollBack(db);
+    kept = committed.has_value();
     if (committed) {
       reopen = true;
     } else {
@@ -200,6 +202,7 @@ void LibraryService::betweenFiles() {
     std::lock_guard lock(jobMutex);
     lastError = failure;
   }
+  return kept;
 }
 
 void LibraryService::scan() {
@@ -214,6 +217,16 @@ void LibraryService::scan() {
   sqlite3* db = connectionB.db();
   TrackStatements& s = connectionB.trackStatements;
   std::size_t batch = 0;
+  // filesRead counts what is stored: the files read into the open
+  // transaction are taken off again when it is lost (a failed COMMIT on a
+  // full disk, or SQLite rolling it back after an error).
+  std::uint64_t uncommitted = 0;
+  const auto settle = [&](bool kept) {
+    if (!kept) {
+      filesRead.fetch_sub(uncommitted);
+    }
+    uncommitted = 0;
+  };
 
   auto folderList = readFolderPaths(s.selectFolders);
   if (!folderList) {
@@ -243,6 +256,7 @@ void LibraryService::scan() {
         // connection itself, so a failed BEGIN or COMMIT (rolled back) costs
         // at most its batch and the walk goes on.
         if (!inTransaction(db)) {
+          settle(uncommitted == 0);  // gone without a COMMIT: rolled back by SQLite
           if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
             note(begun.error());
           }
@@ -250,6 +264,9 @@ void LibraryService::scan() {
         } else if (++batch > 99) {
           if (auto committed = commitOrRollBack(db); !committed) {
             note(committed.error());
+            settle(false);
+          } else {
+            settle(true);
           }
           if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
             note(begun.error());
@@ -278,6 +295,9 @@ void LibraryService::scan() {
             const TrackTags tags = tagReader(file);
             if (auto stored = upsertTrack(s, file, *facts, tags, false); stored) {
               filesRead.fetch_add(1);
+              if (inTransaction(db)) {
+                ++uncommitted;
+              }
               outdateAnalysisOf(file);
             } else {
               problem = stored.error();
@@ -287,7 +307,9 @@ void LibraryService::scan() {
         if (!problem.empty()) {
           note(problem);
         }
-        betweenFiles();
+        if (const auto committed = betweenFiles()) {
+          settle(*committed);
+        }
       }
       if (error) {
         note("cannot read folder " + folder.string() + ": " + error.message());
@@ -295,9 +317,13 @@ void LibraryService::scan() {
     }
   }
   if (inTransaction(db)) {
-    if (auto committed = commitOrRollBack(db); !committed) {
+    auto committed = commitOrRollBack(db);
+    if (!committed) {
       note(committed.error());
     }
+    settle(committed.has_value());
+  } else {
+    settle(uncommitted == 0);
   }
   if (std::string missing = checkMissing(connectionB, stop); !missing.empty()) {
     note(missing);

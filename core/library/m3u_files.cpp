@@ -1,6 +1,7 @@
 #include "core/library/m3u_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,11 +91,29 @@ std::string extinfText(std::string text) {
 
 std::atomic<unsigned> temporaryCounter{0};
 
-// The file's bytes, or none when it cannot be opened or read (a folder, say).
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+// The file's bytes, or why they cannot be had: empty when the file cannot be
+// opened or read, "not a regular file" (a folder, a device such as
+// /dev/zero, a FIFO), or "larger than 16 MB".
+std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    return std::nullopt;
+    return std::unexpected(std::string());
+  }
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return std::unexpected(std::string());
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(std::string("not a regular file"));
+  }
+  const std::string tooLarge = "larger than " + std::to_string(maxM3uFileBytes >> 20) + " MB";
+  if (static_cast<std::uint64_t>(info.st_size) > maxM3uFileBytes) {
+    return std::unexpected(tooLarge);
   }
   std::string content;
   char buffer[65536];
@@ -104,15 +123,16 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
       continue;
     }
     if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
+      return std::unexpected(std::string());
     }
     if (n == 0) {
       break;
     }
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > maxM3uFileBytes) {
+      return std::unexpected(tooLarge);  // it grew while being read
+    }
   }
-  ::close(fd);
   return content;
 }
 
@@ -136,6 +156,12 @@ std::vector<std::optional<std::filesystem::path>> resolveM3uLines(std::string_vi
       line.remove_prefix(1);
     }
     if (line.empty() || line.front() == '#') {
+      continue;
+    }
+    // A NUL byte cannot be part of a file name: the system would read the
+    // name only up to it, another file than the line names.
+    if (line.find('\0') != std::string_view::npos) {
+      paths.emplace_back(std::nullopt);
       continue;
     }
     std::filesystem::path path;
@@ -173,7 +199,8 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
                                                        const TagReader& tagReader) {
   auto content = readWholeFile(listFile);
   if (!content) {
-    return std::unexpected("cannot read " + listFile.string());
+    return std::unexpected("cannot read " + listFile.string() +
+                           (content.error().empty() ? "" : ": " + content.error()));
   }
   // Relative lines are taken relative to the list's own folder, made
   // absolute so that the library never stores a relative path.

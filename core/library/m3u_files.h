@@ -28,7 +28,12 @@ std::vector<std::optional<std::filesystem::path>> resolveM3uLines(std::string_vi
 std::expected<std::optional<std::int64_t>, std::string> trackIdByPath(TrackStatements& statements,
                                                                       const std::filesystem::path& file);
 
-// Reads the list, takes audio files the library does not know into it, and
+// The most a playlist file may hold.
+inline constexpr std::uint64_t maxM3uFileBytes = std::uint64_t{16} << 20;
+
+// Reads the list (a regular file of at most maxM3uFileBytes; else "cannot
+// read " + path + ": not a regular file" or ": larger than 16 MB"), takes
+// audio files the library does not know into it, and
 // creates a playlist under the first free name of "stem", "stem (2)", ...
 // Opens no transaction of its own: the import job wraps it in one.
 std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::path& listFile, Connection& connection,

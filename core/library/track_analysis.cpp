@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/decode/decoder.h"
+#include "core/library/track_tags.h"
 
 namespace vek::core::library {
 
@@ -50,6 +51,10 @@ std::unique_ptr<OnsetEnvelope> makeOnsetEnvelope() {
 
 std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::path& file,
                                                        const std::atomic<bool>* stop) {
+  // A decoder would look for the first frame through all of such a file.
+  if (!mayHoldAudio(file)) {
+    return std::unexpected("cannot decode " + file.string() + ": no audio in its first megabytes");
+  }
   auto opened = decode::openDecoder(file, kAnalysisRate);
   if (!opened) {
     return std::unexpected(opened.error());

@@ -1,6 +1,9 @@
-// The track search: one LibraryQuery turned into one SQL statement over the
-// track table and its full-text index, every piece of user text bound as a
-// parameter.
+// The track search: one LibraryQuery over the track table and its full-text
+// index, every piece of user text bound as a parameter. buildSearch gives
+// the one statement that defines the result; searchTracks returns exactly
+// its rows, reached through the search indexes of the database by a few
+// statements chosen for the query (see track_search.cpp), in one read
+// transaction.
 //
 // Runs on the thread that owns the given connection (the user-interface
 // thread's connection A); keeps nothing between calls.
@@ -32,8 +35,9 @@ struct SearchStatement {
 };
 SearchStatement buildSearch(const api::LibraryQuery& query);
 
-// Installs the SQL functions the search uses on a connection; called once
-// when the connection opens, before any statement is prepared.
+// Installs the SQL functions the search uses on a connection (vek_in_ids,
+// vek_contains); called once when the connection opens, before any
+// statement is prepared.
 void registerSearchFunctions(sqlite3* database);
 
 // The matching tracks in the query's order, at most query.limit of them.

@@ -9,6 +9,13 @@
 #include <taglib/tdebuglistener.h>
 #include <taglib/tstring.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace vek::core::library {
 
 namespace {
@@ -45,7 +52,98 @@ TagLib::String id3v1Comment(TagLib::MPEG::File& mpeg) {
   return tag == nullptr ? TagLib::String() : tag->comment().stripWhiteSpace();
 }
 
+enum class Container : std::uint8_t { other, mpeg, flac, ogg };
+
+Container containerOf(const std::filesystem::path& file) {
+  std::string extension = file.filename().extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (extension == ".mp3") return Container::mpeg;
+  if (extension == ".flac") return Container::flac;
+  if (extension == ".ogg") return Container::ogg;
+  return Container::other;
+}
+
+// An MPEG audio frame header: 11 sync bits, then no reserved version, layer,
+// bit rate, sample rate or emphasis.
+bool isFrameHeader(const unsigned char* b) {
+  return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0 &&
+         (b[2] >> 4) != 15 && ((b[2] >> 2) & 3) != 3 && (b[3] & 3) != 2;
+}
+
+using FilePointer = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The offset just past the ID3v2 tags at the start of the file (0 when it
+// has none); none when the file cannot be read.
+std::optional<std::uint64_t> afterId3v2(std::FILE* file) {
+  std::uint64_t offset = 0;
+  // A real file has one tag, seldom two; a file of nothing but tag headers
+  // is not read header by header to its end.
+  for (int tags = 0; tags < 8; ++tags) {
+    unsigned char header[10];
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return std::nullopt;
+    const std::size_t got = std::fread(header, 1, sizeof header, file);
+    if (std::ferror(file)) return std::nullopt;
+    if (got < sizeof header || header[0] != 'I' || header[1] != 'D' || header[2] != '3' || header[3] == 0xFF ||
+        header[4] == 0xFF || (header[6] | header[7] | header[8] | header[9]) >= 0x80) {
+      return offset;
+    }
+    const std::uint64_t size = (std::uint64_t{header[6]} << 21) | (std::uint64_t{header[7]} << 14) |
+                               (std::uint64_t{header[8]} << 7) | header[9];
+    const bool footer = (header[5] & 0x10) != 0;
+    offset += 10 + size + (footer ? 10 : 0);
+  }
+  return offset;
+}
+
+// Where the audio of the container begins: an MPEG frame header, the FLAC
+// stream marker or the capture pattern of an Ogg page.
+bool audioBeginsAt(Container container, const unsigned char* b) {
+  switch (container) {
+    case Container::mpeg: return isFrameHeader(b);
+    case Container::flac: return std::memcmp(b, "fLaC", 4) == 0;
+    case Container::ogg: return std::memcmp(b, "OggS", 4) == 0;
+    case Container::other: break;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool mayHoldAudio(const std::filesystem::path& path) {
+  const Container container = containerOf(path);
+  if (container == Container::other) return true;
+  // Only a regular file is probed: reading a pipe would take what its real
+  // reader needs. What cannot be opened or read is left to that reader too,
+  // so its own message stands.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || error) return true;
+  FilePointer file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return true;
+  const auto start = afterId3v2(file.get());
+  if (!start) return true;
+  if (std::fseek(file.get(), static_cast<long>(*start), SEEK_SET) != 0) return false;
+  // Chunks that overlap by three bytes, so a header across a boundary counts.
+  std::vector<unsigned char> buffer(64 * 1024);
+  std::size_t kept = 0;
+  std::uint64_t read = 0;
+  while (read < audioSearchBytes) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size() - kept, audioSearchBytes - read));
+    const std::size_t got = std::fread(buffer.data() + kept, 1, want, file.get());
+    read += got;
+    const std::size_t filled = kept + got;
+    for (std::size_t i = 0; i + 4 <= filled; ++i) {
+      if (audioBeginsAt(container, buffer.data() + i)) return true;
+    }
+    if (std::ferror(file.get())) return true;
+    if (got < want) break;  // the end of the file
+    kept = std::min<std::size_t>(filled, 3);
+    std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
+  }
+  return false;
+}
 
 void applyFileNameFallback(const std::filesystem::path& file, TrackTags& tags) {
   if (!tags.artist.empty() && !tags.title.empty()) {
@@ -74,6 +172,10 @@ void applyFileNameFallback(const std::filesystem::path& file, TrackTags& tags) {
 TrackTags readTags(const std::filesystem::path& file) {
   silenceTagLib();
   TrackTags tags;
+  if (!mayHoldAudio(file)) {
+    applyFileNameFallback(file, tags);
+    return tags;
+  }
   TagLib::FileRef ref(file.c_str(), true);
   if (!ref.isNull() && ref.file()->isValid()) {
     if (TagLib::Tag* tag = ref.tag()) {
@@ -98,6 +200,9 @@ TrackTags readTags(const std::filesystem::path& file) {
 
 std::expected<void, std::string> writeTags(const std::filesystem::path& file, const api::LibraryTagChange& change) {
   silenceTagLib();
+  if (!mayHoldAudio(file)) {
+    return std::unexpected("cannot write tags of " + file.string() + ": not a readable audio file");
+  }
   TagLib::FileRef ref(file.c_str(), true);
   if (ref.isNull() || !ref.file()->isValid() || ref.tag() == nullptr || ref.audioProperties() == nullptr ||
       ref.audioProperties()->lengthInMilliseconds() <= 0) {

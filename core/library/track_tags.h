@@ -28,7 +28,23 @@ struct TrackTags {
 };
 
 // Never fails: an unreadable file gives empty tags and the file-name fallback.
+// A file without audio near its start (see mayHoldAudio) is not handed to
+// TagLib at all.
 TrackTags readTags(const std::filesystem::path& file);
+
+// How far past its leading ID3v2 tags an MP3, FLAC or Ogg file must show
+// where its audio begins.
+inline constexpr std::uint64_t audioSearchBytes = std::uint64_t{4} << 20;
+
+// False for a file named ".mp3", ".flac" or ".ogg" (ASCII case ignored) in
+// which no MPEG audio frame header, FLAC stream marker ("fLaC") or Ogg page
+// ("OggS") begins within audioSearchBytes after its leading ID3v2 tags; true
+// for every other file, and for one that is no regular file or cannot be
+// read (its reader then says why). TagLib and
+// the decoders look for the first frame through the whole file, so a file of
+// zeros (a pre-allocated download) is read to its end, which for gigabytes
+// takes minutes; this reads a few megabytes at most.
+bool mayHoldAudio(const std::filesystem::path& file);
 
 // Writes the present fields of the change and saves the file.
 std::expected<void, std::string> writeTags(const std::filesystem::path& file, const api::LibraryTagChange& change);

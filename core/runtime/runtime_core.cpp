@@ -45,13 +45,16 @@ RuntimeCore::RuntimeCore(std::unique_ptr<audio_io::AudioDevice> device,
       commandRing_(engine_.addCommandRing()),
       callback_(engine_),
       openDecoder_(std::move(openDecoder)),
-      device_(std::move(device)) {
+      device_(std::move(device)),
+      controlRing_(engine_.addCommandRing()),
+      scratch_(std::uint64_t{engine_.blockFrames()} * engine_.channels(), 0.0F),
+      headphones_(engine_.headphoneOutputs()) {
   if (!openDecoder_) openDecoder_ = decode::openDecoder;
 }
 
 RuntimeCore::~RuntimeCore() {
   // The device thread must be gone before the engine it runs.
-  device_->stop();
+  if (device_) device_->stop();
   device_.reset();
   peaks_.clear();
 }
@@ -138,6 +141,7 @@ std::expected<api::LoadResult, std::string> RuntimeCore::load(api::DeckId deck,
 
 std::expected<void, std::string> RuntimeCore::startAudio() {
   if (started_) return {};
+  if (!device_) return std::unexpected(std::string("cannot start audio output: no device"));
   auto result = device_->start(&callback_);
   started_ = result.has_value();
   return result;
@@ -156,9 +160,92 @@ api::TripleBuffer<api::MasterStatus>* RuntimeCore::masterStatus() {
   return &engine_.masterStatus();
 }
 
-std::uint32_t RuntimeCore::sampleRate() { return device_->sampleRate(); }
+std::uint32_t RuntimeCore::sampleRate() { return device_ ? device_->sampleRate() : sampleRate_; }
 
-std::string RuntimeCore::outputDeviceName() { return device_->name(); }
+std::string RuntimeCore::outputDeviceName() { return device_ ? device_->name() : std::string(); }
+
+void RuntimeCore::setDeviceOpener(DeviceOpener opener, Clock clock) {
+  openDevice_ = std::move(opener);
+  clock_ = clock ? std::move(clock) : Clock(std::chrono::steady_clock::now);
+}
+
+api::OutputChanges RuntimeCore::checkOutput() {
+  api::OutputChanges changes;
+  if (lost_) {
+    tryReopen(changes);
+    return changes;
+  }
+  if (!started_ || !device_) return changes;
+  if (device_->lost()) {
+    device_->stop();
+    pauseEveryDeck();
+    // Gone before a new one is opened: a card is often opened by one
+    // program, or one stream, at a time.
+    device_.reset();
+    lost_ = true;
+    attempts_ = 0;
+    nextAttempt_ = clock_();
+    changes.lost = true;
+    return changes;
+  }
+  if (device_->takeMoved()) checkHeadphones(changes);
+  return changes;
+}
+
+void RuntimeCore::pauseEveryDeck() {
+  const std::vector<api::DeckId> decks = engine_.deckIds();
+  for (const api::DeckId deck : decks) {
+    if (controlRing_ != nullptr) controlRing_->push(api::EngineCommand::pause(deck));
+  }
+  const auto anyPlaying = [&] {
+    for (const api::DeckId deck : decks) {
+      if (auto* status = engine_.deckStatus(deck); status != nullptr && status->read().playing) return true;
+    }
+    return false;
+  };
+  // The device is stopped, so this thread stands in for the device thread:
+  // the commands (the pauses with their short fade) are applied and the new
+  // status published as a callback would.
+  const std::uint64_t blocks = std::max<std::uint64_t>(sampleRate_ / std::max<std::uint32_t>(blockFrames_, 1), 1);
+  for (std::uint64_t i = 0; i < blocks; ++i) {
+    engine_.process(scratch_.data(), scratch_.size());
+    if (!anyPlaying()) break;
+  }
+}
+
+void RuntimeCore::tryReopen(api::OutputChanges& changes) {
+  if (!openDevice_) return;
+  const auto now = clock_();
+  if (now < nextAttempt_) return;
+  auto opened = openDevice_();
+  bool usable = opened.has_value() && *opened != nullptr && (*opened)->channels() == engine_.channels() &&
+                (*opened)->sampleRate() == sampleRate_;
+  if (usable) {
+    device_ = std::move(*opened);
+    // Before the first period, so the headphone pair never reaches a device
+    // that would mix it into the speakers.
+    checkHeadphones(changes);
+    usable = device_->start(&callback_).has_value();
+    if (!usable) device_.reset();
+  }
+  if (!usable) {
+    ++attempts_;
+    // 0.25 s, 0.5 s, 1 s, then every 2 s.
+    const int doublings = std::min(attempts_ - 1, 3);
+    nextAttempt_ = now + std::chrono::milliseconds{250} * (1 << doublings);
+    return;
+  }
+  lost_ = false;
+  changes.restored = true;
+}
+
+void RuntimeCore::checkHeadphones(api::OutputChanges& changes) {
+  if (engine_.channels() < 4 || !device_) return;
+  const bool four = device_->outputChannels() >= 4;
+  if (headphones_ && !four) changes.masterOnly = true;
+  headphones_ = four;
+  engine_.setHeadphoneOutputs(four);
+}
 
 void RuntimeCore::stopLoader(engine::AudioSource* source) {
   if (auto* track = dynamic_cast<decode::MemoryTrack*>(source)) track->stopLoading();

@@ -11,10 +11,22 @@
 // starts addDeck, removeDeck and load, once a later callback has started. No
 // mutex is shared with the audio thread.
 //
+// The output can be lost while running (its sound server ends, a card goes
+// away). checkOutput, called once per frame, notices it: it stops the device
+// (no callback runs after that), pauses every deck by running the engine's
+// callback itself on the main thread until the pauses are published, drops
+// the device and then asks the device opener for a new one, at once on the
+// next check and then with a growing pause between attempts, up to 2 s.
+// An output the sound server moves to a device with fewer than four
+// channels, or one reopened on such a device, plays the master only (an
+// atomic flag of the engine; the device thread clears it the moment the
+// move happens, the main thread sets it again for a device that has them).
+//
 // Destruction stops the device (its thread is gone afterwards), destroys it,
 // drops the track peaks and then the engine with everything it still holds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/api/core.h"
 #include "core/audio_io/audio_config.h"
@@ -37,6 +50,12 @@ class alignas(64) RuntimeCore final : public api::Core {
   // own).
   using DecoderOpener = std::function<std::expected<std::unique_ptr<decode::Decoder>, std::string>(
       const std::filesystem::path&, std::uint32_t)>;
+
+  // How the core opens a new output after losing one: the device must have
+  // the lost one's channel count and sample rate.
+  using DeviceOpener =
+      std::function<std::expected<std::unique_ptr<audio_io::AudioDevice>, std::string>()>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // `device` is open and not started.
   RuntimeCore(std::unique_ptr<audio_io::AudioDevice> device, const audio_io::AudioConfig& config,
@@ -58,6 +77,14 @@ class alignas(64) RuntimeCore final : public api::Core {
   std::uint32_t sampleRate() override;
   std::uint32_t bufferFrames() override { return blockFrames_; }
   std::string outputDeviceName() override;
+  api::OutputChanges checkOutput() override;
+
+  // Without an opener a lost output stays lost. Main thread, any time.
+  void setDeviceOpener(DeviceOpener opener, Clock clock = std::chrono::steady_clock::now);
+  // The output was lost and has not been opened again yet.
+  bool outputLost() const { return lost_; }
+  // Failed reopen attempts since the output was lost.
+  int reopenAttempts() const { return attempts_; }
 
   // How many frames a track of known length may have to be held in memory.
   std::uint64_t maxInMemoryFrames() const { return maxInMemoryFrames_; }
@@ -68,6 +95,7 @@ class alignas(64) RuntimeCore final : public api::Core {
    public:
     explicit EngineCallback(engine::Engine& engine) : engine_(engine) {}
     void process(float* out, std::uint64_t samples) override { engine_.process(out, samples); }
+    void outputMoved() noexcept override { engine_.setHeadphoneOutputs(false); }
 
    private:
     engine::Engine& engine_;
@@ -78,6 +106,12 @@ class alignas(64) RuntimeCore final : public api::Core {
                            std::uint64_t totalFrames, double& firstSoundSeconds, bool& found);
   // Ends the loader thread of a track held in memory that is being retired.
   static void stopLoader(engine::AudioSource* source);
+  // With no callback running: pauses every deck and renders until that is
+  // published (bounded by one second of audio).
+  void pauseEveryDeck();
+  void tryReopen(api::OutputChanges& changes);
+  // Headphone outputs only while the device really has four channels.
+  void checkHeadphones(api::OutputChanges& changes);
 
   std::uint32_t sampleRate_;
   std::uint64_t maxInMemoryFrames_;
@@ -91,6 +125,16 @@ class alignas(64) RuntimeCore final : public api::Core {
   std::map<api::DeckId, std::shared_ptr<api::TrackPeaks>> peaks_;
   DecoderOpener openDecoder_;
   std::unique_ptr<audio_io::AudioDevice> device_;
+
+  // Keeping the output alive (main thread).
+  api::CommandRing* controlRing_;
+  std::vector<float> scratch_;
+  bool headphones_;
+  bool lost_ = false;
+  int attempts_ = 0;
+  std::chrono::steady_clock::time_point nextAttempt_{};
+  DeviceOpener openDevice_;
+  Clock clock_ = std::chrono::steady_clock::now;
 };
 
 }  // namespace vek::core::runtime

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,10 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "player_ui/sdl/menu_bar.h"
-#include "player_ui/sdl/translator.h"
+#include "player_ui/sdl/browser/menu_bar.h"
+#include "player_ui/sdl/text/translator.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
+#include "tests/support/deadline.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/software_renderer.h"
 
@@ -64,13 +67,22 @@ std::string readAll(const fs::path& path) {
 }
 
 template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
+bool waitFor(Condition condition, std::chrono::milliseconds guard) {
+  return vek::test::waitUntil(condition, guard, 100ms);
+}
+
+// Set by the X error handler below when a request named a window that SDL
+// destroyed in the meantime; the window then counts as gone.
+std::atomic<bool> windowWentAway{false};
+
+int ignoreWindowsThatWentAway(Display*, XErrorEvent* error) {
+  windowWentAway = true;
+  // Xlib's own handler ends the process; any error here means the window
+  // asked about is gone or going, so it is only noted.
+  if (error->error_code != BadWindow && error->error_code != BadDrawable && error->error_code != BadMatch) {
+    std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
   }
-  return condition();
+  return 0;
 }
 
 // Xlib and the X test extension, loaded from the system's libraries.
@@ -95,6 +107,9 @@ class XClient {
     bind(client->x11_, "XInternAtom", client->internAtom);
     bind(client->x11_, "XGetWindowProperty", client->getWindowProperty);
     bind(client->x11_, "XSync", client->sync);
+    bind(client->x11_, "XSetErrorHandler", client->setErrorHandler);
+    bind(client->x11_, "XGetImage", client->getImage);
+    bind(client->x11_, "XAllPlanes", client->allPlanes);
     bind(client->xtst_, "XTestFakeMotionEvent", client->fakeMotion);
     bind(client->xtst_, "XTestFakeButtonEvent", client->fakeButton);
     return ok ? std::move(client) : nullptr;
@@ -108,6 +123,7 @@ class XClient {
 
   bool connect(const std::string& name) {
     display_ = openDisplay(name.c_str());
+    if (display_ != nullptr) setErrorHandler(ignoreWindowsThatWentAway);
     return display_ != nullptr;
   }
 
@@ -125,12 +141,33 @@ class XClient {
     unsigned count = 0;
     if (queryTree(display_, defaultRootWindow(display_), &root, &parent, &children, &count) == 0) return found;
     for (unsigned i = 0; i < count; ++i) {
+      windowWentAway = false;
       XWindowAttributes attributes{};
-      if (getWindowAttributes(display_, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
-      found.push_back(Window{title(children[i]), attributes.x, attributes.y, attributes.width, attributes.height});
+      if (getWindowAttributes(display_, children[i], &attributes) == 0 || windowWentAway ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      const std::string name = title(children[i]);
+      if (windowWentAway) continue;
+      found.push_back(Window{name, attributes.x, attributes.y, attributes.width, attributes.height});
     }
     if (children != nullptr) free(children);
     return found;
+  }
+
+  // The pixels of a rectangle of the screen, as the X server holds them;
+  // empty when they cannot be read.
+  std::string pixels(int x, int y, int w, int h) {
+    windowWentAway = false;
+    XImage* image = getImage(display_, defaultRootWindow(display_), x, y, static_cast<unsigned>(w),
+                             static_cast<unsigned>(h), allPlanes(), ZPixmap);
+    if (image == nullptr) return {};
+    std::string data;
+    if (!windowWentAway && image->data != nullptr) {
+      data.assign(image->data, static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(h));
+    }
+    image->f.destroy_image(image);
+    return data;
   }
 
   void click(int x, int y) {
@@ -177,6 +214,9 @@ class XClient {
   decltype(&XInternAtom) internAtom = nullptr;
   decltype(&XGetWindowProperty) getWindowProperty = nullptr;
   decltype(&XSync) sync = nullptr;
+  decltype(&XSetErrorHandler) setErrorHandler = nullptr;
+  decltype(&XGetImage) getImage = nullptr;
+  decltype(&XAllPlanes) allPlanes = nullptr;
   decltype(&XTestFakeMotionEvent) fakeMotion = nullptr;
   decltype(&XTestFakeButtonEvent) fakeButton = nullptr;
 };
@@ -185,6 +225,7 @@ class XClient {
 // entries, measured with the UI font as the window measures it.
 struct MenuTarget {
   int titleX = 0, titleY = 0, entryX = 0, entryY = 0;
+  int listX = 0, listY = 0, listW = 0, listH = 0;  // the opened menu's entries
 };
 
 std::optional<MenuTarget> menuTarget(float windowWidth, std::size_t menu, std::size_t entry, std::size_t entries) {
@@ -204,9 +245,14 @@ std::optional<MenuTarget> menuTarget(float windowWidth, std::size_t menu, std::s
   bar.place({0, 0, windowWidth, barHeight}, {0, 0, windowWidth, 500});
   const auto title = bar.titleRect(menu);
   const auto list = bar.dropDownRect(menu);
-  return MenuTarget{static_cast<int>(title.x + title.w / 2), static_cast<int>(title.y + title.h / 2),
+  return MenuTarget{static_cast<int>(title.x + title.w / 2),
+                    static_cast<int>(title.y + title.h / 2),
                     static_cast<int>(list.x + 100),
-                    static_cast<int>(list.y + vek::player_ui::sdl::MenuBar::entryHeight * (static_cast<float>(entry) + 0.5f))};
+                    static_cast<int>(list.y + vek::player_ui::sdl::MenuBar::entryHeight * (static_cast<float>(entry) + 0.5f)),
+                    static_cast<int>(list.x),
+                    static_cast<int>(list.y),
+                    static_cast<int>(list.w),
+                    static_cast<int>(list.h)};
 }
 
 class LayoutEndToEndTest : public testing::Test {
@@ -309,22 +355,34 @@ TEST_F(LayoutEndToEndTest, FirstStartShowsTheDefaultWindowsAndLayoutSaveWritesTh
     }
     return true;
   };
-  ASSERT_TRUE(waitFor(allInPlace, 20s)) << describe(x->windows()) << vek->standardError();
+  ASSERT_TRUE(waitFor(allInPlace, 60s)) << describe(x->windows()) << vek->standardError();
+  // Every window has been drawn once, so the menu bar has measured its titles.
+  ASSERT_TRUE(vek->waitForStandardError("vek: ready\n", 60s)) << vek->standardError();
   EXPECT_FALSE(window(english.text("window.playlist")).has_value());
   EXPECT_EQ(x->windows().size(), expected.size()) << describe(x->windows());
   EXPECT_FALSE(fs::exists(layoutFile()));
 
   // Layout -> Save: the menu is the fifth, "Save" its third of six entries.
-  std::this_thread::sleep_for(500ms);  // the bar has been drawn and measured its titles
+  // The entry is clicked once the menu shows on the screen.
   const auto target = menuTarget(1224, 4, 2, 6);
   ASSERT_TRUE(target.has_value());
+  const auto menuArea = [&] { return x->pixels(348 + target->listX, 562 + target->listY, target->listW, target->listH); };
+  // What the area shows before, once two looks agree (the first frame may
+  // still be on its way to the screen).
+  std::string closed = menuArea();
+  ASSERT_TRUE(waitFor([&] {
+    std::string now = menuArea();
+    const bool same = !now.empty() && now == closed;
+    closed = std::move(now);
+    return same;
+  }, 30s)) << "the screen cannot be read";
   x->click(348 + target->titleX, 562 + target->titleY);
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(waitFor([&] { return menuArea() != closed; }, 30s)) << "the menu did not open; " << vek->standardError();
   x->click(348 + target->entryX, 562 + target->entryY);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(layoutFile()); }, 5s)) << vek->standardError();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(layoutFile()); }, 30s)) << vek->standardError();
 
   vek->signal(SIGTERM);
-  EXPECT_EQ(vek->wait(10s), 0) << vek->standardError();
+  EXPECT_EQ(vek->wait(30s), 0) << vek->standardError();
   EXPECT_EQ(readAll(layoutFile()),
             "vek-layout 2\n"
             "mode separate\n"

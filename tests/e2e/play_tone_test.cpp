@@ -4,7 +4,11 @@
 // sink's monitor, Ctrl+N for one more deck window, a screenshot of the screen
 // (written into the build folder for a look, never compared), and the quit
 // rules: a SIGTERM while the deck plays is ignored, after a click on pause it
-// ends the program with status 0.
+// ends the program with status 0. And a sound server that dies under a
+// playing deck and comes back: the program says so both times, and a quit
+// works. Every step waits for what it leads to (a window, a line of the
+// program, sound or silence at the sink); the times given are hang guards
+// only.
 //
 // The test skips, saying why, when Xvfb, xdotool, xwd, pulseaudio or parec
 // is not installed.
@@ -28,10 +32,11 @@
 #include <thread>
 #include <vector>
 
-#include "player_ui/sdl/deck_view.h"
-#include "player_ui/sdl/translator.h"
+#include "player_ui/sdl/player/deck_view.h"
+#include "player_ui/sdl/text/translator.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
+#include "tests/support/deadline.h"
 #include "tests/support/fake_core.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wav_writer.h"
@@ -158,13 +163,12 @@ class PlayToneTest : public ::testing::Test {
                                  {});
     ASSERT_TRUE(x.has_value()) << x.error();
     xvfb = std::make_unique<ChildProcess>(std::move(*x));
-    for (int i = 0; i < 100 && display.empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
+    waitUntil([&] {
       const std::string out = xvfb->standardOutput();
       if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
-      ASSERT_TRUE(xvfb->running()) << xvfb->standardError();
-    }
-    ASSERT_FALSE(display.empty()) << "Xvfb did not say which display it took";
+      return !display.empty() || !xvfb->running();
+    }, 30s, 20ms);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not say which display it took: " << xvfb->standardError();
   }
 
   void TearDown() override {
@@ -186,19 +190,27 @@ class PlayToneTest : public ::testing::Test {
 
   // The X window id of the window with exactly this title, waiting for it.
   // SDL may make a window anew when it gives it a renderer, so an id counts
-  // only once two looks 200 ms apart agree.
+  // only once two looks in a row agree.
   std::string windowNamed(const std::string& title) {
-    std::string previous;
-    for (int i = 0; i < 100; ++i) {
+    std::string previous, agreed;
+    waitUntil([&] {
       std::string id;
       if (auto found = xdotool({"search", "--name", "^" + title + "$"}); found && !found->empty()) {
         id = found->substr(0, found->find('\n'));
       }
-      if (!id.empty() && id == previous) return id;
+      if (!id.empty() && id == previous) agreed = id;
       previous = id;
-      std::this_thread::sleep_for(200ms);
-    }
-    return {};
+      return !agreed.empty() || !vek->running();
+    }, 60s, 100ms);
+    return agreed;
+  }
+
+  // Waits until `enough` holds for what the sink's recorder has written so
+  // far; false when it still does not within the hang guard.
+  template <typename Enough>
+  bool recordedEnough(Enough enough) {
+    return waitUntil([&] { return enough(pulse->recordedSoFar()) || !vek->running(); }, 60s, 50ms) &&
+           vek->running();
   }
 
   void clickPlayKey(const std::string& window) {
@@ -218,7 +230,7 @@ class PlayToneTest : public ::testing::Test {
 
 TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   const fs::path tone = home.path() / "tone.wav";
-  ASSERT_TRUE(writeWav(tone, sine(30, 440), 2, 48000).has_value());
+  ASSERT_TRUE(writeWav(tone, sine(90, 440), 2, 48000).has_value());
   // In a sanitizer build the desktop's own libraries (X11's GL, D-Bus) leave
   // memory behind at exit; the program's leaks are checked by the start-up
   // tests, which run it without them.
@@ -246,11 +258,17 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   ASSERT_TRUE(geometry.has_value());
   EXPECT_NE(geometry->find("Position: 28,0"), std::string::npos) << *geometry;
   EXPECT_NE(geometry->find("Geometry: 380x514"), std::string::npos) << *geometry;
-  std::this_thread::sleep_for(500ms);  // a few frames drawn and the track's first chunk in
+  // Every window has been drawn once (the track's first chunk is decoded
+  // when it is loaded, before the windows open).
+  ASSERT_TRUE(vek->waitForStandardError("vek: ready\n", 60s)) << vek->standardError();
 
+  // Half a second of sound after its start is what the tone is judged on.
   ASSERT_TRUE(pulse->startRecording().has_value());
   clickPlayKey(deck);
-  std::this_thread::sleep_for(3500ms);
+  EXPECT_TRUE(recordedEnough([](const std::vector<float>& so) {
+    const std::optional<std::size_t> first = PulseServer::firstSound(so, 2, 0);
+    return first && so.size() / 2 > *first + 24000;
+  })) << vek->standardError();
   auto recorded = pulse->stopRecording();
   ASSERT_TRUE(recorded.has_value()) << recorded.error();
   const std::optional<std::size_t> sound = PulseServer::firstSound(*recorded, 2, 0);
@@ -282,15 +300,70 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
     ADD_FAILURE() << "xwd could not take the screenshot";
   }
 
-  // A quit while the deck plays is ignored...
+  // A quit while the deck plays is ignored: the program handles it before
+  // the key pressed after it, and the window that key asks for still comes.
   vek->signal(SIGTERM);
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(xdotool({"key", "ctrl+n"}));
+  EXPECT_FALSE(windowNamed("vek - Player 04").empty()) << "no window after the quit; " << vek->standardError();
   ASSERT_TRUE(vek->running()) << vek->standardError();
 
-  // ...after a click on pause it ends the program.
+  // ...after a click on pause, once the sink has gone quiet, it ends the
+  // program. The recorder hears the tone first, so the quiet is the pause's.
+  ASSERT_TRUE(pulse->startRecording().has_value());
+  ASSERT_TRUE(recordedEnough([](const std::vector<float>& so) { return PulseServer::firstSound(so, 2, 0).has_value(); }))
+      << "the tone stopped before the pause; " << vek->standardError();
   clickPlayKey(deck);
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(recordedEnough([](const std::vector<float>& so) {
+    constexpr std::size_t quiet = 12000;  // a quarter of a second at the end
+    const std::size_t frames = so.size() / 2;
+    if (frames < quiet || !PulseServer::firstSound(so, 2, 0)) return false;
+    for (std::size_t i = frames - quiet; i < frames; ++i) {
+      if (std::fabs(so[2 * i]) > 0.01F) return false;
+    }
+    return true;
+  })) << "the deck did not pause; " << vek->standardError();
+  ASSERT_TRUE(pulse->stopRecording().has_value());
+  ASSERT_TRUE(vek->running()) << vek->standardError();
+  vek->signal(SIGTERM);
+  EXPECT_EQ(vek->wait(30s), 0) << vek->standardError();
+}
+
+TEST_F(PlayToneTest, ALostSoundServerPausesTheDeckAndTheSoundComesBack) {
+  const fs::path tone = home.path() / "tone.wav";
+  ASSERT_TRUE(writeWav(tone, sine(60, 440), 2, 48000).has_value());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  auto started = ChildProcess::start(vekProgram(), {tone.string()},
+                                     {{"HOME", home.path().string()},
+                                      {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                      {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                      {"DISPLAY", display},
+                                      {"SDL_VIDEO_DRIVER", "x11"},
+                                      {"ASAN_OPTIONS", sanitizer}});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  vek = std::make_unique<ChildProcess>(std::move(*started));
+  const std::string deck = windowNamed("vek - Player 01");
+  ASSERT_FALSE(deck.empty()) << vek->standardError();
+  ASSERT_TRUE(pulse->startRecording().has_value());
+  clickPlayKey(deck);
+  ASSERT_TRUE(pulse->waitRecorded(48000, 30s));
+  auto recorded = pulse->stopRecording();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+
+  // The deck plays; the server dies under it.
+  pulse->kill();
+  ASSERT_TRUE(waitUntil(
+      [&] { return vek->standardError().find("vek: the audio output was lost") != std::string::npos; }, 30s))
+      << vek->standardError();
   ASSERT_TRUE(vek->running());
+
+  // Back again: the program says so on its own.
+  ASSERT_TRUE(pulse->restart().has_value());
+  ASSERT_TRUE(waitUntil(
+      [&] { return vek->standardError().find("vek: the audio output is back") != std::string::npos; }, 30s))
+      << vek->standardError();
+
+  // The deck was paused, so a quit is taken at once.
   vek->signal(SIGTERM);
   EXPECT_EQ(vek->wait(10s), 0) << vek->standardError();
 }

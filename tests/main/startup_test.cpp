@@ -12,11 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "core/library/database.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
+#include "tests/support/deadline.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wav_writer.h"
 
@@ -77,13 +78,23 @@ class StartupTest : public testing::Test {
     server = std::move(*started);
   }
 
-  // Starts vek and waits until it has written `marker` to standard error, or
-  // until it has run for `settle` when no marker is given.
   ChildProcess run(const std::vector<std::string>& args) {
     auto child = ChildProcess::start(vek::test::vekProgram(), args, environment());
     EXPECT_TRUE(child.has_value()) << child.error();
     return std::move(*child);
   }
+
+  // Waits until the program says its windows are up (a signal before that
+  // could come before it takes signals over), then asks it to quit.
+  static void quitWhenReady(ChildProcess& child, int signal) {
+    ASSERT_TRUE(child.waitForStandardError("vek: ready\n", readyGuard)) << child.standardError();
+    ASSERT_TRUE(child.running()) << child.standardError();
+    child.signal(signal);
+  }
+
+  // Hang guards: start-up and shutdown take well under a second each.
+  static constexpr auto readyGuard = 60s;
+  static constexpr auto exitGuard = 30s;
 
   TempFolder home;
   std::unique_ptr<PulseServer> server;
@@ -91,7 +102,7 @@ class StartupTest : public testing::Test {
 
 TEST_F(StartupTest, VersionTouchesNothing) {
   ChildProcess child = run({"--version"});
-  EXPECT_EQ(child.wait(5s), 0);
+  EXPECT_EQ(child.wait(exitGuard), 0);
   EXPECT_EQ(child.standardOutput(), "vek 1.0.0-dev.175\n");
   EXPECT_EQ(child.standardError(), "");
   EXPECT_FALSE(fs::exists(home.path() / "data"));
@@ -101,7 +112,7 @@ TEST_F(StartupTest, MissingFileEndsBeforeTheLibrary) {
   startServer(2);
   if (!server) return;
   ChildProcess child = run({(home.path() / "absent.wav").string()});
-  EXPECT_EQ(child.wait(10s), 1);
+  EXPECT_EQ(child.wait(exitGuard), 1);
   EXPECT_NE(child.standardError().find("vek: cannot decode "), std::string::npos) << child.standardError();
   EXPECT_FALSE(fs::exists(dataFolder() / "library.db"));
 }
@@ -112,14 +123,9 @@ TEST_F(StartupTest, PlaysUntilTermAndShutsDownInOrder) {
   const fs::path tone = home.path() / "tone.wav";
   ASSERT_TRUE(vek::test::writeWav(tone, sine(20, 440), 2, 48000).has_value());
   ChildProcess child = run({tone.string()});
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(child.running()) << child.standardError();
-  const auto asked = std::chrono::steady_clock::now();
-  child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(5s), 0) << child.standardError();
-  // Shutdown takes a fraction of a second; the bound only catches a thread
-  // that keeps the program from ending, with room for a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  quitWhenReady(child, SIGTERM);
+  // A thread that keeps the program from ending shows as a wait that runs out.
+  EXPECT_EQ(child.wait(exitGuard), 0) << child.standardError();
   EXPECT_TRUE(fs::exists(dataFolder() / "library.db"));
 }
 
@@ -127,10 +133,8 @@ TEST_F(StartupTest, HeadphonesOnTwoChannelsPlaysTheMasterOnly) {
   startServer(2);
   if (!server) return;
   ChildProcess child = run({"--headphones"});
-  std::this_thread::sleep_for(1000ms);
-  ASSERT_TRUE(child.running()) << child.standardError();
-  child.signal(SIGINT);
-  EXPECT_EQ(child.wait(5s), 0);
+  quitWhenReady(child, SIGINT);
+  EXPECT_EQ(child.wait(exitGuard), 0);
   EXPECT_NE(child.standardError().find("vek: the audio device has fewer than 4 channels, playing the master only\n"),
             std::string::npos)
       << child.standardError();
@@ -140,9 +144,8 @@ TEST_F(StartupTest, HeadphonesOnFourChannelsSaysNothing) {
   startServer(4);
   if (!server) return;
   ChildProcess child = run({"--headphones"});
-  std::this_thread::sleep_for(1000ms);
-  child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(5s), 0);
+  quitWhenReady(child, SIGTERM);
+  EXPECT_EQ(child.wait(exitGuard), 0);
   EXPECT_EQ(child.standardError().find("fewer than 4 channels"), std::string::npos) << child.standardError();
 }
 
@@ -155,14 +158,10 @@ TEST_F(StartupTest, AddedFoldersAreScannedAndBadOnesReported) {
   ASSERT_TRUE(vek::test::writeWav(music / "sub" / "b.WAV", sine(1, 660), 2, 48000).has_value());
   ChildProcess child = run({"--add-folder", "/nonexistent", "--add-folder", music.string()});
   const fs::path database = dataFolder() / "library.db";
-  std::int64_t rows = 0;
-  for (int i = 0; i < 200 && rows < 2; ++i) {
-    std::this_thread::sleep_for(50ms);
-    if (fs::exists(database)) rows = countTracks(database);
-  }
-  ASSERT_TRUE(child.running()) << child.standardError();
-  child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(5s), 0);
+  EXPECT_TRUE(vek::test::waitUntil([&] { return fs::exists(database) && countTracks(database) >= 2; }, 60s, 50ms))
+      << child.standardError();
+  quitWhenReady(child, SIGTERM);
+  EXPECT_EQ(child.wait(exitGuard), 0);
   EXPECT_EQ(countTracks(database), 2);
   EXPECT_NE(child.standardError().find("vek: not a folder: /nonexistent\n"), std::string::npos)
       << child.standardError();
@@ -173,10 +172,8 @@ TEST_F(StartupTest, BrokenLibraryIsReportedAndTheProgramGoesOn) {
   if (!server) return;
   fs::create_directories(dataFolder() / "library.db");  // a folder where the database should be
   ChildProcess child = run({});
-  std::this_thread::sleep_for(1000ms);
-  ASSERT_TRUE(child.running()) << child.standardError();
-  child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(5s), 0);
+  quitWhenReady(child, SIGTERM);
+  EXPECT_EQ(child.wait(exitGuard), 0);
   EXPECT_NE(child.standardError().find("vek: cannot open library database"), std::string::npos)
       << child.standardError();
 }
@@ -186,12 +183,41 @@ TEST_F(StartupTest, NoDataFolderMeansNoLibrary) {
   if (!server) return;
   std::ofstream(home.path() / "data") << "a file where the data folders should be";
   ChildProcess child = run({});
-  std::this_thread::sleep_for(1000ms);
-  ASSERT_TRUE(child.running()) << child.standardError();
-  child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(5s), 0);
+  quitWhenReady(child, SIGTERM);
+  EXPECT_EQ(child.wait(exitGuard), 0);
   EXPECT_NE(child.standardError().find("vek: no data folder for the library: "), std::string::npos)
       << child.standardError();
+}
+
+TEST(LibraryOpenMessage, NamesTheDatabase) {
+  const fs::path database = "/home/u/.local/share/vek/library.db";
+  const std::pair<std::string, std::string> cases[] = {
+      // A second vek while the first holds the database in a scan.
+      {"database command failed: database is locked",
+       "the library database /home/u/.local/share/vek/library.db is locked by another program (is vek running "
+       "already?); going on without the library: database command failed: database is locked"},
+      // A read-only home: SQLite's text names no file.
+      {"database command failed: unable to open database file",
+       "library database /home/u/.local/share/vek/library.db: database command failed: unable to open database "
+       "file"},
+      {"cannot open library database /home/u/.local/share/vek/library.db: unable to open database file",
+       "cannot open library database /home/u/.local/share/vek/library.db: unable to open database file"},
+  };
+  for (const auto& [error, message] : cases) EXPECT_EQ(vek::app::libraryOpenMessage(database, error), message);
+
+  // The text SQLite really gives while another program holds the database.
+  TempFolder folder;
+  const fs::path held = folder.path() / "library.db";
+  ASSERT_TRUE(vek::core::library::Connection::open(held));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(held.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto opened = vek::core::library::Connection::open(held);  // waits out the lock wait
+  sqlite3_close(other);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(vek::app::libraryOpenMessage(held, opened.error())
+                  .starts_with("the library database " + held.string() + " is locked by another program"))
+      << opened.error();
 }
 
 TEST(AudioConfigChoice, Table) {

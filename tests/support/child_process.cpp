@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/deadline.h"
+
 extern char** environ;
 
 namespace vek::test {
@@ -91,7 +93,7 @@ void ChildProcess::signal(int signal) const {
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+  const auto end = deadlineAfter(timeout);
   while (!status_) {
     int status = 0;
     const pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -106,6 +108,12 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 bool ChildProcess::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
+
+bool ChildProcess::waitForStandardError(const std::string& text, std::chrono::milliseconds timeout) {
+  // Whatever the child wrote before it ended still counts.
+  return waitUntil([&] { return standardError().find(text) != std::string::npos || !running(); }, timeout, std::chrono::milliseconds(10)) &&
+         standardError().find(text) != std::string::npos;
+}
 
 std::string ChildProcess::standardOutput() const { return readWhole(folder_ / "stdout"); }
 std::string ChildProcess::standardError() const { return readWhole(folder_ / "stderr"); }

@@ -35,9 +35,13 @@ class ChildProcess {
 
   void signal(int signal) const;
   // The exit status (128 + n for a death by signal n), or none when the
-  // child still runs after `timeout`.
+  // child still runs after `timeout` (a hang guard, stretched for slow
+  // builds and machines as tests/support/deadline.h says).
   std::optional<int> wait(std::chrono::milliseconds timeout);
   bool running();
+  // Waits until the child's standard error holds `text`; false when the
+  // child ended without writing it or the hang guard `timeout` ran out.
+  bool waitForStandardError(const std::string& text, std::chrono::milliseconds timeout);
 
   std::string standardOutput() const;
   std::string standardError() const;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "player_ui/sdl/widget.h"
+#include "player_ui/sdl/toolkit/widget.h"
 
 namespace vek::test {
 

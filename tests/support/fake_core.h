@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/api/core.h"
@@ -62,6 +63,11 @@ class FakeCore final : public core::api::Core {
   std::uint32_t sampleRate() override { return rate; }
   std::uint32_t bufferFrames() override { return blockFrames; }
   std::string outputDeviceName() override { return deviceName; }
+  // Hands out outputChanges once, then no changes.
+  core::api::OutputChanges checkOutput() override {
+    ++outputChecks;
+    return std::exchange(outputChanges, core::api::OutputChanges{});
+  }
 
   // ---- the audio thread's side ----
 
@@ -89,6 +95,9 @@ class FakeCore final : public core::api::Core {
   std::uint32_t rate = 48000;
   std::uint32_t blockFrames = 256;
   std::string deviceName = "Fake Output";
+  // What the next checkOutput reports.
+  core::api::OutputChanges outputChanges;
+  int outputChecks = 0;
 
   std::vector<LoadCall> loads;
   std::vector<DeckId> removedDecks;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tests/support/deadline.h"
+
 namespace vek::test {
 
 FakeDecoderControl::FakeDecoderControl(std::vector<float> samples)
@@ -22,12 +24,12 @@ void FakeDecoderControl::allowReads(std::uint64_t count) {
 
 bool FakeDecoderControl::waitForBlockedRead(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return waiting_ > 0; });
+  return changed_.wait_for(lock, scaled(timeout), [&] { return waiting_ > 0; });
 }
 
 bool FakeDecoderControl::waitForReads(std::uint64_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return readStarts_.size() >= count; });
+  return changed_.wait_for(lock, scaled(timeout), [&] { return readStarts_.size() >= count; });
 }
 
 void FakeDecoderControl::setReportedLength(std::uint64_t frames) {

@@ -30,7 +30,8 @@ class FakeDecoderControl {
   // Reads wait for a permit while gated (one permit per read).
   void setGated(bool gated);
   void allowReads(std::uint64_t count);
-  // Waits until a read is waiting for a permit; false after the timeout.
+  // Waits until a read is waiting for a permit; false after the timeout
+  // (stretched for slow builds and machines, tests/support/deadline.h).
   bool waitForBlockedRead(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Waits until `count` reads have completed in all.
   bool waitForReads(std::uint64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "player_ui/sdl/file_dialogs.h"
+#include "player_ui/sdl/files/file_dialogs.h"
 
 namespace vek::test {
 

@@ -21,6 +21,9 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include "tests/support/deadline.h"
 
 extern char** environ;
 
@@ -84,11 +87,11 @@ std::expected<pid_t, std::string> spawn(const std::string& program,
   return pid;
 }
 
-// Ends a child: SIGTERM, then SIGKILL when it has not gone after 3 s.
+// Ends a child: SIGTERM, then SIGKILL when it has not gone after a while.
 void endChild(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{3};
+  const auto deadline = deadlineAfter(std::chrono::seconds{5});
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -126,11 +129,17 @@ std::string readText(const std::filesystem::path& file) {
 bool PulseServer::available() { return findProgram("pulseaudio").has_value(); }
 
 std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(unsigned channels) {
-  const auto program = findProgram("pulseaudio");
-  if (!program) return std::unexpected("pulseaudio is not installed");
+  auto server = start(std::vector<PulseSink>{{"out", channels}});
+  if (server) (*server)->namedSinks_ = false;
+  return server;
+}
 
+std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(
+    std::vector<PulseSink> sinks) {
+  if (sinks.empty()) return std::unexpected("no sink asked for");
   std::unique_ptr<PulseServer> server(new PulseServer());
-  server->channels_ = channels;
+  server->sinks_ = std::move(sinks);
+  server->namedSinks_ = server->sinks_.size() > 1 || server->sinks_.front().name != "out";
   std::string pattern = (std::filesystem::temp_directory_path() / "vek-pulse-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return std::unexpected(std::string("cannot create a runtime folder: ") + std::strerror(errno));
@@ -138,34 +147,47 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(unsi
   server->folder_ = pattern;  // mkdtemp makes it 0700
   const auto socketPath = server->folder_ / "native";
 
-  const std::string channelMap = server->channelMap();
-  const std::vector<std::string> args = {
-      "--daemonize=no",
-      "--exit-idle-time=-1",
-      "-n",
-      "--disallow-exit",
-      "--use-pid-file=no",
-      "--log-target=stderr",
-      "--log-level=error",
-      "--load=module-null-sink sink_name=out channels=" + std::to_string(channels) +
-          " channel_map=" + channelMap + " rate=48000",
-      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socketPath.string()};
-
   server->oldRuntimeDir_ = getEnv("XDG_RUNTIME_DIR");
   server->oldPulseServer_ = getEnv("PULSE_SERVER");
   server->envSet_ = true;
   ::setenv("XDG_RUNTIME_DIR", server->folder_.c_str(), 1);
   ::setenv("PULSE_SERVER", ("unix:" + socketPath.string()).c_str(), 1);
+  if (auto launched = server->launch(); !launched) return std::unexpected(launched.error());
+  return server;
+}
 
-  const auto log = server->folder_ / "server.log";
-  auto pid = spawn(*program, args, server->childEnvironment(), "/dev/null", log);
+std::expected<void, std::string> PulseServer::launch() {
+  const auto program = findProgram("pulseaudio");
+  if (!program) return std::unexpected("pulseaudio is not installed");
+  const auto socketPath = folder_ / "native";
+  std::error_code ignored;
+  std::filesystem::remove(socketPath, ignored);  // left by a killed server
+
+  std::vector<std::string> args = {"--daemonize=no",       "--exit-idle-time=-1",
+                                   "-n",                   "--disallow-exit",
+                                   "--use-pid-file=no",    "--log-target=stderr",
+                                   "--log-level=error"};
+  for (const PulseSink& sink : sinks_) {
+    std::string load = "--load=module-null-sink sink_name=" + sink.name +
+                       " channels=" + std::to_string(sink.channels) +
+                       " channel_map=" + channelMap(sink.channels) + " rate=48000";
+    // The one sink of the simple server keeps the null sink's own
+    // description, "Null Output".
+    if (namedSinks_) load += " sink_properties=device.description=" + sink.name;
+    args.push_back(load);
+  }
+  args.push_back("--load=module-native-protocol-unix auth-anonymous=1 socket=" +
+                 socketPath.string());
+
+  const auto log = folder_ / "server.log";
+  auto pid = spawn(*program, args, childEnvironment(), "/dev/null", log);
   if (!pid) return std::unexpected(pid.error());
-  server->server_ = *pid;
+  server_ = *pid;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  const auto deadline = deadlineAfter(std::chrono::seconds{30});
   while (!canConnect(socketPath)) {
-    if (exited(server->server_)) {
-      server->server_ = -1;
+    if (exited(server_)) {
+      server_ = -1;
       return std::unexpected("pulseaudio ended at start: " + readText(log));
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -173,7 +195,66 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(unsi
     }
     std::this_thread::sleep_for(std::chrono::milliseconds{20});
   }
-  return server;
+  return {};
+}
+
+void PulseServer::kill() {
+  if (server_ <= 0) return;
+  ::kill(server_, SIGKILL);
+  int status = 0;
+  ::waitpid(server_, &status, 0);
+  server_ = -1;
+}
+
+std::expected<void, std::string> PulseServer::restart() {
+  if (server_ > 0) return std::unexpected("the server is running");
+  return launch();
+}
+
+std::expected<std::string, std::string> PulseServer::pactl(
+    const std::vector<std::string>& args) const {
+  const auto program = findProgram("pactl");
+  if (!program) return std::unexpected("pactl is not installed");
+  const auto out = folder_ / "pactl.out";
+  const auto err = folder_ / "pactl.err";
+  auto pid = spawn(*program, args, childEnvironment(), out, err);
+  if (!pid) return std::unexpected(pid.error());
+  int status = 0;
+  ::waitpid(*pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::unexpected("pactl failed: " + readText(err));
+  }
+  return readText(out);
+}
+
+std::expected<std::vector<PulseStream>, std::string> PulseServer::streams() const {
+  auto sinks = pactl({"list", "short", "sinks"});
+  if (!sinks) return std::unexpected(sinks.error());
+  auto inputs = pactl({"list", "short", "sink-inputs"});
+  if (!inputs) return std::unexpected(inputs.error());
+  // "index<TAB>name<TAB>..." and "index<TAB>sink index<TAB>...".
+  std::vector<std::pair<std::string, std::string>> sinkNames;
+  std::istringstream sinkLines(*sinks);
+  for (std::string line; std::getline(sinkLines, line);) {
+    std::istringstream fields(line);
+    std::string index;
+    std::string name;
+    if (fields >> index >> name) sinkNames.emplace_back(index, name);
+  }
+  std::vector<PulseStream> result;
+  std::istringstream inputLines(*inputs);
+  for (std::string line; std::getline(inputLines, line);) {
+    std::istringstream fields(line);
+    unsigned index = 0;
+    std::string sink;
+    if (!(fields >> index >> sink)) continue;
+    PulseStream stream{index, sink};
+    for (const auto& [number, name] : sinkNames) {
+      if (number == sink) stream.sink = name;
+    }
+    result.push_back(stream);
+  }
+  return result;
 }
 
 PulseServer::~PulseServer() {
@@ -195,11 +276,11 @@ void PulseServer::stopServer() {
   server_ = -1;
 }
 
-std::string PulseServer::channelMap() const {
+std::string PulseServer::channelMap(unsigned channels) {
   // Named in full: parec's default map for four channels is another one.
   std::string map = "front-left,front-right";
-  if (channels_ >= 4) map += ",rear-left,rear-right";
-  for (unsigned i = 4; i < channels_; ++i) map += ",aux" + std::to_string(i - 4);
+  if (channels >= 4) map += ",rear-left,rear-right";
+  for (unsigned i = 4; i < channels; ++i) map += ",aux" + std::to_string(i - 4);
   return map;
 }
 
@@ -216,15 +297,20 @@ std::vector<std::string> PulseServer::childEnvironment() const {
   return env;
 }
 
-std::expected<void, std::string> PulseServer::startRecording() {
+std::expected<void, std::string> PulseServer::startRecording(const std::string& sink) {
   if (recorder_ > 0) return std::unexpected("already recording");
   const auto program = findProgram("parec");
   if (!program) return std::unexpected("parec is not installed");
+  const PulseSink* chosen = &sinks_.front();
+  for (const PulseSink& candidate : sinks_) {
+    if (candidate.name == sink) chosen = &candidate;
+  }
+  recordChannels_ = chosen->channels;
   const std::vector<std::string> args = {"-d",
-                                         "out.monitor",
+                                         chosen->name + ".monitor",
                                          "--raw",
-                                         "--channels=" + std::to_string(channels_),
-                                         "--channel-map=" + channelMap(),
+                                         "--channels=" + std::to_string(chosen->channels),
+                                         "--channel-map=" + channelMap(chosen->channels),
                                          "--rate=48000",
                                          "--format=float32le"};
   auto pid = spawn(*program, args, childEnvironment(), folder_ / "recording.raw",
@@ -234,12 +320,32 @@ std::expected<void, std::string> PulseServer::startRecording() {
   return {};
 }
 
+bool PulseServer::waitRecorded(std::size_t frames, std::chrono::milliseconds timeout) const {
+  if (recorder_ <= 0) return false;
+  const auto file = folder_ / "recording.raw";
+  const std::uintmax_t bytes = std::uintmax_t{frames} * recordChannels_ * sizeof(float);
+  const auto deadline = deadlineAfter(timeout);
+  for (;;) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (!error && size >= bytes) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+}
+
 std::expected<std::vector<float>, std::string> PulseServer::stopRecording() {
   if (recorder_ <= 0) return std::unexpected("not recording");
   endChild(recorder_);
   recorder_ = -1;
+  if (!std::filesystem::exists(folder_ / "recording.raw")) {
+    return std::unexpected("no recording: " + readText(folder_ / "parec.log"));
+  }
+  return recordedSoFar();
+}
+
+std::vector<float> PulseServer::recordedSoFar() const {
   std::ifstream in(folder_ / "recording.raw", std::ios::binary);
-  if (!in) return std::unexpected("no recording: " + readText(folder_ / "parec.log"));
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));

@@ -1,12 +1,15 @@
 // A private PulseAudio server for tests that need a real sound server.
 //
 // start() runs `pulseaudio` as the current user with a private runtime
-// folder (mode 0700) holding its native-protocol socket, one null sink
-// "out" (front-left, front-right, rear-left, rear-right at 48 kHz) and
-// nothing else. It points this process at it through XDG_RUNTIME_DIR and
-// PULSE_SERVER (the old values come back when the server is destroyed), so
-// an audio library opened afterwards finds this server and its "Null
-// Output". Recording runs `parec` on the sink's monitor.
+// folder (mode 0700) holding its native-protocol socket and null sinks at
+// 48 kHz: by default one, "out" (front-left, front-right, rear-left,
+// rear-right) described as "Null Output"; or the given ones, each described
+// by its name, the first being the default sink. It points this process at
+// it through XDG_RUNTIME_DIR and PULSE_SERVER (the old values come back when
+// the server is destroyed), so an audio library opened afterwards finds this
+// server. Recording runs `parec` on a sink's monitor; `pactl` moves streams.
+// kill() ends the server as a crash would and restart() brings it back on
+// the same socket.
 //
 // Threads: one test thread uses an instance. Destroying it stops the
 // recorder and the server (by their process ids) and removes the folder.
@@ -14,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -24,25 +28,52 @@
 
 namespace vek::test {
 
+struct PulseSink {
+  std::string name;
+  unsigned channels = 2;
+};
+
+// A playback stream connected to the server, as pactl lists it.
+struct PulseStream {
+  unsigned index = 0;
+  std::string sink;  // the name of the sink it plays to
+};
+
 class PulseServer {
  public:
   // Whether the `pulseaudio` program is on PATH (recording also needs
-  // `parec`; startRecording says so when it is missing).
+  // `parec`, moving streams `pactl`; they say so when it is missing).
   static bool available();
   static std::expected<std::unique_ptr<PulseServer>, std::string> start(unsigned channels = 4);
+  static std::expected<std::unique_ptr<PulseServer>, std::string> start(std::vector<PulseSink> sinks);
 
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
   ~PulseServer();
 
-  unsigned channels() const { return channels_; }
+  // The first sink's channels.
+  unsigned channels() const { return sinks_.front().channels; }
 
-  // Starts recording the sink's monitor: raw 32-bit float, interleaved,
-  // channels() channels at 48 kHz. parec needs about 1.5 s before it
-  // delivers anything.
-  std::expected<void, std::string> startRecording();
+  // Starts recording the monitor of `sink` (the first sink when empty): raw
+  // 32-bit float, interleaved, that sink's channels at 48 kHz. parec needs
+  // about 1.5 s before it delivers anything.
+  std::expected<void, std::string> startRecording(const std::string& sink = {});
+  // Waits until the recording holds `frames` frames; false after `timeout`.
+  bool waitRecorded(std::size_t frames, std::chrono::milliseconds timeout) const;
   // Stops the recorder and returns what it wrote.
   std::expected<std::vector<float>, std::string> stopRecording();
+  // What the recorder has written so far (whole samples); it goes on. Tests
+  // poll this until the recording holds what they wait for.
+  std::vector<float> recordedSoFar() const;
+
+  // Ends the server at once (SIGKILL), as a crash would.
+  void kill();
+  // Starts the ended server again with the same socket and sinks.
+  std::expected<void, std::string> restart();
+  // Runs `pactl` with `args` against this server; what it printed.
+  std::expected<std::string, std::string> pactl(const std::vector<std::string>& args) const;
+  // The playback streams now connected.
+  std::expected<std::vector<PulseStream>, std::string> streams() const;
 
   // Where `channel` of an interleaved recording first rises above 0.01, in
   // frames; none when it never does.
@@ -57,10 +88,13 @@ class PulseServer {
  private:
   PulseServer() = default;
   std::vector<std::string> childEnvironment() const;
-  std::string channelMap() const;
+  static std::string channelMap(unsigned channels);
+  std::expected<void, std::string> launch();
   void stopServer();
 
-  unsigned channels_ = 0;
+  std::vector<PulseSink> sinks_;
+  bool namedSinks_ = false;
+  unsigned recordChannels_ = 0;
   std::filesystem::path folder_;
   pid_t server_ = -1;
   pid_t recorder_ = -1;

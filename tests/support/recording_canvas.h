@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "player_ui/sdl/canvas.h"
+#include "player_ui/sdl/toolkit/canvas.h"
 
 namespace vek::test {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "player_ui/sdl/logo_images.h"
-#include "player_ui/sdl/sdl_canvas.h"
-#include "player_ui/sdl/text_cache.h"
+#include "player_ui/sdl/toolkit/logo_images.h"
+#include "player_ui/sdl/toolkit/sdl_canvas.h"
+#include "player_ui/sdl/toolkit/text_cache.h"
 
 namespace vek::test {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tests/support/deadline.h"
+
 namespace vek::test {
 
 ManualAudioDevice::ManualAudioDevice(TestDeviceSpec spec) : spec_(std::move(spec)) {}
@@ -24,6 +26,12 @@ void ManualAudioDevice::stop() {
   callback_ = nullptr;
 }
 
+void ManualAudioDevice::moveOutput(std::uint32_t channels) {
+  outputChannels_ = channels;
+  moved_ = true;
+  if (callback_ != nullptr) callback_->outputMoved();
+}
+
 const std::vector<float>& ManualAudioDevice::pump(std::uint64_t frames) {
   if (frames == 0) frames = spec_.periodFrames;
   buffer_.assign(frames * spec_.channels, 0.0F);
@@ -32,7 +40,7 @@ const std::vector<float>& ManualAudioDevice::pump(std::uint64_t frames) {
 }
 
 ThreadedAudioDevice::ThreadedAudioDevice(TestDeviceSpec spec, std::chrono::microseconds pause)
-    : spec_(std::move(spec)), pause_(pause) {}
+    : spec_(std::move(spec)), pause_(pause), outputChannels_(spec_.channels) {}
 
 ThreadedAudioDevice::~ThreadedAudioDevice() { stop(); }
 
@@ -52,7 +60,7 @@ void ThreadedAudioDevice::stop() {
 bool ThreadedAudioDevice::waitPeriods(std::uint64_t count,
                                       std::chrono::milliseconds timeout) const {
   const std::uint64_t target = periods() + count;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = deadlineAfter(timeout);
   while (periods() < target) {
     if (!running_.load() || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds{100});
@@ -65,6 +73,11 @@ void ThreadedAudioDevice::run() {
   std::vector<float> buffer(std::size_t{spec_.periodFrames} * spec_.channels);
   while (running_.load()) {
     core::audio_io::AudioCallback* callback = callback_.load(std::memory_order_acquire);
+    if (const std::uint32_t moved = pendingChannels_.exchange(0, std::memory_order_acq_rel); moved != 0) {
+      outputChannels_.store(moved);
+      if (callback != nullptr) callback->outputMoved();
+      moved_.store(true, std::memory_order_release);
+    }
     if (callback != nullptr) {
       callback->process(buffer.data(), buffer.size());
     } else {

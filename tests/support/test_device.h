@@ -1,9 +1,12 @@
 // Audio devices for tests, in place of a sound card.
 //
 // ManualAudioDevice runs the callback only when the test calls pump(), on
-// the test's own thread, so every period happens at a known point.
+// the test's own thread, so every period happens at a known point; it can
+// also play a lost output and a move to another device.
 // ThreadedAudioDevice runs the callback on a thread of its own, period after
-// period, as a real device does; stop() joins that thread.
+// period, as a real device does; stop() joins that thread. Its thread also
+// carries out a move asked for by the test, as a sound server's
+// notification would arrive there.
 //
 // Threads: start, stop, pump and the accessors are called by the test's
 // thread. The threaded device's counters may be read at any time.
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/audio_io/audio_device.h"
@@ -38,6 +42,18 @@ class ManualAudioDevice final : public core::audio_io::AudioDevice {
   std::uint32_t sampleRate() override { return spec_.sampleRate; }
   std::uint32_t channels() override { return spec_.channels; }
   std::string name() override { return spec_.name; }
+  bool lost() override { return lost_ && callback_ != nullptr; }
+  bool takeMoved() override { return std::exchange(moved_, false); }
+  std::uint32_t outputChannels() override { return outputChannels_.value_or(spec_.channels); }
+
+  // The output goes away: lost() says so while started.
+  void loseOutput() { lost_ = true; }
+  // The sound server moves the output to a device of `channels` channels:
+  // the callback hears of it at once (as on a device thread), takeMoved and
+  // outputChannels afterwards.
+  void moveOutput(std::uint32_t channels);
+  // What outputChannels answers from the start (the sink it lands on).
+  void setOutputChannels(std::uint32_t channels) { outputChannels_ = channels; }
 
   // One period of `frames` frames (the period size when 0) through the
   // callback; silence while stopped. Returns the interleaved output.
@@ -55,6 +71,9 @@ class ManualAudioDevice final : public core::audio_io::AudioDevice {
   core::audio_io::AudioCallback* callback_ = nullptr;
   std::vector<float> buffer_;
   std::optional<std::string> failure_;
+  std::optional<std::uint32_t> outputChannels_;
+  bool lost_ = false;
+  bool moved_ = false;
   int startCalls_ = 0;
   int stopCalls_ = 0;
 };
@@ -72,6 +91,17 @@ class ThreadedAudioDevice final : public core::audio_io::AudioDevice {
   std::uint32_t sampleRate() override { return spec_.sampleRate; }
   std::uint32_t channels() override { return spec_.channels; }
   std::string name() override { return spec_.name; }
+  bool lost() override { return lost_.load() && running_.load(); }
+  bool takeMoved() override { return moved_.exchange(false, std::memory_order_acq_rel); }
+  std::uint32_t outputChannels() override { return outputChannels_.load(); }
+
+  // The output goes away: lost() says so while running.
+  void loseOutput() { lost_.store(true); }
+  // The device thread, before its next period, tells the callback that the
+  // output moved to a device of `channels` channels, then raises takeMoved.
+  void moveOutput(std::uint32_t channels) {
+    pendingChannels_.store(channels, std::memory_order_release);
+  }
 
   // Periods run so far.
   std::uint64_t periods() const { return periods_.load(std::memory_order_acquire); }
@@ -88,6 +118,10 @@ class ThreadedAudioDevice final : public core::audio_io::AudioDevice {
   std::atomic<core::audio_io::AudioCallback*> callback_{nullptr};
   std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> periods_{0};
+  std::atomic<bool> lost_{false};
+  std::atomic<bool> moved_{false};
+  std::atomic<std::uint32_t> pendingChannels_{0};
+  std::atomic<std::uint32_t> outputChannels_;
   std::thread thread_;
 };
 

@@ -33,10 +33,9 @@ TEST(MiniaudioDeviceConcurrency, CallbackSwapsWhileRunningAndStopsCleanly) {
   AudioConfig config;
   config.nullBackend = true;
   config.bufferFrames = 128;
-  auto handles = std::make_unique<MiniaudioHandles>();
-  ASSERT_EQ(initializeContext(*handles, config), MA_SUCCESS);
-  ASSERT_EQ(openPlaybackDevice(*handles, config, 2, nullptr), MA_SUCCESS);
-  MiniaudioDevice device(std::move(handles));
+  auto opened = openOutput(config);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  MiniaudioDevice& device = **opened;
 
   auto a = std::make_unique<TaggingCallback>(0.5F);
   auto b = std::make_unique<TaggingCallback>(-0.5F);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deadline.h"
+
 namespace vek::core::audio_io {
 namespace {
 
@@ -30,7 +32,7 @@ class CountingCallback final : public AudioCallback {
   }
 
   bool waitCalls(std::uint64_t count, std::chrono::milliseconds timeout = 5000ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = vek::test::deadlineAfter(timeout);
     while (calls.load() < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(1ms);
@@ -52,11 +54,9 @@ AudioConfig nullConfig(std::uint32_t bufferFrames = 256) {
 
 // A device on miniaudio's null back end, opened the way start-up opens one.
 std::unique_ptr<MiniaudioDevice> openNullDevice(const AudioConfig& config, std::uint32_t channels) {
-  auto handles = std::make_unique<MiniaudioHandles>();
-  EXPECT_EQ(initializeContext(*handles, config), MA_SUCCESS);
-  const ma_channel* map = channels == 4 ? headphoneChannelMap.data() : nullptr;
-  EXPECT_EQ(openPlaybackDevice(*handles, config, channels, map), MA_SUCCESS);
-  return std::make_unique<MiniaudioDevice>(std::move(handles));
+  auto device = openOutput(config, channels);
+  EXPECT_TRUE(device.has_value()) << device.error();
+  return device ? std::move(*device) : std::make_unique<MiniaudioDevice>(nullptr);
 }
 
 TEST(ResultText, JoinsTheMessageAndMiniaudiosDescription) {
@@ -185,6 +185,92 @@ TEST(OpenPlaybackDevice, FourChannelsWithTheHeadphoneMap) {
   closePlaybackDevice(*handles);
   EXPECT_FALSE(handles->deviceReady);
   EXPECT_TRUE(handles->contextReady);
+}
+
+// The one call start-up makes, and a reopen with a fixed channel count.
+TEST(OpenOutput, OpensTheChannelsAskedFor) {
+  struct Case {
+    bool fourChannels;
+    std::uint32_t channels;  // 0: as start-up chooses
+    std::uint32_t expected;
+  };
+  for (const Case& c : {Case{false, 0, 2}, Case{true, 0, 4}, Case{false, 4, 4}, Case{true, 2, 2}}) {
+    SCOPED_TRACE(testing::Message() << "headphone mode " << c.fourChannels << ", asked " << c.channels);
+    AudioConfig config = nullConfig();
+    config.fourChannels = c.fourChannels;
+    auto device = openOutput(config, c.channels);
+    ASSERT_TRUE(device.has_value()) << device.error();
+    EXPECT_EQ((*device)->channels(), c.expected);
+    EXPECT_EQ((*device)->outputChannels(), c.expected);
+    EXPECT_EQ((*device)->backend(), ma_backend_null);
+    EXPECT_EQ((*device)->name(), "NULL Playback Device");
+    EXPECT_FALSE((*device)->lost());
+    EXPECT_FALSE((*device)->takeMoved());
+  }
+}
+
+TEST(OpenOutput, ABackEndThatCannotStartIsReported) {
+  AudioConfig config;  // not the null back end: the one asked for is used
+  auto device = openOutput(config, 0, ma_backend_wasapi);  // not on this system
+  ASSERT_FALSE(device.has_value());
+  EXPECT_TRUE(device.error().starts_with("cannot initialize audio: ")) << device.error();
+}
+
+TEST(MiniaudioDevice, ADeviceThatStopsOnItsOwnIsLostUntilStopped) {
+  auto handles = std::make_unique<MiniaudioHandles>();
+  const AudioConfig config = nullConfig(128);
+  ASSERT_EQ(initializeContext(*handles, config), MA_SUCCESS);
+  ASSERT_EQ(openPlaybackDevice(*handles, config, 2, nullptr), MA_SUCCESS);
+  MiniaudioHandles* raw = handles.get();
+  MiniaudioDevice device(std::move(handles));
+  EXPECT_FALSE(device.lost());  // never started
+  CountingCallback callback;
+  ASSERT_TRUE(device.start(&callback).has_value());
+  ASSERT_TRUE(callback.waitCalls(2));
+  EXPECT_FALSE(device.lost());
+  ma_device_stop(&raw->device);  // as miniaudio does when the device fails
+  EXPECT_TRUE(device.lost());
+  device.stop();
+  EXPECT_FALSE(device.lost());
+  // And it starts again.
+  ASSERT_TRUE(device.start(&callback).has_value());
+  EXPECT_TRUE(callback.waitCalls(callback.calls.load() + 2));
+  EXPECT_FALSE(device.lost());
+}
+
+// Remembers the moves it was told about.
+class MoveCallback final : public AudioCallback {
+ public:
+  void process(float* out, std::uint64_t samples) override {
+    for (std::uint64_t i = 0; i < samples; ++i) out[i] = 0.0F;
+  }
+  void outputMoved() noexcept override { moves.fetch_add(1); }
+  std::atomic<int> moves{0};
+};
+
+TEST(MiniaudioDevice, AMoveIsToldToTheCallbackAndTakenOnce) {
+  auto handles = std::make_unique<MiniaudioHandles>();
+  const AudioConfig config = nullConfig(128);
+  ASSERT_EQ(initializeContext(*handles, config), MA_SUCCESS);
+  ASSERT_EQ(openPlaybackDevice(*handles, config, 4, headphoneChannelMap.data()), MA_SUCCESS);
+  MiniaudioHandles* raw = handles.get();
+  MiniaudioDevice device(std::move(handles));
+  MoveCallback callback;
+  ASSERT_TRUE(device.start(&callback).has_value());
+  // The null back end never moves: the notification is delivered by hand.
+  ma_device_notification notification{};
+  notification.pDevice = &raw->device;
+  notification.type = ma_device_notification_type_rerouted;
+  raw->device.onNotification(&notification);
+  EXPECT_EQ(callback.moves.load(), 1);
+  EXPECT_TRUE(device.takeMoved());
+  EXPECT_FALSE(device.takeMoved());
+  // Other notifications are no move.
+  notification.type = ma_device_notification_type_stopped;
+  raw->device.onNotification(&notification);
+  EXPECT_FALSE(device.takeMoved());
+  EXPECT_EQ(callback.moves.load(), 1);
+  device.stop();
 }
 
 TEST(PlaybackDeviceNames, ListsTheBackEndsDevices) {

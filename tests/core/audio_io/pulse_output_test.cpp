@@ -1,5 +1,6 @@
 // The playback device on a real sound server: a private PulseAudio server
-// with a four-channel null sink, whose monitor is recorded.
+// with null sinks, whose monitors are recorded and whose streams are moved
+// and lost as a desktop's are.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,18 +8,58 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/audio_io/miniaudio_device.h"
+#include "tests/support/deadline.h"
+#include "tests/support/deadline.h"
 #include "tests/support/pulse_server.h"
 
 namespace vek::core::audio_io {
 namespace {
 
 using test::PulseServer;
+using test::PulseSink;
+using namespace std::chrono_literals;
+
+// Waits until `done` holds; false after the (stretched) hang guard.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds guard = 20000ms) {
+  return test::waitUntil(done, guard);
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // 440 Hz on channels 1/2, 660 Hz on 3/4, each at amplitude 0.5.
 class ToneCallback final : public AudioCallback {
@@ -70,11 +111,10 @@ TEST_F(PulseOutput, FindsTheSinkByNameAndPlaysFourChannelsIntoIt) {
   const auto names = playbackDeviceNames();
   EXPECT_NE(std::find(names.begin(), names.end(), "Null Output"), names.end());
 
-  auto handles = std::make_unique<MiniaudioHandles>();
-  ASSERT_EQ(initializeContext(*handles, config), MA_SUCCESS);
-  ASSERT_EQ(handles->context.backend, ma_backend_pulseaudio);
-  ASSERT_EQ(openPlaybackDevice(*handles, config, 4, headphoneChannelMap.data()), MA_SUCCESS);
-  MiniaudioDevice device(std::move(handles));
+  auto opened = openOutput(config);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_EQ((*opened)->backend(), ma_backend_pulseaudio);
+  MiniaudioDevice& device = **opened;
   EXPECT_EQ(device.name(), "Null Output");
   EXPECT_EQ(device.channels(), 4U);
   EXPECT_EQ(device.internalChannels(), 4U);
@@ -83,7 +123,30 @@ TEST_F(PulseOutput, FindsTheSinkByNameAndPlaysFourChannelsIntoIt) {
   ToneCallback tone(4);
   ASSERT_TRUE(server_->startRecording().has_value());
   ASSERT_TRUE(device.start(&tone).has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds{4000});
+
+  // A loaded machine may drop a period here and there: count the 50 ms
+  // windows (whole cycles of both tones) that carry the right tone on every
+  // channel and nothing of the other one, and record until there is half a
+  // second of them.
+  constexpr std::size_t window = 2400;
+  const auto cleanWindows = [](const std::vector<float>& recording) {
+    std::size_t clean = 0;
+    const auto start = PulseServer::firstSound(recording, 4, 0);
+    if (!start) return clean;
+    for (std::size_t from = *start; from + window <= recording.size() / 4; from += window) {
+      bool ok = true;
+      for (unsigned channel = 0; channel < 4; ++channel) {
+        const double wanted = channel < 2 ? 440.0 : 660.0;
+        const double other = channel < 2 ? 660.0 : 440.0;
+        ok = ok && std::fabs(PulseServer::toneAmplitude(recording, 4, channel, wanted, from, window) - 0.5) < 0.03;
+        ok = ok && PulseServer::toneAmplitude(recording, 4, channel, other, from, window) < 0.02;
+      }
+      if (ok) ++clean;
+    }
+    return clean;
+  };
+  vek::test::waitUntil([&] { return cleanWindows(server_->recordedSoFar()) >= 10; }, std::chrono::seconds{60},
+                       std::chrono::milliseconds{100});
   device.stop();
   auto recording = server_->stopRecording();
   ASSERT_TRUE(recording.has_value()) << recording.error();
@@ -91,33 +154,123 @@ TEST_F(PulseOutput, FindsTheSinkByNameAndPlaysFourChannelsIntoIt) {
 
   const auto start = PulseServer::firstSound(*recording, 4, 0);
   ASSERT_TRUE(start.has_value()) << "nothing reached the sink (" << recording->size() << " samples)";
-  // A loaded machine may drop a period here and there: count the 50 ms
-  // windows (whole cycles of both tones) that carry the right tone on every
-  // channel and nothing of the other one, and ask for half a second of them.
-  constexpr std::size_t window = 2400;
-  std::size_t clean = 0;
-  for (std::size_t from = *start; from + window <= recording->size() / 4; from += window) {
-    bool ok = true;
-    for (unsigned channel = 0; channel < 4; ++channel) {
-      const double wanted = channel < 2 ? 440.0 : 660.0;
-      const double other = channel < 2 ? 660.0 : 440.0;
-      ok = ok && std::fabs(PulseServer::toneAmplitude(*recording, 4, channel, wanted, from, window) - 0.5) < 0.03;
-      ok = ok && PulseServer::toneAmplitude(*recording, 4, channel, other, from, window) < 0.02;
-    }
-    if (ok) ++clean;
-  }
-  EXPECT_GE(clean, 10U) << "of " << (recording->size() / 4 - *start) / window << " windows";
+  EXPECT_GE(cleanWindows(*recording), 10U) << "of " << (recording->size() / 4 - *start) / window << " windows";
 }
 
 TEST_F(PulseOutput, ANameThatMatchesNothingOpensTheDefaultDevice) {
   AudioConfig config;
   config.deviceName = "no such card";
-  auto handles = std::make_unique<MiniaudioHandles>();
-  ASSERT_EQ(initializeContext(*handles, config), MA_SUCCESS);
-  ASSERT_EQ(openPlaybackDevice(*handles, config, 2, nullptr), MA_SUCCESS);
-  MiniaudioDevice device(std::move(handles));
-  EXPECT_EQ(device.name(), "Null Output");
-  EXPECT_EQ(device.channels(), 2U);
+  auto device = openOutput(config);
+  ASSERT_TRUE(device.has_value()) << device.error();
+  EXPECT_EQ((*device)->name(), "Null Output");
+  EXPECT_EQ((*device)->channels(), 2U);
+}
+
+// Headphone mode opens four channels only where the stream really plays to
+// four: the default sink says nothing about a stream the client routes
+// elsewhere (PULSE_SINK, as per-application routing does).
+TEST(PulseRouting, HeadphoneModeChecksTheSinkTheStreamLandsOn) {
+  if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+  struct Case {
+    const char* what;
+    std::vector<PulseSink> sinks;  // the first is the server's default
+    const char* routedTo;          // the client's own default sink, or none
+    const char* deviceName;        // the configured device
+    std::uint32_t channels;        // what is opened
+  };
+  const PulseSink quad{"quad", 4};
+  const PulseSink stereo{"stereo", 2};
+  const Case cases[] = {
+      {"four-channel default", {quad, stereo}, nullptr, "", 4},
+      {"stereo default", {stereo, quad}, nullptr, "", 2},
+      {"routed to a stereo sink", {quad, stereo}, "stereo", "", 2},
+      {"routed to a four-channel sink", {stereo, quad}, "quad", "", 4},
+      {"stereo sink by name", {quad, stereo}, nullptr, "STEREO", 2},
+      {"four-channel sink by name", {stereo, quad}, nullptr, "Quad", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = PulseServer::start(c.sinks);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    ScopedEnv routing("PULSE_SINK", c.routedTo);
+    AudioConfig config;
+    config.fourChannels = true;
+    config.deviceName = c.deviceName;
+    auto device = openOutput(config);
+    ASSERT_TRUE(device.has_value()) << device.error();
+    ASSERT_EQ((*device)->backend(), ma_backend_pulseaudio);
+    EXPECT_EQ((*device)->channels(), c.channels);
+    EXPECT_EQ((*device)->outputChannels(), c.channels);
+  }
+}
+
+// Counts its periods and the moves it was told about.
+class SilentCallback final : public AudioCallback {
+ public:
+  void process(float* out, std::uint64_t samples) override {
+    for (std::uint64_t i = 0; i < samples; ++i) out[i] = 0.0F;
+    calls.fetch_add(1);
+  }
+  void outputMoved() noexcept override { moves.fetch_add(1); }
+  std::atomic<std::uint64_t> calls{0};
+  std::atomic<int> moves{0};
+};
+
+TEST(PulseRouting, AMoveIsNoticedAndTheNewSinkAskedAbout) {
+  if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+  auto server = PulseServer::start({{"quad", 4}, {"stereo", 2}});
+  ASSERT_TRUE(server.has_value()) << server.error();
+  AudioConfig config;
+  config.fourChannels = true;
+  auto device = openOutput(config);
+  ASSERT_TRUE(device.has_value()) << device.error();
+  ASSERT_EQ((*device)->outputChannels(), 4U);
+  SilentCallback callback;
+  ASSERT_TRUE((*device)->start(&callback).has_value());
+  ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 0; }));
+
+  for (const auto& [sink, channels] : {std::pair{"stereo", 2U}, std::pair{"quad", 4U}}) {
+    SCOPED_TRACE(sink);
+    auto streams = (*server)->streams();
+    ASSERT_TRUE(streams.has_value()) << streams.error();
+    ASSERT_EQ(streams->size(), 1U);
+    const int movesBefore = callback.moves.load();
+    auto moved = (*server)->pactl({"move-sink-input", std::to_string(streams->front().index), sink});
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    ASSERT_TRUE(waitFor([&] { return (*device)->takeMoved(); }));
+    EXPECT_GT(callback.moves.load(), movesBefore);
+    EXPECT_EQ((*device)->outputChannels(), channels);
+    EXPECT_EQ((*device)->channels(), 4U);  // the stream itself keeps its four
+  }
+  (*device)->stop();
+}
+
+TEST(PulseLoss, AKilledServerLosesTheOutputAndARestartedOneTakesANewOne) {
+  if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+  auto server = PulseServer::start(4);
+  ASSERT_TRUE(server.has_value()) << server.error();
+  AudioConfig config;
+  auto device = openOutput(config);
+  ASSERT_TRUE(device.has_value()) << device.error();
+  SilentCallback callback;
+  ASSERT_TRUE((*device)->start(&callback).has_value());
+  ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 2; }));
+  EXPECT_FALSE((*device)->lost());
+
+  (*server)->kill();
+  ASSERT_TRUE(waitFor([&] { return (*device)->lost(); }));
+  (*device)->stop();  // returns although the server is gone
+  device->reset();
+
+  // Nothing to open while the server is down.
+  EXPECT_FALSE(openOutput(config, 2, ma_backend_pulseaudio).has_value());
+  ASSERT_TRUE((*server)->restart().has_value());
+  auto reopened = openOutput(config, 2, ma_backend_pulseaudio);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  const std::uint64_t before = callback.calls.load();
+  ASSERT_TRUE((*reopened)->start(&callback).has_value());
+  EXPECT_TRUE(waitFor([&] { return callback.calls.load() > before + 2; }));
+  EXPECT_FALSE((*reopened)->lost());
 }
 
 }  // namespace

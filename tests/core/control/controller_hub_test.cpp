@@ -191,17 +191,111 @@ TEST_F(HubTest, EventsArriveInOrderAndTakeEventsEmptiesTheQueue) {
   EXPECT_TRUE(hub->takeEvents().empty());
 }
 
-TEST_F(HubTest, ConfigureForgetsHeldButtonsAndReopens) {
-  bus->setInputs({"Pad 20:0"});
-  auto hub = makeHub({mapping("Pad", {"Pad"})});
+MappingControl button(std::uint8_t note, ControlAction action, bool shift = false) {
+  MappingControl c;
+  c.number = note;
+  c.action = action;
+  c.hasDeck = action != ControlAction::shift;
+  c.deck = c.hasDeck ? 1 : 0;
+  c.shift = shift;
+  return c;
+}
+
+// Cue on note 12, bend up on note 12 in the shift layer, shift on note 64,
+// a volume fader on cc 7.
+Mapping heldMapping(const std::string& name) {
+  Mapping m;
+  m.name = name;
+  m.match = {name};
+  m.controls = {button(12, ControlAction::deckCue), button(12, ControlAction::deckBendUp, true),
+                button(64, ControlAction::shift)};
+  MappingControl fader;
+  fader.cc = true;
+  fader.number = 7;
+  fader.action = ControlAction::deckVolume;
+  fader.hasDeck = true;
+  fader.mode = ControlMode::absolute;
+  m.controls.push_back(fader);
+  return m;
+}
+
+api::ControlEvent event(ControlAction action, bool pressed, float value = 0.0F) {
+  api::ControlEvent e;
+  e.action = action;
+  e.deck = 1;
+  e.hasDeck = true;
+  e.pressed = pressed;
+  e.value = value;
+  return e;
+}
+
+TEST_F(HubTest, ClosingAPortReleasesWhatIsHeldOnIt) {
+  bus->setInputs({"Pad 20:0", "Other 21:0"});
+  auto hub = makeHub({heldMapping("Pad"), heldMapping("Other")});
   hub->configure({});
-  bus->deliver("Pad 20:0", {{0x90, 11, 127}});
+  // Shift held, the shifted bend pressed, the fader moved; the other device
+  // holds cue.
+  ASSERT_TRUE(bus->deliver("Pad 20:0", {{0x90, 64, 127}, {0x90, 12, 127}, {0xB0, 7, 127}}));
+  ASSERT_TRUE(bus->deliver("Other 21:0", {{0x90, 12, 127}}));
   bus->waitIdle();
+  hub->takeEvents();
+
+  // Unplugged: the bend is released, nothing else is said; the other device
+  // keeps its cue held.
+  bus->setInputs({"Other 21:0"});
+  hub->rescan();
+  EXPECT_EQ(hub->takeEvents(), std::vector<api::ControlEvent>{event(ControlAction::deckBendUp, false)});
+
+  // Back again: a fresh controller, no shift layer left over.
+  bus->setInputs({"Other 21:0", "Pad 22:0"});
+  hub->rescan();
+  ASSERT_TRUE(bus->deliver("Pad 22:0", {{0x90, 12, 127}, {0x80, 12, 0}}));
+  bus->waitIdle();
+  EXPECT_EQ(hub->takeEvents(),
+            (std::vector<api::ControlEvent>{event(ControlAction::deckCue, true), event(ControlAction::deckCue, false)}));
+
+  // Mappings reloaded (configure): the other device's cue is released once;
+  // its later Note Off reaches nothing held.
   hub->configure({});
-  bus->deliver("Pad 20:0", {{0x80, 11, 0}});  // the release of a press before the reconfigure
+  EXPECT_EQ(hub->takeEvents(), std::vector<api::ControlEvent>{event(ControlAction::deckCue, false)});
+  ASSERT_TRUE(bus->deliver("Other 21:0", {{0x80, 12, 0}}));
   bus->waitIdle();
-  EXPECT_EQ(hub->takeEvents().size(), 1U);
-  EXPECT_EQ(bus->inputOpens("Pad 20:0"), 2);
+  EXPECT_TRUE(hub->takeEvents().empty());
+  EXPECT_EQ(bus->inputOpens("Other 21:0"), 2);
+}
+
+TEST_F(HubTest, TheMostSpecificMatchEntryChoosesTheMapping) {
+  // Load order puts the short entries first, as imported files often do.
+  auto hub = makeHub({mapping("DJ", {"DJ"}), mapping("Ion", {"Ion"}), mapping("Also DJ", {"dj"}),
+                      mapping("DDJ-400", {"DDJ-400"}), mapping("Pioneer DDJ-400", {"Pioneer DDJ-400"}),
+                      mapping("Numark", {"Numark DJ2Go", "zz"}), mapping("Ion Discover", {"Ion Discover DJ"}),
+                      mapping("Numbers", {"Pad 20:0"}), mapping("Exact", {"PAD"})});
+  const std::pair<const char*, const char*> cases[] = {
+      {"Pioneer DDJ-400 24:0", "Pioneer DDJ-400"},  // equal to the name beats an earlier substring
+      {"Pioneer DDJ-400:Pioneer DDJ-400 MIDI 1 24:0", "Pioneer DDJ-400"},  // the longest entry
+      {"DDJ-400 MIDI 1 24:0", "DDJ-400"},
+      {"Numark DJ2Go MIDI 1 20:0", "Numark"},
+      {"Ion Discover DJ MIDI 1 20:0", "Ion Discover"},
+      {"Novation Dicer 20:0", "Ion"},           // only the short entry matches
+      {"Hercules DJControl 20:0", "DJ"},        // equal lengths: the first loaded
+      {"Pad 20:0", "Exact"},                    // equal to the cleaned name beats a longer entry
+      {"Pad 21:0", "Exact"},
+      {"Keyboard 20:0", ""},
+  };
+  for (const auto& [port, name] : cases) {
+    EXPECT_EQ(hub->mappingFor(port), name) << port;
+    const Mapping* best = bestMatchingMapping(hub->mappings(), port);
+    EXPECT_EQ(best != nullptr ? best->name : "", name) << port;
+  }
+  // Cleaned names, as the devices dialog asks.
+  EXPECT_EQ(hub->mappingFor("Pioneer DDJ-400"), "Pioneer DDJ-400");
+  EXPECT_EQ(hub->mappingFor("Pad"), "Exact");
+
+  // Opening chooses the same way; an assignment still wins over any match.
+  bus->setInputs({"Pioneer DDJ-400 24:0", "Ion Discover DJ MIDI 1 20:0", "Novation Dicer 21:0"});
+  EXPECT_TRUE(hub->configure({{"Novation Dicer", "DJ"}}).empty());
+  EXPECT_EQ(openNames(*hub), (std::vector<std::string>{"Pioneer DDJ-400=Pioneer DDJ-400",
+                                                       "Ion Discover DJ MIDI 1=Ion Discover", "Novation Dicer=DJ"}));
 }
 
 TEST_F(HubTest, ReportsMappingNamesAndAudioHints) {

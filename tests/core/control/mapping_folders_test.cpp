@@ -1,6 +1,7 @@
 #include "core/control/mapping_folders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,45 @@ TEST(LoadMappings, AnUnreadableFileIsReportedAndTheNextOneLoads) {
   const auto mappings = loadMappings({dir}, messages);
   EXPECT_EQ(names(mappings), std::vector<std::string>{"b"});
   EXPECT_EQ(messages, std::vector<std::string>{"cannot read " + (dir / "a.toml").string()});
+}
+
+TEST(ReadFileText, TakesOnlyRegularFilesOfASaneSize) {
+  TempFolder tmp;
+  const fs::path dir = tmp.path();
+  const auto sparse = [&](const std::string& name, std::uintmax_t size) {
+    writeFile(dir / name, "");
+    fs::resize_file(dir / name, size);
+    return dir / name;
+  };
+  const fs::path fifo = dir / "fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.toml");
+  const std::pair<fs::path, std::string> refused[] = {
+      {"/dev/zero", "not a regular file"},  // never ends
+      {dir / "folder.toml", "not a regular file"},
+      {fifo, "not a regular file"},  // no writer: must not wait for one
+      {sparse("big.toml", maxMappingFileBytes + 1), "larger than 16 MB"},
+      {sparse("huge.toml", std::uintmax_t{17} << 20), "larger than 16 MB"},
+      {dir / "absent.toml", ""},
+  };
+  for (const auto& [path, reason] : refused) {
+    const auto text = readFileText(path);
+    ASSERT_FALSE(text) << path;
+    EXPECT_EQ(text.error(), reason) << path;
+  }
+  const auto limit = readFileText(sparse("limit.toml", maxMappingFileBytes));
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(limit->size(), maxMappingFileBytes);
+
+  // The loader says why and goes on; a link to a device is not listed.
+  fs::remove(dir / "limit.toml");
+  fs::remove(dir / "big.toml");
+  fs::remove(fifo);
+  fs::create_symlink("/dev/zero", dir / "zero.toml");
+  writeFile(dir / "ok.toml", mappingText("ok"));
+  std::vector<std::string> messages;
+  EXPECT_EQ(names(loadMappings({dir}, messages)), std::vector<std::string>{"ok"});
+  EXPECT_EQ(messages, std::vector<std::string>{"cannot read " + (dir / "huge.toml").string() + ": larger than 16 MB"});
 }
 
 TEST(LoadMappings, AFileWithoutReadPermissionCannotBeRead) {

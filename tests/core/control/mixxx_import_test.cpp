@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 
 #include "core/control/controller_hub.h"
 #include "core/control/mapping_folders.h"
@@ -107,10 +108,39 @@ TEST(XmlElementText, FindsTheFirstElementLiterally) {
 
 TEST(XmlText, CommentsAndReferences) {
   EXPECT_EQ(stripXmlComments("a<!-- <control> -->b<!--c-->d"), "abd");
-  EXPECT_EQ(stripXmlComments("a<!-- never closed"), "a");
+  EXPECT_EQ(stripXmlComments("a<!---->b"), "ab");
+  EXPECT_EQ(stripXmlComments("a\nb<!-- x -->\n<!-- never closed\n-- >"),
+            std::unexpected(std::string("line 3: a comment <!-- is never closed with -->")));
+  EXPECT_EQ(stripXmlComments("<!-->").error(), "line 1: a comment <!-- is never closed with -->");
   EXPECT_EQ(decodeXmlText("A &amp; B &lt;1&gt; &quot;q&quot; &apos;s&apos;"), "A & B <1> \"q\" 's'");
   EXPECT_EQ(decodeXmlText("&#65;&#x42;&#xe4;&#x20AC;"), "AB\xC3\xA4\xE2\x82\xAC");
   EXPECT_EQ(decodeXmlText("&nope; &#0; &#xD800; &#x110000; & &#;"), "&nope; &#0; &#xD800; &#x110000; & &#;");
+}
+
+TEST(XmlText, NumericReferencesAsXmlReadsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"&#0000000065;", "A"},                // leading zeros, any number of them
+      {"&#x00000000000041;", "A"},
+      {"&#X41;", "&#X41;"},                  // only a lower-case x
+      {"&#x4a;&#x4A;", "JJ"},                // hex digits in either case
+      {"&#1;", "&#1;"},                      // not a character XML allows
+      {"&#31;", "&#31;"},
+      {"&#9;&#10;&#13;&#32;", "\t\n\r "},
+      {"&#xD7FF;", "\xED\x9F\xBF"},
+      {"&#xDFFF;", "&#xDFFF;"},
+      {"&#xFFFE;", "&#xFFFE;"},
+      {"&#xFFFF;", "&#xFFFF;"},
+      {"&#x10000;", "\xF0\x90\x80\x80"},
+      {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+      {"&#99999999999999999999;", "&#99999999999999999999;"},
+      {"&#x;", "&#x;"},
+      {"&#6 5;", "&#6 5;"},
+      {"&#65", "&#65"},
+      {"&&#65;", "&A"},
+      {"&amp;#65;", "&#65;"},                // decoded once
+      {"&AMP;", "&AMP;"},
+  };
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(decodeXmlText(text), decoded) << text;
 }
 
 TEST(MixxxConversion, ControlsFromTheRuleTable) {
@@ -153,6 +183,99 @@ TEST(MixxxConversion, ControlsFromTheRuleTable) {
   EXPECT_EQ(conversion->result.scripted, 2U);
   EXPECT_EQ(conversion->result.unsupported, 7U);
   EXPECT_EQ(conversion->result.name, "Foo (Mixxx)");
+}
+
+TEST(MixxxConversion, EndlessEncodersAreTakenOnlyWhereStepsAreRead) {
+  struct Case {
+    const char* group;
+    const char* key;
+    const char* options;
+    std::optional<ControlMode> mode;  // none: unsupported
+  };
+  const Case cases[] = {
+      {"[Channel1]", "rate", "<diff/>", std::nullopt},  // a fader action: a step is no position
+      {"[Channel1]", "rate", "<Diff/>", std::nullopt},
+      {"[Channel1]", "volume", "<diff/><fourteen-bit-msb/>", std::nullopt},
+      {"[Master]", "crossfader", "<diff/>", std::nullopt},
+      {"[Channel1]", "play", "<diff/>", std::nullopt},
+      {"[Channel1]", "jog", "<diff/>", ControlMode::relative},
+      {"[Library]", "MoveVertical", "<diff/>", ControlMode::relative},
+      {"[Playlist]", "SelectTrackKnob", "<diff/>", ControlMode::relative},
+      {"[Channel1]", "rate", "", ControlMode::absolute},
+      {"[Channel1]", "rate", "<invert/>", ControlMode::absolute},
+  };
+  for (const Case& c : cases) {
+    const auto conversion = convertMixxxMapping(preset("<name>Foo</name>", control(c.group, c.key, "0xB0", "0x40",
+                                                                                   c.options)));
+    ASSERT_TRUE(conversion.has_value()) << conversion.error();
+    const Mapping& m = conversion->mapping;
+    if (c.mode) {
+      ASSERT_EQ(m.controls.size(), 1U) << c.key << c.options;
+      EXPECT_EQ(m.controls[0].mode, *c.mode) << c.key << c.options;
+      EXPECT_EQ(conversion->result.taken, 1U);
+    } else {
+      EXPECT_TRUE(m.controls.empty()) << c.key << c.options;
+      EXPECT_EQ(conversion->result.unsupported, 1U) << c.key << c.options;
+    }
+  }
+}
+
+TEST(MixxxConversion, DeckNumbersStopAtTheMostDecksThereCanBe) {
+  const auto conversion = convertMixxxMapping(preset(
+      "<name>Foo</name>",
+      control("[Channel32]", "play", "0x90", "0x01") + control("[Channel33]", "play", "0x90", "0x02") +
+          control("[Channel4294967297]", "play", "0x90", "0x03"),
+      output("[Channel32]", "pfl", "0x90", "0x01") + output("[Channel33]", "pfl", "0x90", "0x02")));
+  ASSERT_TRUE(conversion.has_value());
+  ASSERT_EQ(conversion->mapping.controls.size(), 1U);
+  EXPECT_EQ(conversion->mapping.controls[0].deck, 31);
+  EXPECT_EQ(conversion->result.unsupported, 2U);
+  ASSERT_EQ(conversion->mapping.lights.size(), 1U);
+  EXPECT_EQ(conversion->mapping.lights[0].deck, 31);
+}
+
+TEST(MixxxConversion, ManyLightsKeepTheFirstOfEachKindAndDeck) {
+  // Every deck there can be, each kind, many times over, in a mixed order.
+  std::string outputs;
+  const char* keys[] = {"play_indicator", "cue_indicator", "pfl"};
+  for (int round = 0; round < 20; ++round) {
+    for (int deck = 1; deck <= 40; ++deck) {
+      for (int k = 0; k < 3; ++k) {
+        outputs += output("[Channel" + std::to_string(deck) + "]", keys[(k + round) % 3], "0x90",
+                          std::to_string(round));
+      }
+    }
+  }
+  const auto conversion = convertMixxxMapping(preset("<name>Foo</name>", "", outputs));
+  ASSERT_TRUE(conversion.has_value());
+  const auto& lights = conversion->mapping.lights;
+  ASSERT_EQ(lights.size(), 3U * 32U);
+  std::set<std::pair<std::int64_t, LightKind>> seen;
+  for (const auto& light : lights) {
+    EXPECT_TRUE(seen.emplace(light.deck, light.what).second);
+    EXPECT_EQ(light.number, 0);  // the first round's
+  }
+}
+
+TEST(MixxxConversion, RefusedFiles) {
+  const std::string body = control("[Channel1]", "play", "0x90", "0x01");
+  const std::pair<std::string, std::string> cases[] = {
+      // The comment would hide the rest of the file, the control before it
+      // included.
+      {preset("<name>Foo</name>", body + "<!-- the rest\n"), "line 14: a comment <!-- is never closed with -->"},
+      {preset("<name>Bad \xff name</name>", body), "the mapping's name is not valid UTF-8"},
+      {preset("<name>Over \xC0\xAF long</name>", body), "the mapping's name is not valid UTF-8"},
+      {preset("<name>Cut \xE2\x82</name>", body), "the mapping's name is not valid UTF-8"},
+      {preset("<name>Foo</name>", body, "", "ID\xED\xA0\x80"), "the controller id is not valid UTF-8"},
+      {preset("<name>Foo</name>", body, "", "ID\xF4\x90\x80\x80"), "the controller id is not valid UTF-8"},
+      {preset("", body, "", "ID\x80"), "the controller id is not valid UTF-8"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(convertMixxxMapping(text).error(), message) << text;
+
+  // Valid UTF-8 and references that give it pass.
+  const auto euro = convertMixxxMapping(preset("<name>\xE2\x82\xAC &#x1F600;</name>", body, "", "\xF0\x9F\x8E\xB5"));
+  ASSERT_TRUE(euro.has_value()) << euro.error();
+  EXPECT_EQ(euro->mapping.name, "\xE2\x82\xAC \xF0\x9F\x98\x80 (Mixxx)");
 }
 
 TEST(MixxxConversion, Lights) {
@@ -298,7 +421,18 @@ TEST_F(ImportTest, ErrorsKeepTheMappingsAndAnEarlierFile) {
   auto hub = makeHub();
   EXPECT_EQ(hub->importMixxxMapping(tmp.path() / "none.midi.xml").error(),
             "cannot read " + (tmp.path() / "none.midi.xml").string());
-  EXPECT_EQ(hub->importMixxxMapping(tmp.path()).error(), "cannot read " + tmp.path().string());
+  // What is no regular file, or too large to be a mapping, is not read.
+  const fs::path big = tmp.path() / "big.midi.xml";
+  writeFile(big, "");
+  fs::resize_file(big, std::uintmax_t{17} << 20);
+  const std::pair<fs::path, std::string> refused[] = {
+      {tmp.path(), ": not a regular file"},
+      {"/dev/zero", ": not a regular file"},
+      {big, ": larger than 16 MB"},
+  };
+  for (const auto& [path, reason] : refused) {
+    EXPECT_EQ(hub->importMixxxMapping(path).error(), "cannot read " + path.string() + reason);
+  }
 
   const fs::path source = tmp.path() / "x.midi.xml";
   writeFile(source, "<xml/>");
@@ -318,16 +452,22 @@ TEST_F(ImportTest, ErrorsKeepTheMappingsAndAnEarlierFile) {
   EXPECT_EQ(hub->mappingNames(), std::vector<std::string>{"First (Mixxx)"});
 }
 
-TEST_F(ImportTest, AMappingThatDoesNotReadBackIsRefused) {
+TEST_F(ImportTest, RefusedFilesWriteNothing) {
+  const std::string body = control("[Channel1]", "play", "0x90", "0x01");
+  const std::pair<std::string, std::string> cases[] = {
+      {preset("<name>Bad \xff name</name>", body), "bad.midi.xml: the mapping's name is not valid UTF-8"},
+      {preset("<name>Foo</name>", body, "", "\xff"), "bad.midi.xml: the controller id is not valid UTF-8"},
+      {preset("<name>Foo</name>", body + "<!--\n"), "bad.midi.xml: line 14: a comment <!-- is never closed with -->"},
+  };
   auto hub = makeHub();
   const fs::path source = tmp.path() / "bad.midi.xml";
-  writeFile(source, preset("<name>Bad \xff name</name>", ""));  // not UTF-8: TOML cannot hold it
-  const auto result = hub->importMixxxMapping(source);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with((user / "bad (Mixxx).toml").string() + ": line 2: ")) << result.error();
-  EXPECT_FALSE(fs::exists(user / "bad (Mixxx).toml"));
-  EXPECT_FALSE(fs::exists(user / "bad (Mixxx).toml.tmp"));
-  EXPECT_TRUE(hub->mappingNames().empty());
+  for (const auto& [text, message] : cases) {
+    writeFile(source, text);
+    EXPECT_EQ(hub->importMixxxMapping(source).error(), message);
+    EXPECT_FALSE(fs::exists(user / "bad (Mixxx).toml"));
+    EXPECT_FALSE(fs::exists(user / "bad (Mixxx).toml.tmp"));
+    EXPECT_TRUE(hub->mappingNames().empty());
+  }
 }
 
 TEST_F(ImportTest, AFolderThatCannotBeCreatedIsAWriteError) {

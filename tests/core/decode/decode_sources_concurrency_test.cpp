@@ -13,6 +13,7 @@
 #include "core/api/track_peaks.h"
 #include "core/decode/memory_track.h"
 #include "core/decode/streaming_source.h"
+#include "tests/support/deadline.h"
 #include "tests/support/fake_decoder.h"
 
 namespace {
@@ -34,8 +35,11 @@ TEST(StreamingSourceStress, RandomReadsAndSeeksAlwaysDeliverTheRightFrames) {
   std::vector<float> out(2 * 700);
   std::uint64_t expected = 0;  // the frame the next delivery must start with
   std::uint64_t checked = 0;
+  // Runs for a while, and on a slow machine until enough was delivered to
+  // judge by; the guard only ends a source that delivers nothing.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1'500);
-  while (std::chrono::steady_clock::now() < end) {
+  const auto guard = vek::test::deadlineAfter(std::chrono::seconds(60));
+  while ((std::chrono::steady_clock::now() < end || checked <= 10'000) && std::chrono::steady_clock::now() < guard) {
     if (random() % 50 == 0) {
       expected = random() % (kFrames + 10);
       if (expected > kFrames) expected = kFrames;

@@ -4,6 +4,7 @@
 #include <miniaudio.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/decode/decoder.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/fake_decoder.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/wav_writer.h"
 
 namespace {
@@ -314,6 +316,141 @@ TEST(DecoderSeek, FarPastTheEndReadsNothing) {
       const auto got = decoder->read(out.data(), out.size());
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, 0U);
+    }
+  }
+}
+
+// --- resampling quality ---
+
+namespace {
+
+struct ToneFigures {
+  double gainDb;      // the tone's level out against in
+  double residualDb;  // everything else, against the tone
+};
+
+// Decodes a float tone of `hertz` at `fileRate` to `outRate` and measures one
+// second of its left channel, away from the edges: one second holds a whole
+// number of cycles of the tone and of every alias or image, so the DFT at the
+// tone's frequency fits it exactly and what is left over is all the rest.
+ToneFigures measureTone(const std::filesystem::path& folder, double hertz, std::uint32_t fileRate,
+                        std::uint32_t outRate) {
+  const std::uint64_t frames = 3ULL * fileRate;
+  std::vector<float> samples(2 * frames);
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / fileRate;
+    samples[2 * i] = samples[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hertz * t));
+  }
+  const auto file = folder / ("tone" + std::to_string(static_cast<int>(hertz)) + "-" + std::to_string(fileRate) + ".wav");
+  EXPECT_TRUE(test::writeWav(file, samples, 2, fileRate, test::WavEncoding::float32));
+  auto decoder = open(file, outRate);
+  if (!decoder) return {};
+  const auto all = readAll(*decoder);
+  const std::size_t n = outRate;
+  const std::size_t from = outRate;  // the second second
+  EXPECT_GE(all.size() / 2, from + n);
+  if (all.size() / 2 < from + n) return {};
+  double re = 0.0;
+  double im = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double phase = 2.0 * M_PI * hertz * static_cast<double>(i) / outRate;
+    re += all[2 * (from + i)] * std::cos(phase);
+    im += all[2 * (from + i)] * std::sin(phase);
+  }
+  re *= 2.0 / n;
+  im *= 2.0 / n;
+  double rest = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double phase = 2.0 * M_PI * hertz * static_cast<double>(i) / outRate;
+    const double e = all[2 * (from + i)] - (re * std::cos(phase) + im * std::sin(phase));
+    rest += e * e;
+  }
+  const double amplitude = std::hypot(re, im);
+  ToneFigures figures;
+  figures.gainDb = 20.0 * std::log10(amplitude / 0.5);
+  figures.residualDb = 10.0 * std::log10(std::max(rest / n, 1e-30) / (amplitude * amplitude / 2.0));
+  return figures;
+}
+
+TEST(Resampling, TonesKeepTheirLevelAndNothingElseComesUp) {
+  test::TempFolder folder;
+  struct Case {
+    double hertz;
+    std::uint32_t fileRate;
+    std::uint32_t outRate;
+  };
+  const Case cases[] = {{1'000, 44'100, 48'000},  {5'000, 44'100, 48'000},  {12'000, 44'100, 48'000},
+                        {17'000, 44'100, 48'000}, {20'000, 44'100, 48'000}, {1'000, 48'000, 44'100},
+                        {17'000, 48'000, 44'100}, {20'000, 48'000, 44'100}, {9'000, 22'050, 48'000},
+                        {15'000, 96'000, 48'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hertz) + " Hz, " + std::to_string(c.fileRate) + " -> " + std::to_string(c.outRate));
+    const ToneFigures figures = measureTone(folder.path(), c.hertz, c.fileRate, c.outRate);
+    std::printf("%6.0f Hz %6u -> %6u Hz: gain %+.4f dB, all else %.1f dB\n", c.hertz, c.fileRate, c.outRate,
+                figures.gainDb, figures.residualDb);
+    EXPECT_LE(std::abs(figures.gainDb), 0.1);
+    EXPECT_LT(figures.residualDb, -90.0);
+  }
+}
+
+// A 44.1 kHz file with NaN and infinite samples: they come out as silence and
+// the tone after them is whole (they used to poison the resampler for the
+// rest of the track).
+TEST(Resampling, NonFiniteSamplesLeaveTheRestOfTheTrackAlone) {
+  test::TempFolder folder;
+  for (std::uint32_t rate : {44'100U, 48'000U}) {
+    SCOPED_TRACE(rate);
+    auto decoder = open(test::writeNonFiniteTone(folder.path(), rate));
+    ASSERT_TRUE(decoder);
+    const auto all = readAll(*decoder);
+    ASSERT_GE(all.size(), 2U * 3 * kRate - 4);
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_TRUE(std::isfinite(all[i])) << "sample " << i;
+    double energy = 0.0;
+    for (std::size_t i = 2 * (2 * kRate + kRate / 10); i < 2 * (3 * kRate - kRate / 10); ++i) energy += all[i] * all[i];
+    const double rms = std::sqrt(energy / (2.0 * (kRate - kRate / 5)));
+    EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.01);
+  }
+}
+
+}  // namespace
+
+// --- damaged and hostile files ---
+
+TEST(HostileFiles, EachGivesAClearErrorOrPlaysAndNothingCrashes) {
+  test::TempFolder folder;
+  std::string error;
+  const auto files = test::makeHostileFiles(folder.path(), error);
+  ASSERT_FALSE(files.empty()) << error;
+  for (const auto& file : files) {
+    for (std::uint32_t rate : {kRate, 44'100U}) {
+      SCOPED_TRACE(file.what + " at " + std::to_string(rate));
+      auto decoder = openDecoder(file.path, rate);
+      if (!decoder) {
+        const std::string prefix = "cannot decode " + file.path.string() + ": ";
+        EXPECT_EQ(decoder.error().rfind(prefix, 0), 0U) << decoder.error();
+        EXPECT_GT(decoder.error().size(), prefix.size());
+        EXPECT_NE(decoder.error().find(file.reason), std::string::npos) << decoder.error();
+        EXPECT_NE(file.outcome, test::HostileOutcome::plays) << decoder.error();
+        continue;
+      }
+      EXPECT_NE(file.outcome, test::HostileOutcome::refused);
+      // Through to the end (or an error), then seeks and reads again.
+      std::vector<float> block(2 * 4'096);
+      std::uint64_t frames = 0;
+      for (int i = 0; i < 20'000; ++i) {
+        const auto got = (*decoder)->read(block.data(), block.size());
+        if (!got || *got == 0) break;
+        for (std::size_t k = 0; k < 2 * *got; ++k) ASSERT_TRUE(std::isfinite(block[k]));
+        frames += *got;
+      }
+      if (file.outcome == test::HostileOutcome::plays) {
+        EXPECT_GT(frames, 0U);
+      }
+      for (const std::uint64_t target : {frames / 2, frames + 1'000, std::uint64_t{0}, frames / 3}) {
+        if ((*decoder)->seek(target)) {
+          (void)(*decoder)->read(block.data(), block.size());
+        }
+      }
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "core/api/track_peaks.h"
 #include "core/decode/memory_track.h"
 #include "tests/support/fake_decoder.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ Loaded load(std::vector<float> samples, const std::function<void(FakeDecoderCont
 }
 
 bool waitLoaded(const MemoryTrack& track) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(10));
   while (track.loadProgress() < 1.0F) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -179,7 +180,8 @@ TEST(MemoryTrack, AfterAFailedReadOrSeekTheNextChunkSeeksFirst) {
     EXPECT_TRUE(std::equal(all.begin(), all.begin() + 2 * 3 * kChunk, samples.begin()));
   }
   {
-    // A plain end of data is no error: later chunks read on without seeking.
+    // A plain end of data is no error: nothing after it is sought, and the
+    // track ends where the data did.
     auto samples = numberedSamples(3 * kChunk);
     auto control = std::make_shared<FakeDecoderControl>(std::vector<float>(samples.begin(), samples.begin() + 2 * kChunk));
     MemoryTrack track(std::make_unique<FakeDecoder>(control), MemoryTrack::Layout{3 * kChunk, kChunk, kRate},
@@ -188,8 +190,8 @@ TEST(MemoryTrack, AfterAFailedReadOrSeekTheNextChunkSeeksFirst) {
     EXPECT_TRUE(control->seeks().empty());
     track.seek(0);
     std::vector<float> all(2 * 3 * kChunk);
-    EXPECT_EQ(track.read(all.data(), all.size()), 3 * kChunk);
-    EXPECT_TRUE(std::all_of(all.begin() + 2 * 2 * kChunk, all.end(), [](float x) { return x == 0.0F; }));
+    EXPECT_EQ(track.read(all.data(), all.size()), kChunk);
+    EXPECT_TRUE(std::equal(all.begin(), all.begin() + 2 * kChunk, samples.begin()));
   }
 }
 
@@ -238,6 +240,43 @@ TEST(TrackPeaks, LevelsClampAndOddRatesAreAccepted) {
     peaks.fold(loud.data(), 0, 1'000);
     for (std::size_t b = 0; b < 4; ++b) EXPECT_EQ(peaks.bin(b) >> 24, 0U);
     EXPECT_EQ(peaks.bin(4), 0U);  // past the end
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged file holds less than its header says: the track ends where the
+// decoder did, whether that is inside the first chunk, inside a later one or
+// on a chunk boundary.
+TEST(MemoryTrack, ADecoderEndingBeforeTheStatedLengthShortensTheTrack) {
+  struct Case {
+    std::uint64_t holds;
+    std::uint64_t states;
+    bool early;
+  };
+  for (const Case c : {Case{30'000, 200'000, true}, Case{100'000, 300'000, true}, Case{2 * kChunk, 300'000, true},
+                       Case{200'000, 200'000, false}}) {
+    SCOPED_TRACE(c.holds);
+    Loaded loaded;
+    loaded.control = std::make_shared<FakeDecoderControl>(numberedSamples(c.holds));
+    loaded.control->setReportedLength(c.states);
+    loaded.track = std::make_unique<MemoryTrack>(std::make_unique<FakeDecoder>(loaded.control),
+                                                 MemoryTrack::Layout{c.states, kChunk, kRate},
+                                                 SampleBuffer(2 * c.states));
+    MemoryTrack& track = *loaded.track;
+    ASSERT_TRUE(waitLoaded(track));
+    EXPECT_EQ(track.totalFrames(), c.holds);
+    EXPECT_EQ(track.endedEarly(), c.early);
+    const auto all = readFrom(track, 0, c.states);
+    ASSERT_EQ(all.size(), 2 * c.holds);
+    EXPECT_EQ(all.back(), numberedSamples(c.holds).back());
+    EXPECT_TRUE(track.atEnd());
+    track.seek(c.holds - 1);
+    EXPECT_FALSE(track.atEnd());
+    track.seek(c.states);  // clamped to the real end
+    EXPECT_TRUE(track.atEnd());
   }
 }
 

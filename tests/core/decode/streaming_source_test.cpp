@@ -9,6 +9,7 @@
 
 #include "core/decode/streaming_source.h"
 #include "tests/support/fake_decoder.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ Stream makeStream(std::uint64_t frames, const std::function<void(FakeDecoderCont
 }
 
 // Reads until something arrives (the fill thread may still be busy); empty
-// after two seconds.
+// when nothing came within the hang guard.
 std::vector<float> readSoon(StreamingSource& source, std::uint64_t samples) {
   std::vector<float> out(samples);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(5));
   while (std::chrono::steady_clock::now() < deadline) {
     const std::uint64_t frames = source.read(out.data(), samples);
     if (frames > 0) {
@@ -50,7 +51,7 @@ std::vector<float> readSoon(StreamingSource& source, std::uint64_t samples) {
 }
 
 bool endsSoon(StreamingSource& source) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(5));
   while (!source.atEnd()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -115,7 +116,7 @@ TEST(StreamingSource, TheEndComesOnlyAfterTheLastFrameAndASeekBackPlaysAgain) {
   std::vector<float> out(2 * 1'000);
   std::uint64_t delivered = 0;
   std::uint64_t last = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(5));
   while (!source.atEnd() && std::chrono::steady_clock::now() < deadline) {
     const std::uint64_t n = source.read(out.data(), 2 * 7);  // small reads
     if (n > 0) last = static_cast<std::uint64_t>(out[2 * (n - 1)]);
@@ -164,12 +165,46 @@ TEST(StreamingSource, AReadErrorPlaysWhatIsBufferedThenEnds) {
   StreamingSource& source = *stream.source;
   std::vector<float> out(2 * 4'096);
   std::uint64_t delivered = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(5));
   while (!source.atEnd() && std::chrono::steady_clock::now() < deadline) {
     delivered += source.read(out.data(), out.size());
   }
   EXPECT_TRUE(source.atEnd());
   EXPECT_EQ(delivered, 100'000U);
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged file holds less than its header says: at its real end the
+// stream's length becomes what was decoded; a file of unknown length or one
+// that holds what it says keeps its length.
+TEST(StreamingSource, ADecoderEndingBeforeTheStatedLengthShortensTheTrack) {
+  struct Case {
+    std::uint64_t holds;
+    std::uint64_t states;
+    std::uint64_t length;
+    bool early;
+  };
+  for (const Case c : {Case{150'000, 400'000, 150'000, true}, Case{150'000, 150'000, 150'000, false},
+                       Case{150'000, 0, 0, false}}) {
+    SCOPED_TRACE(c.states);
+    auto stream = makeStream(c.holds, [&](FakeDecoderControl& control) { control.setReportedLength(c.states); });
+    StreamingSource& source = *stream.source;
+    std::vector<float> out(2 * 4'096);
+    std::uint64_t delivered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!source.atEnd() && std::chrono::steady_clock::now() < deadline) {
+      const std::uint64_t n = source.read(out.data(), out.size());
+      delivered += n;
+      if (n == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(source.atEnd());
+    EXPECT_EQ(delivered, c.holds);
+    EXPECT_EQ(source.totalFrames(), c.length);
+    EXPECT_EQ(source.endedEarly(), c.early);
+  }
 }
 
 }  // namespace

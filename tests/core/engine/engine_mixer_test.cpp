@@ -207,6 +207,43 @@ TEST(EngineHeadphones, CueBusIsBeforeTheFaderAndTheMixBringsInTheMaster) {
   EXPECT_FLOAT_EQ(h.at(10, 2), 0.5F * 0.25F + 0.5F * 0.25F);
 }
 
+// An output that mixes channels 3/4 into the speakers: the cue must stay
+// out, and the master goes on every pair so a mix-down keeps its level.
+TEST(EngineHeadphones, MasterOnlyKeepsTheCueOutUntilSwitchedBack) {
+  EngineHarness h(256, 4);
+  const auto cued = h.addLoadedDeck(constantSamples(100000, 0.5F, 0.5F));
+  const auto other = h.addLoadedDeck(constantSamples(100000, 0.25F, -0.25F));
+  h.send(EngineCommand::play(cued));
+  h.send(EngineCommand::play(other));
+  h.send(EngineCommand::volume(cued, 0.0F));
+  h.send(EngineCommand::headphoneCue(cued, true));
+  h.run(256);
+  EXPECT_TRUE(h.master().hasHeadphoneOutputs);
+  h.engine.setHeadphoneOutputs(false);
+  h.run(256);
+  EXPECT_FALSE(h.engine.headphoneOutputs());
+  EXPECT_FALSE(h.master().hasHeadphoneOutputs);
+  for (std::uint64_t f = 0; f < 256; ++f) {
+    ASSERT_EQ(h.at(f, 0), 0.25F) << f;
+    ASSERT_EQ(h.at(f, 1), -0.25F) << f;
+    ASSERT_EQ(h.at(f, 2), 0.25F) << f;
+    ASSERT_EQ(h.at(f, 3), -0.25F) << f;
+  }
+  h.engine.setHeadphoneOutputs(true);
+  h.run(256);
+  h.run(256);
+  EXPECT_TRUE(h.master().hasHeadphoneOutputs);
+  EXPECT_EQ(h.at(10, 0), 0.25F);
+  EXPECT_EQ(h.at(10, 2), 0.5F);
+
+  // Two channels never have headphone outputs.
+  EngineHarness stereo(256, 2);
+  stereo.engine.setHeadphoneOutputs(true);
+  stereo.run(256);
+  EXPECT_FALSE(stereo.engine.headphoneOutputs());
+  EXPECT_FALSE(stereo.master().hasHeadphoneOutputs);
+}
+
 TEST(EngineHeadphones, PhonesLimiterKeepsALoudCueInsideFullScale) {
   EngineHarness h(256, 4);
   const auto deck = h.addLoadedDeck(squareSamples(100000, 64, 3.0F));

@@ -103,6 +103,14 @@ TEST_P(EngineRealtime, EveryStateRendersWithoutAllocatingOrLocking) {
   streamSource->setEmptyReadsAfterSeek(3);
   audio("seeking with key lock", 8);
   streamSource->setEmptyReadsAfterSeek(0);
+  send(EngineCommand::seek(track, 1.5));
+  send(EngineCommand::seek(stream, 2.0));
+  send(EngineCommand::seek(track, 1.7));
+  audio("seeks waiting for their turn to prime", 1);
+  send(EngineCommand::keylock(stream, false));
+  audio("key lock off while playing", 2);
+  send(EngineCommand::keylock(stream, true));
+  audio("key lock on while playing", 4);
 
   send(EngineCommand::cue(track, true));
   audio("cue while playing: fade back to the cue point", 2);
@@ -127,6 +135,11 @@ TEST_P(EngineRealtime, EveryStateRendersWithoutAllocatingOrLocking) {
   send(EngineCommand::play(stream));
   audio("leaving the preview, playing from it", 2);
   streamSource->setEmptyReadsAfterSeek(0);
+  ASSERT_EQ(state(track), DeckState::stopped);
+  send(EngineCommand::preview(track, 1.0, true));
+  audio("previewing again", 2);
+  send(EngineCommand::preview(track, 1.1, false));
+  audio("letting the preview go", 2);
   ASSERT_EQ(state(track), DeckState::stopped);
 
   send(EngineCommand::scratch(track, -3.0F, true));

@@ -218,9 +218,14 @@ TEST(EnginePreview, StreamThatIsNotReadyAfterTheSeekIsWaitedForNotSeekedAgain) {
   for (std::uint64_t p = 0; p < 256; ++p) ASSERT_EQ(h.at(p), samples[2 * (5000 + p)] * previewGain(p)) << p;
 }
 
-TEST(EnginePreview, LeavingThePreviewFadesTheLoopAndStopsAtThePreviewFrame) {
+TEST(EnginePreview, CueFadesTheLoopOutAndKeepsTheCuePoint) {
   EngineHarness h;
   const auto deck = h.addLoadedDeck(constantSamples(100000, 0.5F, 0.5F));
+  h.send(EngineCommand::seek(deck, 0.25));
+  h.send(EngineCommand::cue(deck, true));  // the cue point: 0.25 s
+  h.send(EngineCommand::cue(deck, false));
+  h.run(0);
+  ASSERT_EQ(h.status(deck).cueGeneration, 1U);
   h.send(EngineCommand::preview(deck, 1.0, true));
   h.run(512);
   h.send(EngineCommand::cue(deck, true));
@@ -230,8 +235,42 @@ TEST(EnginePreview, LeavingThePreviewFadesTheLoopAndStopsAtThePreviewFrame) {
   EXPECT_EQ(h.at(240), 0.0F);
   EXPECT_EQ(h.slot(deck).state, DeckState::stopped);
   EXPECT_EQ(h.status(deck).position, 1.0);
-  EXPECT_EQ(h.status(deck).cue, 1.0);
+  EXPECT_EQ(h.status(deck).cue, 0.25);
   EXPECT_EQ(h.status(deck).cueGeneration, 1U);
+}
+
+// The preview sounds only while it is held: letting go fades the loop out
+// within the callback that follows and leaves the deck stopped where it was
+// let go, so play and pause work as on any stopped deck.
+TEST(EnginePreview, LettingGoIsSilentWithinOneCallback) {
+  for (const std::uint64_t callback : {256, 1024}) {
+    SCOPED_TRACE(callback);
+    EngineHarness h(static_cast<std::uint32_t>(callback));
+    const auto samples = rampSamples(200000, kStep / 4);  // below 1 everywhere
+    const auto deck = h.addLoadedDeck(samples);
+    h.send(EngineCommand::preview(deck, 1.0, true));
+    for (int i = 0; i < 12; ++i) h.run(callback);  // several passes of the loop
+    float loudest = 0.0F;
+    for (float v : h.out) loudest = std::max(loudest, std::fabs(v));
+    ASSERT_GT(loudest, 0.1F);
+    h.send(EngineCommand::preview(deck, 1.5, false));
+    h.run(callback);
+    for (std::uint64_t j = 240; j < callback; ++j) ASSERT_EQ(h.at(j), 0.0F) << j;
+    EXPECT_EQ(h.slot(deck).state, DeckState::stopped);
+    EXPECT_FALSE(h.status(deck).playing);
+    EXPECT_EQ(h.status(deck).position, 1.5);
+    for (int i = 0; i < 4; ++i) {
+      h.run(callback);
+      for (float v : h.out) ASSERT_EQ(v, 0.0F);
+    }
+    h.send(EngineCommand::play(deck));
+    h.run(callback);
+    EXPECT_EQ(h.at(0), samples[2 * 72000]);
+    h.send(EngineCommand::pause(deck));
+    h.run(callback);
+    h.run(callback);
+    for (float v : h.out) ASSERT_EQ(v, 0.0F);
+  }
 }
 
 TEST(EngineScratch, StaysWithinTheTrackInBothDirections) {

@@ -41,8 +41,22 @@ TEST(LibraryDatabase, CreatesTheSchemaOnceAndReopens) {
                                           "tracks_by_artist_order",
                                           "tracks_by_artist_order_desc",
                                           "tracks_by_artist_title",
+                                          "tracks_by_bpm_order",
+                                          "tracks_by_bpm_order_desc",
+                                          "tracks_by_genre",
+                                          "tracks_by_genre_order",
+                                          "tracks_by_genre_order_desc",
+                                          "tracks_by_time_order",
+                                          "tracks_by_time_order_desc",
+                                          "tracks_by_title",
+                                          "tracks_by_title_order",
+                                          "tracks_by_title_order_desc",
+                                          "tracks_by_year",
+                                          "tracks_by_year_order",
+                                          "tracks_by_year_order_desc",
                                           "tracks_delete",
                                           "tracks_insert",
+                                          "tracks_missing",
                                           "tracks_search",
                                           "tracks_update",
                                           "waveforms"};
@@ -50,17 +64,35 @@ TEST(LibraryDatabase, CreatesTheSchemaOnceAndReopens) {
   EXPECT_EQ(sqlite3_get_autocommit(a->db()), 1);
 }
 
-TEST(LibraryDatabase, AddsTheSortIndexesToAnOlderFileOfTheSameVersion) {
+TEST(LibraryDatabase, AddsTheSearchIndexesToAnOlderFileOfTheSameVersionKeepingItsRows) {
   TempDir dir;
   const auto file = dir / "library.db";
   ASSERT_TRUE(Connection::open(file));
+  std::vector<std::string> made;
   {
     RawDb raw(file);
-    raw.exec("DROP INDEX tracks_by_artist_order; DROP INDEX tracks_by_artist_order_desc");
+    for (auto& row : raw.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                              "name NOT IN ('tracks_by_artist_title', 'playlist_entries_by_track') ORDER BY name")) {
+      made.push_back(row[0]);
+      raw.exec("DROP INDEX " + row[0]);
+    }
+    // A file of the same version made before the search indexes existed.
+    raw.exec("INSERT INTO tracks (path, file_name, modified, size, artist, title, album, genre, year, duration,"
+             " artist_key, title_key, genre_key, any_key) VALUES ('/m/a.mp3', 'a.mp3', 1, 2, 'A', 'T', '', 'G', 1999,"
+             " 60, 'a', 't', 'g', 'a t g a.mp3')");
   }
+  ASSERT_EQ(made.size(), 16u);
   ASSERT_TRUE(Connection::open(file));
   RawDb raw(file);
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name LIKE 'tracks_by_artist_order%'"), 2);
+  std::vector<std::string> found;
+  for (auto& row : raw.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                            "name NOT IN ('tracks_by_artist_title', 'playlist_entries_by_track') ORDER BY name")) {
+    found.push_back(row[0]);
+  }
+  EXPECT_EQ(found, made);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM tracks WHERE year = 1999"), 1);
+  EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
 }
 
 TEST(LibraryDatabase, RefusesAnotherSchemaVersionAndLeavesTheFileAlone) {

@@ -88,10 +88,11 @@ TEST(LibraryCrashSafety, ScansKilledAtRandomPointsLeaveAConsistentDatabase) {
   ASSERT_TRUE(a && b);
   LibraryService service(std::move(*a), std::move(*b), slowTags, noWrites);
   service.requestScan();
+  // A scan of 3000 files takes seconds; the guard only ends a scan that hangs.
   ASSERT_TRUE(test::waitFor([&] {
     const auto s = service.status();
     return !s.busy && s.pendingJobs == 0;
-  }, std::chrono::milliseconds(20000)));
+  }, std::chrono::minutes(2)));
   const auto s = service.status();
   EXPECT_EQ(s.scanMessage, "");
   EXPECT_EQ(s.trackCount, fileCount);

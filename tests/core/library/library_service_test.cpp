@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include "core/library/library_files.h"
+#include "core/library/track_tags.h"
 #include "tests/core/library/library_service_fixture.h"
+#include "tests/support/tag_fixtures.h"
 
 namespace vek::core::library {
 namespace {
@@ -419,6 +429,118 @@ TEST_F(ServiceTest, AFailedBeginDoesNotEndTheWalk) {
   EXPECT_EQ(s.trackCount, 6);
   EXPECT_EQ(s.filesRead, 4U);
   EXPECT_EQ(sqlite3_get_autocommit(holder.get()), 1);
+}
+
+TEST(ZeroFilledDownloads, AreTakenInAndAnalysedWithoutJammingTheWorker) {
+  // Pre-allocated downloads never filled: hundreds of megabytes of zeros (a
+  // hole, so the disk stays free) under audio names, beside a real file.
+  test::TempDir dir;
+  const fs::path music = dir / "music";
+  const std::uintmax_t size = std::uintmax_t{400} << 20;
+  const std::vector<std::string> names = {"Zeros.mp3", "Zeros.flac", "Zeros.ogg"};
+  for (const auto& name : names) {
+    test::writeFile(music / name, "");
+    fs::resize_file(music / name, size);
+  }
+  test::writeSilentMp3(music / "Real.mp3", 200);
+  auto a = Connection::open(dir / "library.db");
+  auto b = Connection::open(dir / "library.db");
+  ASSERT_TRUE(a && b);
+  LibraryService service(std::move(*a), std::move(*b), readTags, writeTags);
+  ASSERT_TRUE(service.addFolder(music));
+  const auto idle = [&] {
+    return test::waitFor([&] {
+      const auto s = service.status();
+      return !s.busy && s.pendingJobs == 0 && s.pendingAnalyses == 0;
+    }, std::chrono::milliseconds(120000));
+  };
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(service.status().trackCount, 4);
+  EXPECT_EQ(service.status().scanMessage, "");
+
+  service.analyzeAll();
+  ASSERT_TRUE(idle());
+  test::RawDb raw(dir / "library.db");
+  for (const auto& name : names) {
+    const auto id = raw.integer("SELECT id FROM tracks WHERE file_name = '" + name + "'");
+    const auto track = service.track(id);
+    ASSERT_TRUE(track) << name;
+    EXPECT_EQ(track->title, "Zeros");
+    EXPECT_EQ(track->duration, 0.0);
+    EXPECT_TRUE(track->analyzed) << name;  // tried once, not again at every start
+    EXPECT_FALSE(track->bpm);
+    // A tag edit is refused as for any file that holds no audio.
+    service.updateTags(id, {.title = std::string("x")});
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(service.status().lastError,
+              "cannot write tags of " + (music / name).string() + ": not a readable audio file");
+  }
+  const auto real = service.track(raw.integer("SELECT id FROM tracks WHERE file_name = 'Real.mp3'"));
+  ASSERT_TRUE(real);
+  EXPECT_GT(real->duration, 4.0);
+  EXPECT_TRUE(real->analyzed);
+}
+
+TEST(ScanOnAFullDisk, ReportsWhatWasStoredNotWhatWasRead) {
+  // A child process whose files cannot grow past a limit: the database's
+  // journal fills up part-way through the scan, as on a full disk, and the
+  // batches whose COMMIT fails are rolled back.
+  test::TempDir dir;
+  const fs::path database = dir / "library.db";
+  const fs::path music = dir / "music";
+  const fs::path report = dir / "report";
+  constexpr int fileCount = 3000;
+  for (int i = 0; i < fileCount; ++i) test::writeFile(music / ("file" + std::to_string(i) + ".mp3"), "");
+  { ASSERT_TRUE(Connection::open(database)); }
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto a = Connection::open(database);
+    auto b = Connection::open(database);
+    if (!a || !b) _exit(3);
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    std::error_code ignored;
+    const std::uintmax_t wal = fs::file_size(database.string() + "-wal", ignored);
+    const rlimit limit{static_cast<rlim_t>(std::max<std::uintmax_t>(fs::file_size(database), wal) + 300000),
+                       RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    const auto tags = [](const fs::path& file) {
+      return TrackTags{.artist = "Artist", .title = file.stem().string() + std::string(200, 'x')};
+    };
+    const auto noWrites = [](const fs::path&, const api::LibraryTagChange&) -> std::expected<void, std::string> {
+      return {};
+    };
+    api::LibraryStatus s;
+    {
+      LibraryService service(std::move(*a), std::move(*b), tags, noWrites);
+      if (!service.addFolder(music)) _exit(5);
+      if (!test::waitFor([&] {
+            s = service.status();
+            return !s.busy && s.pendingJobs == 0;
+          }, std::chrono::milliseconds(60000))) {
+        _exit(6);
+      }
+    }
+    const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &none);
+    test::writeFile(report, std::to_string(s.filesSeen) + " " + std::to_string(s.filesRead) + "\n" + s.scanMessage);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::istringstream in(test::readFile(report));
+  std::uint64_t seen = 0;
+  std::uint64_t read = 0;
+  std::string message;
+  in >> seen >> read;
+  std::getline(in >> std::ws, message);
+  EXPECT_EQ(seen, static_cast<std::uint64_t>(fileCount));
+  EXPECT_FALSE(message.empty());  // the scan met the full disk...
+  const auto stored = static_cast<std::uint64_t>(RawDb(database).integer("SELECT count(*) FROM tracks"));
+  EXPECT_LT(stored, static_cast<std::uint64_t>(fileCount)) << message;  // ...and lost rows to it
+  EXPECT_EQ(read, stored) << message;
 }
 
 }  // namespace

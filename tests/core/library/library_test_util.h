@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deadline.h"
+
 namespace vek::test {
 
 class TempDir {
@@ -98,17 +100,11 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
-// Polls until the predicate holds or the time is up; true when it held.
+// Polls until the predicate holds; false when it still does not once the
+// hang guard (stretched for slow builds and machines) has run out.
 inline bool waitFor(const std::function<bool()>& predicate,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return waitUntil(predicate, timeout, std::chrono::milliseconds(2));
 }
 
 }  // namespace vek::test

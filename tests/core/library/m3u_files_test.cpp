@@ -28,9 +28,11 @@ TEST(M3uLines, ResolvesRelativePathsUrlsAndComments) {
   EXPECT_EQ(resolved("file:///music/My%20Song.mp3\nfile://localhost/music/My%20Song.mp3\nfile:///a%2\n"
                      "file:///b%zz%41%6a\n"),
             (std::vector<std::string>{"/music/My Song.mp3", "/music/My Song.mp3", "/a%2", "/b%zzAj"}));
-  // Other hosts and NUL bytes name nothing local.
+  // Other hosts and NUL bytes name nothing local, in URLs and plain lines.
   EXPECT_EQ(resolved("file://server/x.mp3\nfile:///a%00b.mp3\nfile://localhost\n"),
             (std::vector<std::string>{"<skipped>", "<skipped>", "<skipped>"}));
+  EXPECT_EQ(resolved(std::string_view("/a.mp3\0x.mp3\nb\0.mp3\n\0\nfile:///c\0.mp3\n/d.mp3\n", 44)),
+            (std::vector<std::string>{"<skipped>", "<skipped>", "<skipped>", "<skipped>", "/d.mp3"}));
   // Only the exact lower-case scheme is a URL.
   EXPECT_EQ(resolved("FILE:///x.mp3\n"), (std::vector<std::string>{"/music/lists/FILE:/x.mp3"}));
 }
@@ -119,6 +121,19 @@ TEST_F(M3uFiles, ImportTakesKnownTracksAddsNewAudioFilesAndCountsTheRest) {
   EXPECT_EQ(tags->reads.back(), dir / "new" / "fresh.wav");
 }
 
+TEST_F(M3uFiles, ALineWithANulByteAddsNoTrack) {
+  // The system reads a name only up to a NUL byte: "track0.mp3" would be
+  // looked at, and a path holding the byte stored.
+  const std::string line = (music() / "track0.mp3").string() + std::string("\0", 1) + "x.mp3";
+  test::writeFile(dir / "nul.m3u", line + "\n" + (music() / "track1.mp3").string() + "\n");
+  playlists().importM3u(dir / "nul.m3u");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(*status().lastImport, (api::ImportReport{"nul", 1, 1}));
+  EXPECT_EQ(entryIds(idNamed("nul")), (Ids{track[1]}));
+  EXPECT_EQ(status().trackCount, 3);
+  EXPECT_EQ(RawDb(database()).integer("SELECT count(*) FROM tracks WHERE instr(path, char(0)) > 0"), 0);
+}
+
 TEST_F(M3uFiles, ImportNamesTheListAfterItsFileWithoutClashing) {
   playlists().create("set");
   playlists().create("set (2)");
@@ -156,8 +171,21 @@ TEST_F(M3uFiles, AListThatCannotBeReadCreatesNothing) {
   playlists().importM3u(dir / "absent.m3u");
   playlists().importM3u(dir.path());
   ASSERT_TRUE(idle());
-  EXPECT_EQ(status().lastError, "cannot read " + dir.path().string());
+  EXPECT_EQ(status().lastError, "cannot read " + dir.path().string() + ": not a regular file");
   EXPECT_EQ(status().lastImport->name, "ok");
+  // Nor a device that never ends, nor a list too large to be one.
+  test::writeFile(dir / "big.m3u", "");
+  fs::resize_file(dir / "big.m3u", std::uintmax_t{17} << 20);
+  const std::pair<fs::path, std::string> refused[] = {
+      {"/dev/zero", ": not a regular file"},
+      {dir / "big.m3u", ": larger than 16 MB"},
+      {dir / "absent.m3u", ""},
+  };
+  for (const auto& [path, reason] : refused) {
+    playlists().importM3u(path);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(status().lastError, "cannot read " + path.string() + reason);
+  }
   EXPECT_EQ(playlists().list()->size(), 1U);
   EXPECT_EQ(RawDb(database()).integer("SELECT count(*) FROM playlists"), 1);
 }

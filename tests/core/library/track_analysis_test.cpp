@@ -12,6 +12,8 @@
 
 #include "tests/core/library/analysis_queue_fixture.h"
 #include "tests/core/library/analysis_test_audio.h"
+#include "core/library/track_tags.h"
+#include "tests/support/hostile_files.h"
 
 namespace vek::core::library {
 namespace {
@@ -192,6 +194,20 @@ TEST(TrackAnalysis, FilesThatCannotBeDecodedGiveTheDecodersText) {
   EXPECT_TRUE(result.error().starts_with("cannot decode " + garbage.string() + ": ")) << result.error();
 }
 
+TEST(TrackAnalysis, FilesOfZerosAreNotReadToTheirEnd) {
+  // A pre-allocated download never filled, as a hole of 400 MB: a decoder
+  // would look for the first frame through all of it.
+  test::TempFolder folder;
+  for (const char* name : {"zeros.mp3", "zeros.flac", "zeros.ogg"}) {
+    const auto file = folder / name;
+    { std::ofstream out(file, std::ios::binary); }
+    std::filesystem::resize_file(file, std::uintmax_t{400} << 20);
+    const auto result = analyzeTrack(file, nullptr);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), "cannot decode " + file.string() + ": no audio in its first megabytes");
+  }
+}
+
 TEST(TrackAnalysis, TheStopFlagEndsTheAnalysisBeforeTheNextRead) {
   test::TempFolder folder;
   std::atomic<bool> stop{true};
@@ -348,6 +364,35 @@ TEST(OverviewBytes, UpTo1024BlocksGiveOneByteEachAndLongerTracksExactly1024) {
   EXPECT_EQ(bytes[2], 128);
   EXPECT_EQ(bytes[3], 0);
   EXPECT_GT(bytes[1023], 200);  // the last block is in the last byte
+}
+
+}  // namespace
+}  // namespace vek::core::library
+
+// Damaged and hostile files through the library's tag reading (the scan) and
+// the analysis: a clear error, or a result, never a crash.
+namespace vek::core::library {
+namespace {
+
+TEST(TrackAnalysis, HostileFilesGiveAClearErrorOrAResult) {
+  test::TempFolder folder;
+  std::string error;
+  const auto files = test::makeHostileFiles(folder.path(), error);
+  ASSERT_FALSE(files.empty()) << error;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    (void)readTags(file.path);
+    auto result = analyzeTrack(file.path, nullptr);
+    if (!result) {
+      EXPECT_TRUE(result.error().starts_with("cannot decode " + file.path.string() + ": ") ||
+                  result.error().starts_with("decoding failed: "))
+          << result.error();
+      EXPECT_NE(file.outcome, test::HostileOutcome::plays) << result.error();
+      continue;
+    }
+    EXPECT_NE(file.outcome, test::HostileOutcome::refused);
+    EXPECT_LE(result->loudness.size(), kMaxOverviewBytes);
+  }
 }
 
 }  // namespace

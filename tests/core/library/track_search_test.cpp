@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/library/database.h"
 #include "core/library/track_rows.h"
@@ -220,6 +222,88 @@ TEST_F(TrackSearch, CommonAndRareWordsGiveTheRowsOfAPlainSort) {
   }
   EXPECT_EQ(ids({.text = "common quiet"}), Ids{});
   EXPECT_EQ(ids({.text = "common", .artist = "a", .limit = 3}).size(), 3U);
+}
+
+// The search answers each query by one of several plans (sets read from
+// narrow indexes, the sort order's index read to the limit, matches looked
+// up and sorted, conditions tested row by row), chosen by how many rows
+// match. Whatever the plan, the rows and their order must be those of the
+// plain statement buildSearch makes.
+TEST_F(TrackSearch, EveryPlanGivesTheRowsOfThePlainStatement) {
+  const std::vector<std::string> artists{"", "Alpha", "alpha", "Ärger", "Beta Band", "beta", "Gamma", "[x] Crew"};
+  const std::vector<std::string> genres{"", "House", "Deep House", "Techno", "Dub"};
+  for (int i = 0; i < 300; ++i) {
+    TrackTags tags;
+    tags.artist = artists[static_cast<std::size_t>(i * 7 % 8)];
+    tags.title = std::string(i % 5 == 0 ? "Love " : "") + "Song " + std::to_string(i % 37) + (i % 60 == 0 ? " Zyx" : "");
+    tags.album = i % 3 == 0 ? "Café" : "Blue";
+    tags.genre = genres[static_cast<std::size_t>(i % 5)];
+    tags.year = i % 6 == 0 ? 0 : (i % 11 == 0 ? 19 : 1960 + i % 45);
+    tags.duration = i % 13 == 0 ? 0 : 100 + i % 17;
+    add(std::to_string(i) + ".mp3", tags);
+  }
+  test::RawDb raw(dir / "library.db");
+  raw.exec("UPDATE tracks SET bpm = 90 + id % 23 WHERE id % 4 != 0");
+  raw.exec("UPDATE tracks SET missing = 1 WHERE id % 29 = 0");
+
+  const std::vector<LibraryQuery> queries{
+      {},
+      {.text = "love"},
+      {.text = "song"},
+      {.text = "zyx"},
+      {.text = "love cafe"},
+      {.text = "*ove*"},
+      {.text = "*on?*"},
+      {.text = "zy*"},
+      {.text = "*[x]*"},
+      {.text = "so* *e"},
+      {.artist = "alpha"},
+      {.artist = "a*"},
+      {.artist = "*a*"},
+      {.artist = "[x]*"},
+      {.artist = "nobody"},
+      {.title = "love*"},
+      {.title = "*7"},
+      {.genre = "house"},
+      {.genre = "*house"},
+      {.genre = "dub"},
+      {.year = "19"},
+      {.year = "19*"},
+      {.year = "197?"},
+      {.year = "*5"},
+      {.year = "0*"},
+      {.missingOnly = true},
+      {.text = "song", .genre = "techno", .year = "19*"},
+      {.text = "*o*", .artist = "*a*", .title = "*", .genre = "*", .missingOnly = true},
+      {.text = "love", .artist = "beta"},
+  };
+  for (const LibraryQuery& base : queries) {
+    for (int sort = 0; sort <= 6; ++sort) {
+      for (bool descending : {false, true}) {
+        for (std::uint64_t limit : {3, 40, 1000}) {
+          LibraryQuery q = base;
+          q.sort = static_cast<TrackColumn>(sort);
+          q.descending = descending;
+          q.limit = limit;
+          const SearchStatement plain = buildSearch(q);
+          sqlite3_stmt* statement = nullptr;
+          ASSERT_EQ(sqlite3_prepare_v2(raw.get(), plain.sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+          for (std::size_t i = 0; i < plain.parameters.size(); ++i) {
+            sqlite3_bind_text(statement, static_cast<int>(i + 1), plain.parameters[i].c_str(), -1, SQLITE_TRANSIENT);
+          }
+          Ids expected;
+          while (sqlite3_step(statement) == SQLITE_ROW) {
+            expected.push_back(sqlite3_column_int64(statement, 0));
+          }
+          sqlite3_finalize(statement);
+          EXPECT_EQ(ids(q), expected) << "text '" << q.text << "' artist '" << q.artist << "' title '" << q.title
+                                      << "' genre '" << q.genre << "' year '" << q.year << "' missing "
+                                      << q.missingOnly << " sort " << sort << " descending " << descending
+                                      << " limit " << limit;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/core/library/library_test_util.h"
 #include "tests/support/tag_fixtures.h"
 
@@ -133,6 +135,88 @@ TEST(TagWriter, RefusesFilesItCannotRead) {
     EXPECT_EQ(written.error(), "cannot write tags of " + file.string() + ": not a readable audio file");
   }
   EXPECT_EQ(test::readFile(empty), "");
+}
+
+// ---- files that hold no audio where it should begin ----
+
+// `zeros` bytes of zeros (a hole, so the disk stays free), then `tail`.
+void writeSparse(const std::filesystem::path& file, std::uint64_t zeros, const std::string& tail = "") {
+  test::writeFile(file, "");
+  std::filesystem::resize_file(file, zeros);
+  std::ofstream(file, std::ios::binary | std::ios::app) << tail;
+}
+
+// An ID3v2.3 tag with a title frame and `padding` bytes of padding.
+std::string id3v2(const std::string& title, std::uint32_t padding) {
+  std::string frame = "TIT2";
+  const std::uint32_t frameSize = static_cast<std::uint32_t>(title.size() + 1);
+  for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((frameSize >> shift) & 0xFF);
+  frame += std::string("\0\0\0", 3) + title;  // flags, then ISO-8859-1 text
+  const std::uint32_t size = static_cast<std::uint32_t>(frame.size()) + padding;
+  std::string tag = "ID3";
+  tag += std::string("\x03\x00\x00", 3);
+  for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((size >> shift) & 0x7F);
+  return tag + frame + std::string(padding, '\0');
+}
+
+std::string silentFrames(int frames) {
+  TempDir dir;
+  test::writeSilentMp3(dir / "f.mp3", frames);
+  return test::readFile(dir / "f.mp3");
+}
+
+TEST(TagReader, GivesUpOnFilesWithoutAudioNearTheirStart) {
+  const std::string frames = silentFrames(200);  // about 5.2 s
+  struct Case {
+    const char* name;
+    std::uint64_t zeros;  // before the tail
+    std::string tail;
+    bool audio;  // what mayHoldAudio says
+    const char* title;
+    bool hasDuration;
+  };
+  const std::uint64_t large = std::uint64_t{300} << 20;
+  const Case cases[] = {
+      // A pre-allocated download: nothing but zeros, hundreds of megabytes.
+      {"Zeros.mp3", large, "", false, "Zeros", false},
+      {"Upper.MP3", large, "", false, "Upper", false},
+      // Frames far behind the zeros are not looked for.
+      {"Far.mp3", audioSearchBytes + 1024, frames, false, "Far", false},
+      {"Tiny.mp3", 10, "", false, "Tiny", false},
+      {"Empty.mp3", 0, "", false, "Empty", false},
+      // Junk in front of the first frame within the first megabytes is fine.
+      {"Near.mp3", 1 << 20, frames, true, "Near", true},
+      {"Plain.mp3", 0, frames, true, "Plain", true},
+      // A large leading tag (cover art) does not count against the search.
+      {"Tagged.mp3", 0, id3v2("Tag Title", 6 << 20) + frames, true, "Tag Title", true},
+      {"TagOnly.mp3", 0, id3v2("Tag Title", 100), false, "TagOnly", false},
+      // FLAC and Ogg files must show their marker as early.
+      {"Zeros.flac", large, "", false, "Zeros", false},
+      {"Zeros.ogg", large, "", false, "Zeros", false},
+      {"Late.flac", audioSearchBytes + 1024, "fLaC", false, "Late", false},
+      {"Marked.flac", 0, id3v2("x", 6 << 20) + "fLaC", true, "Marked", false},
+      {"Marked.ogg", 1000, "OggS", true, "Marked", false},
+      // A WAV file's header is read at its start alone: not probed.
+      {"Zeros.wav", large, "", true, "Zeros", false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const auto file = dir / c.name;
+    writeSparse(file, c.zeros, c.tail);
+    EXPECT_EQ(mayHoldAudio(file), c.audio) << c.name;
+    const TrackTags tags = readTags(file);
+    EXPECT_EQ(tags.title, c.title) << c.name;
+    EXPECT_EQ(tags.duration > 4.0, c.hasDuration) << c.name << " " << tags.duration;
+    if (!c.audio) {
+      EXPECT_EQ(writeTags(file, {.title = std::string("x")}).error(),
+                "cannot write tags of " + file.string() + ": not a readable audio file");
+    }
+    std::filesystem::remove(file);
+  }
+  // What is no regular file is left to its reader.
+  EXPECT_TRUE(mayHoldAudio(dir / "absent.mp3"));
+  std::filesystem::create_directory(dir / "folder.mp3");
+  EXPECT_TRUE(mayHoldAudio(dir / "folder.mp3"));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The runtime core under a running device thread: decks added, loaded,
-// played and removed over and over while the engine renders.
+// played and removed over and over while the engine renders; the output
+// moved between devices and lost and reopened while decks play.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/api/track_peaks.h"
@@ -69,6 +72,54 @@ TEST(RuntimeCoreConcurrency, ThousandAddLoadPlayRemoveCycles) {
   core->addDeck();
   for (const auto& peaks : freed) EXPECT_TRUE(peaks.expired());
   EXPECT_TRUE(core->deckStatus(keeper)->read().loaded);
+  core.reset();
+}
+
+TEST(RuntimeCoreConcurrency, MovesLossesAndReopensWhileDecksPlay) {
+  test::TempFolder folder;
+  const auto track = folder / "tone.wav";
+  ASSERT_TRUE(test::writeTone(track, 48000 * 20));
+
+  audio_io::AudioConfig config;
+  config.bufferFrames = 128;
+  config.keylockEngine = 0;
+  const test::TestDeviceSpec spec{48000, 4, 128, "Test Output"};
+  auto device = std::make_unique<test::ThreadedAudioDevice>(spec, 200us);
+  test::ThreadedAudioDevice* current = device.get();
+  auto core = std::make_unique<RuntimeCore>(std::move(device), config);
+  core->setDeviceOpener([&]() -> std::expected<std::unique_ptr<audio_io::AudioDevice>, std::string> {
+    auto fresh = std::make_unique<test::ThreadedAudioDevice>(spec, 200us);
+    current = fresh.get();
+    return fresh;
+  });
+  ASSERT_TRUE(core->startAudio().has_value());
+  const api::DeckId deck = core->addDeck();
+  ASSERT_TRUE(core->load(deck, track, {}).has_value());
+
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_TRUE(core->commandRing()->push(EngineCommand::play(deck)));
+    ASSERT_TRUE(core->commandRing()->push(EngineCommand::headphoneCue(deck, true)));
+    ASSERT_TRUE(current->waitPeriods(2));
+    // Moved to a stereo device and back: the device thread clears the
+    // headphone outputs while the main thread checks and sets them.
+    for (const std::uint32_t channels : {2U, 4U}) {
+      current->moveOutput(channels);
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!core->checkOutput().masterOnly && channels == 2U &&
+             std::chrono::steady_clock::now() < deadline) {
+        (void)core->masterStatus()->read();
+      }
+      ASSERT_TRUE(current->waitPeriods(2));
+    }
+    ASSERT_TRUE(core->checkOutput().masterOnly == false);
+    if (round % 4 == 3) {
+      current->loseOutput();
+      ASSERT_TRUE(core->checkOutput().lost);
+      EXPECT_FALSE(core->deckStatus(deck)->read().playing);
+      ASSERT_TRUE(core->checkOutput().restored);
+      ASSERT_TRUE(current->waitPeriods(2));
+    }
+  }
   core.reset();
 }
 

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <expected>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@
 #include "core/api/track_peaks.h"
 #include "core/audio_io/miniaudio_device.h"
 #include "tests/core/runtime/runtime_test_files.h"
+#include "tests/support/deadline.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/test_device.h"
 
 namespace vek::core::runtime {
@@ -338,19 +342,17 @@ class RetiredLoader : public ManualCore {
     return control;
   }
 
-  // Lets the loader run freely and returns its reads once it has gone quiet.
-  static std::uint64_t readsWhenQuiet(test::FakeDecoderControl& control) {
-    EXPECT_TRUE(control.waitForBlockedRead());
-    control.allowReads(kChunks * kReadsPerChunk);
-    std::uint64_t last = control.readCount();
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(50ms);
-      const std::uint64_t now = control.readCount();
-      if (now == last) return now;
-      last = now;
-    }
-    ADD_FAILURE() << "the loader kept decoding";
-    return last;
+  // The loader was told to stop while it waits inside chunk 2: it may finish
+  // that chunk (its reads get permits) and must then end. A loader that went
+  // on would wait for a permit for its next read, which it never gets. That
+  // wait is looked for for a while; only the loader's own step from one read
+  // to the next has to fall into it.
+  static void expectEndsAfterItsChunk(test::FakeDecoderControl& control) {
+    control.allowReads(kReadsPerChunk);
+    EXPECT_TRUE(control.waitForReads(3 * kReadsPerChunk)) << "the loader did not finish its chunk";
+    EXPECT_FALSE(control.waitForBlockedRead(500ms)) << "the loader went on decoding";
+    EXPECT_EQ(control.readCount(), 3 * kReadsPerChunk);
+    control.setGated(false);  // a loader that went on must not hold up the teardown
   }
 };
 
@@ -361,7 +363,7 @@ TEST_F(RetiredLoader, StopsWhenTheTrackIsReplaced) {
   ASSERT_TRUE(control->waitForBlockedRead());
   ASSERT_TRUE(core_->load(deck, tone("next.wav", 4800), {}).has_value());
   // It finishes the chunk it is in (chunk 2) and ends: not the 320 reads of all.
-  EXPECT_LE(readsWhenQuiet(*control), 3 * kReadsPerChunk);
+  expectEndsAfterItsChunk(*control);
 }
 
 TEST_F(RetiredLoader, StopsWhenTheDeckIsRemoved) {
@@ -370,15 +372,18 @@ TEST_F(RetiredLoader, StopsWhenTheDeckIsRemoved) {
   ASSERT_TRUE(core_->load(deck, "slow", {}).has_value());
   ASSERT_TRUE(control->waitForBlockedRead());
   ASSERT_TRUE(core_->removeDeck(deck).has_value());
-  EXPECT_LE(readsWhenQuiet(*control), 3 * kReadsPerChunk);
+  expectEndsAfterItsChunk(*control);
 }
 
 TEST_F(RetiredLoader, KeepsDecodingTheCurrentTrack) {
   const auto control = gatedTrack("slow");
   const api::DeckId deck = core_->addDeck();
   ASSERT_TRUE(core_->load(deck, "slow", {}).has_value());
-  EXPECT_GE(readsWhenQuiet(*control), kChunks * kReadsPerChunk);
-  EXPECT_FLOAT_EQ(status(deck).loadProgress, 1.0F);
+  ASSERT_TRUE(control->waitForBlockedRead());
+  control->allowReads(kChunks * kReadsPerChunk);
+  EXPECT_TRUE(control->waitForReads(kChunks * kReadsPerChunk)) << control->readCount() << " reads";
+  EXPECT_TRUE(test::waitUntil([&] { return status(deck).loadProgress == 1.0F; }, 10s))
+      << status(deck).loadProgress;
 }
 
 // The same operations while a device thread runs the engine.
@@ -446,16 +451,192 @@ TEST_F(ThreadedCore, IsDestroyedWhilePlaying) {
   core_.reset();  // stops the device thread before the engine goes
 }
 
+// A core whose output can be lost, moved and opened again, on a clock the
+// test moves.
+class OutputCare : public ManualCore {
+ protected:
+  void care(std::uint32_t channels = 2) {
+    TestDeviceSpec spec;
+    spec.channels = channels;
+    nextSpec_ = spec;
+    make(testConfig(), spec);
+    core_->setDeviceOpener(
+        [this]() -> std::expected<std::unique_ptr<audio_io::AudioDevice>, std::string> {
+          ++opens_;
+          if (failOpens_ > 0) {
+            --failOpens_;
+            return std::unexpected(std::string("cannot open audio output: no sound server"));
+          }
+          auto device = std::make_unique<ManualAudioDevice>(nextSpec_);
+          if (nextOutputChannels_) device->setOutputChannels(*nextOutputChannels_);
+          device_ = device.get();
+          return device;
+        },
+        [this] { return now_; });
+  }
+
+  // Two playing decks: `cued` with its fader down and the headphone cue on
+  // (heard only on the headphone pair), `master` at full volume.
+  void playTwoDecks() {
+    cued_ = core_->addDeck();
+    master_ = core_->addDeck();
+    ASSERT_TRUE(core_->load(cued_, tone("cued.wav", 480000, 0, 0.5F), {}).has_value());
+    ASSERT_TRUE(core_->load(master_, tone("master.wav", 480000, 0, 0.25F), {}).has_value());
+    for (const EngineCommand& command :
+         {EngineCommand::volume(cued_, 0.0F), EngineCommand::headphoneCue(cued_, true),
+          EngineCommand::play(cued_), EngineCommand::play(master_)}) {
+      ASSERT_TRUE(core_->commandRing()->push(command));
+    }
+    ASSERT_TRUE(status(cued_).playing);
+    ASSERT_TRUE(status(master_).playing);
+  }
+
+  bool playing(api::DeckId deck) { return core_->deckStatus(deck)->read().playing; }
+
+  std::chrono::steady_clock::time_point now_{};
+  int opens_ = 0;
+  int failOpens_ = 0;
+  TestDeviceSpec nextSpec_;
+  std::optional<std::uint32_t> nextOutputChannels_;
+  api::DeckId cued_ = 0;
+  api::DeckId master_ = 0;
+};
+
+TEST_F(OutputCare, ALostOutputPausesEveryDeckAndIsReopenedWithAGrowingPause) {
+  care();
+  playTwoDecks();
+  EXPECT_FALSE(core_->checkOutput().lost);
+
+  device_->loseOutput();
+  const api::OutputChanges lost = core_->checkOutput();
+  EXPECT_TRUE(lost.lost);
+  EXPECT_FALSE(lost.restored);
+  EXPECT_TRUE(core_->outputLost());
+  EXPECT_FALSE(playing(cued_));  // published although no device runs
+  EXPECT_FALSE(playing(master_));
+  EXPECT_EQ(core_->outputDeviceName(), "");
+  EXPECT_EQ(core_->sampleRate(), 48000U);
+  EXPECT_TRUE(core_->startAudio().has_value());  // started once; nothing to do
+
+  // The first attempt comes with the next check, then after 0.25, 0.5, 1
+  // and 2 s, and every 2 s from then on.
+  failOpens_ = 6;
+  for (const int pause : {0, 250, 500, 1000, 2000, 2000}) {
+    SCOPED_TRACE(pause);
+    const int before = opens_;
+    if (pause > 0) {
+      now_ += std::chrono::milliseconds{pause - 1};
+      EXPECT_FALSE(core_->checkOutput().restored);
+      EXPECT_EQ(opens_, before);
+      now_ += 1ms;
+    }
+    EXPECT_FALSE(core_->checkOutput().restored);
+    EXPECT_EQ(opens_, before + 1);
+  }
+  EXPECT_EQ(core_->reopenAttempts(), 6);
+  now_ += 2000ms;
+  const api::OutputChanges back = core_->checkOutput();
+  EXPECT_TRUE(back.restored);
+  EXPECT_FALSE(back.lost);
+  EXPECT_FALSE(back.masterOnly);
+  EXPECT_FALSE(core_->outputLost());
+  EXPECT_TRUE(device_->started());
+  EXPECT_EQ(core_->outputDeviceName(), "Test Output");
+
+  // The decks stay paused until asked to play again.
+  EXPECT_EQ(peakOf(device_->pump(), 2, 0), 0.0F);
+  ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(master_)));
+  device_->pump();
+  EXPECT_NEAR(peakOf(device_->pump(), 2, 0), 0.25F, 0.03F);
+  EXPECT_FALSE(core_->checkOutput().lost);
+}
+
+TEST_F(OutputCare, AReopenedDeviceOfAnotherShapeOrThatWillNotStartIsRefused) {
+  care();
+  playTwoDecks();
+  device_->loseOutput();
+  ASSERT_TRUE(core_->checkOutput().lost);
+  nextSpec_.channels = 4;  // the engine is built for two
+  EXPECT_FALSE(core_->checkOutput().restored);
+  EXPECT_EQ(core_->reopenAttempts(), 1);
+  nextSpec_.channels = 2;
+  nextSpec_.sampleRate = 44100;
+  now_ += 250ms;
+  EXPECT_FALSE(core_->checkOutput().restored);
+  EXPECT_EQ(core_->reopenAttempts(), 2);
+  nextSpec_.sampleRate = 48000;
+  now_ += 500ms;
+  EXPECT_TRUE(core_->checkOutput().restored);
+}
+
+TEST_F(OutputCare, WithoutAnOpenerALostOutputStaysLostAndNothingPlays) {
+  make();
+  const api::DeckId deck = core_->addDeck();
+  ASSERT_TRUE(core_->load(deck, tone("a.wav", 48000), {}).has_value());
+  ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
+  ASSERT_TRUE(status(deck).playing);
+  device_->loseOutput();
+  EXPECT_TRUE(core_->checkOutput().lost);
+  EXPECT_FALSE(playing(deck));
+  for (int i = 0; i < 3; ++i) {
+    const api::OutputChanges changes = core_->checkOutput();
+    EXPECT_FALSE(changes.lost || changes.restored || changes.masterOnly);
+  }
+  EXPECT_TRUE(core_->outputLost());
+}
+
+TEST_F(OutputCare, AnOutputMovedToAStereoDevicePlaysTheMasterOnlyUntilMovedBack) {
+  care(4);
+  playTwoDecks();
+  const auto& before = device_->pump();
+  EXPECT_NEAR(peakOf(before, 4, 2), 0.5F, 0.05F);  // the cue on the headphone pair
+  EXPECT_NEAR(peakOf(before, 4, 0), 0.25F, 0.03F);
+
+  device_->moveOutput(2);
+  // At once, before the main thread has looked: the master on every pair.
+  const auto& moved = device_->pump();
+  EXPECT_NEAR(peakOf(moved, 4, 2), 0.25F, 0.03F);
+  EXPECT_NEAR(peakOf(moved, 4, 0), 0.25F, 0.03F);
+  const api::OutputChanges changes = core_->checkOutput();
+  EXPECT_TRUE(changes.masterOnly);
+  EXPECT_FALSE(changes.lost);
+  device_->pump();
+  EXPECT_FALSE(core_->masterStatus()->read().hasHeadphoneOutputs);
+  EXPECT_NEAR(peakOf(device_->pump(), 4, 2), 0.25F, 0.03F);
+  EXPECT_FALSE(core_->checkOutput().masterOnly);  // said once
+
+  device_->moveOutput(4);
+  EXPECT_FALSE(core_->checkOutput().masterOnly);
+  device_->pump();
+  EXPECT_TRUE(core_->masterStatus()->read().hasHeadphoneOutputs);
+  EXPECT_NEAR(peakOf(device_->pump(), 4, 2), 0.5F, 0.05F);
+}
+
+TEST_F(OutputCare, AnOutputReopenedOnAStereoDeviceIsMasterOnlyFromItsFirstPeriod) {
+  care(4);
+  playTwoDecks();
+  device_->loseOutput();
+  ASSERT_TRUE(core_->checkOutput().lost);
+  nextOutputChannels_ = 2;
+  const api::OutputChanges back = core_->checkOutput();
+  EXPECT_TRUE(back.restored);
+  EXPECT_TRUE(back.masterOnly);
+  ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(cued_)));
+  ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(master_)));
+  device_->pump();
+  const auto& out = device_->pump();
+  EXPECT_NEAR(peakOf(out, 4, 2), 0.25F, 0.03F);  // the master, not the cue
+  EXPECT_FALSE(core_->masterStatus()->read().hasHeadphoneOutputs);
+}
+
 // The core on miniaudio's silent null back end, as start-up builds it.
 TEST(NullBackendCore, FourChannelsGiveHeadphoneOutputsAndTheEngineRuns) {
   audio_io::AudioConfig config = testConfig();
   config.nullBackend = true;
   config.fourChannels = true;
-  auto handles = std::make_unique<audio_io::MiniaudioHandles>();
-  ASSERT_EQ(audio_io::initializeContext(*handles, config), MA_SUCCESS);
-  ASSERT_EQ(audio_io::openPlaybackDevice(*handles, config, 4, audio_io::headphoneChannelMap.data()),
-            MA_SUCCESS);
-  RuntimeCore core(std::make_unique<audio_io::MiniaudioDevice>(std::move(handles)), config);
+  auto device = audio_io::openOutput(config);
+  ASSERT_TRUE(device.has_value()) << device.error();
+  RuntimeCore core(std::move(*device), config);
   EXPECT_TRUE(core.masterStatus()->read().hasHeadphoneOutputs);
   EXPECT_EQ(core.outputDeviceName(), "NULL Playback Device");
   EXPECT_EQ(core.sampleRate(), 48000U);
@@ -463,11 +644,82 @@ TEST(NullBackendCore, FourChannelsGiveHeadphoneOutputsAndTheEngineRuns) {
   const api::DeckId deck = core.addDeck();
   ASSERT_TRUE(core.startAudio().has_value());
   ASSERT_TRUE(core.commandRing()->push(EngineCommand::volume(deck, 0.5F)));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (core.deckStatus(deck)->read().volume != 0.5F && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(2ms);
-  }
+  test::waitUntil([&] { return core.deckStatus(deck)->read().volume == 0.5F; }, 10s);
   EXPECT_FLOAT_EQ(core.deckStatus(deck)->read().volume, 0.5F);
+}
+
+}  // namespace
+}  // namespace vek::core::runtime
+
+// Damaged and hostile files through a deck load: a clear error, or a track
+// that plays without a crash and without anything but finite, sane output.
+namespace vek::core::runtime {
+namespace {
+
+TEST_F(ManualCore, HostileFilesLoadWithAClearErrorOrPlaySafely) {
+  std::string error;
+  const auto files = test::makeHostileFiles(folder_.path(), error);
+  ASSERT_FALSE(files.empty()) << error;
+  ASSERT_TRUE(core_->startAudio().has_value());
+  const api::DeckId deck = core_->addDeck();
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    const auto loaded = core_->load(deck, file.path, {});
+    if (!loaded) {
+      EXPECT_TRUE(loaded.error().starts_with("cannot decode " + file.path.string() + ": ")) << loaded.error();
+      EXPECT_NE(loaded.error().find(file.reason), std::string::npos) << loaded.error();
+      EXPECT_NE(file.outcome, test::HostileOutcome::plays) << loaded.error();
+      continue;
+    }
+    EXPECT_NE(file.outcome, test::HostileOutcome::refused);
+    ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
+    for (int period = 0; period < 40; ++period) {
+      const auto& out = device_->pump();
+      for (const float x : out) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0F) << x;
+    }
+    ASSERT_TRUE(core_->commandRing()->push(EngineCommand::pause(deck)));
+    device_->pump();
+  }
+}
+
+}  // namespace
+}  // namespace vek::core::runtime
+
+namespace vek::core::runtime {
+namespace {
+
+// A file cut short: once decoded, the deck's length is what the file holds
+// and the status says it is damaged; a whole file is not.
+TEST_F(ManualCore, ACutFileEndsWhereItsDataEnds) {
+  const auto noise = test::noiseSamples(4 * 44'100, 2, 21, 0.3F);
+  const auto wav = folder_ / "whole.wav";
+  ASSERT_TRUE(test::writeWav(wav, noise, 2, 44'100));
+  ASSERT_TRUE(test::encodeFlac(wav, folder_ / "whole.flac"));
+  {
+    std::ifstream in(folder_ / "whole.flac", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(folder_ / "cut.flac", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  const api::DeckId deck = core_->addDeck();
+  for (const char* name : {"whole.flac", "cut.flac"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(core_->load(deck, folder_ / name, {}).has_value());
+    api::DeckStatus s = status(deck);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (s.loadProgress < 1.0F && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+      s = status(deck);
+    }
+    ASSERT_EQ(s.loadProgress, 1.0F);
+    const bool cut = std::string(name) == "cut.flac";
+    EXPECT_EQ(s.damaged, cut);
+    if (cut) {
+      EXPECT_GT(s.duration, 1.0);
+      EXPECT_LT(s.duration, 3.0);
+    } else {
+      EXPECT_DOUBLE_EQ(s.duration, 4.0);
+    }
+  }
 }
 
 }  // namespace

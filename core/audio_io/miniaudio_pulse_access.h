@@ -1,0 +1,37 @@
+/* What miniaudio's PulseAudio back end knows but does not report: the sink a
+   playback stream really plays to, and whether a context's connection to the
+   sound server still stands.
+
+   miniaudio keeps the PulseAudio entry points it loaded at run time inside
+   its context, typed only inside its implementation, so these accessors are
+   defined in the one unit that compiles it (core/audio_io/miniaudio_impl.c).
+   C and C++. Thread rules: vek_pulse_stream_sink on the main thread while the
+   device is not started, or on the device thread from inside one of its
+   notifications; vek_pulse_context_alive on the thread that uses the context
+   (the main thread). Neither allocates. */
+#ifndef VEK_MINIAUDIO_PULSE_ACCESS_H
+#define VEK_MINIAUDIO_PULSE_ACCESS_H
+
+#include <stddef.h>
+
+#include <miniaudio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Copies the name of the sink the device's playback stream is connected to
+   into `name` (terminated, cut to `capacity`); MA_FALSE when the device is
+   not on PulseAudio or the stream cannot tell. */
+ma_bool32 vek_pulse_stream_sink(ma_device* device, char* name, size_t capacity);
+
+/* Handles the context's pending server events without waiting; MA_FALSE
+   when its connection to the server has failed or ended. MA_TRUE for a
+   context of another back end. */
+ma_bool32 vek_pulse_context_alive(ma_context* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,378 @@
+// WAV and MP3 readers on miniaudio's decoder, at the file's own rate (the
+// decoder only converts the channels to stereo; resampling happens above).
+//
+// WAV: miniaudio's WAV code fails badly on channel counts above its limit (a
+// bad free in its error path), so the header is read here first and such a
+// file never reaches it. A header claiming more frames than the file can hold
+// is believed only as far as the file's size allows.
+//
+// MP3: seeks use miniaudio's seek table (fast, where the default is to decode
+// from the start of the file), but the table lands one or more MP3 frames
+// after the frame it reports, depending on the bit reservoir. After a table
+// seek we work out where the decoder really is by walking the MPEG frame
+// headers from the seek point's byte position to the decoder's byte
+// position, then decode forward to the target. Before miniaudio sees a file
+// that claims to be MP3, its first megabyte must hold two MPEG frame headers
+// in a row, so a large file of something else is turned down at once.
+#include <miniaudio.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "core/decode/miniaudio_mp3_access.h"
+#include "core/decode/native_reader.h"
+
+namespace vek::core::decode {
+namespace {
+
+constexpr std::uint64_t kMp3Margin = 4 * 1'152;  // a table seek lands at most a few frames late
+constexpr std::uint64_t kMaxHeaderWalkBytes = 8U << 20;
+constexpr std::size_t kMp3SyncSearchBytes = 1U << 20;
+constexpr std::size_t kWavHeaderBytes = 1U << 16;
+
+std::string describe(ma_result result) { return ma_result_description(result); }
+
+// --- MPEG audio frame headers (ISO 11172-3 / 13818-3) ---
+
+struct MpegFrame {
+  std::uint32_t bytes = 0;
+  std::uint32_t samples = 0;
+};
+
+// Parses the 4-byte header at h; nothing for an invalid or free-format one.
+std::optional<MpegFrame> parseMpegHeader(const unsigned char* h) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
+  const unsigned version = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  const unsigned layerBits = (h[1] >> 1) & 3;  // 3 Layer I, 2 Layer II, 1 Layer III
+  const unsigned bitrateIndex = h[2] >> 4;
+  const unsigned rateIndex = (h[2] >> 2) & 3;
+  if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) {
+    return std::nullopt;
+  }
+  static constexpr std::array<std::array<std::uint16_t, 15>, 5> kKbps = {{
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 Layer III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 Layer I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 Layer II/III
+  }};
+  static constexpr std::array<std::uint32_t, 3> kMpeg1Rates = {44'100, 48'000, 32'000};
+  const bool mpeg1 = version == 3;
+  const unsigned layer = 4 - layerBits;
+  const std::uint32_t rate = kMpeg1Rates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
+  const std::size_t table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
+  const std::uint32_t kbps = kKbps[table][bitrateIndex];
+  MpegFrame frame;
+  frame.samples = layer == 1 ? 384 : (layer == 3 && !mpeg1 ? 576 : 1'152);
+  std::uint32_t bytes = frame.samples * kbps * 125 / rate;
+  if (layer == 1) bytes &= ~3U;
+  const bool padding = (h[2] & 2) != 0;
+  frame.bytes = bytes + (padding ? (layer == 1 ? 4 : 1) : 0);
+  if (frame.bytes < 4) return std::nullopt;
+  return frame;
+}
+
+std::uint32_t mp3SeekPointCount(const std::string& path) {
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(path, error);
+  if (error) return 256;
+  // About one seek point per half second at 128 kbps.
+  return static_cast<std::uint32_t>(std::clamp<std::uintmax_t>(bytes / 8'192, 256, 65'536));
+}
+
+// --- WAV family headers ---
+
+struct WavFormat {
+  std::uint32_t channels = 0;
+  double sampleRate = 0.0;
+  std::uint32_t bytesPerFrame = 0;  // 0 for compressed data
+};
+
+std::uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+std::uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
+std::uint32_t be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+std::uint32_t be32(const unsigned char* p) { return (static_cast<std::uint32_t>(be16(p)) << 16) | be16(p + 2); }
+std::uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+
+// The 80-bit extended float of an AIFF sample rate; 0 when out of range.
+double extendedRate(const unsigned char* p) {
+  if ((p[0] & 0x80) != 0) return 0.0;
+  const int exponent = ((p[0] & 0x7F) << 8 | p[1]) - 16'383 - 63;
+  std::uint64_t mantissa = 0;
+  for (int i = 0; i < 8; ++i) mantissa = (mantissa << 8) | p[2 + i];
+  if (exponent > 0) return 1e12;  // a rate far beyond any supported one
+  return std::ldexp(static_cast<double>(mantissa), exponent);
+}
+
+std::uint32_t pcmBytesPerFrame(std::uint32_t tag, std::uint32_t blockAlign) {
+  // PCM, IEEE float, A-law, mu-law and the extensible form hold fixed frames.
+  return tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE ? blockAlign : 0;
+}
+
+// Reads the format of a RIFF, RIFX, RF64, W64 or AIFF file from its start;
+// nothing when `bytes` is none of them; an error when it is one without a
+// format chunk.
+std::optional<std::expected<WavFormat, std::string>> wavFormat(const std::string& bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  if (n < 12) return std::nullopt;
+  const std::string id = bytes.substr(0, 4);
+  const std::string kind = bytes.substr(8, 4);
+  static constexpr unsigned char kW64Riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                                 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+  const bool riff = (id == "RIFF" || id == "RF64" || id == "RIFX") && kind == "WAVE";
+  const bool w64 = n >= 40 && std::memcmp(b, kW64Riff, 16) == 0;
+  const bool aiff = id == "FORM" && (kind == "AIFF" || kind == "AIFC");
+  if (!riff && !w64 && !aiff) return std::nullopt;
+  const bool bigEndian = id == "RIFX" || aiff;
+  auto u16 = [&](std::size_t at) { return bigEndian ? be16(b + at) : le16(b + at); };
+  auto u32 = [&](std::size_t at) { return bigEndian ? be32(b + at) : le32(b + at); };
+
+  std::size_t at = w64 ? 40 : 12;
+  while (true) {
+    const std::size_t header = w64 ? 24 : 8;
+    if (at + header > n) break;
+    std::uint64_t size = w64 ? le64(b + at + 16) : u32(at + 4);
+    if (w64) size = size >= 24 ? size - 24 : 0;
+    const std::string chunk = bytes.substr(at, 4);
+    const std::size_t body = at + header;
+    if (!aiff && chunk == "fmt " && body + 16 <= n) {
+      WavFormat format;
+      const std::uint32_t tag = u16(body);
+      format.channels = u16(body + 2);
+      format.sampleRate = u32(body + 4);
+      format.bytesPerFrame = pcmBytesPerFrame(tag, u16(body + 12));
+      return format;
+    }
+    if (aiff && chunk == "COMM" && body + 18 <= n) {
+      WavFormat format;
+      format.channels = u16(body);
+      format.sampleRate = extendedRate(b + body + 8);
+      const std::uint32_t bits = u16(body + 6);
+      if (kind == "AIFF") format.bytesPerFrame = format.channels * ((bits + 7) / 8);
+      return format;
+    }
+    const std::uint64_t step = w64 ? (size + 7) / 8 * 8 : size + (size & 1);
+    if (step > n) break;
+    at = body + static_cast<std::size_t>(step);
+  }
+  return std::unexpected(std::string("no format chunk near the start of the file"));
+}
+
+// miniaudio keeps pointers into its decoder, so the record stays on the heap
+// at one address for the reader's whole life.
+struct DecoderRecord {
+  ma_decoder decoder{};
+  bool initialised = false;
+  std::uint64_t length = 0;
+  std::uint32_t rate = 0;
+  bool mp3Table = false;  // the back end is miniaudio's MP3 decoder with a seek table
+  std::string path;
+};
+
+class MiniaudioReader final : public NativeReader {
+ public:
+  explicit MiniaudioReader(std::unique_ptr<DecoderRecord> record) : r_(std::move(record)) {}
+  ~MiniaudioReader() override {
+    if (r_->initialised) ma_decoder_uninit(&r_->decoder);
+  }
+  MiniaudioReader(const MiniaudioReader&) = delete;
+  MiniaudioReader& operator=(const MiniaudioReader&) = delete;
+
+  std::uint32_t channels() const override { return 2; }
+  std::uint32_t sampleRate() const override { return r_->rate; }
+  ChannelLayout channelLayout() const override { return ChannelLayout::stereo; }
+  std::uint64_t length() const override { return r_->length; }
+
+  std::expected<std::uint64_t, std::string> read(float* out, std::uint64_t frames) override {
+    // miniaudio refuses a read of 0 frames as an invalid argument.
+    if (frames == 0) return 0;
+    ma_uint64 got = 0;
+    const ma_result result = ma_decoder_read_pcm_frames(&r_->decoder, out, frames, &got);
+    if (result != MA_SUCCESS && result != MA_AT_END) return std::unexpected(describe(result));
+    return got;
+  }
+
+  std::expected<void, std::string> seek(std::uint64_t frame) override {
+    ma_result result = MA_SUCCESS;
+    if (!r_->mp3Table) {
+      result = ma_decoder_seek_to_pcm_frame(&r_->decoder, frame);
+    } else {
+      result = mp3Seek(frame);
+      if (result == MA_SUCCESS) r_->decoder.readPointerInPCMFrames = frame;
+    }
+    if (result != MA_SUCCESS) return std::unexpected(describe(result));
+    return {};
+  }
+
+ private:
+  // Puts the MP3 back end exactly at fileFrame.
+  ma_result mp3Seek(std::uint64_t fileFrame) {
+    ma_decoder& decoder = r_->decoder;
+    const std::uint32_t points = vek_mp3_seek_point_count(&decoder);
+    if (points == 0) return ma_data_source_seek_to_pcm_frame(decoder.pBackend, fileFrame);
+    const std::uint64_t firstPoint = vek_mp3_seek_point_at(&decoder, 0).pcmFrameIndex;
+    std::uint64_t request = fileFrame > kMp3Margin ? fileFrame - kMp3Margin : 0;
+    std::uint64_t at = 0;
+    for (int attempt = 0;; ++attempt) {
+      if (attempt >= 4) request = 0;
+      const ma_result result = ma_data_source_seek_to_pcm_frame(decoder.pBackend, request);
+      if (result != MA_SUCCESS) return result;
+      if (request < firstPoint) {
+        at = request;  // decoded from the start of the stream, which is exact
+        break;
+      }
+      const auto where = locateAfterTableSeek(request, points);
+      if (!where) {
+        request = 0;
+        continue;
+      }
+      at = *where;
+      if (at <= fileFrame) break;
+      const std::uint64_t back = at - fileFrame + kMp3Margin;
+      request = request > back ? request - back : 0;
+    }
+    vek_mp3_set_cursor(&decoder, at);
+    if (fileFrame > at) {
+      ma_uint64 got = 0;
+      const ma_result result = ma_data_source_read_pcm_frames(decoder.pBackend, nullptr, fileFrame - at, &got);
+      if (result != MA_SUCCESS && result != MA_AT_END) return result;
+    }
+    return MA_SUCCESS;
+  }
+
+  // The true stream frame of the MP3 back end right after a table seek to
+  // `request`, found from its byte position; nothing when the frame headers
+  // between the seek point and that position cannot be followed.
+  std::optional<std::uint64_t> locateAfterTableSeek(std::uint64_t request, std::uint32_t points) const {
+    // The seek point the back end used: the last one not after the request.
+    vek_mp3_seek_point point = vek_mp3_seek_point_at(&r_->decoder, 0);
+    for (std::uint32_t i = 1; i < points; ++i) {
+      const vek_mp3_seek_point next = vek_mp3_seek_point_at(&r_->decoder, i);
+      if (next.pcmFrameIndex > request) break;
+      point = next;
+    }
+    ma_uint64 nextByte = 0;
+    ma_uint32 leftInFrame = 0;
+    vek_mp3_stream_state(&r_->decoder, &nextByte, &leftInFrame);
+    const std::uint64_t begin = point.seekPosInBytes;
+    if (nextByte < begin || nextByte - begin > kMaxHeaderWalkBytes) return std::nullopt;
+
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(nextByte - begin) + 4);
+    std::FILE* file = std::fopen(r_->path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    const bool positioned = fseeko(file, static_cast<off_t>(begin), SEEK_SET) == 0;
+    const std::size_t got = positioned ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
+    std::fclose(file);
+
+    // The table reports the stream frame at which its point's last discarded
+    // MP3 frame starts; the walk counts samples from the point's first frame.
+    const std::uint64_t reported = point.pcmFrameIndex - point.pcmFramesToDiscard;
+    std::optional<std::uint64_t> reportedOffset;
+    if (point.mp3FramesToDiscard == 0) reportedOffset = 0;
+    std::uint64_t offset = 0;
+    std::size_t position = 0;
+    for (std::uint32_t frame = 0; begin + position < nextByte; ++frame) {
+      if (position + 4 > got) return std::nullopt;
+      const auto header = parseMpegHeader(bytes.data() + position);
+      if (!header) return std::nullopt;
+      if (frame + 1 == point.mp3FramesToDiscard) reportedOffset = offset;
+      offset += header->samples;
+      position += header->bytes;
+    }
+    if (begin + position != nextByte || !reportedOffset || reported < *reportedOffset) return std::nullopt;
+    const std::uint64_t nextFrame = reported - *reportedOffset + offset;
+    if (nextFrame < leftInFrame) return std::nullopt;
+    return nextFrame - leftInFrame;
+  }
+
+  std::unique_ptr<DecoderRecord> r_;
+};
+
+ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_format format,
+                               std::uint64_t lengthLimit) {
+  const std::string name = path.string();
+  std::unique_ptr<DecoderRecord> record(new (std::nothrow) DecoderRecord);
+  if (!record) return std::unexpected(describe(MA_OUT_OF_MEMORY));
+  try {
+    record->path = name;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(describe(MA_OUT_OF_MEMORY));
+  }
+  // Stereo at the file's own rate: no resampling in miniaudio.
+  ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, 0);
+  config.encodingFormat = format;
+  if (format == ma_encoding_format_mp3) config.seekPointCount = mp3SeekPointCount(name);
+  const ma_result result = ma_decoder_init_file(name.c_str(), &config, &record->decoder);
+  if (result != MA_SUCCESS) return std::unexpected(describe(result));
+  record->initialised = true;
+  record->mp3Table = vek_mp3_is_backend(&record->decoder) && vek_mp3_seek_point_count(&record->decoder) > 0;
+  ma_uint32 rate = 0;
+  if (ma_data_source_get_data_format(record->decoder.pBackend, nullptr, nullptr, &rate, nullptr, 0) != MA_SUCCESS) {
+    rate = 0;
+  }
+  record->rate = rate;
+  ma_uint64 length = 0;
+  if (ma_decoder_get_length_in_pcm_frames(&record->decoder, &length) == MA_SUCCESS) {
+    record->length = std::min<std::uint64_t>(length, lengthLimit);
+  }
+  return std::make_unique<MiniaudioReader>(std::move(record));
+}
+
+// Whether the bytes hold two MPEG audio frame headers in a row.
+bool holdsMpegFrames(const std::string& bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (b[i] != 0xFF) continue;
+    const auto first = parseMpegHeader(b + i);
+    if (!first) continue;
+    const std::size_t next = i + first->bytes;
+    if (next + 4 > bytes.size()) return true;  // the file ends inside its first frame: let the decoder judge
+    if (parseMpegHeader(b + next)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ReaderResult openWavReader(const std::filesystem::path& path) {
+  const std::string start = fileStart(path, kWavHeaderBytes);
+  const auto format = wavFormat(start);
+  if (!format) return nullptr;
+  if (!*format) return std::unexpected(format->error());
+  // Checked here, before miniaudio, which cannot take them.
+  if ((*format)->channels == 0 || (*format)->channels > MA_MAX_CHANNELS) {
+    return std::unexpected("unsupported channel count " + std::to_string((*format)->channels) + " (1 to " +
+                           std::to_string(MA_MAX_CHANNELS) + ")");
+  }
+  const double rate = (*format)->sampleRate;
+  constexpr double kMin = ma_standard_sample_rate_min;
+  constexpr double kMax = ma_standard_sample_rate_max;
+  if (!(rate >= kMin && rate <= kMax)) {
+    return std::unexpected("unsupported sample rate " + std::to_string(static_cast<long long>(rate)) + " Hz (" +
+                           std::to_string(ma_standard_sample_rate_min) + " to " +
+                           std::to_string(ma_standard_sample_rate_max) + " Hz)");
+  }
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(path, error);
+  if (!error && (*format)->bytesPerFrame > 0) limit = bytes / (*format)->bytesPerFrame;
+  return openWithMiniaudio(path, ma_encoding_format_wav, limit);
+}
+
+ReaderResult openMp3Reader(const std::filesystem::path& path) {
+  std::string start = fileStart(path, kMp3SyncSearchBytes);
+  if (const std::size_t tag = id3v2Size(start); tag > 0) start = fileStart(path, kMp3SyncSearchBytes, tag);
+  if (!holdsMpegFrames(start)) return nullptr;
+  return openWithMiniaudio(path, ma_encoding_format_mp3, std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace vek::core::decode

@@ -1,0 +1,55 @@
+// TimeStretcher: changes a deck's tempo without changing its pitch (key lock).
+//
+// A deck reads its source through its stretcher while key lock is on. The
+// stretcher pulls source audio as it needs it and produces interleaved stereo
+// at a rate of `rate` source frames per output frame (1 normal speed, 2 twice
+// as fast), clamped to 0.5..2.
+//
+// Threads: makeTimeStretcher runs on the main thread and returns a stretcher
+// that is already warmed up (silence processed at the extreme tempos, so all
+// of its buffers are allocated). Afterwards only the audio thread calls it;
+// reset, process, sourcePosition and drained are real-time safe (no lock, no
+// allocation, no I/O) and call the source only through read and atEnd.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/engine/audio_source.h"
+
+namespace vek::core::engine {
+
+class TimeStretcher {
+ public:
+  virtual ~TimeStretcher() = default;
+
+  // Drops all buffered audio; the next output frame stands for sourceFrame.
+  virtual void reset(std::uint64_t sourceFrame) = 0;
+  // Produces up to sampleCount / 2 frames into out and returns how many.
+  // Fewer mean the source had nothing ready or the output is drained.
+  virtual std::uint64_t process(AudioSource& source, float* out, std::uint64_t sampleCount,
+                                double rate) = 0;
+  // The source frame the next output frame stands for.
+  virtual double sourcePosition() const = 0;
+  // The source ended and every output frame has been delivered.
+  virtual bool drained() const = 0;
+  // The next process call starts with a costly priming (a large read and
+  // several blocks of analysis) before it produces anything; a process call
+  // with a sample count of 0 does only that priming. The engine uses it to
+  // spread the primings of many decks over several callbacks.
+  virtual bool primingPending() const { return false; }
+};
+
+// Stretcher kinds, as the settings' key-lock engine names them.
+inline constexpr std::uint8_t kSoundTouchStretcher = 0;
+inline constexpr std::uint8_t kVocoderStretcher = 1;
+
+// kind 1 is the phase-vocoder stretcher, any other kind SoundTouch; both for
+// the engine's sample rate, warmed up. Main thread only.
+std::unique_ptr<TimeStretcher> makeTimeStretcher(std::uint8_t kind, std::uint32_t sampleRate);
+
+// The SoundTouch stretcher itself (warmed up), for callers that want that
+// kind whatever the settings say.
+std::unique_ptr<TimeStretcher> makeSoundTouchStretcher(std::uint32_t sampleRate);
+
+}  // namespace vek::core::engine

@@ -1,0 +1,232 @@
+// The view of the library window (a window of its own, or a pane of the one
+// window): the application's menu bar, a free-text search field, four column
+// filters (Artist, Title, Genre, Year) with a clear button, the sortable
+// column header, the track list of search results, and a status bar with its
+// status line and up to three buttons (Remove missing, Missing, Add to
+// playlist). A text field laid over a cell edits that cell's tag; a context
+// menu on a row offers tag editing and a rescan of the file.
+//
+// Every frame the view reads Library::status and runs its search again only
+// when the query changed, when the library's change counter moved, or (while
+// a scan runs) about once a second; an unchanged query on an idle library
+// costs no database work. A search run again for the same query (a refresh:
+// every second of a scan, after every finished job) keeps the selection, a
+// pending double tap and an open tag edit on their tracks, wherever the rows
+// move; it never ends an edit unless the track left the result, and then
+// cancels it. Tag edits, single-track rescans and the removal of
+// missing tracks are library jobs: their outcome shows later through the
+// status and the change counter. The view talks to the library only through
+// the Library interface.
+//
+// Loading, the playlist tool, layouts, windows, dialogs and quitting belong to
+// the application, which passes the first three callbacks to the constructor
+// and installs the others right after it. An empty callback means the action
+// is not offered: its menu entry is shown disabled (menu_model.h), the
+// Add-to-playlist button is hidden, a double tap or Enter does nothing.
+//
+// What the application may touch besides the View operations: the search
+// field and the four filters (type-to-search: commitTagEdit first, then focus
+// the search field, unfocus the filters, hand it the text), the track list
+// (its selection, moveSelection for controller steps), the notice
+// (TimedNotice::show) and editing().
+//
+// Threads: main thread only. The library's reads run synchronously on the
+// calling thread; nothing here is real-time safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/library.h"
+#include "core/api/library_track.h"
+#include "core/api/library_types.h"
+#include "player_ui/sdl/browser/column_header.h"
+#include "player_ui/sdl/browser/context_menu.h"
+#include "player_ui/sdl/files/file_dialogs.h"
+#include "player_ui/sdl/browser/menu_bar.h"
+#include "player_ui/sdl/toolkit/simple_controls.h"
+#include "player_ui/sdl/toolkit/tap_confirm.h"
+#include "player_ui/sdl/toolkit/text_field.h"
+#include "player_ui/sdl/toolkit/timed_notice.h"
+#include "player_ui/sdl/browser/track_list.h"
+#include "player_ui/sdl/text/translator.h"
+#include "player_ui/sdl/toolkit/view.h"
+#include "player_ui/sdl/files/window_layout.h"
+
+namespace vek::player_ui::sdl {
+
+// A year typed into a Year cell: at most four characters, each '0' to '9';
+// empty means year 0. Anything else gives nothing.
+std::optional<std::int32_t> parseTagYear(std::string_view text);
+
+class LibraryView : public View {
+ public:
+  // What the Playlist menu and the playlist tool entry ask of the application.
+  enum class PlaylistCommand : std::uint8_t {
+    newPlaylist = 0,
+    importPlaylist = 1,
+    exportPlaylist = 2,
+    toggleWindow = 3,  // show or hide the playlist tool
+  };
+
+  static constexpr std::uint64_t searchLimit = 1000;
+  static constexpr std::int64_t longPressNanoseconds = 499'999'999;   // held longer than this
+  static constexpr std::int64_t busySearchNanoseconds = 999'999'999;  // re-run while a scan runs
+  static constexpr float wheelStep = 40;
+  static constexpr float barHeight = 40;
+  static constexpr float statusTextScale = 0.85f;
+
+  // The three pointers must not be null and must outlive the view; the view
+  // owns none of them.
+  LibraryView(core::api::Library* library, FileDialogs* fileDialogs, const Translator* translator,
+              std::function<void(const core::api::LibraryTrack&)> onLoadTrack,
+              std::function<bool(const std::filesystem::path&)> isTrackLoaded, NanoClock clock);
+  LibraryView(const LibraryView&) = delete;
+  LibraryView& operator=(const LibraryView&) = delete;
+
+  void layout(Rect area) override;
+  void collectWidgets(std::vector<Widget*>& out) override;
+  void update() override;
+  void draw(Canvas& canvas) override;
+  bool wantsTextInput() const override;
+  void handleInput(const InputEvent& event) override;
+  void scroll(Point where, float steps) override;
+  void contextClick(Point where) override;
+
+  // In-cell tag editing (library_view_tags.cpp). beginTagEdit takes an
+  // existing row of the current rows; BPM and Time are never edited, and a
+  // track loaded in a deck is refused with "library.error.in_use".
+  void beginTagEdit(TrackCell cell);
+  // Keeps the tag editor over its cell. When the user scrolled the row out
+  // of view it commits; when the track left the rows (a refresh dropped it)
+  // it cancels; when a refresh moved the row out of view the edit stays open
+  // with the editor hidden until the row shows again. A refresh of the rows
+  // never commits: a half-typed tag is never written by itself.
+  void placeTagEditor();
+  // Ends a running edit and sends a changed value; does nothing when no edit
+  // runs. Safe to call at any time.
+  void commitTagEdit();
+  // Ends a running edit without sending anything.
+  void cancelTagEdit();
+  // A tag edit runs.
+  bool editing() const { return editStartText.has_value(); }
+
+  // The row context menu: fills it and carries out a chosen entry.
+  void updateContextMenu();
+  // The main menu (menu_model.cpp): rebuilds the five menus and runs a chosen
+  // entry.
+  void updateMenus();
+  void chooseMenuEntry(std::int32_t id);
+
+  // The selected row's track, when a row is selected.
+  const core::api::LibraryTrack* selectedTrack() const;
+
+  // ---- borrowed ----
+  core::api::Library* library;
+  FileDialogs* fileDialogs;
+  const Translator* translator;
+
+  // ---- widgets, in the order collectWidgets appends them ----
+  TextField searchField;
+  TextField artistFilter;
+  TextField titleFilter;
+  TextField genreFilter;
+  TextField yearFilter;
+  ColumnHeader header;
+  TrackList trackList;
+  TextButton missingButton;
+  TextButton clearFiltersButton;
+  TextButton removeMissingButton;
+  TextButton addToPlaylistButton;
+  TextField tagEditor;
+  ContextMenu contextMenu;
+  MenuBar menuBar;
+
+  // ---- callbacks: the first three from the constructor ----
+  std::function<void(const core::api::LibraryTrack&)> onLoadTrack;
+  std::function<bool(const std::filesystem::path&)> isTrackLoaded;
+  NanoClock clock;
+  // Installed by the application; empty means not offered.
+  std::function<bool()> saveLayout;
+  std::filesystem::path layoutsFolder;  // start folder of the layout dialogs; may be empty
+  std::function<bool(const std::filesystem::path&)> saveLayoutAs;
+  std::function<int(const std::filesystem::path&)> loadLayout;  // 0 loaded, 1 next start, 2 failed
+  std::function<void()> editLayout;
+  std::function<bool()> isArranging;
+  std::function<void()> arrangeAutomatically;
+  std::function<void()> resetLayout;
+  std::function<void()> toggleFullscreen;
+  std::function<void()> openDevices;
+  std::function<void()> openLanguage;
+  std::function<void()> openSound;
+  std::function<void()> toggleDaylight;
+  std::function<bool()> isDaylight;
+  std::function<void()> quit;
+  std::function<bool()> isFullscreen;
+  std::function<void(const core::api::LibraryTrack&)> addToPlaylist;
+  std::function<void(PlaylistCommand)> playlistCommand;
+  std::function<bool()> isPlaylistWindowOpen;
+  std::function<void()> newDeck;
+  std::function<void()> toggleMixerWindow;
+  std::function<bool()> isMixerWindowOpen;
+  std::function<void()> toggleBeatsWindow;
+  std::function<bool()> isBeatsWindowOpen;
+  std::function<bool(WindowMode)> setNextWindowMode;
+  std::function<WindowMode()> nextWindowMode;
+
+  // ---- notices and confirmations ----
+  TimedNotice notice;
+  TapConfirm removeConfirm;
+
+  // ---- state ----
+  std::int64_t contextTrackId = 0;
+  bool missingOnly = false;
+  std::int64_t editTrackId = 0;
+  TrackColumn editColumn = TrackColumn::artist;
+  std::optional<std::string> editStartText;  // present exactly while a tag edit runs
+  bool editMovedAway = false;                // a refresh moved the edited row out of view
+  std::filesystem::path editTrackPath;       // file of the edited track, checked again at commit
+  std::string tagErrorKey;                   // "library.error.in_use" / "library.error.year" / empty
+  std::string addFolderError;
+  bool foldersChecked = false;
+  TrackColumn sortColumn = TrackColumn::artist;
+  bool descending = false;
+  Rect statusRect{};
+  Rect clearButtonRect{};
+  std::string statusText;
+  std::string searchError;
+  core::api::LibraryQuery lastQuery{};
+  bool lastQueryValid = false;
+  std::uint64_t lastChangeCounter = 0;
+  std::int64_t lastSearchTime = 0;
+  bool missingOffByLibrary = false;  // this update switched missing-only off: no missing track left
+
+ private:
+  std::int64_t now() const { return clock ? clock() : steadyNanoseconds(); }
+  void arbitrateFocus();
+  void runSearch(const core::api::LibraryStatus& status);
+  // After new rows: the edit follows its track; it is cancelled when the
+  // track is gone and kept open (hidden) when its row left the view.
+  void followTagEdit();
+  bool editRowInView() const;
+  void composeStatus(const core::api::LibraryStatus& status);
+  void placeStatusButtons(const core::api::LibraryStatus& status);
+  // The five fields in Tab order: search, Artist, Title, Genre, Year.
+  TextField* field(std::size_t index);
+  void addFolderCompleted(const std::filesystem::path& folder);
+  void saveAsCompleted(const std::filesystem::path& file);
+  void loadCompleted(const std::filesystem::path& file);
+
+  Rect area_{};
+  // File-dialog completions hold a weak reference to this, so an answer that
+  // arrives after the view is gone does nothing.
+  std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
+};
+
+}  // namespace vek::player_ui::sdl

@@ -1,0 +1,218 @@
+#include "player_ui/sdl/files/file_dialogs.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vek::player_ui::sdl {
+
+// One dialog's user data for SDL: a reference to its Answer and the start
+// location, both kept until the callback frees the record.
+struct SdlFileDialogs::Request {
+  std::shared_ptr<Answer> answer;
+  std::string location;
+  bool hasLocation = false;
+
+  const char* locationOrNull() const { return hasLocation ? location.c_str() : nullptr; }
+};
+
+namespace {
+
+struct ProcessState {
+  pid_t parent = 0;
+  std::string name;
+  char state = '?';
+};
+
+// Name, state and parent from /proc/<pid>/stat ("pid (name) S ppid ...";
+// the name may hold spaces and parentheses, so it ends at the last ")").
+std::optional<ProcessState> readProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  const std::size_t open = line.find('(');
+  const std::size_t close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessState out;
+  out.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  long parent = 0;
+  if (!(rest >> out.state >> parent)) return std::nullopt;
+  out.parent = static_cast<pid_t>(parent);
+  return out;
+}
+
+bool stillRunning(pid_t pid) {
+  const std::optional<ProcessState> state = readProcessState(pid);
+  return state && state->state != 'Z' && state->state != 'X' && state->parent == ::getpid();
+}
+
+}  // namespace
+
+std::size_t endChildProcesses(std::initializer_list<std::string_view> names) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.empty() || !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const auto pid = static_cast<pid_t>(std::stol(entry));
+    const std::optional<ProcessState> state = readProcessState(pid);
+    if (!state || state->parent != ::getpid()) continue;
+    if (std::find(names.begin(), names.end(), std::string_view(state->name)) == names.end()) continue;
+    found.push_back(pid);
+  }
+  for (const pid_t pid : found) ::kill(pid, SIGTERM);
+  // A dialog helper may ignore the request to end: give it a moment, then kill.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  for (const pid_t pid : found) {
+    while (stillRunning(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (stillRunning(pid)) ::kill(pid, SIGKILL);
+  }
+  return found.size();
+}
+
+std::string folderLocation(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  const std::u8string text = (folder / "").u8string();
+  return std::string(text.begin(), text.end());
+}
+
+SdlFileDialogs::Backend SdlFileDialogs::sdlBackend() {
+  Backend b;
+  b.showOpenFile = [](SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
+                      const SDL_DialogFileFilter* filters, int count, const char* location, bool many) {
+    SDL_ShowOpenFileDialog(callback, userdata, window, filters, count, location, many);
+  };
+  b.showSaveFile = [](SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
+                      const SDL_DialogFileFilter* filters, int count, const char* location) {
+    SDL_ShowSaveFileDialog(callback, userdata, window, filters, count, location);
+  };
+  b.showOpenFolder = [](SDL_DialogFileCallback callback, void* userdata, SDL_Window* window, const char* location,
+                        bool many) { SDL_ShowOpenFolderDialog(callback, userdata, window, location, many); };
+  b.closePending = [] { endChildProcesses({"zenity"}); };
+  return b;
+}
+
+SdlFileDialogs::SdlFileDialogs(SDL_Window* parent, Backend backend)
+    : parentWindow_(parent), backend_(std::move(backend)) {}
+
+SdlFileDialogs::~SdlFileDialogs() { closeOpenDialog(); }
+
+void SdlFileDialogs::closeOpenDialog() {
+  if (!answer_) return;
+  bool open = false;
+  {
+    const std::lock_guard lock(answer_->mutex);
+    open = !answer_->done;
+  }
+  // Its answer, should one still come, goes to an Answer nobody reads.
+  if (open && backend_.closePending) backend_.closePending();
+}
+
+std::shared_ptr<SdlFileDialogs::Answer> SdlFileDialogs::beginRequest(FileCompletion completion) {
+  closeOpenDialog();
+  // The previous completion goes uncalled; a dialog still open for the
+  // previous Answer keeps it alive through its own record, but nobody reads
+  // it any more.
+  completion_ = std::move(completion);
+  answer_ = std::make_shared<Answer>();
+  return answer_;
+}
+
+std::unique_ptr<SdlFileDialogs::Request> SdlFileDialogs::makeRequest(FileCompletion completion,
+                                                                     std::string location) {
+  auto request = std::make_unique<Request>();
+  request->answer = beginRequest(std::move(completion));
+  request->location = std::move(location);
+  return request;
+}
+
+void SdlFileDialogs::openPlaylistFile(FileCompletion completion) {
+  auto request = makeRequest(std::move(completion), {});
+  if (!backend_.showOpenFile) return onDialogResult(request.release(), nullptr, -1);
+  Request* r = request.release();
+  backend_.showOpenFile(&onDialogResult, r, parentWindow_, &playlistFilter, 1, nullptr, false);
+}
+
+void SdlFileDialogs::savePlaylistFile(const std::string& location, FileCompletion completion) {
+  auto request = makeRequest(std::move(completion), location);
+  request->hasLocation = true;  // passed on as it is, also when empty
+  if (!backend_.showSaveFile) return onDialogResult(request.release(), nullptr, -1);
+  Request* r = request.release();
+  backend_.showSaveFile(&onDialogResult, r, parentWindow_, &playlistFilter, 1, r->locationOrNull());
+}
+
+void SdlFileDialogs::chooseFolder(FileCompletion completion) {
+  auto request = makeRequest(std::move(completion), {});
+  if (!backend_.showOpenFolder) return onDialogResult(request.release(), nullptr, -1);
+  Request* r = request.release();
+  backend_.showOpenFolder(&onDialogResult, r, parentWindow_, nullptr, false);
+}
+
+void SdlFileDialogs::openMappingFile(FileCompletion completion) {
+  auto request = makeRequest(std::move(completion), {});
+  if (!backend_.showOpenFile) return onDialogResult(request.release(), nullptr, -1);
+  Request* r = request.release();
+  backend_.showOpenFile(&onDialogResult, r, parentWindow_, &mappingFilter, 1, nullptr, false);
+}
+
+void SdlFileDialogs::openLayoutFile(const std::filesystem::path& folder, FileCompletion completion) {
+  auto request = makeRequest(std::move(completion), folderLocation(folder));
+  request->hasLocation = !request->location.empty();
+  if (!backend_.showOpenFile) return onDialogResult(request.release(), nullptr, -1);
+  Request* r = request.release();
+  backend_.showOpenFile(&onDialogResult, r, parentWindow_, &layoutFilter, 1, r->locationOrNull(), false);
+}
+
+void SdlFileDialogs::saveLayoutFile(const std::filesystem::path& folder, FileCompletion completion) {
+  auto request = makeRequest(std::move(completion), folderLocation(folder));
+  request->hasLocation = !request->location.empty();
+  if (!backend_.showSaveFile) return onDialogResult(request.release(), nullptr, -1);
+  Request* r = request.release();
+  backend_.showSaveFile(&onDialogResult, r, parentWindow_, &layoutFilter, 1, r->locationOrNull());
+}
+
+void SDLCALL SdlFileDialogs::onDialogResult(void* userdata, const char* const* fileList, int /*filter*/) {
+  // Freed on leaving, which lets go of this request's reference to its Answer.
+  const std::unique_ptr<Request> request(static_cast<Request*>(userdata));
+  if (!request || !request->answer) return;
+  Answer& answer = *request->answer;
+  const std::lock_guard lock(answer.mutex);
+  answer.done = true;
+  // No list: SDL reports an error; an empty list: cancelled. Only the first
+  // path counts.
+  if (fileList != nullptr && fileList[0] != nullptr) {
+    const std::string_view chosen(fileList[0]);
+    answer.chosenPath = std::filesystem::path(std::u8string(chosen.begin(), chosen.end()));
+  }
+}
+
+bool SdlFileDialogs::completeAnswered() {
+  if (!answer_) return false;
+  std::optional<std::filesystem::path> chosen;
+  {
+    const std::lock_guard lock(answer_->mutex);
+    if (!answer_->done) return false;
+    chosen = answer_->chosenPath;
+  }
+  answer_.reset();
+  FileCompletion completion = std::move(completion_);
+  completion_ = nullptr;
+  // Called after the request is over, so the completion may ask for another.
+  if (completion && chosen) completion(*chosen);
+  return true;
+}
+
+}  // namespace vek::player_ui::sdl

@@ -1,0 +1,88 @@
+// What the running program writes into the settings file, and what the
+// settings dialogs are opened with.
+//
+// Four writers touch the file while the program runs: the daylight command
+// and a language change read the file, change their one field and write the
+// whole record back (so whatever the file holds stays, controller lines
+// included); the sound and devices dialogs write the whole record they read
+// when they opened, with the user's choices in it. Every write replaces the
+// file atomically (text_file.h). A write that does not reach the disk, and a
+// read-modify-write whose file exists but cannot be read (it is then left
+// alone rather than overwritten with defaults), is logged as
+// "cannot write the settings to <path>: <reason>" and reported as failed, never as
+// success. Only the colour theme, the language and the controller
+// assignments change the running program; every other setting waits for the
+// next start.
+//
+// The Mixxx mapping import runs here too: the hub converts the file, the
+// controllers are opened again with the settings' assignments, and the
+// devices dialog that reopens afterwards shows the outcome once.
+//
+// Threads: main thread (file I/O, the controller hub's main-thread calls,
+// SDL's log). Nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/controllers.h"
+#include "player_ui/sdl/text/language.h"
+#include "player_ui/sdl/files/settings_file.h"
+#include "player_ui/sdl/text/translator.h"
+
+namespace vek::player_ui::sdl {
+
+enum class SettingsWrite : std::uint8_t {
+  skipped,  // no settings path: nothing to write, nothing logged
+  written,  // the whole record is on disk
+  failed,   // logged; the old file is unchanged
+};
+
+// "cannot write the settings to " and the path, then ": " and the reason
+// (the system's, such as "No space left on device") unless it is empty: the
+// logged failure.
+std::string settingsWriteFailure(const std::filesystem::path& path, std::string_view reason);
+
+// The daylight command: the file's record with "colors" changed.
+SettingsWrite storeDaylight(const std::filesystem::path& path, bool daylight);
+
+// A language change: the file's record with "language" changed.
+SettingsWrite storeLanguage(const std::filesystem::path& path, Language language);
+
+// A confirmed sound or devices dialog: the dialog's whole record.
+SettingsWrite storeDialogSettings(const std::filesystem::path& path, const Settings& settings);
+
+// What the sound and devices dialogs start from: the file's record, the
+// defaults when it is missing, unreadable or foreign.
+Settings settingsForDialog(const std::filesystem::path& path);
+
+// The devices dialog's lists besides the settings, in the dialog's order.
+struct DevicesDialogInputs {
+  std::vector<std::string> outputs;    // playback device names, in the back end's order
+  std::vector<std::string> ports;      // controller input ports (cleaned names)
+  std::vector<std::string> mappings;   // loaded mapping names
+  std::vector<std::string> proposals;  // per port: the mapping the hub would pick, or empty
+  std::string message;                 // shown once
+};
+
+// Without a hub the three controller lists are empty. Every port gets its
+// proposal; the dialog itself keeps only the first four ports.
+DevicesDialogInputs devicesDialogInputs(std::vector<std::string> outputs, core::api::Controllers* controllers,
+                                        std::string message);
+
+// The sample rate the devices dialog divides by: 1 for an unknown rate.
+std::uint32_t dialogSampleRate(std::uint32_t coreRate);
+
+// Imports a Mixxx mapping through the hub. On success the controllers are
+// configured again with the settings file's assignments (each message the
+// hub returns is logged) and the text is "dialog.devices.imported" with the
+// new mapping's name, the controls taken over and those left out (bound to
+// a script or unsupported); on failure "dialog.devices.import_failed" with
+// the error.
+std::string importMapping(core::api::Controllers& controllers, const std::filesystem::path& mappingFile,
+                          const std::filesystem::path& settingsPath, const Translator& translator);
+
+}  // namespace vek::player_ui::sdl

@@ -1,0 +1,64 @@
+// The pieces of a window's frame that talk to SDL directly, and fitting a
+// window placement onto a display.
+//
+// AppWindow::render (declared in app_window.h) draws one frame of a window:
+// it lays out and updates the panes (PaneList::prepareFrame), keeps SDL's
+// text input in step with the focused view, clears to palette slot 0, hands
+// the pixel density to the text cache, fills the background gradient (slots
+// 1 to 2), lays the scan lines over it, then draws the logo, the panes, the
+// focus frame and the tooltip or the arrangement overlay
+// (PaneList::drawContent) and presents.
+//
+// Threads: main thread only.
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "player_ui/sdl/files/window_layout.h"
+
+namespace vek::player_ui::sdl {
+
+// One scan line of the background: white (255) or black (0) at alpha 0..8.
+struct ScanLine {
+  std::uint8_t gray = 0;
+  std::uint8_t alpha = 0;
+};
+
+// The scan lines' pseudo-random pattern: a linear congruential generator
+// restarted every frame, so the pattern never moves.
+class ScanLineGenerator {
+ public:
+  ScanLine next();
+
+ private:
+  std::uint32_t seed_ = 12345;
+};
+
+// Lines {0, 3i, width, 1} for i below ceil(height / 3), times the density, in
+// pixels. The renderer's draw blend mode should be blending.
+void drawScanLines(SDL_Renderer* renderer, int width, int height, float density);
+
+// What clampToDisplay asks of the desktop; SDL's answers by default, others in
+// tests.
+struct DisplayQuery {
+  // The display holding the point; 0 for none.
+  std::function<SDL_DisplayID(int x, int y)> displayForPoint;
+  // The primary display; 0 for none.
+  std::function<SDL_DisplayID()> primaryDisplay;
+  // The usable area of a display; none when it cannot be had.
+  std::function<std::optional<Placement>(SDL_DisplayID)> usableBounds;
+};
+
+DisplayQuery sdlDisplayQuery();
+
+// The placement moved (and, when larger, shrunk) into the usable area of the
+// display under its centre, else of the primary display; unchanged when
+// neither is known or the area has no positive size.
+Placement clampToDisplay(const Placement& placement);
+Placement clampToDisplay(const Placement& placement, const DisplayQuery& displays);
+
+}  // namespace vek::player_ui::sdl

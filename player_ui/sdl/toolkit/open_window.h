@@ -1,0 +1,77 @@
+// Opening a window: the SDL window with its icon, its 2D renderer, logo cache,
+// vsync setting, the UI font at 16 and 40 points, the SDL3_ttf renderer text
+// engine and the text cache, handed back in a new `SdlWindow` record (or in a
+// record built on it, such as the application's windows with their panes).
+//
+// The caller has initialised SDL's video subsystem and SDL3_ttf. Main thread
+// only. On failure everything made so far is destroyed (nothing stays open) and
+// only the error text comes back; nothing is logged. A missing icon or a
+// refused vsync request is no failure (the record's vsync flag says which).
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "player_ui/sdl/toolkit/logo_images.h"
+#include "player_ui/sdl/toolkit/text_cache.h"
+
+namespace vek::player_ui::sdl {
+
+struct SdlWindowDeleter {
+  void operator()(SDL_Window* window) const noexcept { SDL_DestroyWindow(window); }
+};
+struct SdlRendererDeleter {
+  void operator()(SDL_Renderer* renderer) const noexcept { SDL_DestroyRenderer(renderer); }
+};
+
+// The SDL window with what draws into it. Members are destroyed in reverse
+// order of declaration: the caches (text objects, glyph atlases and logo
+// textures belong to the renderer), then the renderer, then its window. A
+// record built on this one destroys its own members before these, so
+// anything there that draws through the renderer goes first.
+struct SdlWindow {
+  std::unique_ptr<SDL_Window, SdlWindowDeleter> window;
+  std::unique_ptr<SDL_Renderer, SdlRendererDeleter> renderer;
+  std::unique_ptr<LogoCache> logoCache;
+  std::unique_ptr<TextCache> textCache;
+  // The renderer presents with vsync.
+  bool vsync = false;
+};
+
+struct WindowSpec {
+  std::string title;        // UTF-8
+  std::int32_t width = 0;   // screen units, before the pixel density
+  std::int32_t height = 0;
+  bool vsync = false;       // present in step with the display
+  bool fullscreen = false;
+  bool maximized = false;   // ignored when fullscreen is set
+};
+
+// Window flags for a request: always resizable and high pixel density, plus
+// fullscreen, or else maximized.
+SDL_WindowFlags windowFlagsFor(const WindowSpec& spec);
+
+// Fills in an empty record. On failure the record's members that were made
+// are reset again.
+std::expected<void, std::string> openWindowInto(SdlWindow& record, const WindowSpec& spec,
+                                                const std::string& fontPath);
+
+// Errors: "cannot create window: …", "cannot create renderer: …",
+// "cannot open font <path>: …", "cannot create text engine: …", each ending in
+// SDL's error text.
+template <std::derived_from<SdlWindow> Record = SdlWindow>
+std::expected<std::unique_ptr<Record>, std::string> openWindow(const WindowSpec& spec,
+                                                               const std::string& fontPath) {
+  // A failure part-way destroys the whole record in its members' order.
+  auto record = std::make_unique<Record>();
+  auto opened = openWindowInto(*record, spec, fontPath);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return record;
+}
+
+}  // namespace vek::player_ui::sdl

@@ -1,0 +1,118 @@
+#include "player_ui/sdl/toolkit/text_cache.h"
+
+#include <cmath>
+
+namespace vek::player_ui::sdl {
+
+TextCache::TextCache(TTF_TextEngine* engine, TTF_Font* normalFont, TTF_Font* largeFont)
+    : engine_(engine), normalFont_(normalFont), largeFont_(largeFont) {
+  current_ = fontForSize(sizeKey_);
+}
+
+TextCache::~TextCache() {
+  // Text objects and font copies go before the engine, the engine before the
+  // base fonts.
+  clear();
+  if (engine_ != nullptr) TTF_DestroyRendererTextEngine(engine_);
+  if (normalFont_ != nullptr) TTF_CloseFont(normalFont_);
+  if (largeFont_ != nullptr) TTF_CloseFont(largeFont_);
+}
+
+void TextCache::setPixelScale(float density) {
+  if (density == pixelScale_ || !(density > 0)) return;
+  pixelScale_ = density;
+  clear();
+  current_ = fontForSize(sizeKey_);
+}
+
+void TextCache::setSizeKey(int key) {
+  if (key == sizeKey_ && current_ != nullptr) return;
+  sizeKey_ = key;
+  // current_ still names the set in use while the new one is asked for, so it
+  // cannot be the one evicted.
+  current_ = fontForSize(key);
+}
+
+void TextCache::closeSet(FontSet& set) {
+  for (SizedFont* f : {&set.normal, &set.large}) {
+    clearTexts(*f);
+    if (f->font != nullptr) TTF_CloseFont(f->font);
+    f->font = nullptr;
+  }
+}
+
+FontSet* TextCache::fontForSize(int key) {
+  if (auto found = fontSets_.find(key); found != fontSets_.end()) return found->second.get();
+
+  if (fontSets_.size() >= maxFontSets && !creationOrder_.empty()) {
+    // Oldest made first; use does not refresh age. The current set stays.
+    for (auto it = creationOrder_.begin(); it != creationOrder_.end(); ++it) {
+      auto set = fontSets_.find(*it);
+      if (set == fontSets_.end() || set->second.get() == current_) continue;
+      closeSet(*set->second);
+      fontSets_.erase(set);
+      creationOrder_.erase(it);
+      break;
+    }
+  }
+
+  auto set = std::make_unique<FontSet>();
+  set->normal.font = normalFont_ != nullptr ? TTF_CopyFont(normalFont_) : nullptr;
+  set->normal.basePoints = 16.0f;
+  set->large.font = largeFont_ != nullptr ? TTF_CopyFont(largeFont_) : nullptr;
+  set->large.basePoints = 40.0f;
+  const float scale = static_cast<float>(key) / 20.0f;
+  for (SizedFont* f : {&set->normal, &set->large}) {
+    if (f->font != nullptr) TTF_SetFontSize(f->font, f->basePoints * pixelScale_ * scale);
+  }
+  FontSet* made = set.get();
+  fontSets_.emplace(key, std::move(set));
+  creationOrder_.push_back(key);
+  return made;
+}
+
+TTF_Font* TextCache::currentFont(bool large) const {
+  if (current_ == nullptr) return nullptr;
+  return large ? current_->large.font : current_->normal.font;
+}
+
+void TextCache::drawText(std::string_view text, Color color, bool large, Point origin) {
+  if (text.empty() || current_ == nullptr) return;
+  SizedFont& f = large ? current_->large : current_->normal;
+  auto found = f.texts.find(text);
+  if (found == f.texts.end()) {
+    if (f.texts.size() >= maxEntries) clearTexts(f);
+    if (f.font == nullptr) return;
+    TextObject made{TTF_CreateText(engine_, f.font, text.data(), text.size())};
+    if (!made) return;
+    found = f.texts.emplace(std::string(text), std::move(made)).first;
+  }
+  TTF_Text* object = found->second.get();
+  TTF_SetTextColor(object, color.red(), color.green(), color.blue(), color.alpha());
+  TTF_DrawRendererText(object, std::round(origin.x * pixelScale_), std::round(origin.y * pixelScale_));
+}
+
+float TextCache::measureText(std::string_view text, bool large) {
+  if (text.empty() || current_ == nullptr) return 0;
+  SizedFont& f = large ? current_->large : current_->normal;
+  if (auto found = f.widths.find(text); found != f.widths.end()) return found->second;
+  int w = 0;
+  if (f.font == nullptr || !TTF_GetStringSize(f.font, text.data(), text.size(), &w, nullptr)) w = 0;
+  const float width = static_cast<float>(w) / pixelScale_;
+  if (f.widths.size() < maxEntries) f.widths.emplace(std::string(text), width);
+  return width;
+}
+
+void TextCache::clearTexts(SizedFont& font) {
+  font.texts.clear();  // destroys every text object
+  font.widths.clear();
+}
+
+void TextCache::clear() {
+  for (auto& [key, set] : fontSets_) closeSet(*set);
+  fontSets_.clear();
+  creationOrder_.clear();
+  current_ = nullptr;
+}
+
+}  // namespace vek::player_ui::sdl

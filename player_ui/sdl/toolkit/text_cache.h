@@ -1,0 +1,112 @@
+// A window's fonts, text objects and text widths.
+//
+// Each window keeps one cache: the SDL3_ttf renderer text engine of its
+// renderer, the UI font opened at its two base sizes (16 and 40 points), and
+// for every text scale in use a font set (copies of both fonts at that size)
+// with the text objects and widths already made with it. A text that stays the
+// same from frame to frame is shaped once and then only drawn. Callers speak in
+// logical units; fonts are sized for the window's pixel density.
+//
+// Limits: at most 8 font sets (a ninth size evicts the oldest made other than
+// the current one), at most 4096 text objects and 4096 widths per font and
+// size (a full text map is emptied at once; a full width map stops storing).
+//
+// Threads: main thread only. Failures are not reported: text that cannot be
+// made is left out and a width that cannot be measured is 0.
+#pragma once
+
+#include <SDL3_ttf/SDL_ttf.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "player_ui/sdl/toolkit/canvas.h"
+
+namespace vek::player_ui::sdl {
+
+struct TextBytesHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+struct TtfTextDeleter {
+  void operator()(TTF_Text* text) const noexcept { TTF_DestroyText(text); }
+};
+using TextObject = std::unique_ptr<TTF_Text, TtfTextDeleter>;
+
+// One font at one size. Members are destroyed in reverse order: the text
+// objects before their font.
+struct SizedFont {
+  TTF_Font* font = nullptr;  // owned copy; null when the copy failed
+  float basePoints = 0;
+  std::unordered_map<std::string, TextObject, TextBytesHash, std::equal_to<>> texts;
+  std::unordered_map<std::string, float, TextBytesHash, std::equal_to<>> widths;
+};
+
+struct FontSet {
+  SizedFont normal;
+  SizedFont large;
+};
+
+class TextCache {
+ public:
+  static constexpr int baseSizeKey = 20;  // text scale 1, in twentieths
+  static constexpr std::size_t maxFontSets = 8;
+  static constexpr std::size_t maxEntries = 4096;
+
+  // Takes ownership of the engine and both fonts; makes and selects the font
+  // set of key 20 at pixel scale 1.
+  TextCache(TTF_TextEngine* engine, TTF_Font* normalFont, TTF_Font* largeFont);
+  ~TextCache();
+  TextCache(const TextCache&) = delete;
+  TextCache& operator=(const TextCache&) = delete;
+
+  // The window's pixel density for this frame; a new positive value drops every
+  // font set and remakes the current size at that density.
+  void setPixelScale(float density);
+  // Makes key the current size (its font set made when missing). Nothing when
+  // it already is and a set is current.
+  void setSizeKey(int key);
+  // The font set of a size key, made when missing (which may evict one).
+  FontSet* fontForSize(int key);
+
+  void drawText(std::string_view text, Color color, bool large, Point origin);
+  float measureText(std::string_view text, bool large);
+
+  // Drops every font set (current becomes none).
+  void clear();
+  // Drops the text objects and widths of one font.
+  static void clearTexts(SizedFont& font);
+
+  float pixelScale() const { return pixelScale_; }
+  int sizeKey() const { return sizeKey_; }
+  FontSet* current() const { return current_; }
+  // The font of the current set, or null.
+  TTF_Font* currentFont(bool large) const;
+  const std::vector<int>& creationOrder() const { return creationOrder_; }
+  std::size_t fontSetCount() const { return fontSets_.size(); }
+  bool hasFontSet(int key) const { return fontSets_.contains(key); }
+
+ private:
+  void closeSet(FontSet& set);
+
+  TTF_TextEngine* engine_;
+  TTF_Font* normalFont_;
+  TTF_Font* largeFont_;
+  float pixelScale_ = 1.0f;
+  int sizeKey_ = baseSizeKey;
+  std::map<int, std::unique_ptr<FontSet>> fontSets_;
+  std::vector<int> creationOrder_;
+  FontSet* current_ = nullptr;
+};
+
+}  // namespace vek::player_ui::sdl

@@ -1,0 +1,82 @@
+# Checks the include whitelist that keeps each layer from reaching up: first
+# the check itself over a table of include lines, then a small project built
+# with vek_allowed_includes, which must fail to build once a file includes
+# from a folder it may not use. Called by CTest with -DSOURCE=<repository
+# root> -DWORK=<scratch folder> -DGENERATOR=<CMake generator>.
+set(check ${SOURCE}/cmake/check_includes.cmake)
+file(REMOVE_RECURSE ${WORK})
+
+# expect_check(<name> <0 or 1 for failure> <include line> [<text the error must contain>])
+function(expect_check name fails line)
+  set(folder ${WORK}/${name})
+  file(MAKE_DIRECTORY ${folder})
+  file(WRITE ${folder}/view.h "#pragma once\n#include <vector>\n${line}\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DFOLDER=${folder} "-DALLOWED=core/api,player_ui/sdl/toolkit"
+    -DSTAMP=${folder}/ok.stamp -P ${check} RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(fails AND status EQUAL 0)
+    message(FATAL_ERROR "${name}: [${line}] passed the check")
+  elseif(NOT fails AND NOT status EQUAL 0)
+    message(FATAL_ERROR "${name}: [${line}] failed the check:\n${err}")
+  endif()
+  if(NOT fails AND NOT EXISTS ${folder}/ok.stamp)
+    message(FATAL_ERROR "${name}: passed without touching the stamp")
+  endif()
+  if(fails AND EXISTS ${folder}/ok.stamp)
+    message(FATAL_ERROR "${name}: failed but touched the stamp")
+  endif()
+  if(ARGC GREATER 3)
+    string(FIND "${err}" "${ARGV3}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${name}: error [${err}] does not contain [${ARGV3}]")
+    endif()
+  endif()
+endfunction()
+
+expect_check(own_layer 0 "#include \"player_ui/sdl/toolkit/widget.h\"")
+expect_check(core 0 "#include \"core/api/status.h\"")
+expect_check(system_only 0 "#include <SDL3/SDL.h>")
+expect_check(upward 1 "#include \"player_ui/sdl/shell/app_window.h\""
+  "view.h: #include \"player_ui/sdl/shell/app_window.h\"")
+expect_check(indented 1 "  #  include \"player_ui/sdl/shell/app_window.h\"  // why" "player_ui/sdl/shell/app_window.h")
+expect_check(name_prefix_only 1 "#include \"player_ui/sdl/toolkitx/widget.h\"")
+expect_check(other_core_folder 1 "#include \"core/api_extra/x.h\"")
+expect_check(bare_name 1 "#include \"widget.h\"")
+expect_check(program 1 "#include \"main/startup.h\"")
+
+# The same through a build: a library whose folder reaches up fails, and
+# builds again once the include is gone.
+set(project ${WORK}/project)
+file(MAKE_DIRECTORY ${project}/low)
+file(WRITE ${project}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(layers LANGUAGES CXX)
+set(VEK_WARNINGS -Wall)
+find_package(Threads REQUIRED)
+include(${SOURCE}/cmake/vek_library.cmake)
+add_subdirectory(low)
+")
+file(WRITE ${project}/low/CMakeLists.txt "vek_folder_library(low)\nvek_allowed_includes(low low)\n")
+file(WRITE ${project}/low/low.cpp "#include \"low/low.h\"\n#include \"high/high.h\"\nint low() { return 0; }\n")
+file(WRITE ${project}/low/low.h "#pragma once\nint low();\n")
+file(MAKE_DIRECTORY ${project}/high)
+file(WRITE ${project}/high/high.h "#pragma once\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${project} -B ${project}/build -G ${GENERATOR}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the small project does not configure:\n${out}${err}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${project}/build
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0)
+  message(FATAL_ERROR "a library including from above built:\n${out}")
+endif()
+string(FIND "${out}${err}" "low.cpp: #include \"high/high.h\"" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the failed build does not name the include:\n${out}${err}")
+endif()
+file(WRITE ${project}/low/low.cpp "#include \"low/low.h\"\nint low() { return 0; }\n")
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${project}/build
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the library without the upward include does not build:\n${out}${err}")
+endif()
+file(REMOVE_RECURSE ${WORK})

@@ -1,0 +1,260 @@
+// The window requests at the end of the frame: dialog answers with their
+// settings writes and controller reconfiguration, the quit question, closed
+// decks, an applied layout, tool requests, new decks.
+#include <gtest/gtest.h>
+
+#include "tests/player_ui/sdl/shell/sdl_app_fixture.h"
+
+namespace vek::test {
+namespace {
+
+using player_ui::sdl::Placement;
+using player_ui::sdl::Settings;
+using player_ui::sdl::WindowLayout;
+using player_ui::sdl::WindowMode;
+using Tool = player_ui::sdl::SdlApp::Tool;
+namespace fs = std::filesystem;
+
+WindowLayout oneWindowLayout(std::vector<std::uint8_t> sides) {
+  WindowLayout layout;
+  layout.mode = WindowMode::oneWindow;
+  layout.decks.push_back({});
+  player_ui::sdl::OneWindowLayout one;
+  one.deckSides = std::move(sides);
+  layout.oneWindow = one;
+  return layout;
+}
+
+class RequestsTest : public SdlAppTest {
+ protected:
+  void captureLog() {
+    SDL_SetLogOutputFunction(
+        [](void* userdata, int, SDL_LogPriority, const char* message) {
+          static_cast<std::vector<std::string>*>(userdata)->push_back(message);
+        },
+        &logged);
+  }
+  void TearDown() override {
+    SDL_SetLogOutputFunction(SDL_GetDefaultLogOutputFunction(), nullptr);
+    SdlAppTest::TearDown();
+  }
+
+  std::vector<std::string> logged;
+};
+
+TEST_F(RequestsTest, QuitAsksWhileADeckPlays) {
+  start(false, layoutFile(oneWindowLayout({1})));
+  app->quit();
+  EXPECT_TRUE(app->quitRequested);
+  EXPECT_FALSE(frame());
+
+  app->quitRequested = false;
+  publish(first, true);
+  ASSERT_TRUE(frame());
+  app->quit();
+  EXPECT_FALSE(app->quitRequested);
+  ASSERT_NE(app->confirmDialog, nullptr);
+  EXPECT_EQ(app->dialogHost, app->oneWindow);
+  EXPECT_EQ(app->oneWindow->panes.active, app->confirmDialog.get());
+  EXPECT_TRUE(app->confirmDialog->cancelButton.active);
+  const auto* entry = app->oneWindow->panes.find(*app->confirmDialog);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->layer, 1);
+
+  // Asking again while the question is open changes nothing.
+  const auto* dialog = app->confirmDialog.get();
+  app->quit();
+  EXPECT_EQ(app->confirmDialog.get(), dialog);
+
+  // Cancelled: the dialog goes, the program stays.
+  app->confirmDialog->cancelled = true;
+  app->confirmDialog->done = true;
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(app->confirmDialog, nullptr);
+  EXPECT_EQ(app->dialogHost, nullptr);
+  EXPECT_FALSE(app->oneWindow->panes.contains(*dialog));
+  EXPECT_TRUE(frame());
+
+  // Confirmed: the next frame ends the loop.
+  app->quit();
+  ASSERT_NE(app->confirmDialog, nullptr);
+  app->confirmDialog->done = true;
+  ASSERT_TRUE(frame());
+  EXPECT_TRUE(app->quitRequested);
+  EXPECT_FALSE(frame());
+}
+
+TEST_F(RequestsTest, QuitWithoutAHostWindowDoesNotAsk) {
+  start(false);  // separate windows without a library: no main window
+  publish(first, true);
+  ASSERT_TRUE(frame());
+  app->quit();
+  EXPECT_EQ(app->confirmDialog, nullptr);
+  EXPECT_FALSE(app->quitRequested);
+}
+
+TEST_F(RequestsTest, TheSoundDialogWritesTheSettingsItWasGiven) {
+  start(false, layoutFile(oneWindowLayout({1})));
+  app->setSettingsFile(folder / "settings");
+  Settings settings;
+  settings.keylockEngine = 0;
+  settings.controllerAssignments["Pad"] = "Pad mapping";
+  app->soundDialog = std::make_unique<player_ui::sdl::SoundDialog>(app->translator, settings);
+  ASSERT_TRUE(app->hostDialog(*app->soundDialog));
+  app->soundDialog->done = true;
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(app->soundDialog, nullptr);
+  EXPECT_EQ(player_ui::sdl::loadSettings(folder / "settings"), settings);
+
+  // Cancelled: nothing is written.
+  Settings other = settings;
+  other.keylockEngine = 1;
+  app->soundDialog = std::make_unique<player_ui::sdl::SoundDialog>(app->translator, other);
+  app->soundDialog->done = true;
+  app->soundDialog->cancelled = true;
+  app->applyWindowRequests();
+  EXPECT_EQ(player_ui::sdl::loadSettings(folder / "settings"), settings);
+}
+
+TEST_F(RequestsTest, ASettingsFileThatCannotBeWrittenIsLogged) {
+  start(false, layoutFile(oneWindowLayout({1})));
+  fs::create_directories(folder / "settings-folder");
+  app->setSettingsFile(folder / "settings-folder");
+  captureLog();
+  app->soundDialog = std::make_unique<player_ui::sdl::SoundDialog>(app->translator, Settings{});
+  app->soundDialog->done = true;
+  app->applyWindowRequests();
+  EXPECT_EQ(app->soundDialog, nullptr);  // it closes all the same
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "vek: cannot write the settings to " + (folder / "settings-folder").string() +
+                           ": Is a directory");
+}
+
+TEST_F(RequestsTest, TheDevicesDialogWritesAndReconfiguresTheControllers) {
+  start(false, layoutFile(oneWindowLayout({1})));
+  app->setSettingsFile(folder / "settings");
+  auto hub = std::make_unique<RecordingControllers>();
+  RecordingControllers& recorder = *hub;
+  recorder.configureMessages = {"no such port: Pad"};
+  app->setControllers(std::move(hub));
+  captureLog();
+
+  Settings settings;
+  settings.bufferFrames = 512;
+  settings.controllerAssignments = {{"Pad", "Pad mapping"}, {"Keys", ""}};
+  app->devicesDialog = std::make_unique<player_ui::sdl::DevicesDialog>(
+      app->translator, settings, 48000, std::vector<std::string>{}, std::vector<std::string>{},
+      std::vector<std::string>{}, std::vector<std::string>{}, std::string{});
+  app->devicesDialog->done = true;
+  app->devicesDialog->result = player_ui::sdl::DevicesResult::confirmed;
+  app->applyWindowRequests();
+  EXPECT_EQ(app->devicesDialog, nullptr);
+  EXPECT_EQ(player_ui::sdl::loadSettings(folder / "settings"), settings);
+  ASSERT_EQ(recorder.configured.size(), 1u);
+  EXPECT_EQ(recorder.configured[0], settings.controllerAssignments);
+  EXPECT_EQ(logged, std::vector<std::string>{"vek: no such port: Pad"});
+
+  // Cancelled: nothing happens.
+  app->devicesDialog = std::make_unique<player_ui::sdl::DevicesDialog>(
+      app->translator, Settings{}, 48000, std::vector<std::string>{}, std::vector<std::string>{},
+      std::vector<std::string>{}, std::vector<std::string>{}, std::string{});
+  app->devicesDialog->done = true;
+  app->devicesDialog->result = player_ui::sdl::DevicesResult::cancelled;
+  app->applyWindowRequests();
+  EXPECT_EQ(app->devicesDialog, nullptr);
+  EXPECT_EQ(recorder.configured.size(), 1u);
+  EXPECT_EQ(player_ui::sdl::loadSettings(folder / "settings"), settings);
+}
+
+TEST_F(RequestsTest, ToolRequestsAndNewDecksAtTheEndOfTheFrame) {
+  start(false);
+  app->tool(Tool::mixer).request = player_ui::sdl::toolRequestOpen;
+  app->tool(Tool::beats).request = player_ui::sdl::toolRequestOpen;
+  app->tool(Tool::playlist).request = player_ui::sdl::toolRequestOpen;  // no library: no view
+  app->newDeckRequests = 3;
+  ASSERT_TRUE(frame());
+  EXPECT_NE(app->tool(Tool::mixer).window, nullptr);
+  EXPECT_NE(app->tool(Tool::beats).window, nullptr);
+  EXPECT_EQ(app->tool(Tool::playlist).window, nullptr);
+  for (const auto& slot : app->tools) EXPECT_EQ(slot.request, 0);
+  EXPECT_EQ(app->deckWindows.size(), 4u);
+  EXPECT_EQ(app->newDeckRequests, 0);
+
+  app->tool(Tool::mixer).request = player_ui::sdl::toolRequestClose;
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(app->tool(Tool::mixer).window, nullptr);
+  EXPECT_EQ(app->windows.size(), 5u);
+}
+
+TEST_F(RequestsTest, ALayoutWithFewerDecksClosesTheLastOnesButNoPlayingDeck) {
+  start(false);
+  for (int i = 0; i < 3; ++i) app->newDeck(std::nullopt);
+  ASSERT_EQ(app->deckWindows.size(), 4u);
+  const auto second = app->deckWindows[1]->deck;
+  const auto third = app->deckWindows[2]->deck;
+  const auto fourth = app->deckWindows[3]->deck;
+  publish(third, true);
+  ASSERT_TRUE(frame());
+  core.drainCommands();
+
+  WindowLayout layout;
+  layout.decks = {{Placement{0, 0, 380, 514}, 2, false, true}};
+  layout.library = Placement{0, 0, 720, 640};
+  layout.mixer = {true, Placement{10, 10, 440, 280}};
+  layout.beatsVertical = true;
+  app->pendingLayout = layout;
+  ASSERT_TRUE(frame());
+  EXPECT_FALSE(app->pendingLayout.has_value());
+  ASSERT_EQ(app->deckWindows.size(), 2u);
+  EXPECT_EQ(app->deckWindows[0]->deck, first);
+  EXPECT_EQ(app->deckWindows[1]->deck, third);
+  EXPECT_EQ(core.removedDecks, (std::vector<core::api::DeckId>{fourth, second}));
+  EXPECT_TRUE(app->deckWindows[0]->view->cueLoad());
+  EXPECT_TRUE(app->beatView->vertical);
+  // The tools follow the layout: the mixer opens where it says, the others close.
+  ASSERT_NE(app->tool(Tool::mixer).window, nullptr);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(app->tool(Tool::mixer).window->window.get(), &width, &height);
+  EXPECT_EQ(width, 440);
+  EXPECT_EQ(height, 280);
+  EXPECT_EQ(app->tool(Tool::beats).window, nullptr);
+  const auto commands = core.drainCommands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands[0].type, core::api::CommandType::crossfaderSide);
+  EXPECT_EQ(commands[0].deck, first);
+  EXPECT_EQ(commands[0].choice, 2);
+}
+
+TEST_F(RequestsTest, AOneWindowLayoutWithoutItsPartGetsTheDefaults) {
+  start(false, layoutFile(oneWindowLayout({1})));
+  ASSERT_EQ(app->deckWindows.size(), 1u);
+  ASSERT_FALSE(app->tool(Tool::mixer).paneOpen);
+  app->openTool(Tool::playlist);  // no view: stays closed
+  WindowLayout layout;
+  layout.mode = WindowMode::oneWindow;
+  layout.decks.push_back({});
+  app->pendingLayout = layout;
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(app->deckWindows.size(), 2u);
+  EXPECT_TRUE(app->tool(Tool::mixer).paneOpen);
+  EXPECT_TRUE(app->tool(Tool::beats).paneOpen);
+  EXPECT_FALSE(app->tool(Tool::playlist).paneOpen);
+  EXPECT_FALSE(app->editedPanes.has_value());
+  EXPECT_FALSE(app->fullscreen);
+}
+
+TEST_F(RequestsTest, AFullRingDropsTheSideCommands) {
+  start(false);
+  app->newDeck(std::nullopt);
+  core.fillRing(1000);
+  WindowLayout layout;
+  layout.decks = {{Placement{0, 0, 380, 514}, 1, true, false}, {Placement{0, 0, 380, 514}, 2, false, false}};
+  app->applyLayout(layout);
+  const auto commands = core.drainCommands();
+  EXPECT_EQ(commands.size(), 256u);
+  for (const auto& command : commands) EXPECT_NE(command.type, core::api::CommandType::crossfaderSide);
+  EXPECT_TRUE(app->deckWindows[0]->view->remainingTime);  // the flags are set all the same
+}
+
+}  // namespace
+}  // namespace vek::test

@@ -1,0 +1,268 @@
+#include "player_ui/sdl/shell/settings_commands.h"
+
+#include <SDL3/SDL_log.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/audio_fixtures.h"
+
+namespace vek::player_ui::sdl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeAll(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// What reaches SDL's log while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    SDL_GetLogOutputFunction(&oldFunction_, &oldData_);
+    SDL_SetLogOutputFunction(&LogCapture::record, this);
+  }
+  ~LogCapture() { SDL_SetLogOutputFunction(oldFunction_, oldData_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines;
+
+ private:
+  static void record(void* data, int, SDL_LogPriority, const char* message) {
+    static_cast<LogCapture*>(data)->lines.emplace_back(message);
+  }
+  SDL_LogOutputFunction oldFunction_ = nullptr;
+  void* oldData_ = nullptr;
+};
+
+// A hub whose ports, mappings and import outcome the test sets.
+class ScriptedControllers final : public core::api::Controllers {
+ public:
+  std::vector<std::string> configure(const std::map<std::string, std::string>& assignments) override {
+    configured.push_back(assignments);
+    return configureMessages;
+  }
+  std::vector<std::string> rescan() override { return {}; }
+  std::vector<core::api::ControlEvent> takeEvents() override { return {}; }
+  std::vector<std::string> inputPorts() override { return ports; }
+  std::vector<std::string> mappingNames() override { return mappings; }
+  std::string mappingFor(const std::string& port) override {
+    asked.push_back(port);
+    const auto found = proposals.find(port);
+    return found == proposals.end() ? std::string() : found->second;
+  }
+  std::vector<std::pair<std::string, std::string>> openControllers() override { return {}; }
+  std::string audioHint() override { return {}; }
+  std::expected<core::api::MixxxImportResult, std::string> importMixxxMapping(const fs::path& path) override {
+    imported.push_back(path);
+    return importOutcome;
+  }
+  void updateLights(const std::vector<core::api::DeckLights>&) override {}
+
+  std::vector<std::string> ports;
+  std::vector<std::string> mappings;
+  std::map<std::string, std::string> proposals;
+  std::vector<std::string> configureMessages;
+  std::expected<core::api::MixxxImportResult, std::string> importOutcome = std::unexpected(std::string("unset"));
+  std::vector<std::map<std::string, std::string>> configured;
+  std::vector<std::string> asked;
+  std::vector<fs::path> imported;
+};
+
+constexpr std::string_view settingsWithControllers =
+    "vek-settings 1\n"
+    "controller Launch Control\tLaunch\n"
+    "colors dark\n"
+    "some-future-key 7\n"
+    "language fr\n"
+    "output-device USB Audio\n"
+    "keylock soundtouch\n"
+    "buffer-frames 512\n"
+    "controller DJ2Go\tNumark\n";
+
+TEST(SettingsCommandsTest, DaylightRewritesTheFileInOrderAndKeepsEveryOtherField) {
+  test::TempFolder folder;
+  const fs::path path = folder / "settings";
+  writeAll(path, settingsWithControllers);
+
+  EXPECT_EQ(storeDaylight(path, true), SettingsWrite::written);
+  EXPECT_EQ(readAll(path),
+            "vek-settings 1\n"
+            "buffer-frames 512\n"
+            "output-device USB Audio\n"
+            "output-channels 2\n"
+            "keylock soundtouch\n"
+            "colors daylight\n"
+            "language fr\n"
+            "controller DJ2Go\tNumark\n"
+            "controller Launch Control\tLaunch\n");
+
+  EXPECT_EQ(storeDaylight(path, false), SettingsWrite::written);
+  EXPECT_FALSE(loadSettings(path).daylightColors);
+  EXPECT_EQ(loadSettings(path).controllerAssignments.size(), 2u);
+}
+
+TEST(SettingsCommandsTest, LanguageIsReadModifyWriteToo) {
+  test::TempFolder folder;
+  const fs::path path = folder / "settings";
+  writeAll(path, settingsWithControllers);
+  EXPECT_EQ(storeLanguage(path, Language::greek), SettingsWrite::written);
+  Settings expected = parseSettings(settingsWithControllers);
+  expected.language = Language::greek;
+  EXPECT_EQ(readAll(path), formatSettings(expected));
+
+  // No file yet: the defaults with the one change.
+  const fs::path fresh = folder / "fresh";
+  EXPECT_EQ(storeLanguage(fresh, Language::german), SettingsWrite::written);
+  Settings defaults;
+  defaults.language = Language::german;
+  EXPECT_EQ(loadSettings(fresh), defaults);
+}
+
+TEST(SettingsCommandsTest, DialogsWriteTheWholeRecordTheyRead) {
+  test::TempFolder folder;
+  const fs::path path = folder / "settings";
+  writeAll(path, settingsWithControllers);
+  Settings opened = settingsForDialog(path);
+  opened.keylockEngine = 1;
+
+  // Changed by someone else while the dialog was open: the dialog's record wins.
+  ASSERT_EQ(storeDaylight(path, true), SettingsWrite::written);
+  EXPECT_EQ(storeDialogSettings(path, opened), SettingsWrite::written);
+  EXPECT_EQ(loadSettings(path), opened);
+  EXPECT_FALSE(loadSettings(path).daylightColors);
+}
+
+TEST(SettingsCommandsTest, DialogsStartFromTheDefaultsWithoutAReadableFile) {
+  test::TempFolder folder;
+  EXPECT_EQ(settingsForDialog(folder / "missing"), Settings{});
+  EXPECT_EQ(settingsForDialog(folder.path()), Settings{});
+  EXPECT_EQ(settingsForDialog({}), Settings{});
+  writeAll(folder / "foreign", "vek-settings 2\ncolors daylight\n");
+  EXPECT_EQ(settingsForDialog(folder / "foreign"), Settings{});
+}
+
+// Every writer in front of a path it cannot write: logged, reported failed,
+// and whatever stands there untouched.
+TEST(SettingsCommandsTest, AFailedWriteIsLoggedAndNeverSuccess) {
+  test::TempFolder folder;
+  const fs::path directory = folder / "settings";
+  fs::create_directories(directory / "inside");
+  const fs::path noParent = folder / "no" / "such" / "settings";
+
+  // The read-modify-writers meet the directory when they read it; the
+  // dialog's writer meets it when it writes.
+  struct Writer {
+    const char* name;
+    std::function<SettingsWrite(const fs::path&)> write;
+    const char* directoryReason;
+  };
+  const std::vector<Writer> writers = {
+      {"daylight", [](const fs::path& p) { return storeDaylight(p, true); }, "the file there cannot be read"},
+      {"language", [](const fs::path& p) { return storeLanguage(p, Language::spanish); },
+       "the file there cannot be read"},
+      {"dialog", [](const fs::path& p) { return storeDialogSettings(p, Settings{}); }, "Is a directory"},
+  };
+  for (const auto& [name, writer, directoryReason] : writers) {
+    for (const auto& [target, reason] : {std::pair<fs::path, std::string>{directory, directoryReason},
+                                         std::pair<fs::path, std::string>{noParent, "No such file or directory"}}) {
+      SCOPED_TRACE(std::string(name) + " " + target.string());
+      LogCapture log;
+      EXPECT_EQ(writer(target), SettingsWrite::failed);
+      EXPECT_EQ(log.lines,
+                std::vector<std::string>{"vek: cannot write the settings to " + target.string() + ": " + reason});
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(directory / "inside"));
+  EXPECT_FALSE(fs::exists(noParent.parent_path()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SettingsCommandsTest, WithoutAPathNothingIsWrittenOrLogged) {
+  LogCapture log;
+  EXPECT_EQ(storeDaylight({}, true), SettingsWrite::skipped);
+  EXPECT_EQ(storeLanguage({}, Language::russian), SettingsWrite::skipped);
+  EXPECT_EQ(storeDialogSettings({}, Settings{}), SettingsWrite::skipped);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(SettingsCommandsTest, DevicesDialogInputsComeFromTheHub) {
+  ScriptedControllers hub;
+  hub.ports = {"P1", "P2", "P3", "P4", "P5", "P6"};
+  hub.mappings = {"Numark", "Launch", "Numark"};
+  hub.proposals = {{"P2", "Numark"}, {"P6", "Launch"}};
+
+  const DevicesDialogInputs inputs = devicesDialogInputs({"Speakers", "USB"}, &hub, "hello");
+  EXPECT_EQ(inputs.outputs, (std::vector<std::string>{"Speakers", "USB"}));
+  EXPECT_EQ(inputs.ports, hub.ports);
+  EXPECT_EQ(inputs.mappings, hub.mappings);
+  EXPECT_EQ(inputs.proposals, (std::vector<std::string>{"", "Numark", "", "", "", "Launch"}));
+  EXPECT_EQ(hub.asked, hub.ports);
+  EXPECT_EQ(inputs.message, "hello");
+
+  const DevicesDialogInputs none = devicesDialogInputs({"Speakers"}, nullptr, "");
+  EXPECT_EQ(none.outputs, std::vector<std::string>{"Speakers"});
+  EXPECT_TRUE(none.ports.empty());
+  EXPECT_TRUE(none.mappings.empty());
+  EXPECT_TRUE(none.proposals.empty());
+
+  EXPECT_EQ(dialogSampleRate(0), 1u);
+  EXPECT_EQ(dialogSampleRate(48000), 48000u);
+}
+
+TEST(SettingsCommandsTest, ASuccessfulImportNamesTheMappingAndReconfigures) {
+  test::TempFolder folder;
+  const fs::path settings = folder / "settings";
+  writeAll(settings, settingsWithControllers);
+  ScriptedControllers hub;
+  hub.importOutcome = core::api::MixxxImportResult{"Hercules DJ", 12, 2, 1};
+  hub.configureMessages = {"cannot open DJ2Go"};
+  Translator english;
+
+  LogCapture log;
+  EXPECT_EQ(importMapping(hub, folder / "Hercules.midi.xml", settings, english),
+            "Hercules DJ: 12 controls taken over, 3 left out");
+  EXPECT_EQ(hub.imported, std::vector<fs::path>{folder / "Hercules.midi.xml"});
+  ASSERT_EQ(hub.configured.size(), 1u);
+  EXPECT_EQ(hub.configured[0], (std::map<std::string, std::string>{{"DJ2Go", "Numark"}, {"Launch Control", "Launch"}}));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"vek: cannot open DJ2Go"});
+
+  Translator german(Language::german);
+  EXPECT_NE(importMapping(hub, folder / "x.midi.xml", settings, german).find("Hercules DJ"), std::string::npos);
+}
+
+TEST(SettingsCommandsTest, AFailedImportTellsWhyAndLeavesTheControllersAlone) {
+  ScriptedControllers hub;
+  hub.importOutcome = std::unexpected(std::string("not a Mixxx mapping"));
+  Translator english;
+  EXPECT_EQ(importMapping(hub, "/nowhere.xml", "/nowhere/settings", english), "Import failed: not a Mixxx mapping");
+  EXPECT_TRUE(hub.configured.empty());
+}
+
+TEST(SettingsCommandsTest, HugeImportCountsDoNotWrap) {
+  ScriptedControllers hub;
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  hub.importOutcome = core::api::MixxxImportResult{"M", most, most, most};
+  Translator english;
+  const std::string text = importMapping(hub, "/m.xml", {}, english);
+  const std::string top = std::to_string(std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(text, "M: " + top + " controls taken over, " + top + " left out");
+}
+
+}  // namespace
+}  // namespace vek::player_ui::sdl

@@ -1,0 +1,396 @@
+#include "player_ui/sdl/shell/window_render.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL3_ttf/SDL_ttf.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player_ui/sdl/shell/app_window.h"
+#include "player_ui/sdl/toolkit/open_window.h"
+#include "player_ui/sdl/toolkit/theme.h"
+#include "tests/support/software_renderer.h"
+
+namespace vek::player_ui::sdl {
+namespace {
+
+// --- Fitting placements onto displays ---
+
+struct FakeDisplays {
+  struct Display {
+    SDL_DisplayID id;
+    std::optional<Placement> usable;  // also the display's whole area here
+  };
+  std::vector<Display> displays;
+  SDL_DisplayID primary = 0;
+  std::vector<SDL_Point> asked;
+
+  DisplayQuery query() {
+    DisplayQuery q;
+    q.displayForPoint = [this](int x, int y) -> SDL_DisplayID {
+      asked.push_back(SDL_Point{x, y});
+      for (const Display& d : displays) {
+        if (!d.usable) continue;
+        const Placement& b = *d.usable;
+        if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) return d.id;
+      }
+      return 0;
+    };
+    q.primaryDisplay = [this] { return primary; };
+    q.usableBounds = [this](SDL_DisplayID id) -> std::optional<Placement> {
+      for (const Display& d : displays)
+        if (d.id == id) return d.usable;
+      return std::nullopt;
+    };
+    return q;
+  }
+};
+
+TEST(ClampToDisplay, MovesAndShrinksIntoTheDisplayUnderTheCentre) {
+  FakeDisplays fake;
+  fake.displays = {{1, Placement{0, 0, 1920, 1080}}, {2, Placement{1920, -200, 1280, 1024}}};
+  fake.primary = 1;
+  const DisplayQuery q = fake.query();
+  struct Case {
+    Placement in;
+    Placement out;
+  };
+  const Case cases[] = {
+      {{0, 0, 3000, 2000}, {0, 0, 1920, 1080}},         // too large: the usable area
+      {{100, 100, 800, 600}, {100, 100, 800, 600}},     // fits: unchanged
+      {{1700, 900, 400, 300}, {1520, 780, 400, 300}},   // over the edges: moved back
+      {{-300, -50, 400, 300}, {0, 0, 400, 300}},        // centre off every display: the primary
+      {{2500, 300, 800, 600}, {2400, 224, 800, 600}},   // on display 2, its own bounds
+      {{9000, 9000, 500, 400}, {1420, 680, 500, 400}},  // on no display: the primary
+  };
+  for (const Case& c : cases) {
+    const Placement r = clampToDisplay(c.in, q);
+    EXPECT_EQ(r, c.out) << c.in.x << "," << c.in.y << " " << c.in.w << "x" << c.in.h;
+  }
+
+  // The centre's halves are truncated toward zero.
+  fake.asked.clear();
+  clampToDisplay(Placement{-101, 7, 3, -3}, q);
+  ASSERT_EQ(fake.asked.size(), 1u);
+  EXPECT_EQ(fake.asked[0].x, -100);
+  EXPECT_EQ(fake.asked[0].y, 6);
+}
+
+TEST(ClampToDisplay, UnknownDisplaysLeaveThePlacement) {
+  const Placement p{5000, -4000, 3000, 2000};
+  FakeDisplays none;
+  EXPECT_EQ(clampToDisplay(p, none.query()), p);
+
+  FakeDisplays noBounds;  // the primary has no usable area to tell
+  noBounds.displays = {{1, std::nullopt}};
+  noBounds.primary = 1;
+  EXPECT_EQ(clampToDisplay(p, noBounds.query()), p);
+
+  FakeDisplays empty;
+  empty.displays = {{1, Placement{0, 0, 0, 1080}}};
+  empty.primary = 1;
+  EXPECT_EQ(clampToDisplay(p, empty.query()), p);
+
+  EXPECT_EQ(clampToDisplay(p, DisplayQuery{}), p);
+
+  // Extreme values do not overflow.
+  FakeDisplays one;
+  one.displays = {{1, Placement{0, 0, 1920, 1080}}};
+  one.primary = 1;
+  const Placement far{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX};
+  EXPECT_EQ(clampToDisplay(far, one.query()), (Placement{0, 0, 1920, 1080}));
+}
+
+TEST(ScanLines, ThePatternStartsTheSameEveryTime) {
+  const ScanLine expected[] = {{255, 2}, {255, 6}, {0, 3}, {255, 6}, {0, 6}, {0, 7}};
+  for (int round = 0; round < 2; ++round) {
+    ScanLineGenerator lines;
+    for (const ScanLine& e : expected) {
+      const ScanLine got = lines.next();
+      EXPECT_EQ(got.gray, e.gray);
+      EXPECT_EQ(got.alpha, e.alpha);
+    }
+  }
+  ScanLineGenerator lines;
+  for (int i = 0; i < 10000; ++i) EXPECT_LE(lines.next().alpha, 8);
+}
+
+// --- Rendering a window ---
+
+// A pane that fills its area with its colour, with one widget holding a tip.
+class ColourView : public View {
+ public:
+  explicit ColourView(Color c) : colour(c) {}
+  void layout(Rect area) override {
+    laidOut = area;
+    button.bounds = Rect{area.x + 10, area.y + 10, 60, 30};
+  }
+  void collectWidgets(std::vector<Widget*>& out) override { out.push_back(&button); }
+  void update() override { ++updates; }
+  void draw(Canvas& canvas) override {
+    canvas.setTextScale(1.5f);  // the render sets it back for the next pane
+    canvas.fillRect(laidOut, colour);
+  }
+  bool wantsTextInput() const override { return wantsText; }
+
+  Color colour;
+  Rect laidOut{};
+  TextButton button{"ok"};
+  int updates = 0;
+  bool wantsText = false;
+};
+
+class WindowRenderTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() {
+    if (SDL_getenv("SDL_VIDEO_DRIVER") == nullptr) SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "offscreen", 1);
+    ready = SDL_Init(SDL_INIT_VIDEO) && TTF_Init();
+    // Mesa's EGL leaks each time SDL unloads its GL library: hold it for the
+    // whole run and leave SDL running at exit.
+    if (ready) SDL_GL_LoadLibrary(nullptr);
+  }
+  static void TearDownTestSuite() { TTF_Quit(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(ready) << SDL_GetError();
+    if (*GetParam() != '\0') SDL_SetHint(SDL_HINT_RENDER_DRIVER, GetParam());
+    auto opened = openWindow<AppWindow>(WindowSpec{"render", 640, 400, false, false, false}, test::uiFontPath());
+    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    window = std::move(*opened);
+    if (*GetParam() != '\0') {
+      EXPECT_STREQ(SDL_GetRendererName(window->renderer.get()), GetParam());
+    }
+    window->panes.clock = [this] { return now; };
+  }
+
+  void TearDown() override {
+    if (target) SDL_DestroyTexture(target);
+  }
+
+  // Renders one frame into a texture of width x height pixels and reads it
+  // back (what the render presents is not readable afterwards).
+  SDL_Surface* renderFrame(float density = 0, int width = 640, int height = 400) {
+    SDL_Renderer* r = window->renderer.get();
+    if (target == nullptr || target->w != width || target->h != height) {
+      if (target) SDL_DestroyTexture(target);
+      target = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, width, height);
+    }
+    if (target == nullptr || !SDL_SetRenderTarget(r, target)) return nullptr;
+    if (density > 0) {
+      window->renderAt(density);
+    } else {
+      window->render();
+    }
+    SDL_Surface* read = SDL_RenderReadPixels(r, nullptr);
+    SDL_SetRenderTarget(r, nullptr);
+    if (read == nullptr) return nullptr;
+    SDL_Surface* rgba = SDL_ConvertSurface(read, SDL_PIXELFORMAT_RGBA32);
+    SDL_DestroySurface(read);
+    frames.emplace_back(rgba, SDL_DestroySurface);
+    return rgba;
+  }
+
+  static inline bool ready = false;
+  std::unique_ptr<AppWindow> window;
+  SDL_Texture* target = nullptr;
+  std::vector<std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)>> frames;
+  std::int64_t now = 5'000'000'000;
+  ColourView left{rgba(200, 30, 30)};
+  ColourView corner{rgba(30, 200, 30)};
+};
+
+void expectNear(Color actual, Color expected, int tolerance, const char* what) {
+  EXPECT_NEAR(actual.red(), expected.red(), tolerance) << what;
+  EXPECT_NEAR(actual.green(), expected.green(), tolerance) << what;
+  EXPECT_NEAR(actual.blue(), expected.blue(), tolerance) << what;
+}
+
+Color blend(Color under, std::uint8_t gray, std::uint8_t alpha) {
+  auto mix = [&](std::uint8_t c) {
+    return static_cast<std::uint8_t>((c * (255 - alpha) + gray * alpha + 127) / 255);
+  };
+  return rgba(mix(under.red()), mix(under.green()), mix(under.blue()));
+}
+
+TEST_P(WindowRenderTest, DrawsBackgroundScanLinesLogoPanesAndFocusFrame) {
+  window->panes.add(left, 0, Rect{0, 0, 320, 400});
+  window->panes.add(corner, 0, Rect{560, 0, 80, 60});
+  SDL_Surface* frame = renderFrame();
+  ASSERT_NE(frame, nullptr) << SDL_GetError();
+  auto px = [&](int x, int y) { return test::surfacePixel(frame, x, y); };
+
+  EXPECT_EQ(left.laidOut, (Rect{0, 0, 320, 400}));
+  EXPECT_EQ(left.updates, 1);
+
+  // The panes, and the focus frame inside the first one (no view is active).
+  expectNear(px(160, 200), left.colour, 0, "left pane");
+  expectNear(px(600, 30), corner.colour, 0, "corner pane");
+  expectNear(px(0, 200), themeColor(36), 0, "focus frame, left edge");
+  expectNear(px(319, 200), themeColor(36), 0, "focus frame, right edge");
+  expectNear(px(2, 200), left.colour, 0, "inside the frame");
+
+  // The background: the gradient's top colour, with the first scan lines
+  // (white at alpha 2, white at 6, black at 3) on rows 0, 3 and 6.
+  const Color top = themeColor(1);
+  expectNear(px(400, 1), top, 2, "background near the top");
+  expectNear(px(400, 0), blend(px(400, 1), 255, 2), 1, "scan line 0");
+  expectNear(px(400, 3), blend(px(400, 4), 255, 6), 1, "scan line 1");
+  expectNear(px(400, 6), blend(px(400, 7), 0, 3), 1, "scan line 2");
+  expectNear(px(400, 397), themeColor(2), 2, "background near the bottom");
+
+  // The logo, faint, in the largest free place (x 320 to 640 below the
+  // corner pane): 272 units wide, centred.
+  ASSERT_TRUE(window->panes.logoVisible);
+  const Rect logo = window->panes.logoRect;
+  EXPECT_FLOAT_EQ(logo.x, 344);
+  EXPECT_FLOAT_EQ(logo.w, 272);
+  int logoPixels = 0;
+  for (int y = static_cast<int>(logo.y); y < static_cast<int>(logo.y + logo.h); ++y) {
+    const int beside = px(static_cast<int>(logo.x) - 5, y).red();  // the background of this row
+    for (int x = static_cast<int>(logo.x); x < static_cast<int>(logo.x + logo.w); ++x)
+      logoPixels += std::abs(px(x, y).red() - beside) > 12;
+  }
+  EXPECT_GT(logoPixels, 500);
+  EXPECT_LT(logoPixels, static_cast<int>(logo.w * logo.h));
+
+  // The next frame is the same: nothing moves.
+  SDL_Surface* again = renderFrame();
+  ASSERT_NE(again, nullptr);
+  for (int y = 0; y < 400; y += 7)
+    for (int x = 0; x < 640; x += 5) ASSERT_EQ(test::surfacePixel(again, x, y), px(x, y)) << x << "," << y;
+}
+
+TEST_P(WindowRenderTest, TheActivePaneGetsTheFrameAndDialogsLieAboveIt) {
+  window->panes.add(left, 0, Rect{0, 0, 320, 400});
+  window->panes.add(corner, 0, Rect{560, 0, 80, 60});
+  ASSERT_NE(renderFrame(), nullptr);  // the panes have their rectangles from now on
+  window->panes.pointerDown(mousePointer, Point{600, 50});
+  EXPECT_EQ(window->panes.active, &corner);
+  ColourView dialog{rgba(30, 30, 200)};
+  window->panes.add(dialog, 1, Rect{550, 20, 90, 20});
+  SDL_Surface* frame = renderFrame();
+  ASSERT_NE(frame, nullptr) << SDL_GetError();
+  auto px = [&](int x, int y) { return test::surfacePixel(frame, x, y); };
+  expectNear(px(0, 200), left.colour, 0, "no frame on the left pane");
+  expectNear(px(560, 50), themeColor(36), 0, "frame on the active pane");
+  expectNear(px(560, 30), dialog.colour, 0, "the dialog over the frame");
+}
+
+TEST_P(WindowRenderTest, TooltipAfterRestAndOverlayWhileArranging) {
+  EXPECT_FALSE(window->textInputOn);  // a new window starts without text input
+  window->panes.add(left, 0, Rect{0, 0, 320, 400});
+  window->panes.add(corner, 0, Rect{560, 0, 80, 60});
+  left.button.tip = "Tooltip";
+  ASSERT_NE(renderFrame(), nullptr);  // lays out the button
+  window->panes.pointerMove(mousePointer, Point{20, 20});
+  ASSERT_NE(renderFrame(), nullptr);  // the rest begins
+  now += 600'000'000;
+  SDL_Surface* frame = renderFrame();
+  ASSERT_NE(frame, nullptr);
+  expectNear(test::surfacePixel(frame, 32, 40), themeColor(6), 0, "tooltip border");
+  expectNear(test::surfacePixel(frame, 34, 42), themeColor(37), 0, "tooltip face");
+
+  // Arranging: the overlay darkens everything, there is no tooltip, and text
+  // input is off even though the focused view wants it.
+  left.wantsText = true;
+  ASSERT_NE(renderFrame(), nullptr);
+  EXPECT_TRUE(window->textInputOn);
+  EXPECT_TRUE(SDL_TextInputActive(window->window.get()));
+  window->panes.startArranging(ArrangeCallbacks{{}, {}, [] { return std::string("Done"); }});
+  frame = renderFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(window->textInputOn);
+  EXPECT_FALSE(SDL_TextInputActive(window->window.get()));
+  expectNear(test::surfacePixel(frame, 34, 42), blend(left.colour, 0, 110), 2, "overlay over the pane");
+  EXPECT_EQ(window->panes.doneButton.bounds, (Rect{230, 12, 180, 48}));
+
+  window->panes.finishArranging();
+  ASSERT_NE(renderFrame(), nullptr);
+  EXPECT_TRUE(window->textInputOn);
+  window->panes.remove(left);
+  ASSERT_NE(renderFrame(), nullptr);
+  EXPECT_FALSE(window->textInputOn);
+}
+
+TEST_P(WindowRenderTest, AFrameLikeTheOneShownIsNotPresentedAgain) {
+  window->panes.add(left, 0, Rect{0, 0, 320, 400});
+  left.button.tip = "Tooltip";
+  ASSERT_NE(renderFrame(), nullptr);
+  EXPECT_EQ(window->presentedFrames, 1u);
+  EXPECT_EQ(left.updates, 1);
+
+  // Nothing changed: the views are laid out and updated, nothing is presented
+  // and the picture stays.
+  SDL_Surface* frame = renderFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(window->presentedFrames, 1u);
+  EXPECT_EQ(left.updates, 2);
+  expectNear(test::surfacePixel(frame, 160, 200), left.colour, 0, "the picture stays");
+
+  // Each visible change presents exactly one new frame.
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool presents;
+  };
+  const Step steps[] = {
+      {"a pane's colour", [&] { left.colour = rgba(10, 20, 200); }, true},
+      {"nothing", [] {}, false},
+      {"a redraw asked for", [&] { window->redrawNeeded = true; }, true},
+      {"the pointer resting on the button", [&] { window->panes.pointerMove(mousePointer, Point{20, 20}); }, false},
+      {"the rest long enough for the tooltip", [&] { now += 600'000'000; }, true},
+      {"the tooltip still shown", [&] { now += 600'000'000; }, false},
+      {"the pointer gone", [&] { window->panes.pointerLeft(); }, true},
+      {"the other theme", [&] { daylightTheme = true; }, true},
+      {"the theme back", [&] { daylightTheme = false; }, true},
+  };
+  std::uint64_t presented = window->presentedFrames;
+  for (const Step& step : steps) {
+    step.change();
+    frame = renderFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(window->presentedFrames, presented + (step.presents ? 1 : 0)) << step.what;
+    presented = window->presentedFrames;
+  }
+  expectNear(test::surfacePixel(frame, 160, 200), left.colour, 0, "the new colour");
+
+  // A new pixel density draws anew.
+  frame = renderFrame(2.0f, 1280, 800);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(window->presentedFrames, presented + 1);
+  expectNear(test::surfacePixel(frame, 320, 400), left.colour, 0, "at twice the size");
+}
+
+TEST_P(WindowRenderTest, AWindowWithoutPanesShowsOnlyItsBackground) {
+  SDL_Surface* frame = renderFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(window->panes.logoVisible);
+  expectNear(test::surfacePixel(frame, 320, 199), themeColor(1), 12, "background");
+  expectNear(test::surfacePixel(frame, 320, 199), themeColor(2), 12, "background");
+}
+
+TEST_P(WindowRenderTest, ANewPixelDensityRebuildsTheFontsBeforeDrawing) {
+  window->panes.add(left, 0, Rect{0, 0, 320, 400});
+  window->panes.add(corner, 0, Rect{560, 0, 80, 60});
+  SDL_Surface* frame = renderFrame(2.0f, 1280, 800);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(window->textCache->pixelScale(), 2.0f);
+  EXPECT_EQ(window->textCache->sizeKey(), TextCache::baseSizeKey);
+  EXPECT_EQ(TTF_GetFontSize(window->textCache->current()->normal.font), 32.0f);
+  expectNear(test::surfacePixel(frame, 1200, 60), corner.colour, 0, "corner pane at twice the size");
+  expectNear(test::surfacePixel(frame, 3, 400), themeColor(36), 0, "focus frame, 4 pixels thick");
+  expectNear(test::surfacePixel(frame, 4, 400), left.colour, 0, "inside the frame");
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, WindowRenderTest, ::testing::Values("", "software"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param == '\0' ? "Default" : info.param);
+                         });
+
+}  // namespace
+}  // namespace vek::player_ui::sdl

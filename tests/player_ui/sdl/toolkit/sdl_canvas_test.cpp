@@ -1,0 +1,230 @@
+#include "player_ui/sdl/toolkit/sdl_canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/software_renderer.h"
+
+namespace vek::player_ui::sdl {
+namespace {
+
+using test::SoftwareRenderer;
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+class SdlCanvasTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(target.error(), "");
+    target.clear(rgba(0, 0, 0));
+  }
+  // The texts the cache holds for the normal font: what has been drawn.
+  std::vector<std::string> drawnTexts() {
+    std::vector<std::string> out;
+    for (const auto& [text, object] : target.textCache().current()->normal.texts) out.push_back(text);
+    return out;
+  }
+  void forgetTexts() { TextCache::clearTexts(target.textCache().current()->normal); }
+  // What one drawTextFitted call drew (empty: nothing).
+  std::string fitted(SdlCanvas& canvas, std::string_view text, float maxWidth) {
+    forgetTexts();
+    canvas.drawTextFitted(text, rgba(255, 255, 255), Point{0, 0}, maxWidth);
+    const auto texts = drawnTexts();
+    EXPECT_LE(texts.size(), 1u);
+    return texts.empty() ? std::string() : texts.front();
+  }
+  SoftwareRenderer target{400, 120};
+};
+
+TEST_F(SdlCanvasTest, FittedTextIsWholeWithinHalfAPixel) {
+  for (const float density : {1.0f, 2.0f}) {
+    SdlCanvas canvas = target.canvas(density);
+    const float w = canvas.textWidth("Headphones");
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(fitted(canvas, "Headphones", w), "Headphones");
+    EXPECT_EQ(fitted(canvas, "Headphones", w - 0.5f / density), "Headphones");
+    const std::string cut = fitted(canvas, "Headphones", w - 0.6f / density);
+    ASSERT_GE(cut.size(), kEllipsis.size());
+    EXPECT_TRUE(cut.ends_with(kEllipsis)) << cut;
+    EXPECT_TRUE(std::string_view("Headphones").starts_with(cut.substr(0, cut.size() - kEllipsis.size())));
+  }
+}
+
+TEST_F(SdlCanvasTest, FittedTextShowsOnlyTheEllipsisOrNothingWhenRoomIsShort) {
+  SdlCanvas canvas = target.canvas(1);
+  const float e = canvas.textWidth(kEllipsis);
+  ASSERT_GT(e, 0);
+  EXPECT_EQ(fitted(canvas, "Headphones", e), "");
+  EXPECT_EQ(fitted(canvas, "Headphones", e - 3), "");
+  EXPECT_EQ(fitted(canvas, "Headphones", e + 0.9f), kEllipsis);  // less than one whole pixel beside it
+  EXPECT_EQ(fitted(canvas, "", 0), "");
+}
+
+TEST_F(SdlCanvasTest, FittedTextFitsAndKeepsWholeCharacters) {
+  SdlCanvas canvas = target.canvas(1);
+  const std::string texts[] = {"Ελληνικά τραγούδια", "Ünïcödé wörds", "Русский трек", "a€b€c€d€"};
+  for (const std::string& text : texts) {
+    const float full = canvas.textWidth(text);
+    for (float m = canvas.textWidth(kEllipsis) + 1; m < full; m += 3) {
+      const std::string drawn = fitted(canvas, text, m);
+      ASSERT_FALSE(drawn.empty()) << m;
+      ASSERT_TRUE(drawn.ends_with(kEllipsis)) << drawn;
+      const std::string_view prefix = std::string_view(drawn).substr(0, drawn.size() - kEllipsis.size());
+      EXPECT_TRUE(validUtf8(prefix)) << text << " at " << m;
+      EXPECT_TRUE(std::string_view(text).starts_with(prefix));
+      // The prefix fits beside the ellipsis (one pixel of kerning allowed).
+      EXPECT_LE(canvas.textWidth(prefix), m - canvas.textWidth(kEllipsis) + 1) << drawn;
+    }
+  }
+}
+
+TEST_F(SdlCanvasTest, TextScaleKeysAndLineHeights) {
+  SdlCanvas canvas = target.canvas(1);
+  EXPECT_EQ(SdlCanvas::sizeKeyForScale(0.1f), 5);
+  EXPECT_EQ(SdlCanvas::sizeKeyForScale(1.02f), 20);
+  EXPECT_EQ(SdlCanvas::sizeKeyForScale(1.5f), 30);
+  EXPECT_EQ(SdlCanvas::sizeKeyForScale(0.0f / 0.0f), 5);
+  EXPECT_EQ(SdlCanvas::sizeKeyForScale(1e30f), 2000);
+
+  const float normal = canvas.lineHeight();
+  const float large = canvas.largeLineHeight();
+  EXPECT_GT(normal, 15);
+  EXPECT_GT(large, 2 * normal);
+  FontSet* base = target.textCache().current();
+  canvas.setTextScale(1.02f);
+  EXPECT_EQ(target.textCache().current(), base);
+  EXPECT_EQ(target.textCache().fontSetCount(), 1u);
+  canvas.setTextScale(0.1f);
+  EXPECT_EQ(target.textCache().sizeKey(), 5);
+  EXPECT_NEAR(canvas.lineHeight(), normal / 4, 1.5f);
+  FontSet* small = target.textCache().current();
+  canvas.setTextScale(0.2f);  // the same key again
+  EXPECT_EQ(target.textCache().current(), small);
+  EXPECT_EQ(target.textCache().fontSetCount(), 2u);
+
+  canvas.setTextScale(1);
+  SdlCanvas dense = target.canvas(2);
+  EXPECT_NEAR(dense.lineHeight(), normal, 1.0f);
+}
+
+TEST_F(SdlCanvasTest, ClipIsWidenedToWholePixels) {
+  SdlCanvas canvas = target.canvas(1);
+  canvas.setClip(Rect{10.6f, 0, 5.2f, 8});
+  SDL_Rect clip{};
+  ASSERT_TRUE(SDL_GetRenderClipRect(target.renderer(), &clip));
+  EXPECT_EQ(clip.x, 10);
+  EXPECT_EQ(clip.y, 0);
+  EXPECT_EQ(clip.w, 6);
+  EXPECT_EQ(clip.h, 8);
+  EXPECT_TRUE(SDL_RenderClipEnabled(target.renderer()));
+
+  canvas.fillRect(Rect{0, 0, 400, 120}, rgba(255, 255, 255));
+  target.flush();
+  EXPECT_EQ(target.boundsOfPixelsOtherThan(rgba(0, 0, 0)).w, 6);
+  canvas.setClip(std::nullopt);
+  EXPECT_FALSE(SDL_RenderClipEnabled(target.renderer()));
+
+  SdlCanvas dense = target.canvas(2);
+  dense.setClip(Rect{10.6f, 0.3f, 5.2f, 8});
+  ASSERT_TRUE(SDL_GetRenderClipRect(target.renderer(), &clip));
+  EXPECT_EQ(clip.x, 21);
+  EXPECT_EQ(clip.y, 0);
+  EXPECT_EQ(clip.w, 11);
+  EXPECT_EQ(clip.h, 16);
+}
+
+TEST_F(SdlCanvasTest, RectanglesAndTrianglesScaleWithTheDensity) {
+  SdlCanvas canvas = target.canvas(2);
+  canvas.fillRect(Rect{10, 5, 20, 10}, rgba(255, 0, 0));
+  target.flush();
+  const SDL_Rect r = target.boundsOfPixelsOtherThan(rgba(0, 0, 0));
+  EXPECT_EQ(r.x, 20);
+  EXPECT_EQ(r.y, 10);
+  EXPECT_EQ(r.w, 40);
+  EXPECT_EQ(r.h, 20);
+  EXPECT_EQ(target.pixel(30, 15), rgba(255, 0, 0));
+
+  target.clear(rgba(0, 0, 0));
+  canvas.fillTriangle(rgba(0, 255, 0), Point{0, 0}, Point{40, 0}, Point{0, 40});
+  target.flush();
+  EXPECT_EQ(target.pixel(10, 10), rgba(0, 255, 0));
+  EXPECT_EQ(target.pixel(75, 75), rgba(0, 0, 0));
+  EXPECT_EQ(target.pixel(60, 5), rgba(0, 255, 0));
+}
+
+TEST_F(SdlCanvasTest, RoundedRectangleGradientAndCorners) {
+  SdlCanvas canvas = target.canvas(1);
+  canvas.fillRoundedRect(Rect{0, 0, 0, 50}, rgba(255, 0, 0), rgba(0, 0, 255), 4);
+  canvas.fillRoundedRect(Rect{0, 0, 50, -1}, rgba(255, 0, 0), rgba(0, 0, 255), 4);
+  target.flush();
+  EXPECT_EQ(target.boundsOfPixelsOtherThan(rgba(0, 0, 0)).w, 0);
+
+  canvas.fillRoundedRect(Rect{100, 0, 100, 100}, rgba(255, 0, 0), rgba(0, 0, 255), 10);
+  target.flush();
+  const Color top = target.pixel(150, 0);
+  const Color bottom = target.pixel(150, 99);
+  const Color middle = target.pixel(150, 50);
+  EXPECT_GE(top.red(), 250);
+  EXPECT_LE(top.blue(), 5);
+  EXPECT_GE(bottom.blue(), 250);
+  EXPECT_LE(bottom.red(), 5);
+  EXPECT_NEAR(middle.red(), 127, 4);
+  EXPECT_NEAR(middle.blue(), 127, 4);
+  EXPECT_EQ(target.pixel(100, 0), rgba(0, 0, 0));  // the corner is rounded off
+
+  // A negative radius gives square corners; a huge one fully round ends.
+  target.clear(rgba(0, 0, 0));
+  canvas.fillRoundedRect(Rect{0, 0, 100, 40}, rgba(255, 255, 255), rgba(255, 255, 255), -5);
+  canvas.fillRoundedRect(Rect{200, 0, 100, 40}, rgba(255, 255, 255), rgba(255, 255, 255), 1000);
+  target.flush();
+  EXPECT_EQ(target.pixel(0, 0), rgba(255, 255, 255));
+  EXPECT_EQ(target.pixel(99, 39), rgba(255, 255, 255));
+  EXPECT_EQ(target.pixel(203, 3), rgba(0, 0, 0));
+  EXPECT_EQ(target.pixel(200, 20), rgba(255, 255, 255));
+  EXPECT_EQ(target.pixel(206, 3), rgba(0, 0, 0));
+  EXPECT_EQ(target.pixel(250, 0), rgba(255, 255, 255));
+}
+
+TEST_F(SdlCanvasTest, TranslucentColoursBlend) {
+  SdlCanvas canvas = target.canvas(1);
+  canvas.fillRect(Rect{0, 0, 10, 10}, rgba(255, 255, 255, 128));
+  target.flush();
+  EXPECT_NEAR(target.pixel(5, 5).red(), 128, 2);
+}
+
+TEST_F(SdlCanvasTest, LogosNeedHalfAPixelAndACache) {
+  SdlCanvas canvas = target.canvas(1);
+  canvas.drawLogo(LogoKind::wide, Rect{0, 0, 0.4f, 50}, 255);
+  canvas.drawLogo(LogoKind::wide, Rect{0, 0, 50, 0.49f}, 255);
+  EXPECT_EQ(target.logoCache().entryCount(), 0u);
+  canvas.drawLogo(LogoKind::square, Rect{0, 0, 100, 100}, 255);
+  canvas.drawLogo(static_cast<LogoKind>(7), Rect{0, 0, 100, 100}, 255);
+  EXPECT_EQ(target.logoCache().entryCount(), 1u);
+  target.flush();
+  EXPECT_EQ(target.pixel(50, 10).alpha(), 255);
+  EXPECT_EQ(target.pixel(50, 10).red(), 0);  // the black square
+
+  SdlCanvas noLogos(target.renderer(), &target.textCache(), nullptr, 1);
+  noLogos.drawLogo(LogoKind::wide, Rect{200, 0, 100, 50}, 255);
+  target.flush();
+  EXPECT_FALSE(target.anyPixelOtherThan(SDL_Rect{200, 0, 100, 50}, rgba(0, 0, 0)));
+}
+
+}  // namespace
+}  // namespace vek::player_ui::sdl

@@ -1,0 +1,153 @@
+#include "player_ui/sdl/toolkit/text_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/software_renderer.h"
+
+namespace vek::player_ui::sdl {
+namespace {
+
+using test::SoftwareRenderer;
+
+class TextCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(target.error(), ""); }
+  TextCache& cache() { return target.textCache(); }
+  static float points(TTF_Font* font) { return TTF_GetFontSize(font); }
+  SoftwareRenderer target{200, 100};
+};
+
+TEST_F(TextCacheTest, StartsWithTheBaseSizesAtKey20) {
+  EXPECT_EQ(cache().sizeKey(), 20);
+  EXPECT_EQ(cache().pixelScale(), 1.0f);
+  ASSERT_NE(cache().current(), nullptr);
+  EXPECT_EQ(cache().fontSetCount(), 1u);
+  EXPECT_EQ(points(cache().current()->normal.font), 16.0f);
+  EXPECT_EQ(points(cache().current()->large.font), 40.0f);
+}
+
+TEST_F(TextCacheTest, EmptyTextMakesNothing) {
+  cache().drawText("", rgba(255, 255, 255), false, Point{1, 1});
+  EXPECT_EQ(cache().measureText("", false), 0);
+  EXPECT_TRUE(cache().current()->normal.texts.empty());
+  EXPECT_TRUE(cache().current()->normal.widths.empty());
+}
+
+TEST_F(TextCacheTest, OneTextObjectServesEveryColour) {
+  cache().drawText("Cue", rgba(255, 0, 0), false, Point{});
+  TTF_Text* first = cache().current()->normal.texts.at("Cue").get();
+  cache().drawText("Cue", rgba(0, 255, 0), false, Point{});
+  EXPECT_EQ(cache().current()->normal.texts.size(), 1u);
+  EXPECT_EQ(cache().current()->normal.texts.at("Cue").get(), first);
+  cache().drawText("Cue", rgba(0, 255, 0), true, Point{});
+  EXPECT_EQ(cache().current()->large.texts.size(), 1u);
+}
+
+TEST_F(TextCacheTest, MeasuresInLogicalUnits) {
+  const float atOne = cache().measureText("Headphones", false);
+  EXPECT_GT(atOne, 40);
+  EXPECT_EQ(cache().current()->normal.widths.at("Headphones"), atOne);
+  EXPECT_GT(cache().measureText("Headphones", true), 2 * atOne);
+  cache().setPixelScale(2.0f);
+  EXPECT_NEAR(cache().measureText("Headphones", false), atOne, 1.0f);
+}
+
+TEST_F(TextCacheTest, The4097thDistinctTextEmptiesTheMap) {
+  SizedFont& font = cache().current()->normal;
+  cache().measureText("kept width", false);
+  for (int i = 0; i < 4096; ++i) cache().drawText(std::to_string(i), rgba(255, 255, 255), false, Point{});
+  EXPECT_EQ(font.texts.size(), 4096u);
+  EXPECT_EQ(font.widths.size(), 1u);
+  // Drawing a text already there changes nothing.
+  cache().drawText("17", rgba(255, 255, 255), false, Point{});
+  EXPECT_EQ(font.texts.size(), 4096u);
+  cache().drawText("one more", rgba(255, 255, 255), false, Point{});
+  EXPECT_EQ(font.texts.size(), 1u);
+  EXPECT_TRUE(font.texts.contains("one more"));
+  EXPECT_TRUE(font.widths.empty());
+}
+
+TEST_F(TextCacheTest, WidthsStopBeingStoredAt4096) {
+  SizedFont& font = cache().current()->normal;
+  for (int i = 0; i < 4096; ++i) cache().measureText(std::to_string(i), false);
+  EXPECT_EQ(font.widths.size(), 4096u);
+  const float w = cache().measureText("Headphones", false);
+  EXPECT_GT(w, 40);
+  EXPECT_EQ(font.widths.size(), 4096u);
+  EXPECT_FALSE(font.widths.contains("Headphones"));
+  EXPECT_EQ(cache().measureText("Headphones", false), w);
+}
+
+TEST_F(TextCacheTest, ANinthSizeEvictsTheOldestOtherThanTheCurrent) {
+  // Key 20 (made first) stays current while 21..27 are made.
+  for (int key = 21; key <= 27; ++key) cache().fontForSize(key);
+  EXPECT_EQ(cache().fontSetCount(), 8u);
+  cache().fontForSize(21);  // use does not refresh age
+  cache().fontForSize(28);
+  EXPECT_EQ(cache().fontSetCount(), 8u);
+  EXPECT_TRUE(cache().hasFontSet(20));
+  EXPECT_FALSE(cache().hasFontSet(21));
+  EXPECT_EQ(cache().creationOrder(), (std::vector<int>{20, 22, 23, 24, 25, 26, 27, 28}));
+
+  // Changing the size through setSizeKey: the set in use while the new key is
+  // asked for is kept, so the oldest (20) goes now.
+  cache().setSizeKey(27);
+  cache().setSizeKey(29);
+  EXPECT_FALSE(cache().hasFontSet(20));
+  EXPECT_TRUE(cache().hasFontSet(27));
+  EXPECT_EQ(cache().sizeKey(), 29);
+  EXPECT_EQ(cache().creationOrder().back(), 29);
+  EXPECT_EQ(points(cache().current()->normal.font), 16.0f * 29 / 20);
+}
+
+TEST_F(TextCacheTest, PixelDensityRemakesTheFonts) {
+  cache().drawText("x", rgba(255, 255, 255), false, Point{});
+  cache().fontForSize(30);
+  FontSet* before = cache().current();
+  cache().setPixelScale(0);
+  cache().setPixelScale(-1);
+  cache().setPixelScale(1.0f);
+  EXPECT_EQ(cache().current(), before);
+  EXPECT_EQ(cache().fontSetCount(), 2u);
+
+  cache().setPixelScale(2.0f);
+  EXPECT_EQ(cache().fontSetCount(), 1u);
+  EXPECT_EQ(cache().sizeKey(), 20);
+  EXPECT_TRUE(cache().current()->normal.texts.empty());
+  EXPECT_EQ(points(cache().current()->normal.font), 32.0f);
+  EXPECT_EQ(points(cache().current()->large.font), 80.0f);
+
+  cache().setPixelScale(1.5f);
+  cache().setSizeKey(30);
+  EXPECT_EQ(points(cache().current()->normal.font), 36.0f);
+  EXPECT_EQ(points(cache().current()->large.font), 90.0f);
+}
+
+// Where the glyphs of a text drawn at a point start, in pixels.
+SDL_Rect inkOf(SoftwareRenderer& target, float density, Point origin) {
+  target.clear(rgba(0, 0, 0));
+  target.textCache().setPixelScale(density);
+  target.textCache().drawText("H", rgba(255, 255, 255), false, origin);
+  target.flush();
+  return target.boundsOfPixelsOtherThan(rgba(0, 0, 0));
+}
+
+TEST_F(TextCacheTest, TextOriginsSnapToWholePixels) {
+  const SDL_Rect base = inkOf(target, 1, Point{0, 0});
+  ASSERT_GT(base.w, 0);
+  const SDL_Rect moved = inkOf(target, 1, Point{10.5f, 3.25f});
+  EXPECT_EQ(moved.x, base.x + 11);
+  EXPECT_EQ(moved.y, base.y + 3);
+  EXPECT_EQ(moved.w, base.w);
+
+  const SDL_Rect base2 = inkOf(target, 2, Point{0, 0});
+  const SDL_Rect moved2 = inkOf(target, 2, Point{10.5f, 3.25f});
+  EXPECT_EQ(moved2.x, base2.x + 21);
+  EXPECT_EQ(moved2.y, base2.y + 7);
+  EXPECT_GT(base2.h, base.h);
+}
+
+}  // namespace
+}  // namespace vek::player_ui::sdl
