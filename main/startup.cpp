@@ -26,6 +26,7 @@
 #include "core/library/library_service.h"
 #include "core/library/track_tags.h"
 #include "core/runtime/runtime_core.h"
+#include "main/frame_pacing.h"
 #include "player_ui/sdl/shell/app_folders.h"
 #include "player_ui/sdl/shell/sdl_app.h"
 #include "player_ui/sdl/files/text_file.h"
@@ -230,6 +231,8 @@ int runProgram(const CommandLineOptions& options) {
   }
 
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  const auto clockNow = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+  std::chrono::nanoseconds frameStart = clockNow();
   bool announced = false;
   while (app->runFrame()) {
     // Every window has been drawn once: start-up is over, and whoever started
@@ -238,7 +241,9 @@ int runProgram(const CommandLineOptions& options) {
       printMessage("ready");
       announced = true;
     }
-    if (!app->anyWindowPresentsWithVsync()) SDL_Delay(16);
+    const std::chrono::nanoseconds rest = restAfterFrame(app->anyWindowPresentsWithVsync(), frameStart, clockNow());
+    if (rest.count() > 0) SDL_DelayNS(static_cast<Uint64>(rest.count()));
+    frameStart = clockNow();
   }
   // A signal during the shutdown would end it half-way.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);

@@ -19,13 +19,18 @@ void ConfirmDialog::layout(Rect area) {
   const DialogBox frame = layoutDialogBox(area, boxWidth, boxHeight);
   box = frame.box;
   const Rect& in = frame.inner;
-  titleRow = Rect{in.x, in.y, in.w, dialogRowHeight};
-  messageRow = Rect{in.x, in.y + dialogRowPitch, in.w, dialogRowHeight};
+  const float heights[] = {dialogRowHeight, dialogRowHeight};
+  rows.followDrag(blocker);
+  rows.layout(dialogRowRoom(in), heights, 2);
+  titleRow = rows.at(0);
+  messageRow = rows.at(1);
   const DialogButtons buttons = layoutDialogButtons(in, buttonWidth);
   confirmButton.bounds = buttons.confirm;
   cancelButton.bounds = buttons.cancel;
   blocker.bounds = area;
 }
+
+void ConfirmDialog::scroll(Point, float amount) { rows.scroll(amount); }
 
 void ConfirmDialog::collectWidgets(std::vector<Widget*>& out) {
   out.push_back(&blocker);

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "player_ui/sdl/toolkit/simple_controls.h"
+#include "player_ui/sdl/dialogs/dialog.h"
 #include "player_ui/sdl/text/translator.h"
+#include "player_ui/sdl/toolkit/simple_controls.h"
 #include "player_ui/sdl/toolkit/view.h"
 
 namespace vek::player_ui::sdl {
@@ -32,6 +33,7 @@ class ConfirmDialog : public View {
   void collectWidgets(std::vector<Widget*>& out) override;
   void update() override;
   void draw(Canvas& canvas) override;
+  void scroll(Point where, float amount) override;
   void handleInput(const InputEvent& event) override;
 
   std::string titleKey;
@@ -45,6 +47,7 @@ class ConfirmDialog : public View {
   Rect titleRow{};
   Rect messageRow{};
   Blocker blocker;
+  DialogRows rows;  // scroll when the box is lower than they need
   TextButton confirmButton;
   TextButton cancelButton;
 

@@ -57,31 +57,59 @@ void DevicesDialog::layout(Rect area) {
   box = frame.box;
   const Rect& in = frame.inner;
   const float labelWidth = labelShare * in.w;
-  const float listX = in.x + labelWidth;
   const float listWidth = in.w - labelWidth;
-  auto row = [&](float offset) { return in.y + offset; };
 
-  titleRow = Rect{in.x, row(0), in.w, dialogRowHeight};
-  outputLabel = Rect{in.x, row(50), labelWidth, dialogRowHeight};
-  outputList.place(Rect{listX, row(50), listWidth, dialogRowHeight}, area);
-  channelsLabel = Rect{in.x, row(100), labelWidth, dialogRowHeight};
-  channelsList.place(Rect{listX, row(100), listWidth, dialogRowHeight}, area);
-  latencyLabel = Rect{in.x, row(150), labelWidth, dialogRowHeight};
-  latencyList.place(Rect{listX, row(150), listWidth, dialogRowHeight}, area);
-  hintRect = Rect{in.x, row(200), in.w, 2 * dialogRowHeight};
-  controllersHeading = Rect{in.x, row(294), in.w, dialogRowHeight};
+  // Rows: title, output, channels, latency, the two-line hint, the
+  // controllers heading, one per port, import, message.
+  enum : std::size_t { title, output, channels, latency, hint, heading, firstPort };
+  const std::size_t importRow = firstPort + n;
+  const std::size_t messageIndex = importRow + 1;
+  float heights[firstPort + maxPorts + 2];
+  std::fill(std::begin(heights), std::end(heights), dialogRowHeight);
+  heights[hint] = 2 * dialogRowHeight;
+  rows.followDrag(blocker);
+  rows.layout(dialogRowRoom(in), heights, messageIndex + 1);
+
+  // A control's row, or nothing where its row is scrolled out of the box.
+  const auto label = [&](std::size_t row) {
+    const Rect r = rows.at(row);
+    return r.w > 0 ? Rect{r.x, r.y, labelWidth, r.h} : Rect{};
+  };
+  const auto control = [&](std::size_t row) {
+    const Rect r = rows.at(row);
+    return r.w > 0 ? Rect{r.x + labelWidth, r.y, listWidth, r.h} : Rect{};
+  };
+  const auto placeList = [&](DropDown& list, std::size_t row) {
+    if (!rows.shown(row)) closeDropDownList(list);
+    list.place(control(row), area);
+  };
+
+  titleRow = rows.at(title);
+  outputLabel = label(output);
+  placeList(outputList, output);
+  channelsLabel = label(channels);
+  placeList(channelsList, channels);
+  latencyLabel = label(latency);
+  placeList(latencyList, latency);
+  hintRect = rows.at(hint);
+  controllersHeading = rows.at(heading);
   for (std::size_t k = 0; k < n; ++k) {
-    const float y = row(344 + dialogRowPitch * static_cast<float>(k));
-    portLabels[k] = Rect{in.x, y, labelWidth, dialogRowHeight};
-    portLists[k].place(Rect{listX, y, listWidth, dialogRowHeight}, area);
+    portLabels[k] = label(firstPort + k);
+    placeList(portLists[k], firstPort + k);
   }
-  const float importY = row(344 + dialogRowPitch * static_cast<float>(n));
-  importButton.bounds = Rect{listX, importY, listWidth, dialogRowHeight};
-  messageRow = Rect{in.x, importY + dialogRowPitch, in.w, dialogRowHeight};
+  importButton.bounds = control(importRow);
+  messageRow = rows.at(messageIndex);
   const DialogButtons buttons = layoutDialogButtons(in, buttonWidth);
   okButton.bounds = buttons.confirm;
   cancelButton.bounds = buttons.cancel;
   blocker.bounds = area;
+}
+
+void DevicesDialog::scroll(Point, float amount) {
+  // An open list takes the wheel; else the rows scroll.
+  bool taken = outputList.scrollBy(amount) || channelsList.scrollBy(amount) || latencyList.scrollBy(amount);
+  for (std::size_t k = 0; k < ports.size() && !taken; ++k) taken = portLists[k].scrollBy(amount);
+  if (!taken) rows.scroll(amount);
 }
 
 void DevicesDialog::collectWidgets(std::vector<Widget*>& out) {
@@ -216,6 +244,7 @@ void DevicesDialog::draw(Canvas& canvas) {
   Rect secondLine = hintRect;
   secondLine.y += dialogRowHeight;
   drawDialogText(canvas, tr.text("dialog.devices.next_start"), dim, secondLine);
+  rows.drawScrollBar(canvas);
   drawDialogText(canvas,
                  tr.text(ports.empty() ? "dialog.devices.no_controllers" : "dialog.devices.controllers"),
                  text, controllersHeading);

@@ -12,7 +12,8 @@
 // its absence from the assignment map, and a buffer size none of the four
 // rows names survives a confirmation.
 //
-// Everything is fixed at opening: ports plugged in later get no row.
+// Everything is fixed at opening: ports plugged in later get no row. In a
+// window too low for the box the rows scroll and OK/Cancel stay in view.
 //
 // Threads: main thread only.
 #pragma once
@@ -24,10 +25,11 @@
 #include <string_view>
 #include <vector>
 
-#include "player_ui/sdl/toolkit/drop_down_list.h"
+#include "player_ui/sdl/dialogs/dialog.h"
 #include "player_ui/sdl/files/settings_file.h"
-#include "player_ui/sdl/toolkit/simple_controls.h"
 #include "player_ui/sdl/text/translator.h"
+#include "player_ui/sdl/toolkit/drop_down_list.h"
+#include "player_ui/sdl/toolkit/simple_controls.h"
 #include "player_ui/sdl/toolkit/view.h"
 
 namespace vek::player_ui::sdl {
@@ -76,6 +78,7 @@ class DevicesDialog : public View {
   void update() override;
   void draw(Canvas& canvas) override;
   void handleInput(const InputEvent& event) override;
+  void scroll(Point where, float amount) override;
 
   // The box height for n port rows.
   static float boxHeightFor(std::size_t portCount);
@@ -102,6 +105,8 @@ class DevicesDialog : public View {
   Rect messageRow{};
 
   Blocker blocker;
+  // Scrolls the rows when the box is lower than they need.
+  DialogRows rows;
   DropDown outputList;
   DropDown channelsList;
   DropDown latencyList;

@@ -1,6 +1,7 @@
 #include "player_ui/sdl/dialogs/dialog.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "player_ui/sdl/toolkit/theme.h"
 
@@ -25,12 +26,81 @@ DialogButtons layoutDialogButtons(const Rect& inner, float buttonWidth) {
   };
 }
 
+Rect dialogRowRoom(const Rect& inner) {
+  return Rect{inner.x, inner.y, inner.w, std::max(inner.h - dialogRowPitch, 0.0f)};
+}
+
+void DialogRows::layout(const Rect& room, const float* heights, std::size_t count) {
+  room_ = room;
+  heights_.assign(heights, heights + count);
+  constexpr float gap = dialogRowPitch - dialogRowHeight;
+  // The last first row from which every later row fits.
+  lastFirst_ = count > 0 ? count - 1 : 0;
+  float needed = 0;
+  for (std::size_t k = count; k-- > 0;) {
+    needed += heights[k] + (k + 1 < count ? gap : 0.0f);
+    if (needed > room.h) break;
+    lastFirst_ = k;
+  }
+  first = std::min(first, lastFirst_);
+  placed_.assign(count, Rect{});
+  float y = room.y;
+  for (std::size_t k = first; k < count; ++k) {
+    if (y + heights[k] > room.y + room.h) break;
+    placed_[k] = Rect{room.x, y, room.w, heights[k]};
+    y += heights[k] + gap;
+  }
+}
+
+void DialogRows::scroll(float amount) {
+  if (!std::isfinite(amount)) return;
+  const long rows = std::lround(-amount);
+  if (rows < 0) {
+    const auto up = static_cast<std::size_t>(-rows);
+    first = first > up ? first - up : 0;
+  } else {
+    first = std::min(first + static_cast<std::size_t>(rows), lastFirst_);
+  }
+}
+
+void DialogRows::followDrag(const Blocker& blocker) {
+  if (!blocker.pressedAt) {
+    dragging_ = false;
+    return;
+  }
+  if (!dragging_) {
+    dragging_ = true;
+    firstAtPress_ = first;
+  }
+  // Dragging up shows later rows, a row for every row pitch moved.
+  const long rows = std::lround((blocker.pressedAt->y - blocker.draggedTo.y) / dialogRowPitch);
+  if (rows < 0) {
+    const auto up = static_cast<std::size_t>(-rows);
+    first = firstAtPress_ > up ? firstAtPress_ - up : 0;
+  } else {
+    first = std::min(firstAtPress_ + static_cast<std::size_t>(rows), lastFirst_);
+  }
+}
+
+void DialogRows::drawScrollBar(Canvas& canvas) const {
+  if (!scrolls() || heights_.empty()) return;
+  std::size_t shownCount = 0;
+  for (const Rect& r : placed_) shownCount += r.w > 0 ? 1 : 0;
+  const float n = static_cast<float>(heights_.size());
+  const float x = room_.x + room_.w + dialogMargin / 2 - 2;
+  canvas.fillRect(Rect{x, room_.y, 4, room_.h}, themeColor(4));
+  canvas.fillRect(Rect{x, room_.y + room_.h * static_cast<float>(first) / n, 4,
+                       std::max(room_.h * static_cast<float>(shownCount) / n, 8.0f)},
+                  themeColor(6));
+}
+
 void drawDialogBackdrop(Canvas& canvas, const Rect& view, const Rect& box) {
   canvas.fillRect(view, rgba(0, 0, 0, 140));
   drawRaisedBox(canvas, box, themeColor(9), false, dialogBoxRadius);
 }
 
 void drawDialogText(Canvas& canvas, std::string_view text, Color color, const Rect& row) {
+  if (!(row.w > 0)) return;  // a row scrolled out of the box
   const float y = row.y + (dialogRowHeight - canvas.lineHeight()) / 2;
   canvas.drawTextFitted(text, color, Point{row.x, y}, row.w - 8);
 }

@@ -10,7 +10,9 @@
 // Threads: main thread only.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "player_ui/sdl/toolkit/canvas.h"
 #include "player_ui/sdl/toolkit/drop_down_list.h"
@@ -39,6 +41,43 @@ struct DialogButtons {
 
 // Both buttons on the inner area's bottom row, right-aligned, Cancel last.
 DialogButtons layoutDialogButtons(const Rect& inner, float buttonWidth);
+
+// The rows of a dialog above its OK/Cancel row. When the box is too low for
+// all of them they scroll by whole rows, so that a row is either shown whole
+// (and every point of its controls reaches them) or not at all, and OK/Cancel
+// never move: the wheel over the dialog (scroll) or a drag on the box's free
+// space (the dialog's blocker, followDrag) moves them.
+class DialogRows {
+ public:
+  // Places rows of the given heights, 6 units apart, from the room's top,
+  // starting with the first row shown; the rows that do not fit below are
+  // hidden too. The first row shown is kept so that scrolling ends when the
+  // last row shows.
+  void layout(const Rect& room, const float* heights, std::size_t count);
+  // A shown row's rectangle; an empty rectangle for a hidden one.
+  Rect at(std::size_t row) const { return row < placed_.size() ? placed_[row] : Rect{}; }
+  bool shown(std::size_t row) const { return at(row).w > 0; }
+  // Positive amounts (the wheel turned up) show earlier rows.
+  void scroll(float amount);
+  // Follows a drag that began on the blocker; call in the dialog's layout.
+  void followDrag(const Blocker& blocker);
+  // A thin bar at the right of the room where the rows shown lie among all.
+  void drawScrollBar(Canvas& canvas) const;
+  bool scrolls() const { return lastFirst_ > 0; }
+
+  std::size_t first = 0;
+
+ private:
+  std::vector<Rect> placed_;
+  std::vector<float> heights_;
+  Rect room_{};
+  std::size_t lastFirst_ = 0;
+  bool dragging_ = false;
+  std::size_t firstAtPress_ = 0;
+};
+
+// The room of the rows: the inner area above the button row and its gap.
+Rect dialogRowRoom(const Rect& inner);
 
 // The view dimmed with black at alpha 140, then the box raised in the button
 // face colour.

@@ -24,12 +24,20 @@ void LanguageDialog::layout(Rect area) {
   const DialogBox frame = layoutDialogBox(area, boxWidth, boxHeight);
   box = frame.box;
   const Rect& in = frame.inner;
-  titleRow = Rect{in.x, in.y, in.w, dialogRowHeight};
-  languageList.place(Rect{in.x, in.y + dialogRowPitch, in.w, dialogRowHeight}, area);
+  const float heights[] = {dialogRowHeight, dialogRowHeight};
+  rows.followDrag(blocker);
+  rows.layout(dialogRowRoom(in), heights, 2);
+  titleRow = rows.at(0);
+  if (!rows.shown(1)) closeDropDownList(languageList);
+  languageList.place(rows.at(1), area);
   const DialogButtons buttons = layoutDialogButtons(in, buttonWidth);
   okButton.bounds = buttons.confirm;
   cancelButton.bounds = buttons.cancel;
   blocker.bounds = area;
+}
+
+void LanguageDialog::scroll(Point, float amount) {
+  if (!languageList.scrollBy(amount)) rows.scroll(amount);
 }
 
 void LanguageDialog::collectWidgets(std::vector<Widget*>& out) {

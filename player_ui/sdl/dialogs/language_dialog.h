@@ -11,10 +11,11 @@
 
 #include <vector>
 
-#include "player_ui/sdl/toolkit/drop_down_list.h"
+#include "player_ui/sdl/dialogs/dialog.h"
 #include "player_ui/sdl/text/language.h"
-#include "player_ui/sdl/toolkit/simple_controls.h"
 #include "player_ui/sdl/text/translator.h"
+#include "player_ui/sdl/toolkit/drop_down_list.h"
+#include "player_ui/sdl/toolkit/simple_controls.h"
 #include "player_ui/sdl/toolkit/view.h"
 
 namespace vek::player_ui::sdl {
@@ -33,6 +34,7 @@ class LanguageDialog : public View {
   void collectWidgets(std::vector<Widget*>& out) override;
   void update() override;
   void draw(Canvas& canvas) override;
+  void scroll(Point where, float amount) override;
   void handleInput(const InputEvent& event) override;
 
   Language chosen = Language::english;
@@ -43,6 +45,7 @@ class LanguageDialog : public View {
   Rect box{};
   Rect titleRow{};
   Blocker blocker;
+  DialogRows rows;  // scroll when the box is lower than they need
   DropDown languageList;
   TextButton okButton;
   TextButton cancelButton;

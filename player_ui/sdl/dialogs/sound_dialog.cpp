@@ -18,15 +18,25 @@ void SoundDialog::layout(Rect area) {
   const DialogBox frame = layoutDialogBox(area, boxWidth, boxHeight);
   box = frame.box;
   const Rect& in = frame.inner;
-  titleRow = Rect{in.x, in.y, in.w, dialogRowHeight};
+  const float heights[] = {dialogRowHeight, dialogRowHeight, dialogRowHeight};
+  rows.followDrag(blocker);
+  rows.layout(dialogRowRoom(in), heights, 3);
+  titleRow = rows.at(0);
   const float labelWidth = labelShare * in.w;
-  labelRow = Rect{in.x, in.y + dialogRowPitch, labelWidth, dialogRowHeight};
-  qualityList.place(Rect{in.x + labelWidth, in.y + dialogRowPitch, in.w - labelWidth, dialogRowHeight}, area);
-  noteRow = Rect{in.x, in.y + 2 * dialogRowPitch, in.w, dialogRowHeight};
+  const Rect quality = rows.at(1);
+  labelRow = quality.w > 0 ? Rect{quality.x, quality.y, labelWidth, quality.h} : Rect{};
+  if (!rows.shown(1)) closeDropDownList(qualityList);
+  qualityList.place(quality.w > 0 ? Rect{quality.x + labelWidth, quality.y, quality.w - labelWidth, quality.h} : Rect{},
+                    area);
+  noteRow = rows.at(2);
   const DialogButtons buttons = layoutDialogButtons(in, buttonWidth);
   okButton.bounds = buttons.confirm;
   cancelButton.bounds = buttons.cancel;
   blocker.bounds = area;
+}
+
+void SoundDialog::scroll(Point, float amount) {
+  if (!qualityList.scrollBy(amount)) rows.scroll(amount);
 }
 
 void SoundDialog::collectWidgets(std::vector<Widget*>& out) {

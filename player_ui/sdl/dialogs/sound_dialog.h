@@ -15,10 +15,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "player_ui/sdl/toolkit/drop_down_list.h"
+#include "player_ui/sdl/dialogs/dialog.h"
 #include "player_ui/sdl/files/settings_file.h"
-#include "player_ui/sdl/toolkit/simple_controls.h"
 #include "player_ui/sdl/text/translator.h"
+#include "player_ui/sdl/toolkit/drop_down_list.h"
+#include "player_ui/sdl/toolkit/simple_controls.h"
 #include "player_ui/sdl/toolkit/view.h"
 
 namespace vek::player_ui::sdl {
@@ -39,6 +40,7 @@ class SoundDialog : public View {
   void collectWidgets(std::vector<Widget*>& out) override;
   void update() override;
   void draw(Canvas& canvas) override;
+  void scroll(Point where, float amount) override;
   void handleInput(const InputEvent& event) override;
 
   // The whole record; the choice is its keylockEngine.
@@ -52,6 +54,7 @@ class SoundDialog : public View {
   Rect labelRow{};
   Rect noteRow{};
   Blocker blocker;
+  DialogRows rows;  // scroll when the box is lower than they need
   DropDown qualityList;
   TextButton okButton;
   TextButton cancelButton;

@@ -1,7 +1,16 @@
 #include "player_ui/sdl/files/file_dialogs.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace vek::player_ui::sdl {
 
@@ -14,6 +23,65 @@ struct SdlFileDialogs::Request {
 
   const char* locationOrNull() const { return hasLocation ? location.c_str() : nullptr; }
 };
+
+namespace {
+
+struct ProcessState {
+  pid_t parent = 0;
+  std::string name;
+  char state = '?';
+};
+
+// Name, state and parent from /proc/<pid>/stat ("pid (name) S ppid ...";
+// the name may hold spaces and parentheses, so it ends at the last ")").
+std::optional<ProcessState> readProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  const std::size_t open = line.find('(');
+  const std::size_t close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessState out;
+  out.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  long parent = 0;
+  if (!(rest >> out.state >> parent)) return std::nullopt;
+  out.parent = static_cast<pid_t>(parent);
+  return out;
+}
+
+bool stillRunning(pid_t pid) {
+  const std::optional<ProcessState> state = readProcessState(pid);
+  return state && state->state != 'Z' && state->state != 'X' && state->parent == ::getpid();
+}
+
+}  // namespace
+
+std::size_t endChildProcesses(std::initializer_list<std::string_view> names) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.empty() || !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const auto pid = static_cast<pid_t>(std::stol(entry));
+    const std::optional<ProcessState> state = readProcessState(pid);
+    if (!state || state->parent != ::getpid()) continue;
+    if (std::find(names.begin(), names.end(), std::string_view(state->name)) == names.end()) continue;
+    found.push_back(pid);
+  }
+  for (const pid_t pid : found) ::kill(pid, SIGTERM);
+  // A dialog helper may ignore the request to end: give it a moment, then kill.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  for (const pid_t pid : found) {
+    while (stillRunning(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (stillRunning(pid)) ::kill(pid, SIGKILL);
+  }
+  return found.size();
+}
 
 std::string folderLocation(const std::filesystem::path& folder) {
   if (folder.empty()) return {};
@@ -33,13 +101,28 @@ SdlFileDialogs::Backend SdlFileDialogs::sdlBackend() {
   };
   b.showOpenFolder = [](SDL_DialogFileCallback callback, void* userdata, SDL_Window* window, const char* location,
                         bool many) { SDL_ShowOpenFolderDialog(callback, userdata, window, location, many); };
+  b.closePending = [] { endChildProcesses({"zenity"}); };
   return b;
 }
 
 SdlFileDialogs::SdlFileDialogs(SDL_Window* parent, Backend backend)
     : parentWindow_(parent), backend_(std::move(backend)) {}
 
+SdlFileDialogs::~SdlFileDialogs() { closeOpenDialog(); }
+
+void SdlFileDialogs::closeOpenDialog() {
+  if (!answer_) return;
+  bool open = false;
+  {
+    const std::lock_guard lock(answer_->mutex);
+    open = !answer_->done;
+  }
+  // Its answer, should one still come, goes to an Answer nobody reads.
+  if (open && backend_.closePending) backend_.closePending();
+}
+
 std::shared_ptr<SdlFileDialogs::Answer> SdlFileDialogs::beginRequest(FileCompletion completion) {
+  closeOpenDialog();
   // The previous completion goes uncalled; a dialog still open for the
   // previous Answer keeps it alive through its own record, but nobody reads
   // it any more.

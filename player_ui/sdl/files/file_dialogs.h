@@ -8,7 +8,9 @@
 // was chosen, never for a cancelled or failed dialog, never on the answering
 // thread and never inside the request call. At most one request is
 // outstanding: a new one drops the previous completion without calling it,
-// and an answer to the old dialog is ignored.
+// closes the previous dialog when it is still open, and ignores an answer to
+// it. Destroying the dialogs object (when the program ends) closes an open
+// dialog too, so that none outlives the program.
 //
 // Threads: requests, completeAnswered and destruction on the main thread
 // only. SdlFileDialogs::onDialogResult may run on any thread; it touches
@@ -19,11 +21,14 @@
 #include <SDL3/SDL.h>
 
 #include <filesystem>
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vek::player_ui::sdl {
 
@@ -58,6 +63,12 @@ inline constexpr SDL_DialogFileFilter playlistFilter{"Playlists (M3U, M3U8)", "m
 inline constexpr SDL_DialogFileFilter mappingFilter{"Mixxx controller mappings (.midi.xml)", "xml"};
 inline constexpr SDL_DialogFileFilter layoutFilter{"Layouts (.veklayout)", "veklayout"};
 
+// Ends the child processes of this process that run one of the named
+// programs (by their process name): a termination signal first, then, for
+// one still running after a short grace, a kill. Returns how many were found.
+// The children are not waited for: whoever started them reaps them.
+std::size_t endChildProcesses(std::initializer_list<std::string_view> names);
+
 // The start location of the layout dialogs: empty for an empty folder, else
 // the folder with a trailing separator, so the dialog opens inside it.
 std::string folderLocation(const std::filesystem::path& folder);
@@ -82,11 +93,16 @@ class SdlFileDialogs final : public FileDialogs {
     std::function<void(SDL_DialogFileCallback, void*, SDL_Window*, const SDL_DialogFileFilter*, int, const char*)>
         showSaveFile;
     std::function<void(SDL_DialogFileCallback, void*, SDL_Window*, const char*, bool)> showOpenFolder;
+    // Closes a dialog still on screen. SDL has no call for it: its dialogs
+    // run either in the desktop portal (which closes them itself when the
+    // program's connection ends) or in a helper program it starts as a
+    // child of this process, which is ended here.
+    std::function<void()> closePending;
   };
   static Backend sdlBackend();
 
   explicit SdlFileDialogs(SDL_Window* parent = nullptr, Backend backend = sdlBackend());
-  ~SdlFileDialogs() override = default;
+  ~SdlFileDialogs() override;
   SdlFileDialogs(const SdlFileDialogs&) = delete;
   SdlFileDialogs& operator=(const SdlFileDialogs&) = delete;
 
@@ -115,6 +131,7 @@ class SdlFileDialogs final : public FileDialogs {
   struct Request;
 
   std::shared_ptr<Answer> beginRequest(FileCompletion completion);
+  void closeOpenDialog();
   std::unique_ptr<Request> makeRequest(FileCompletion completion, std::string location);
 
   SDL_Window* parentWindow_;

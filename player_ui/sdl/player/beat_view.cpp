@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "player_ui/sdl/toolkit/text_fitting.h"
 #include "player_ui/sdl/toolkit/theme.h"
 
 namespace vek::player_ui::sdl {
@@ -151,7 +152,10 @@ void BeatView::drawLane(Canvas& canvas, const Rect& lane, const char* letter,
   }
   float width = W - 6;
   if (overlaps(Rect{x0, y0, W, H}, turnButton.bounds)) width -= turnButton.bounds.w;
-  canvas.drawTextFitted(label, themeColor(6), Point{x0 + 3, y0 + 3}, width);
+  // The lane's box is black in both themes, so the label has a colour of its
+  // own that reads on black (a contrast of about 7:1) whatever the theme.
+  constexpr Color laneLabel = rgba(150, 152, 158);
+  drawLabelKeepingNumber(canvas, label, laneLabel, Point{x0 + 3, y0 + 3}, width);
 }
 
 }  // namespace vek::player_ui::sdl

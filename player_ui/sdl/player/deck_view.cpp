@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "player_ui/sdl/toolkit/number_text.h"
+#include "player_ui/sdl/toolkit/text_fitting.h"
 #include "player_ui/sdl/toolkit/theme.h"
 
 namespace vek::player_ui::sdl {
@@ -241,8 +242,8 @@ void DeckView::drawStateText(Canvas& canvas) {
     text = translator.text(key);
   }
   if (text.empty()) return;
-  canvas.drawTextFitted(text, s.playing ? stateGreen : stateRed,
-                        Point{stateRect.x, stateRect.y + (stateRect.h - canvas.lineHeight()) / 2}, stateRect.w);
+  // A notice longer than the narrow state area wraps rather than being cut.
+  drawWrappedText(canvas, text, s.playing ? stateGreen : stateRed, stateRect, textScale);
 }
 
 }  // namespace vek::player_ui::sdl

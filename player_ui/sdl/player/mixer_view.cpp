@@ -61,6 +61,10 @@ void MixerView::layout(Rect area) {
   fadeTime.bounds = scaled(ox, oy, s, 298, 198, 130, 44);
 }
 
+void MixerView::scroll(Point, float amount) {
+  if (!sideAList.scrollBy(amount)) sideBList.scrollBy(amount);
+}
+
 void MixerView::collectWidgets(std::vector<Widget*>& out) {
   out.push_back(&zeroButton);
   out.push_back(&aButton);

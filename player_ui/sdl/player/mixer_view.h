@@ -58,6 +58,8 @@ class MixerView : public View {
   void collectWidgets(std::vector<Widget*>& out) override;
   void update() override;
   void draw(Canvas& canvas) override;
+  // The wheel scrolls an open side list.
+  void scroll(Point where, float amount) override;
 
   // Moves queued commands into the ring, then sends the crossfader position
   // when it changed and there is room.

@@ -13,8 +13,12 @@
 // Threads: main thread only; SDL's video functions are called from no other.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "player_ui/sdl/files/window_layout.h"
 #include "player_ui/sdl/shell/pane_list.h"
+#include "player_ui/sdl/toolkit/frame_recorder.h"
 #include "player_ui/sdl/toolkit/open_window.h"
 
 namespace vek::player_ui::sdl {
@@ -23,10 +27,29 @@ struct AppWindow : SdlWindow {
   PaneList panes;
   // SDL text input is started for this window.
   bool textInputOn = false;
+  // The next render presents even when its frame equals the one shown: the
+  // desktop may have lost the window's content (exposed, resized, restored).
+  bool redrawNeeded = true;
+  // Frames presented so far (for tests and measurements).
+  std::uint64_t presentedFrames = 0;
+
+  // What the last presented frame drew, and what decides its background.
+  struct FrameLook {
+    int width = 0;
+    int height = 0;
+    float scale = 0;
+    Color clear{}, top{}, bottom{};
+    friend bool operator==(const FrameLook&, const FrameLook&) = default;
+  };
+  FrameLook shownLook{};
+  FrameRecorder shownFrame;
+  FrameRecorder nextFrame;
 
   // One frame of this window at the desktop's pixel density: lays out,
-  // updates and draws every pane over the background, then presents. Does
-  // nothing for a record without window, renderer or caches.
+  // updates and draws every pane over the background, then presents, unless
+  // everything the window shows is as in the frame presented last and no
+  // redraw is needed: an idle window then costs no drawing and no present.
+  // Does nothing for a record without window, renderer or caches.
   void render();
   // The same at a given pixel density (a density of 0 or less draws at 1 and
   // leaves the text cache's density alone).

@@ -20,11 +20,12 @@
 #include <string_view>
 
 #include "core/api/engine_command.h"
-#include "player_ui/sdl/shell/app_window.h"
+#include "core/api/track_peaks.h"
+#include "player_ui/sdl/files/window_layout.h"
 #include "player_ui/sdl/player/deck_view.h"
+#include "player_ui/sdl/shell/app_window.h"
 #include "player_ui/sdl/toolkit/pane_frame.h"
 #include "player_ui/sdl/toolkit/view.h"
-#include "player_ui/sdl/files/window_layout.h"
 
 namespace vek::player_ui::sdl {
 
@@ -45,6 +46,10 @@ struct DeckWindow {
   std::int64_t trackId = 0;
   // The library's tempo and overview have been shown since the last load.
   bool analysisShown = false;
+  // Until then the overview is drawn from the track's own peaks: the peaks
+  // last drawn from, and when (the application's clock, milliseconds).
+  std::shared_ptr<core::api::TrackPeaks> overviewPeaks;
+  std::uint64_t overviewTime = 0;
 };
 
 struct ToolSlot {

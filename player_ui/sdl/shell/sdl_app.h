@@ -186,6 +186,9 @@ class SdlApp {
   void loadIntoFreeDeck(const core::api::LibraryTrack& track);
   void loadSelectedIntoDeck(core::api::DeckId deck);
   void refreshDeckFromLibrary(DeckWindow& window);
+  // The overview from the track's own peaks, for a deck without the
+  // library's overview (a dropped file, a track not analysed yet).
+  void showOwnOverview(DeckWindow& window);
   // Some deck has this file loaded (canonical paths compared).
   bool isTrackLoaded(const std::filesystem::path& path) const;
 
@@ -305,6 +308,7 @@ class SdlApp {
   void restoreLayout(const WindowLayout& layout);
 
   // Frame pieces (sdl_app_frame.cpp).
+  void noteRedrawNeeded(const SDL_Event& event);
   bool shellShortcut(const SDL_Event& event);
   bool typeToSearch(const SDL_Event& event);
   void handleDrop(const SDL_Event& event);
@@ -329,6 +333,11 @@ struct LevelRange {
   friend bool operator==(const LevelRange&, const LevelRange&) = default;
 };
 LevelRange levelRange(const std::vector<std::uint8_t>& levels);
+// Overview levels from a track's peaks: one byte per column (at most
+// `columns`, at most one per bin), the loudest band of the loudest bin the
+// column covers. Empty for a track without bins.
+std::vector<std::uint8_t> overviewFromPeaks(const core::api::TrackPeaks& peaks, std::size_t columns);
+inline constexpr std::size_t ownOverviewColumns = 1024;
 
 // The deck shortcut or key code of an SDL key event (key code, modifiers,
 // repeat, down or up), as the frame maps them.

@@ -116,6 +116,7 @@ bool SdlApp::runFrame() {
 
   completeFileDialog();
   pollLibrary();
+  for (const auto& record : deckWindows) showOwnOverview(*record);
   checkAudioOutput();
   if (controllers) controllerPass();
   arrangeOneWindow();
@@ -127,6 +128,7 @@ bool SdlApp::runFrame() {
 }
 
 void SdlApp::handleEvent(const SDL_Event& event, bool& running) {
+  noteRedrawNeeded(event);
   switch (event.type) {
     case SDL_EVENT_WINDOW_CLOSE_REQUESTED: {
       AppWindow* window = findWindow(event.window.windowID);
@@ -161,6 +163,17 @@ void SdlApp::handleEvent(const SDL_Event& event, bool& running) {
       handleWindowInput(event);
       return;
   }
+}
+
+void SdlApp::noteRedrawNeeded(const SDL_Event& event) {
+  // A window presents only frames that differ from the one it showed last;
+  // whatever may have cost it its content on the desktop makes it draw again.
+  if (event.type == SDL_EVENT_RENDER_TARGETS_RESET || event.type == SDL_EVENT_RENDER_DEVICE_RESET) {
+    for (const auto& window : windows) window->redrawNeeded = true;
+    return;
+  }
+  if (event.type < SDL_EVENT_WINDOW_FIRST || event.type > SDL_EVENT_WINDOW_LAST) return;
+  if (AppWindow* window = findWindow(event.window.windowID); window != nullptr) window->redrawNeeded = true;
 }
 
 bool SdlApp::shellShortcut(const SDL_Event& event) {

@@ -37,6 +37,45 @@ LevelRange levelRange(const std::vector<std::uint8_t>& levels) {
   return LevelRange{static_cast<std::uint8_t>(floor), static_cast<std::uint8_t>(top)};
 }
 
+std::vector<std::uint8_t> overviewFromPeaks(const core::api::TrackPeaks& peaks, std::size_t columns) {
+  const std::size_t bins = peaks.binCount();
+  const std::size_t count = std::min(columns, bins);
+  std::vector<std::uint8_t> levels(count, 0);
+  for (std::size_t c = 0; c < count; ++c) {
+    // Bins [c * bins / count, (c + 1) * bins / count): every bin in one column.
+    const std::size_t from = c * bins / count;
+    const std::size_t to = std::max((c + 1) * bins / count, from + 1);
+    std::uint8_t loudest = 0;
+    for (std::size_t b = from; b < to; ++b) {
+      const std::uint32_t v = peaks.bin(b);
+      loudest = std::max({loudest, core::api::TrackPeaks::low(v), core::api::TrackPeaks::mid(v),
+                          core::api::TrackPeaks::high(v)});
+    }
+    levels[c] = loudest;
+  }
+  return levels;
+}
+
+void SdlApp::showOwnOverview(DeckWindow& window) {
+  if (window.analysisShown) return;
+  std::shared_ptr<core::api::TrackPeaks> peaks = core.peaks(window.deck);
+  if (!peaks) return;  // a streamed track: no overview until the library's
+  DeckView& view = *window.view;
+  // The peaks fill while the track loads: read anew every frame until the
+  // deck reports it loaded, then twice a second (the clock counts
+  // milliseconds), since the status of the track before may still show for
+  // a frame after a load.
+  const std::uint64_t now = clock ? clock() : 0;
+  const bool loading = !view.lastStatus.loaded || view.lastStatus.loadProgress < 1.0f;
+  if (peaks == window.overviewPeaks && !loading && now - window.overviewTime < 500) return;
+  view.waveform.levels = overviewFromPeaks(*peaks, ownOverviewColumns);
+  const LevelRange range = levelRange(view.waveform.levels);
+  view.waveform.floorLevel = range.floor;
+  view.waveform.topLevel = range.top;
+  window.overviewPeaks = std::move(peaks);
+  window.overviewTime = now;
+}
+
 void SdlApp::loadIntoDeck(DeckWindow& window, const core::api::LibraryTrack& track) {
   DeckView& view = *window.view;
   if (view.lastStatus.playing) {
@@ -69,6 +108,7 @@ void SdlApp::loadIntoDeck(DeckWindow& window, const core::api::LibraryTrack& tra
   view.waveform.topLevel = 255;
   view.baseBpm.reset();
   window.analysisShown = false;
+  window.overviewPeaks.reset();
   if (library != nullptr && track.id != 0) {
     library->requestAnalysis(track.id);
     refreshDeckFromLibrary(window);

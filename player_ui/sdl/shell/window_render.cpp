@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "player_ui/sdl/shell/app_window.h"
@@ -84,25 +85,35 @@ void AppWindow::renderAt(float pixelDensity) {
   panes.prepareFrame(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)});
   syncTextInput();
 
-  const Color clear = themeColor(0);
-  SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), clear.alpha());
-  SDL_RenderClear(r);
-
   // A density SDL cannot tell draws at 1 rather than not at all.
   const float scale = pixelDensity > 0 ? pixelDensity : 1.0f;
   if (pixelDensity > 0 && pixelDensity != textCache->pixelScale()) textCache->setPixelScale(pixelDensity);
   textCache->setSizeKey(TextCache::baseSizeKey);
   SdlCanvas canvas(r, textCache.get(), logoCache.get(), scale);
+
+  // The panes draw into a recording first; a frame that draws what is on
+  // screen already is not drawn again.
+  nextFrame.start(canvas);
+  panes.drawContent(nextFrame);
+  const FrameLook look{w, h, scale, themeColor(0), themeColor(1), themeColor(2)};
+  if (!redrawNeeded && look == shownLook && nextFrame == shownFrame) return;
+
+  const Color clear = look.clear;
+  SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), clear.alpha());
+  SDL_RenderClear(r);
+  textCache->setSizeKey(TextCache::baseSizeKey);
   SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
   // A clip a view left behind in the last frame would cut the background.
   canvas.setClip(std::nullopt);
-
-  SDL_GetWindowSize(win, &w, &h);
-  canvas.fillRoundedRect(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)}, themeColor(1), themeColor(2), 0);
+  canvas.fillRoundedRect(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)}, look.top, look.bottom, 0);
   drawScanLines(r, w, h, scale);
-  panes.drawContent(canvas);
+  nextFrame.replay(canvas);
 
   SDL_RenderPresent(r);
+  std::swap(shownFrame, nextFrame);
+  shownLook = look;
+  redrawNeeded = false;
+  ++presentedFrames;
 }
 
 void AppWindow::syncTextInput() {

@@ -11,7 +11,10 @@
 // The list opens below the header when it fits in the area, else above when
 // that fits; when neither fits but the list is no taller than the area, it is
 // shifted to lie inside the area (its rows then take presses before the
-// header they cover); a list taller than the area runs down past it.
+// header they cover). A list taller than the area shows as many whole rows as
+// the area holds, from the area's top, and scrolls by whole rows: the wheel
+// (scrollBy, which the owning view passes on), or a drag on the list, which
+// then chooses nothing. It opens with the selected row in view.
 //
 // Threads: main thread only.
 #pragma once
@@ -49,6 +52,12 @@ class DropDown : public Widget {
   // left without entries closes.
   void setItems(std::vector<std::string> newItems);
 
+  // The wheel over the view: true when the list is open and so takes the
+  // wheel (it moves only when it scrolls); positive amounts show earlier rows.
+  bool scrollBy(float amount);
+  // Rows the open list shows at once: all of them, or what the area holds.
+  std::size_t visibleRows() const;
+
   DropDownHit hitTest(Point p) const;
   // Top edge of the open list.
   float listTop() const;
@@ -60,6 +69,7 @@ class DropDown : public Widget {
   bool open = false;
   DropDownHit pressedHit{};
   std::optional<std::size_t> chosen;  // one-shot
+  std::size_t firstRow = 0;  // the first row shown by a scrolling list
 
  private:
   struct ListPlace {
@@ -67,6 +77,11 @@ class DropDown : public Widget {
     bool shifted;  // moved into the area because neither side had room
   };
   ListPlace listPlace() const;
+  bool scrolls() const { return visibleRows() < items.size(); }
+  void keepFirstRowInRange();
+  std::optional<float> pressY_;
+  std::size_t firstAtPress_ = 0;
+  bool dragScrolled_ = false;
   void openList();
   void closeList();
 };

@@ -10,11 +10,11 @@ std::string formatTwoDecimals(double value) {
   // are capped first.
   constexpr std::int64_t kMaxHundredths = 999'999'999'999'999'999;
   std::int64_t hundredths = 0;
-  if (value > 0) {
+  // Infinities are no tempo at all and read as NaN does.
+  if (value > 0 && std::isfinite(value)) {
     const double scaled = value * 100.0;
     hundredths = scaled >= static_cast<double>(kMaxHundredths) ? kMaxHundredths
                                                                : static_cast<std::int64_t>(std::llround(scaled));
-    // Infinity: scaled is infinite and takes the cap above.
   }
   const std::int64_t fraction = hundredths % 100;
   std::string text = std::to_string(hundredths / 100);

@@ -8,8 +8,8 @@ namespace vek::player_ui::sdl {
 
 // max(value, 0) rounded to hundredths (halves away from zero), "." as the
 // separator, no grouping, no sign, no exponent, independent of the locale.
-// NaN and negative values give "0.00"; infinite and huge values are capped at
-// "9999999999999999.99".
+// NaN, infinities and negative values give "0.00"; huge finite values are
+// capped at "9999999999999999.99".
 std::string formatTwoDecimals(double value);
 
 }  // namespace vek::player_ui::sdl

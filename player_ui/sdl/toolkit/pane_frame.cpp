@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "player_ui/sdl/toolkit/text_fitting.h"
 #include "player_ui/sdl/toolkit/theme.h"
 
 namespace vek::player_ui::sdl {
 
 PaneFrame::PaneFrame(View& framedView, std::function<std::string()> titleText, std::function<void()> closeAction)
-    : title(std::move(titleText)), onClose(std::move(closeAction)), framed_(&framedView) {}
+    : title(std::move(titleText)), onClose(std::move(closeAction)), framed_(&framedView) {
+  closeButton.icon = IconKind::cross;
+}
 
 void PaneFrame::layout(Rect area) {
   frameRect = area;
@@ -41,9 +44,9 @@ void PaneFrame::draw(Canvas& canvas) {
   if (title) {
     const std::string text = title();
     const float room = titleBar.w - 20 - (onClose ? 30.0f : 0.0f);
-    canvas.drawTextFitted(text, themeColor(5),
-                          Point{titleBar.x + 10, titleBar.y + (titleBar.h - canvas.lineHeight()) / 2},
-                          std::max(room, 0.0f));
+    drawLabelKeepingNumber(canvas, text, themeColor(5),
+                           Point{titleBar.x + 10, titleBar.y + (titleBar.h - canvas.lineHeight()) / 2},
+                           std::max(room, 0.0f));
   }
   closeButton.draw(canvas);
   framed_->draw(canvas);

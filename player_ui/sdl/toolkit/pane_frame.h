@@ -1,5 +1,6 @@
 // The view around one pane of the one window: a 1-unit outline, an optional
-// title bar with the pane's title and an optional close button "×", and the
+// title bar with the pane's title and an optional close button showing a
+// cross (drawn, so that it shows in any button size and font), and the
 // framed view laid out in the space left. Everything else (text input, keys,
 // wheel, context clicks) passes through to the framed view unchanged.
 //
@@ -42,7 +43,7 @@ class PaneFrame : public View {
   std::function<void()> onClose;
   Rect titleBar{};
   Rect frameRect{};
-  TextButton closeButton{"\xC3\x97"};  // U+00D7
+  TextButton closeButton;
 
  private:
   View* framed_;

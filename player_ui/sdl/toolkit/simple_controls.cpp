@@ -29,6 +29,12 @@ void drawIcon(Canvas& canvas, IconKind icon, float ix, float iy, float s, Color 
       canvas.fillRoundedRect(Rect{ix + 0.12f * s, iy, 0.32f * s, s}, c, c, 2);
       canvas.fillRoundedRect(Rect{ix + 0.56f * s, iy, 0.32f * s, s}, c, c, 2);
       break;
+    case IconKind::cross: {
+      const float width = std::max(2.0f, 0.18f * s);
+      drawThickLine(canvas, c, Point{ix, iy}, Point{ix + s, iy + s}, width);
+      drawThickLine(canvas, c, Point{ix + s, iy}, Point{ix, iy + s}, width);
+      break;
+    }
     case IconKind::none:
       break;
   }
@@ -83,7 +89,10 @@ void TextButton::draw(Canvas& canvas) {
 
   float s = 0;
   if (hasIcon) {
-    const float base = hasLed ? 0.75f * content.h : b.h - 16;
+    // A small icon-only button keeps half its height for the icon rather
+    // than shrinking it to nothing.
+    const float plain = label.empty() ? std::max(b.h - 16, 0.5f * b.h) : b.h - 16;
+    const float base = hasLed ? 0.75f * content.h : plain;
     s = base > 26 ? 26 : std::max(base, 0.0f);
   }
   const float gap = hasIcon && !label.empty() ? 10.0f : 0.0f;

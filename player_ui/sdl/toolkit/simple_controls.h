@@ -23,6 +23,7 @@ enum class IconKind : std::uint8_t {
   clearFilters = 1,    // a funnel with a cross
   stackedBars = 2,     // two bars above each other
   sideBySideBars = 3,  // two bars side by side
+  cross = 4,           // a diagonal cross, for closing
 };
 
 class TextButton : public Widget {
@@ -103,12 +104,22 @@ class Stepper : public Widget {
 // Listed first (bottom-most) by a modal dialog with bounds covering the whole
 // view, so every press that misses the dialog's widgets is captured here and
 // reaches nothing below.
+// It also keeps where a press began and where it was dragged to, so that a
+// dialog can scroll its rows with the drag.
 class Blocker : public Widget {
  public:
-  void press(Point) override {}
-  void drag(Point) override {}
-  void release(Point) override {}
+  void press(Point p) override {
+    pressedAt = p;
+    draggedTo = p;
+  }
+  void drag(Point p) override {
+    if (pressedAt) draggedTo = p;
+  }
+  void release(Point) override { pressedAt.reset(); }
   void draw(Canvas&) override {}
+
+  std::optional<Point> pressedAt;
+  Point draggedTo{};
 };
 
 }  // namespace vek::player_ui::sdl

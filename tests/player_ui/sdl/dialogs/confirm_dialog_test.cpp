@@ -51,9 +51,22 @@ TEST_F(ConfirmDialogTest, BoxRowsAndButtons) {
   EXPECT_EQ(dialog.blocker.bounds, (Rect{0, 0, 1000, 600}));
   EXPECT_EQ(widgets, (std::vector<Widget*>{&dialog.blocker, &dialog.confirmButton, &dialog.cancelButton}));
 
+  // A low box keeps its buttons; the rows above them show one at a time and
+  // the wheel brings the question.
+  frame(Rect{0, 0, 300, 160});
+  EXPECT_EQ(dialog.box, (Rect{0, 0, 300, 160}));
+  EXPECT_EQ(dialog.titleRow, (Rect{20, 20, 260, 44}));
+  EXPECT_EQ(dialog.messageRow, Rect{});
+  EXPECT_EQ(dialog.cancelButton.bounds.y, 96);
+  dialog.scroll(Point{}, -1);
+  frame(Rect{0, 0, 300, 160});
+  EXPECT_EQ(dialog.titleRow, Rect{});
+  EXPECT_EQ(dialog.messageRow, (Rect{20, 20, 260, 44}));
+  // Lower still: no row above the buttons fits.
   frame(Rect{0, 0, 300, 100});
   EXPECT_EQ(dialog.box, (Rect{0, 0, 300, 100}));
-  EXPECT_EQ(dialog.titleRow.w, 260);
+  EXPECT_EQ(dialog.titleRow.w, 0);
+  EXPECT_EQ(dialog.cancelButton.bounds, (Rect{120, 36, 160, 44}));
   frame(Rect{0, 0, 30, 30});
   EXPECT_EQ(dialog.titleRow.w, 0);
   EXPECT_EQ(dialog.box.w, 30);

@@ -1,12 +1,22 @@
 #include "player_ui/sdl/files/file_dialogs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/fake_file_dialogs.h"
+
+extern "C" char** environ;
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -207,6 +217,86 @@ TEST_F(SdlFileDialogsTest, AnEmptyCompletionOrAMissingDialogIsHarmless) {
   none.savePlaylistFile("x.m3u", record());
   EXPECT_TRUE(none.completeAnswered()) << "answered at once as a failed dialog";
   EXPECT_TRUE(completed.empty());
+}
+
+TEST_F(SdlFileDialogsTest, AnOpenDialogIsClosedWhenReplacedOrWhenTheDialogsGo) {
+  int closed = 0;
+  SdlFileDialogs::Backend backend = desktop.backend();
+  backend.closePending = [&] { ++closed; };
+  {
+    SdlFileDialogs own{nullptr, backend};
+    own.chooseFolder(record());
+    EXPECT_EQ(closed, 0) << "nothing was open";
+    own.openPlaylistFile(record());
+    EXPECT_EQ(closed, 1) << "the folder dialog gave way";
+    desktop.shown[1].answer({"/list.m3u"});
+    own.openMappingFile(record());
+    EXPECT_EQ(closed, 1) << "an answered dialog is closed already";
+    EXPECT_FALSE(own.completeAnswered());
+    // The replaced folder dialog's late answer is still nobody's.
+    desktop.shown[0].answer({"/music"});
+    EXPECT_FALSE(own.completeAnswered());
+    EXPECT_TRUE(completed.empty());
+  }
+  EXPECT_EQ(closed, 2) << "the mapping dialog, open when the program ended";
+  desktop.shown[2].fail();
+
+  {
+    SdlFileDialogs own{nullptr, backend};
+    own.chooseFolder(record());
+    desktop.shown[3].answer({});
+    EXPECT_TRUE(own.completeAnswered());
+  }
+  EXPECT_EQ(closed, 2) << "nothing was open at the end";
+}
+
+// A child process of this test running `script` with sh; `exec` makes the
+// child itself the named program.
+pid_t spawnChild(const std::string& script) {
+  std::string shell = "/bin/sh";
+  std::string dashC = "-c";
+  std::string text = script;
+  char* argv[] = {shell.data(), dashC.data(), text.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
+  return pid;
+}
+
+std::string processName(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+TEST(EndChildProcesses, EndsTheNamedChildrenEvenWhenTheyIgnoreTheRequest) {
+  // Their output goes nowhere, so that no sleeping grandchild holds the
+  // test's output open.
+  const pid_t stubborn = spawnChild("trap '' TERM; exec sleep 60 >/dev/null 2>&1");
+  const pid_t polite = spawnChild("exec sleep 60 >/dev/null 2>&1");
+  const pid_t other = spawnChild("trap '' TERM; sleep 60 >/dev/null 2>&1; :");  // stays "sh"
+  ASSERT_GT(stubborn, 0);
+  ASSERT_GT(polite, 0);
+  ASSERT_GT(other, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((processName(stubborn) != "sleep" || processName(polite) != "sleep") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(processName(stubborn), "sleep");
+  ASSERT_EQ(processName(polite), "sleep");
+
+  EXPECT_EQ(endChildProcesses({"sleep", "zenity"}), 2u);
+  int status = 0;
+  ASSERT_EQ(waitpid(stubborn, &status, 0), stubborn);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(waitpid(polite, &status, 0), polite);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  // Another program, and the children of children, are left alone.
+  EXPECT_EQ(waitpid(other, &status, WNOHANG), 0);
+  EXPECT_EQ(endChildProcesses({"zenity"}), 0u);
+  kill(other, SIGKILL);
+  ASSERT_EQ(waitpid(other, &status, 0), other);
 }
 
 TEST(SdlFileDialogsLifetime, AnAnswerAfterTheDialogsAreGoneTouchesNothingElse) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -51,6 +52,20 @@ std::vector<CanvasCall> fills(const RecordingCanvas& canvas, Color color) {
     if (call.color == color) out.push_back(call);
   }
   return out;
+}
+
+// The contrast ratio of two opaque colours from their relative luminance.
+double contrastRatio(Color a, Color b) {
+  const auto luminance = [](Color c) {
+    const auto linear = [](std::uint8_t v) {
+      const double s = v / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class BeatViewTest : public ::testing::Test {
@@ -258,7 +273,14 @@ TEST_F(BeatViewTest, LabelsNameTheDeckOrNoneAndMakeRoomForTheButton) {
   EXPECT_EQ(a->points[0], (Point{12, 12}));
   EXPECT_FLOAT_EQ(a->value, 594 - 34);  // lane A lies under the turn button
   EXPECT_FLOAT_EQ(b->value, 594);
-  EXPECT_EQ(a->color, themeColor(6));
+  for (const bool daylight : {false, true}) {
+    daylightTheme = daylight;
+    frame();
+    const auto* label = canvas.findText("A  Player 03");
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(contrastRatio(label->color, rgba(0, 0, 0)), 4.5) << "daylight " << daylight;
+  }
+  daylightTheme = false;
 
   translator.setLanguage(Language::german);
   lanes = {};

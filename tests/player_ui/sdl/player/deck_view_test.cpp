@@ -338,7 +338,9 @@ TEST_F(DeckViewDrawTest, NoticeReplacesTheStateForThreeSeconds) {
   translator.setLanguage(Language::german);
   view->showNotice("player.notice.playing");
   frame(test::FakeCore::initialStatus(id));
-  EXPECT_NE(canvas.findText("nicht geladen"), nullptr);
+  // Wider than the state area (8 units a character here): on two lines.
+  EXPECT_NE(canvas.findText("nicht"), nullptr);
+  EXPECT_NE(canvas.findText("geladen"), nullptr);
 }
 
 // A file that turns out damaged (it ends before its stated length) is told

@@ -1,6 +1,9 @@
-// Renders the mixer view, the beat view and the four dialogs in both colour
-// themes into PNG files, for people to look at: <build>/screenshots/<name>-
-// dark.png and -daylight.png (or the folder named by VEK_SCREENSHOT_DIR).
+// Renders the mixer view (also with eight decks, its side list open and
+// scrolled), the beat view, the four dialogs (the devices dialog also in the
+// library window's default sizes, scrolled) and a pane frame with its title
+// and close button in both colour themes into PNG files, for people to look
+// at: <build>/screenshots/<name>-dark.png and -daylight.png (or the folder
+// named by VEK_SCREENSHOT_DIR).
 // Drawn with SDL's software renderer and the real UI font at pixel density 2.
 #include <gtest/gtest.h>
 
@@ -12,12 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "player_ui/sdl/player/beat_view.h"
 #include "player_ui/sdl/dialogs/confirm_dialog.h"
 #include "player_ui/sdl/dialogs/devices_dialog.h"
 #include "player_ui/sdl/dialogs/language_dialog.h"
-#include "player_ui/sdl/player/mixer_view.h"
 #include "player_ui/sdl/dialogs/sound_dialog.h"
+#include "player_ui/sdl/player/beat_view.h"
+#include "player_ui/sdl/player/mixer_view.h"
+#include "player_ui/sdl/toolkit/pane_frame.h"
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/support/software_renderer.h"
 
@@ -145,6 +149,66 @@ TEST(PlayerViewScreenshots, Dialogs) {
   showDialog("devices-dialog", devices);
   translator.setLanguage(Language::german);
   showDialog("devices-dialog-de", devices);
+}
+
+TEST(PlayerViewScreenshots, CrossfaderWithEightDecks) {
+  core::api::CommandRing ring;
+  core::api::TripleBuffer<core::api::MasterStatus> master;
+  Translator translator;
+  MixerView view(ring, master, translator, [] {
+    std::vector<MixerDeck> decks;
+    for (std::int32_t i = 1; i <= 8; ++i) decks.push_back({static_cast<core::api::DeckId>(i), i, 0});
+    return decks;
+  });
+  const Rect area{0, 0, 440, 280};
+  for (const Language language : {Language::english, Language::greek}) {
+    translator.setLanguage(language);
+    view.layout(area);
+    view.update();
+    const std::string name = language == Language::greek ? "crossfader-8-decks-el" : "crossfader-8-decks";
+    shoot(name, 440, 280, [&](Canvas& canvas) { view.draw(canvas); });
+  }
+  translator.setLanguage(Language::english);
+  view.sideAList.selected = 7;
+  view.sideAList.press(Point{50, 30});
+  view.sideAList.release(Point{50, 30});
+  view.layout(area);
+  view.update();
+  shoot("crossfader-8-decks-open", 440, 280, [&](Canvas& canvas) { view.draw(canvas); });
+}
+
+TEST(PlayerViewScreenshots, DevicesDialogInTheLibraryWindowsDefaultSizes) {
+  Translator translator;
+  for (const int height : {506, 300}) {
+    const Rect area{0, 0, 1224, static_cast<float>(height)};
+    DevicesDialog devices(translator, Settings{}, 48000, {"Built-in Audio Analog Stereo"},
+                          {"DJ Controller MIDI 1", "Pad Controller", "Keyboard", "Faders"}, {"Generic DJ", "Pads"},
+                          {"Generic DJ", "", "", ""}, "");
+    for (const int notches : {0, 20}) {
+      for (int i = 0; i < notches; ++i) devices.scroll(Point{}, -1);
+      devices.layout(area);
+      devices.update();
+      const std::string name = "devices-dialog-4-ports-1224x" + std::to_string(height) + (notches ? "-end" : "");
+      shoot(name, 1224, height, [&](Canvas& canvas) {
+        drawBehind(canvas, area);
+        devices.draw(canvas);
+      });
+    }
+  }
+}
+
+TEST(PlayerViewScreenshots, PaneFrame) {
+  class Inside : public View {
+   public:
+    void layout(Rect area) override { rect = area; }
+    void collectWidgets(std::vector<Widget*>&) override {}
+    void update() override {}
+    void draw(Canvas& canvas) override { canvas.fillRect(rect, themeColor(3)); }
+    Rect rect{};
+  } inside;
+  PaneFrame frame(inside, [] { return std::string("Player 01"); }, [] {});
+  frame.layout(Rect{0, 0, 320, 120});
+  shoot("pane-frame", 320, 120, [&](Canvas& canvas) { frame.draw(canvas); });
 }
 
 }  // namespace

@@ -46,6 +46,78 @@ TEST(LevelRanges, FloorAndTop) {
   EXPECT_EQ(levelRange(levels), (LevelRange{100, 200}));
 }
 
+// Peaks of `bins` bins, silent but for one frame of the level at each of
+// the given bins (which gives that bin a low band of the level).
+std::shared_ptr<core::api::TrackPeaks> peaksWith(std::size_t bins, std::vector<std::pair<std::size_t, float>> loud) {
+  auto peaks = std::make_shared<core::api::TrackPeaks>(bins * core::api::TrackPeaks::kFramesPerBin, 48000);
+  for (const auto& [bin, level] : loud) {
+    const float frame[2] = {level, level};
+    peaks->fold(frame, bin * core::api::TrackPeaks::kFramesPerBin, 1);
+  }
+  return peaks;
+}
+
+TEST(OverviewFromPeaks, EachColumnTakesTheLoudestBinItCovers) {
+  const auto peaks = peaksWith(100, {{0, 0.5f}, {57, 1.0f}, {99, 0.25f}});
+  const std::vector<std::uint8_t> ten = player_ui::sdl::overviewFromPeaks(*peaks, 10);
+  ASSERT_EQ(ten.size(), 10u);
+  const std::uint8_t first = core::api::TrackPeaks::low(peaks->bin(0));
+  const std::uint8_t loud = core::api::TrackPeaks::low(peaks->bin(57));
+  const std::uint8_t last = core::api::TrackPeaks::low(peaks->bin(99));
+  ASSERT_GT(loud, first);
+  ASSERT_GT(first, last);
+  ASSERT_GT(last, 0);
+  EXPECT_EQ(ten, (std::vector<std::uint8_t>{first, 0, 0, 0, 0, loud, 0, 0, 0, last}));
+  // No more columns than bins; a track without bins has no overview.
+  EXPECT_EQ(player_ui::sdl::overviewFromPeaks(*peaks, 1024).size(), 100u);
+  EXPECT_EQ(player_ui::sdl::overviewFromPeaks(*peaks, 1024)[57], loud);
+  EXPECT_EQ(player_ui::sdl::overviewFromPeaks(*peaksWith(0, {}), 1024).size(), 0u);
+}
+
+TEST_F(LoadingTest, ADeckShowsTheTracksOwnPeaksUntilTheLibrarysOverviewArrives) {
+  start(true);
+  auto& record = *app->deckWindows[0];
+  // A dropped file: the core's peaks fill while it loads.
+  LibraryTrack dropped;
+  dropped.path = existingFile("dropped.wav");
+  app->loadIntoDeck(record, dropped);
+  auto peaks = peaksWith(2000, {});
+  core.setPeaks(record.deck, peaks);
+  core::api::DeckStatus loading = FakeCore::initialStatus(record.deck);
+  loading.loaded = true;
+  loading.loadProgress = 0.5f;
+  loading.duration = 120;
+  publish(loading);
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(record.view->waveform.levels, std::vector<std::uint8_t>(1024, 0));
+  const float frameOfSound[2] = {1.0f, 1.0f};
+  peaks->fold(frameOfSound, 1000 * core::api::TrackPeaks::kFramesPerBin, 1);
+  ASSERT_TRUE(frame());
+  ASSERT_EQ(record.view->waveform.levels.size(), 1024u);
+  EXPECT_GT(record.view->waveform.levels[512], 0) << "the peaks as they come";
+  EXPECT_EQ(record.view->waveform.topLevel, record.view->waveform.levels[512]);
+
+  // A library track not analysed yet shows its peaks too, then the library's
+  // overview once it comes.
+  const std::int64_t id = library.addTrack(libraryTrack(0, existingFile("song.wav")));
+  app->loadIntoDeck(record, *library.track(id));
+  EXPECT_TRUE(record.view->waveform.levels.empty()) << "nothing of the track before";
+  core.setPeaks(record.deck, peaksWith(10, {{3, 1.0f}}));
+  ASSERT_TRUE(frame());
+  ASSERT_EQ(record.view->waveform.levels.size(), 10u);
+  EXPECT_GT(record.view->waveform.levels[3], 0);
+  for (auto& row : library.tracks) {
+    if (row.id == id) row.analyzed = true;
+  }
+  library.waveforms[id] = {7, 8, 9};
+  library.bumpChangeCounter();
+  ASSERT_TRUE(frame());
+  EXPECT_TRUE(record.analysisShown);
+  EXPECT_EQ(record.view->waveform.levels, (std::vector<std::uint8_t>{7, 8, 9}));
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(record.view->waveform.levels, (std::vector<std::uint8_t>{7, 8, 9})) << "the library's stays";
+}
+
 TEST_F(LoadingTest, ALibraryTrackFillsTheDeck) {
   start(true);
   const fs::path file = existingFile("song.wav");

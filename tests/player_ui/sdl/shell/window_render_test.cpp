@@ -5,6 +5,7 @@
 #include <SDL3_ttf/SDL_ttf.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -314,6 +315,55 @@ TEST_P(WindowRenderTest, TooltipAfterRestAndOverlayWhileArranging) {
   window->panes.remove(left);
   ASSERT_NE(renderFrame(), nullptr);
   EXPECT_FALSE(window->textInputOn);
+}
+
+TEST_P(WindowRenderTest, AFrameLikeTheOneShownIsNotPresentedAgain) {
+  window->panes.add(left, 0, Rect{0, 0, 320, 400});
+  left.button.tip = "Tooltip";
+  ASSERT_NE(renderFrame(), nullptr);
+  EXPECT_EQ(window->presentedFrames, 1u);
+  EXPECT_EQ(left.updates, 1);
+
+  // Nothing changed: the views are laid out and updated, nothing is presented
+  // and the picture stays.
+  SDL_Surface* frame = renderFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(window->presentedFrames, 1u);
+  EXPECT_EQ(left.updates, 2);
+  expectNear(test::surfacePixel(frame, 160, 200), left.colour, 0, "the picture stays");
+
+  // Each visible change presents exactly one new frame.
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool presents;
+  };
+  const Step steps[] = {
+      {"a pane's colour", [&] { left.colour = rgba(10, 20, 200); }, true},
+      {"nothing", [] {}, false},
+      {"a redraw asked for", [&] { window->redrawNeeded = true; }, true},
+      {"the pointer resting on the button", [&] { window->panes.pointerMove(mousePointer, Point{20, 20}); }, false},
+      {"the rest long enough for the tooltip", [&] { now += 600'000'000; }, true},
+      {"the tooltip still shown", [&] { now += 600'000'000; }, false},
+      {"the pointer gone", [&] { window->panes.pointerLeft(); }, true},
+      {"the other theme", [&] { daylightTheme = true; }, true},
+      {"the theme back", [&] { daylightTheme = false; }, true},
+  };
+  std::uint64_t presented = window->presentedFrames;
+  for (const Step& step : steps) {
+    step.change();
+    frame = renderFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(window->presentedFrames, presented + (step.presents ? 1 : 0)) << step.what;
+    presented = window->presentedFrames;
+  }
+  expectNear(test::surfacePixel(frame, 160, 200), left.colour, 0, "the new colour");
+
+  // A new pixel density draws anew.
+  frame = renderFrame(2.0f, 1280, 800);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(window->presentedFrames, presented + 1);
+  expectNear(test::surfacePixel(frame, 320, 400), left.colour, 0, "at twice the size");
 }
 
 TEST_P(WindowRenderTest, AWindowWithoutPanesShowsOnlyItsBackground) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/support/recording_canvas.h"
 
@@ -125,9 +129,132 @@ TEST_F(DropDownTest, ShiftsIntoTheAreaWhenNeitherSideFits) {
   EXPECT_EQ(list.chosen, 0u);
 }
 
-TEST_F(DropDownTest, ListTallerThanItsAreaRunsDownPastIt) {
+TEST_F(DropDownTest, ListTallerThanItsAreaShowsWhatFitsFromTheAreasTop) {
   list.place(Rect{100, 20, 200, 40}, Rect{0, 0, 800, 100});
-  EXPECT_EQ(list.listTop(), 60);
+  EXPECT_EQ(list.listTop(), 0);
+  EXPECT_EQ(list.visibleRows(), 2u);
+  // Lower than one row: one row all the same.
+  list.place(Rect{100, 0, 200, 30}, Rect{0, 0, 800, 30});
+  EXPECT_EQ(list.visibleRows(), 1u);
+}
+
+// Nine entries in the room of seven, as the crossfader's side lists with
+// eight decks in their smallest window.
+class ScrollingDropDownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    daylightTheme = false;
+    std::vector<std::string> items{"(none)"};
+    for (int i = 1; i <= 8; ++i) items.push_back("Player 0" + std::to_string(i));
+    list.setItems(std::move(items));
+    list.place(Rect{12, 12, 143, 44}, area);
+  }
+  void click(Point p) {
+    list.press(p);
+    list.release(p);
+  }
+  Point row(std::size_t shownRow) const { return Point{50, list.listTop() + 40.0f * shownRow + 20}; }
+  // The entries the open list shows, top to bottom, and where a press on
+  // each shown row lands.
+  std::vector<std::string> shown() {
+    canvas.clear();
+    list.draw(canvas);
+    std::vector<std::string> texts = canvas.texts();
+    texts.erase(texts.begin());  // the header
+    return texts;
+  }
+  const Rect area{0, 0, 440, 280};
+  DropDown list;
+  RecordingCanvas canvas;
+};
+
+TEST_F(ScrollingDropDownTest, EveryRowIsReachableByWheelAndEachPressChoosesWhatShows) {
+  list.selected = 0;
+  click(Point{50, 30});
+  ASSERT_TRUE(list.open);
+  ASSERT_EQ(list.visibleRows(), 7u);
+  EXPECT_EQ(list.listTop(), 0);
+  EXPECT_EQ(shown().front(), "(none)");
+  EXPECT_EQ(shown().size(), 7u);
+  // Every shown row takes presses over its whole height, none outside the area.
+  for (std::size_t r = 0; r < 7; ++r) {
+    EXPECT_EQ(list.hitTest(Point{50, 40.0f * r + 1}), (DropDownHit{DropDownHit::item, r}));
+    EXPECT_EQ(list.hitTest(Point{50, 40.0f * r + 39}), (DropDownHit{DropDownHit::item, r}));
+  }
+  EXPECT_EQ(list.hitTest(Point{50, 281}).kind, DropDownHit::outside);
+
+  // The wheel: down shows later rows, up earlier ones, and it stops at the ends.
+  struct Step {
+    float amount;
+    std::size_t first;
+  };
+  const Step steps[] = {{-1, 1}, {-1, 2}, {-5, 2}, {1, 1}, {3, 0}, {-2.4f, 2}};
+  for (const Step& step : steps) {
+    EXPECT_TRUE(list.scrollBy(step.amount));
+    EXPECT_EQ(list.firstRow, step.first) << step.amount;
+  }
+  EXPECT_EQ(shown().back(), "Player 08");
+  EXPECT_EQ(list.hitTest(row(6)), (DropDownHit{DropDownHit::item, 8}));
+  click(row(6));
+  EXPECT_EQ(list.chosen, 8u);
+  EXPECT_FALSE(list.open);
+  // A closed list leaves the wheel to the view.
+  EXPECT_FALSE(list.scrollBy(-1));
+}
+
+TEST_F(ScrollingDropDownTest, ADragScrollsAndChoosesNothing) {
+  click(Point{50, 30});
+  ASSERT_TRUE(list.open);
+  list.press(row(5));
+  list.drag(Point{50, row(5).y - 5});  // a shaky press still chooses
+  EXPECT_EQ(list.firstRow, 0u);
+  list.drag(Point{50, row(5).y - 80});  // two rows up
+  EXPECT_EQ(list.firstRow, 2u);
+  list.drag(Point{50, row(5).y + 300});  // past the start
+  EXPECT_EQ(list.firstRow, 0u);
+  list.drag(Point{50, row(5).y - 40});
+  list.release(Point{50, row(5).y - 40});
+  EXPECT_EQ(list.firstRow, 1u);
+  EXPECT_FALSE(list.chosen.has_value());
+  EXPECT_TRUE(list.open);
+  click(row(0));
+  EXPECT_EQ(list.chosen, 1u) << "the row that showed at the top";
+}
+
+TEST_F(ScrollingDropDownTest, TheSelectedRowIsInViewWhenTheListOpens) {
+  struct Case {
+    std::size_t selected;
+    std::size_t first;
+  };
+  const Case cases[] = {{0, 0}, {3, 0}, {5, 2}, {8, 2}};
+  for (const Case& c : cases) {
+    list.selected = c.selected;
+    click(Point{50, 30});
+    ASSERT_TRUE(list.open);
+    EXPECT_EQ(list.firstRow, c.first) << c.selected;
+    EXPECT_NE(std::find(shown().begin(), shown().end(), list.items[c.selected]), shown().end());
+    click(Point{50, 285});  // below the area: closes
+    ASSERT_FALSE(list.open);
+  }
+  // Fewer entries afterwards keep the first row in range.
+  list.selected = 8;
+  click(Point{50, 30});
+  list.setItems({"(none)", "Player 01"});
+  EXPECT_EQ(list.firstRow, 0u);
+}
+
+TEST_F(ScrollingDropDownTest, AScrollingListShowsWhereItStands) {
+  click(Point{50, 30});
+  list.scrollBy(-2);
+  canvas.clear();
+  list.draw(canvas);
+  // The last fill is the bar at the right edge: two ninths down, seven ninths long.
+  const auto fills = canvas.callsOf(CanvasOp::fillRect);
+  ASSERT_FALSE(fills.empty());
+  const Rect bar = fills.back().rect;
+  EXPECT_FLOAT_EQ(bar.x, 12 + 143 - 5);
+  EXPECT_FLOAT_EQ(bar.y, 280.0f * 2 / 9);
+  EXPECT_FLOAT_EQ(bar.h, 280.0f * 7 / 9);
 }
 
 TEST_F(DropDownTest, DrawsHeaderArrowAndOpenRows) {

@@ -23,12 +23,12 @@ TEST(FormatTwoDecimals, RoundsToHundredthsWithoutSignOrGrouping) {
   for (const Case& c : cases) EXPECT_EQ(formatTwoDecimals(c.value), c.text) << c.value;
 }
 
-TEST(FormatTwoDecimals, NotANumberAndInfinitiesGiveZeroOrTheCap) {
+TEST(FormatTwoDecimals, NotANumberAndInfinitiesGiveZeroHugeValuesTheCap) {
   EXPECT_EQ(formatTwoDecimals(std::numeric_limits<double>::quiet_NaN()), "0.00");
   EXPECT_EQ(formatTwoDecimals(-std::numeric_limits<double>::quiet_NaN()), "0.00");
   EXPECT_EQ(formatTwoDecimals(-std::numeric_limits<double>::infinity()), "0.00");
+  EXPECT_EQ(formatTwoDecimals(std::numeric_limits<double>::infinity()), "0.00");
   // Values whose hundredths leave the 64-bit range are capped, not undefined.
-  EXPECT_EQ(formatTwoDecimals(std::numeric_limits<double>::infinity()), "9999999999999999.99");
   EXPECT_EQ(formatTwoDecimals(1e300), "9999999999999999.99");
   EXPECT_EQ(formatTwoDecimals(std::numeric_limits<double>::max()), "9999999999999999.99");
   // Just below the cap the value is shown as it is.

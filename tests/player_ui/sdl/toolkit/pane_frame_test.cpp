@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/support/recording_canvas.h"
+#include "tests/support/software_renderer.h"
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -56,8 +60,8 @@ TEST(PaneFrameTest, BarTitleAndCloseButtonGeometry) {
 
   RecordingCanvas canvas;
   onlyClose.draw(canvas);
-  EXPECT_EQ(canvas.findText("\xC3\x97")->op, CanvasOp::drawTextFitted);
-  EXPECT_EQ(canvas.texts().size(), 2u);  // "×" and the framed view's text
+  EXPECT_EQ(onlyClose.closeButton.icon, IconKind::cross);
+  EXPECT_EQ(canvas.texts(), (std::vector<std::string>{"framed"}));  // the cross is drawn, not written
 
   PaneFrame low(view, [] { return std::string("Deck 01"); }, [] {});
   low.layout(Rect{0, 0, 300, 20});
@@ -141,6 +145,60 @@ TEST(PaneFrameTest, InputPassesThroughToTheFramedView) {
   EXPECT_EQ(view.scrollAmount, -2);
   frame.contextClick(Point{7, 8});
   EXPECT_EQ(view.contextAt, (Point{7, 8}));
+}
+
+// The close button's cross on real pixels: the label colour must reach the
+// button's middle and both diagonals, at the usual bar height and at a low
+// one, in both themes and at both pixel densities.
+TEST(PaneFrameTest, TheCloseButtonShowsACrossOnRenderedPixels) {
+  struct Case {
+    float height;
+    float density;
+  };
+  const Case cases[] = {{200, 1}, {200, 2}, {24, 2}};
+  for (const bool daylight : {false, true}) {
+    daylightTheme = daylight;
+    for (const Case& c : cases) {
+      ProbeView view;
+      PaneFrame frame(view, [] { return std::string("Player 01"); }, [] {});
+      frame.layout(Rect{0, 0, 300, c.height});
+      test::SoftwareRenderer target(static_cast<int>(300 * c.density), static_cast<int>(c.height * c.density));
+      ASSERT_EQ(target.error(), "");
+      target.clear(themeColor(0));
+      SdlCanvas canvas = target.canvas(c.density);
+      frame.draw(canvas);
+      target.flush();
+
+      const Rect b = frame.closeButton.bounds;
+      const Color ink = themeColor(5);
+      const auto inkNear = [&](float x, float y) {
+        // Any pixel of a small square around the point close to the ink.
+        const int px = static_cast<int>(x * c.density);
+        const int py = static_cast<int>(y * c.density);
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const Color p = target.pixel(px + dx, py + dy);
+            const auto near = [](int a, int b) { return a - b <= 24 && b - a <= 24; };
+            if (near(p.red(), ink.red()) && near(p.green(), ink.green()) && near(p.blue(), ink.blue())) return true;
+          }
+        }
+        return false;
+      };
+      const float cx = b.x + b.w / 2;
+      const float cy = b.y + b.h / 2;
+      const float arm = std::max(b.h - 16, b.h / 2) / 2 * 0.6f;
+      const std::string where = "daylight " + std::to_string(daylight) + " height " + std::to_string(c.height) +
+                                " density " + std::to_string(c.density);
+      EXPECT_TRUE(inkNear(cx, cy)) << where;
+      EXPECT_TRUE(inkNear(cx - arm, cy - arm)) << where;
+      EXPECT_TRUE(inkNear(cx + arm, cy + arm)) << where;
+      EXPECT_TRUE(inkNear(cx + arm, cy - arm)) << where;
+      EXPECT_TRUE(inkNear(cx - arm, cy + arm)) << where;
+      // Between the arms (left of the middle) the face shows.
+      EXPECT_FALSE(inkNear(cx - 2 * arm, cy)) << where;
+    }
+  }
+  daylightTheme = false;
 }
 
 }  // namespace

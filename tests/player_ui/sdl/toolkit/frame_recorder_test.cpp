@@ -1,0 +1,153 @@
+#include "player_ui/sdl/toolkit/frame_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/recording_canvas.h"
+
+namespace vek::player_ui::sdl {
+namespace {
+
+using test::CanvasCall;
+using test::RecordingCanvas;
+
+// Every kind of call once, with the widths measured in between.
+void drawEverything(Canvas& canvas, std::vector<float>& measured) {
+  canvas.fillRect(Rect{1, 2, 3, 4}, rgba(1, 2, 3));
+  canvas.fillTriangle(rgba(4, 5, 6), Point{1, 1}, Point{5, 1}, Point{3, 4});
+  canvas.fillRoundedRect(Rect{5, 6, 70, 80}, rgba(7, 8, 9), rgba(9, 8, 7, 100), 6);
+  measured.push_back(canvas.textWidth("abc"));
+  canvas.setTextScale(1.5f);
+  measured.push_back(canvas.textWidth("abc"));
+  measured.push_back(canvas.lineHeight());
+  canvas.drawText("plain", rgba(10, 11, 12), Point{3, 4});
+  canvas.drawTextFitted("fitted text", rgba(13, 14, 15), Point{5, 6}, 42);
+  measured.push_back(canvas.largeTextWidth("big"));
+  measured.push_back(canvas.largeLineHeight());
+  canvas.drawLargeText("big", rgba(16, 17, 18), Point{7, 8});
+  canvas.setTextScale(1);
+  canvas.drawLogo(LogoKind::square, Rect{9, 10, 11, 12}, 56);
+  canvas.setClip(Rect{0, 0, 20, 20});
+  canvas.drawText("", rgba(1, 1, 1), Point{});
+  canvas.setClip(std::nullopt);
+}
+
+std::string describe(const std::vector<CanvasCall>& calls) {
+  std::ostringstream out;
+  for (const CanvasCall& call : calls) out << call << "\n";
+  return out.str();
+}
+
+TEST(FrameRecorderTest, ReplayMakesTheSameCallsAsDrawingDirectly) {
+  RecordingCanvas direct;
+  std::vector<float> directWidths;
+  drawEverything(direct, directWidths);
+
+  RecordingCanvas measure;
+  FrameRecorder recorder;
+  recorder.start(measure);
+  std::vector<float> recordedWidths;
+  drawEverything(recorder, recordedWidths);
+  // Metrics come from the measuring canvas, which follows the text scale at
+  // once; nothing but the scale reached it while recording.
+  EXPECT_EQ(recordedWidths, directWidths);
+  EXPECT_EQ(measure.calls.size(), 2u);
+
+  RecordingCanvas replayed;
+  recorder.replay(replayed);
+  EXPECT_EQ(describe(replayed.calls), describe(direct.calls));
+
+  // A new start forgets the frame.
+  recorder.start(measure);
+  EXPECT_TRUE(recorder.empty());
+  replayed.clear();
+  recorder.replay(replayed);
+  EXPECT_TRUE(replayed.calls.empty());
+}
+
+TEST(FrameRecorderTest, FramesCompareEqualOnlyWhenEveryCallIsTheSame) {
+  RecordingCanvas measure;
+  std::vector<float> ignored;
+  FrameRecorder shown;
+  shown.start(measure);
+  drawEverything(shown, ignored);
+
+  FrameRecorder same;
+  same.start(measure);
+  drawEverything(same, ignored);
+  EXPECT_TRUE(shown == same);
+
+  // Each change a view can make to what it shows: the frame ends with the
+  // first call of a pair in one recording and the second in the other.
+  using Draw = std::function<void(Canvas&)>;
+  struct Case {
+    const char* what;
+    Draw first;
+    Draw second;
+  };
+  const Case cases[] = {
+      {"a moved rectangle", [](Canvas& c) { c.fillRect(Rect{1, 2, 3, 4}, rgba(1, 2, 3)); },
+       [](Canvas& c) { c.fillRect(Rect{1, 2, 3, 5}, rgba(1, 2, 3)); }},
+      {"a colour", [](Canvas& c) { c.fillRect(Rect{1, 2, 3, 4}, rgba(1, 2, 3)); },
+       [](Canvas& c) { c.fillRect(Rect{1, 2, 3, 4}, rgba(1, 2, 4)); }},
+      {"an alpha", [](Canvas& c) { c.fillRect(Rect{1, 2, 3, 4}, rgba(1, 2, 3)); },
+       [](Canvas& c) { c.fillRect(Rect{1, 2, 3, 4}, rgba(1, 2, 3, 254)); }},
+      {"a text", [](Canvas& c) { c.drawText("plain", rgba(10, 11, 12), Point{3, 4}); },
+       [](Canvas& c) { c.drawText("plaiN", rgba(10, 11, 12), Point{3, 4}); }},
+      {"a text's place", [](Canvas& c) { c.drawLargeText("big", rgba(10, 11, 12), Point{3, 4}); },
+       [](Canvas& c) { c.drawLargeText("big", rgba(10, 11, 12), Point{3, 4.5f}); }},
+      {"a fitting width", [](Canvas& c) { c.drawTextFitted("fit", rgba(13, 14, 15), Point{5, 6}, 42); },
+       [](Canvas& c) { c.drawTextFitted("fit", rgba(13, 14, 15), Point{5, 6}, 41); }},
+      {"plain and fitted text", [](Canvas& c) { c.drawText("fit", rgba(13, 14, 15), Point{5, 6}); },
+       [](Canvas& c) { c.drawTextFitted("fit", rgba(13, 14, 15), Point{5, 6}, 0); }},
+      {"a scale", [](Canvas& c) { c.setTextScale(1.5f); }, [](Canvas& c) { c.setTextScale(1.25f); }},
+      {"a logo's alpha", [](Canvas& c) { c.drawLogo(LogoKind::square, Rect{9, 10, 11, 12}, 56); },
+       [](Canvas& c) { c.drawLogo(LogoKind::square, Rect{9, 10, 11, 12}, 57); }},
+      {"a logo's kind", [](Canvas& c) { c.drawLogo(LogoKind::square, Rect{9, 10, 11, 12}, 56); },
+       [](Canvas& c) { c.drawLogo(LogoKind::wide, Rect{9, 10, 11, 12}, 56); }},
+      {"a clip", [](Canvas& c) { c.setClip(Rect{0, 0, 20, 20}); }, [](Canvas& c) { c.setClip(Rect{0, 0, 20, 21}); }},
+      {"a clip removed", [](Canvas& c) { c.setClip(Rect{0, 0, 0, 0}); }, [](Canvas& c) { c.setClip(std::nullopt); }},
+      {"a gradient's bottom",
+       [](Canvas& c) { c.fillRoundedRect(Rect{5, 6, 70, 80}, rgba(7, 8, 9), rgba(9, 8, 7, 100), 6); },
+       [](Canvas& c) { c.fillRoundedRect(Rect{5, 6, 70, 80}, rgba(7, 8, 9), rgba(9, 8, 7), 6); }},
+      {"a radius", [](Canvas& c) { c.fillRoundedRect(Rect{5, 6, 70, 80}, rgba(7, 8, 9), rgba(9, 8, 7), 6); },
+       [](Canvas& c) { c.fillRoundedRect(Rect{5, 6, 70, 80}, rgba(7, 8, 9), rgba(9, 8, 7), 5); }},
+      {"a triangle's corner", [](Canvas& c) { c.fillTriangle(rgba(4, 5, 6), Point{1, 1}, Point{5, 1}, Point{3, 4}); },
+       [](Canvas& c) { c.fillTriangle(rgba(4, 5, 6), Point{1, 1}, Point{5, 1}, Point{3, 5}); }},
+      {"one call more", [](Canvas&) {}, [](Canvas& c) { c.fillRect(Rect{0, 0, 1, 1}, rgba(0, 0, 0)); }},
+  };
+  for (const Case& c : cases) {
+    FrameRecorder one;
+    one.start(measure);
+    drawEverything(one, ignored);
+    c.first(one);
+    FrameRecorder other;
+    other.start(measure);
+    drawEverything(other, ignored);
+    c.second(other);
+    EXPECT_FALSE(one == other) << c.what;
+    FrameRecorder again;
+    again.start(measure);
+    drawEverything(again, ignored);
+    c.first(again);
+    EXPECT_TRUE(one == again) << c.what;
+  }
+
+  // The same texts split differently are different frames.
+  FrameRecorder ab;
+  ab.start(measure);
+  ab.drawText("ab", rgba(1, 1, 1), Point{});
+  ab.drawText("c", rgba(1, 1, 1), Point{});
+  FrameRecorder a;
+  a.start(measure);
+  a.drawText("a", rgba(1, 1, 1), Point{});
+  a.drawText("bc", rgba(1, 1, 1), Point{});
+  EXPECT_FALSE(ab == a);
+}
+
+}  // namespace
+}  // namespace vek::player_ui::sdl
