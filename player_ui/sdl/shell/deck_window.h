@@ -50,6 +50,10 @@ struct DeckWindow {
   // last drawn from, and when (the application's clock, milliseconds).
   std::shared_ptr<core::api::TrackPeaks> overviewPeaks;
   std::uint64_t overviewTime = 0;
+  // The crossfader side the shell last asked the engine for, until the deck's
+  // status shows it: a layout captured before the audio thread has taken the
+  // command (just after start, or while the output is lost) keeps it.
+  std::optional<std::uint8_t> sentSide;
 };
 
 struct ToolSlot {

@@ -218,6 +218,7 @@ void SdlApp::restoreLayout(const WindowLayout& layout) {
       cueLoad = layout.decks[i].cueLoad;
     }
     core.commandRing()->push(core::api::EngineCommand::crossfaderSide(record.deck, side));
+    record.sentSide = side;
     record.view->remainingTime = remaining;
     record.view->cueLoadBox.checked = cueLoad;
   }

@@ -174,6 +174,7 @@ void SdlApp::applyLayout(const WindowLayout& layout) {
   for (std::size_t i = 0; i < entries.size() && i < deckWindows.size(); ++i) {
     DeckWindow& record = *deckWindows[i];
     core.commandRing()->push(core::api::EngineCommand::crossfaderSide(record.deck, entries[i].side));
+    record.sentSide = entries[i].side;
     record.view->remainingTime = entries[i].showRemaining;
     record.view->cueLoadBox.checked = entries[i].cueLoad;
   }

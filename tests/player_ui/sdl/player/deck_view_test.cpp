@@ -346,19 +346,28 @@ TEST_F(DeckViewDrawTest, NoticeReplacesTheStateForThreeSeconds) {
 // A file that turns out damaged (it ends before its stated length) is told
 // once, when the status first says so; the next track starts afresh.
 TEST_F(DeckViewDrawTest, ADamagedTrackIsToldOnce) {
+  // The notice is wider than the state area, so it may be wrapped: its lines
+  // are drawn one after the other.
+  const auto shown = [&] {
+    std::string drawn;
+    for (const CanvasCall& call : canvas.calls) {
+      if (call.op == CanvasOp::drawText || call.op == CanvasOp::drawTextFitted) drawn += call.text + " ";
+    }
+    return drawn.find("damaged file: ends early") != std::string::npos;
+  };
   DeckStatus damaged = loaded(5, 2.5, true);
   damaged.damaged = true;
   frame(loaded(5, 100, true));
-  EXPECT_EQ(canvas.findText("damaged file: ends early"), nullptr);
+  EXPECT_FALSE(shown());
   frame(damaged);
-  EXPECT_NE(canvas.findText("damaged file: ends early"), nullptr);
+  EXPECT_TRUE(shown());
   now += 3000 * ms;
   frame(damaged);
-  EXPECT_EQ(canvas.findText("damaged file: ends early"), nullptr);
+  EXPECT_FALSE(shown());
   EXPECT_NE(canvas.findText("playing"), nullptr);
   frame(loaded(0, 100));  // another track
   frame(damaged);
-  EXPECT_NE(canvas.findText("damaged file: ends early"), nullptr);
+  EXPECT_TRUE(shown());
 }
 
 // ---- themes ----------------------------------------------------------------------

@@ -555,6 +555,18 @@ TEST_F(CommandsTest, ALoadedLayoutOfTheRunningModeIsAppliedInTheSameFrame) {
   EXPECT_EQ(app->tool(Tool::mixer).window, nullptr);
 }
 
+// The engine takes the sides the layout gave the decks only on its next
+// callback (later still while the output is lost): a layout captured before
+// that keeps them.
+TEST_F(CommandsTest, ALayoutCapturedBeforeTheEngineTookTheSidesKeepsThem) {
+  startWithLibrary();
+  const WindowLayout captured = app->captureLayout();
+  ASSERT_GE(captured.decks.size(), 2u);
+  for (const auto& record : app->deckWindows) EXPECT_EQ(record->view->lastStatus.crossfaderSide, 0);
+  EXPECT_EQ(captured.decks[0].side, 1);
+  EXPECT_EQ(captured.decks[1].side, 2);
+}
+
 TEST_F(CommandsTest, AFailedLoadChangesNothing) {
   startWithLibrary();
   ASSERT_TRUE(view().saveLayout());
