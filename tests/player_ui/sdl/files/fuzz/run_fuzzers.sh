@@ -17,7 +17,10 @@ for c in clang++-19 clang++-18 clang++-17 clang++-16 clang++-15 clang++-14 clang
 done
 [ -n "$cxx" ] || { echo "fuzz: needs clang with libFuzzer (Debian: clang libclang-rt-14-dev)" >&2; exit 1; }
 
-flags=(-std=c++2b -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined
+# libstdc++ 12 offers std::expected only when __cpp_concepts says 202002;
+# clang 16 implements what it needs but still reports 201907.
+flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
+       -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$root")
 sources=(player_ui/sdl/text/language.cpp player_ui/sdl/files/text_file.cpp player_ui/sdl/files/settings_file.cpp
          player_ui/sdl/files/layout_file.cpp)
