@@ -91,13 +91,12 @@ std::expected<pid_t, std::string> spawn(const std::string& program,
 void endChild(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
-  const auto deadline = deadlineAfter(std::chrono::seconds{5});
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto reaped = [pid] {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds{20});
-  }
+    return r == pid || (r < 0 && errno == ECHILD);
+  };
+  if (waitUntil(reaped, std::chrono::seconds{5})) return;
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -184,16 +183,14 @@ std::expected<void, std::string> PulseServer::launch() {
   if (!pid) return std::unexpected(pid.error());
   server_ = *pid;
 
-  const auto deadline = deadlineAfter(std::chrono::seconds{30});
-  while (!canConnect(socketPath)) {
-    if (exited(server_)) {
-      server_ = -1;
-      return std::unexpected("pulseaudio ended at start: " + readText(log));
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      return std::unexpected("pulseaudio did not open its socket: " + readText(log));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  bool ended = false;
+  const auto ready = [&] { return canConnect(socketPath) || (ended = exited(server_)); };
+  if (!waitUntil(ready, std::chrono::seconds{30})) {
+    return std::unexpected("pulseaudio did not open its socket: " + readText(log));
+  }
+  if (ended) {
+    server_ = -1;
+    return std::unexpected("pulseaudio ended at start: " + readText(log));
   }
   return {};
 }
@@ -324,14 +321,13 @@ bool PulseServer::waitRecorded(std::size_t frames, std::chrono::milliseconds tim
   if (recorder_ <= 0) return false;
   const auto file = folder_ / "recording.raw";
   const std::uintmax_t bytes = std::uintmax_t{frames} * recordChannels_ * sizeof(float);
-  const auto deadline = deadlineAfter(timeout);
-  for (;;) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (!error && size >= bytes) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds{20});
-  }
+  return waitUntil(
+      [&] {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        return !error && size >= bytes;
+      },
+      timeout);
 }
 
 std::expected<std::vector<float>, std::string> PulseServer::stopRecording() {

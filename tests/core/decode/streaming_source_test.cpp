@@ -38,25 +38,19 @@ Stream makeStream(std::uint64_t frames, const std::function<void(FakeDecoderCont
 // when nothing came within the hang guard.
 std::vector<float> readSoon(StreamingSource& source, std::uint64_t samples) {
   std::vector<float> out(samples);
-  const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(5));
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::uint64_t frames = source.read(out.data(), samples);
-    if (frames > 0) {
-      out.resize(2 * frames);
-      return out;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return {};
+  std::uint64_t frames = 0;
+  const auto arrived = [&] {
+    frames = source.read(out.data(), samples);
+    return frames > 0;
+  };
+  if (!vek::test::waitUntil(arrived, std::chrono::seconds(5), std::chrono::microseconds(200))) return {};
+  out.resize(2 * frames);
+  return out;
 }
 
 bool endsSoon(StreamingSource& source) {
-  const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(5));
-  while (!source.atEnd()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return vek::test::waitUntil([&] { return source.atEnd(); }, std::chrono::seconds(5),
+                              std::chrono::microseconds(200));
 }
 
 TEST(StreamingSource, AShortTrackIsDecodedWholeByTheConstructor) {
@@ -194,13 +188,15 @@ TEST(StreamingSource, ADecoderEndingBeforeTheStatedLengthShortensTheTrack) {
     StreamingSource& source = *stream.source;
     std::vector<float> out(2 * 4'096);
     std::uint64_t delivered = 0;
-    const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(30));
-    while (!source.atEnd() && std::chrono::steady_clock::now() < deadline) {
-      const std::uint64_t n = source.read(out.data(), out.size());
-      delivered += n;
-      if (n == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_TRUE(source.atEnd());
+    const auto drained = [&] {
+      // Reads on while data comes; waits only when nothing is there yet.
+      for (std::uint64_t n = 1; n > 0 && !source.atEnd();) {
+        n = source.read(out.data(), out.size());
+        delivered += n;
+      }
+      return source.atEnd();
+    };
+    ASSERT_TRUE(vek::test::waitUntil(drained, std::chrono::seconds(30), std::chrono::microseconds(200)));
     EXPECT_EQ(delivered, c.holds);
     EXPECT_EQ(source.totalFrames(), c.length);
     EXPECT_EQ(source.endedEarly(), c.early);

@@ -705,11 +705,7 @@ TEST_F(ManualCore, ACutFileEndsWhereItsDataEnds) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(core_->load(deck, folder_ / name, {}).has_value());
     api::DeckStatus s = status(deck);
-    const auto deadline = test::deadlineAfter(60s);
-    while (s.loadProgress < 1.0F && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-      s = status(deck);
-    }
+    test::waitUntil([&] { return (s = status(deck)).loadProgress >= 1.0F; }, 60s);
     ASSERT_EQ(s.loadProgress, 1.0F);
     const bool cut = std::string(name) == "cut.flac";
     EXPECT_EQ(s.damaged, cut);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/fake_file_dialogs.h"
+#include "tests/support/deadline.h"
 
 extern "C" char** environ;
 
@@ -278,11 +279,8 @@ TEST(EndChildProcesses, EndsTheNamedChildrenEvenWhenTheyIgnoreTheRequest) {
   ASSERT_GT(stubborn, 0);
   ASSERT_GT(polite, 0);
   ASSERT_GT(other, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((processName(stubborn) != "sleep" || processName(polite) != "sleep") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  vek::test::waitUntil([&] { return processName(stubborn) == "sleep" && processName(polite) == "sleep"; },
+                       std::chrono::seconds(30));
   ASSERT_EQ(processName(stubborn), "sleep");
   ASSERT_EQ(processName(polite), "sleep");
 
