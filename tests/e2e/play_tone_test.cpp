@@ -232,6 +232,24 @@ class PlayToneTest : public ::testing::Test {
         << "xdotool could not click";
   }
 
+  // Starts vek on the test's desktop and sound server with `track` loaded.
+  // In a sanitizer build the desktop's own libraries (X11's GL, D-Bus) leave
+  // memory behind at exit; the program's leaks are checked by the start-up
+  // tests, which run it without them.
+  void startVek(const fs::path& track) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string sanitizer = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+    auto started = ChildProcess::start(vekProgram(), {track.string()},
+                                       {{"HOME", home.path().string()},
+                                        {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                        {"DISPLAY", display},
+                                        {"SDL_VIDEO_DRIVER", "x11"},
+                                        {"ASAN_OPTIONS", sanitizer}});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    vek = std::make_unique<ChildProcess>(std::move(*started));
+  }
+
   std::map<std::string, fs::path> programs;
   std::unique_ptr<PulseServer> pulse;
   std::unique_ptr<ChildProcess> xvfb;
@@ -243,20 +261,7 @@ class PlayToneTest : public ::testing::Test {
 TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   const fs::path tone = home.path() / "tone.wav";
   ASSERT_TRUE(writeWav(tone, sine(90, 440), 2, 48000).has_value());
-  // In a sanitizer build the desktop's own libraries (X11's GL, D-Bus) leave
-  // memory behind at exit; the program's leaks are checked by the start-up
-  // tests, which run it without them.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string sanitizer = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
-  auto started = ChildProcess::start(vekProgram(), {tone.string()},
-                                     {{"HOME", home.path().string()},
-                                      {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                      {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                      {"DISPLAY", display},
-                                      {"SDL_VIDEO_DRIVER", "x11"},
-                                      {"ASAN_OPTIONS", sanitizer}});
-  ASSERT_TRUE(started.has_value()) << started.error();
-  vek = std::make_unique<ChildProcess>(std::move(*started));
+  ASSERT_NO_FATAL_FAILURE(startVek(tone));
 
   // The first start's windows, at the places of the default layout for a
   // 1280 x 1024 screen. The beat view's window is the last one made.
@@ -341,17 +346,7 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
 TEST_F(PlayToneTest, ALostSoundServerPausesTheDeckAndTheSoundComesBack) {
   const fs::path tone = home.path() / "tone.wav";
   ASSERT_TRUE(writeWav(tone, sine(60, 440), 2, 48000).has_value());
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string sanitizer = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
-  auto started = ChildProcess::start(vekProgram(), {tone.string()},
-                                     {{"HOME", home.path().string()},
-                                      {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                      {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                      {"DISPLAY", display},
-                                      {"SDL_VIDEO_DRIVER", "x11"},
-                                      {"ASAN_OPTIONS", sanitizer}});
-  ASSERT_TRUE(started.has_value()) << started.error();
-  vek = std::make_unique<ChildProcess>(std::move(*started));
+  ASSERT_NO_FATAL_FAILURE(startVek(tone));
   const std::string deck = windowNamed("vek - Player 01");
   ASSERT_FALSE(deck.empty()) << vek->standardError();
   ASSERT_TRUE(pulse->startRecording().has_value());
