@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +27,7 @@
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/deadline.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/software_renderer.h"
 
@@ -57,13 +57,6 @@ std::optional<fs::path> onPath(const char* program) {
     if (!folder.empty() && fs::is_regular_file(candidate, error)) return candidate;
   }
   return std::nullopt;
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 template <typename Condition>
@@ -383,7 +376,7 @@ TEST_F(LayoutEndToEndTest, FirstStartShowsTheDefaultWindowsAndLayoutSaveWritesTh
 
   vek->signal(SIGTERM);
   EXPECT_EQ(vek->wait(30s), 0) << vek->standardError();
-  EXPECT_EQ(readAll(layoutFile()),
+  EXPECT_EQ(vek::test::readFile(layoutFile()),
             "vek-layout 2\n"
             "mode separate\n"
             "player A 348 0 380 514\n"

@@ -330,9 +330,9 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   clickPlayKey(deck);
   EXPECT_TRUE(recordedEnough([](const std::vector<float>& so) {
     constexpr std::size_t quiet = 12000;  // a quarter of a second at the end
-    const std::size_t frames = so.size() / 2;
-    if (frames < quiet || !PulseServer::firstSound(so, 2, 0)) return false;
-    for (std::size_t i = frames - quiet; i < frames; ++i) {
+    const std::size_t soFar = so.size() / 2;
+    if (soFar < quiet || !PulseServer::firstSound(so, 2, 0)) return false;
+    for (std::size_t i = soFar - quiet; i < soFar; ++i) {
       if (std::fabs(so[2 * i]) > 0.01F) return false;
     }
     return true;

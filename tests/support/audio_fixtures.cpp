@@ -1,25 +1,9 @@
 #include "tests/support/audio_fixtures.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <random>
-#include <system_error>
 
 namespace vek::test {
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vek-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::vector<float> noiseSamples(std::uint64_t frames, std::uint16_t channels, std::uint32_t seed, float amplitude) {
   std::mt19937 generator(seed);

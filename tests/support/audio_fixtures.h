@@ -1,5 +1,6 @@
-// Audio fixtures made at test time: a private temporary folder, test signals
-// and encodings through Debian's sox, flac, oggenc and lame.
+// Audio fixtures made at test time: test signals and encodings through
+// Debian's sox, flac, oggenc and lame, written into a private temporary
+// folder (temp_folder.h, included for the tests that make them).
 #pragma once
 
 #include <cstdint>
@@ -8,22 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace vek::test {
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Deterministic noise, interleaved: `channels` values per frame in
 // -amplitude..amplitude, different in every channel. Noise has no period, so

@@ -8,26 +8,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/deadline.h"
+#include "tests/support/file_contents.h"
 
 extern char** environ;
 
 namespace vek::test {
-
-namespace {
-
-std::string readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 std::filesystem::path vekProgram() { return std::filesystem::path(VEK_BINARY_DIR) / "vek"; }
 
@@ -116,7 +104,7 @@ bool ChildProcess::waitForStandardError(const std::string& text, std::chrono::mi
   return written();
 }
 
-std::string ChildProcess::standardOutput() const { return readWhole(folder_ / "stdout"); }
-std::string ChildProcess::standardError() const { return readWhole(folder_ / "stderr"); }
+std::string ChildProcess::standardOutput() const { return readFile(folder_ / "stdout"); }
+std::string ChildProcess::standardError() const { return readFile(folder_ / "stderr"); }
 
 }  // namespace vek::test

@@ -16,14 +16,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "tests/support/deadline.h"
+#include "tests/support/file_contents.h"
 
 extern char** environ;
 
@@ -118,11 +117,6 @@ bool canConnect(const std::filesystem::path& socketPath) {
   return ok;
 }
 
-std::string readText(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace
 
 bool PulseServer::available() { return findProgram("pulseaudio").has_value(); }
@@ -186,11 +180,11 @@ std::expected<void, std::string> PulseServer::launch() {
   bool ended = false;
   const auto ready = [&] { return canConnect(socketPath) || (ended = exited(server_)); };
   if (!waitUntil(ready, std::chrono::seconds{30})) {
-    return std::unexpected("pulseaudio did not open its socket: " + readText(log));
+    return std::unexpected("pulseaudio did not open its socket: " + readFile(log));
   }
   if (ended) {
     server_ = -1;
-    return std::unexpected("pulseaudio ended at start: " + readText(log));
+    return std::unexpected("pulseaudio ended at start: " + readFile(log));
   }
   return {};
 }
@@ -219,9 +213,9 @@ std::expected<std::string, std::string> PulseServer::pactl(
   int status = 0;
   ::waitpid(*pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::unexpected("pactl failed: " + readText(err));
+    return std::unexpected("pactl failed: " + readFile(err));
   }
-  return readText(out);
+  return readFile(out);
 }
 
 std::expected<std::vector<PulseStream>, std::string> PulseServer::streams() const {
@@ -335,14 +329,13 @@ std::expected<std::vector<float>, std::string> PulseServer::stopRecording() {
   endChild(recorder_);
   recorder_ = -1;
   if (!std::filesystem::exists(folder_ / "recording.raw")) {
-    return std::unexpected("no recording: " + readText(folder_ / "parec.log"));
+    return std::unexpected("no recording: " + readFile(folder_ / "parec.log"));
   }
   return recordedSoFar();
 }
 
 std::vector<float> PulseServer::recordedSoFar() const {
-  std::ifstream in(folder_ / "recording.raw", std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = readFile(folder_ / "recording.raw");
   std::vector<float> samples(bytes.size() / sizeof(float));
   if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;

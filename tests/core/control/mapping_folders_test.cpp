@@ -7,34 +7,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <random>
+
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace vek::core::control {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vek-mappings-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::TempFolder;
+using test::writeFile;
 
 std::string mappingText(const std::string& name) {
   return "[device]\nname = \"" + name + "\"\nmatch = [\"" + name + "\"]\n";

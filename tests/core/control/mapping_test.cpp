@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/control/mapping_folders.h"
+#include "tests/support/temp_folder.h"
 
 namespace vek::core::control {
 namespace {
@@ -201,9 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MappingFaults, testing::ValuesIn(faults()));
 // The same faults as files of one folder: each gives its path and the
 // reader's message, and the good files around them still load.
 TEST(MappingFolderFaults, EachFileGivesItsPathAndMessageWhileTheOthersLoad) {
-  namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "vek-faults-XXXXXX").string();
-  const fs::path dir = mkdtemp(pattern.data());
+  const test::TempFolder folder;
+  const std::filesystem::path& dir = folder.path();
   std::vector<std::string> expectedMessages;
   for (std::size_t i = 0; i < faults().size(); ++i) {
     char name[32];
@@ -215,7 +215,6 @@ TEST(MappingFolderFaults, EachFileGivesItsPathAndMessageWhileTheOthersLoad) {
   }
   std::vector<std::string> messages;
   const auto mappings = loadMappings({dir}, messages);
-  fs::remove_all(dir);
   EXPECT_EQ(messages, expectedMessages);
   EXPECT_EQ(mappings.size(), faults().size());
 }

@@ -157,7 +157,7 @@ TEST_P(DeckStateTable, CommandMovesTheDeckAsTheTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DeckStateTable, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- rules in detail ----
 

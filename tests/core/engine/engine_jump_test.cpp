@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{"VocoderSeek", 1, true, Change::seek},
                       JumpCase{"VocoderKeylockOff", 1, true, Change::keylockSwitch},
                       JumpCase{"VocoderKeylockOn", 1, false, Change::keylockSwitch}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Through the resampler at speed 1 the samples are exact: the old place and
 // the new one are mixed with gains that add up to 1, over a fixed length,

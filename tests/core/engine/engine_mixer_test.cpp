@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaderCase{"CutOneGivesSideOneFull", 1.0F, 1, 1, 1.0F},
                       FaderCase{"CutLeavesNoSideAlone", 0.0F, 2, 0, 1.0F},
                       FaderCase{"UnknownCutCrossfades", 0.0F, 9, 1, 0.70710677F}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(EngineLimiter, TwoFullScaleSquaresNeverLeaveFullScale) {
   EngineHarness h;

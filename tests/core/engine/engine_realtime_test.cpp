@@ -187,6 +187,6 @@ TEST_P(EngineRealtime, EveryStateRendersWithoutAllocatingOrLocking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stretchers, EngineRealtime, ::testing::Values(std::uint8_t{0}, std::uint8_t{1}),
-                         [](const auto& info) { return info.param == 1 ? "Vocoder" : "SoundTouch"; });
+                         [](const auto& row) { return row.param == 1 ? "Vocoder" : "SoundTouch"; });
 
 }  // namespace

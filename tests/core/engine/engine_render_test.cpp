@@ -158,7 +158,7 @@ TEST_P(EngineTrackEnd, PlayingThroughTheEndStopsTheDeck) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EngineTrackEnd,
                          ::testing::Values(EndCase{"resampler", false}, EndCase{"keylock", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The preview loop: 2,880 frames (60 ms) from the preview frame, each pass
 // faded in and out over 192 frames, restarting across block edges.

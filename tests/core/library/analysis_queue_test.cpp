@@ -195,7 +195,7 @@ TEST_P(RescanDuringAnalysis, DropsTheOutdatedResultAndAnalysesTheTrackAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rescans, RescanDuringAnalysis, ::testing::Values(Rescan::track, Rescan::folderScan),
-                         [](const auto& info) { return info.param == Rescan::track ? "Track" : "FolderScan"; });
+                         [](const auto& row) { return row.param == Rescan::track ? "Track" : "FolderScan"; });
 
 }  // namespace
 }  // namespace vek::test

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"FarBeyondTheEnd", {1e300, false}, false, 0.0, 0.0, false},
         StartCase{"FirstSound", {std::nullopt, true}, false, 0.5, 0.5, true},
         StartCase{"NoFirstSoundInSilence", {std::nullopt, true}, true, 0.0, 0.0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ManualCore, AnyStartIsTakenForATrackOfUnknownLength) {
   openers_.addFake("endless", 48000 * 3, false);

@@ -93,8 +93,8 @@ class StretchCoreRatios : public ::testing::TestWithParam<RatioCase> {};
 INSTANTIATE_TEST_SUITE_P(Ratios, StretchCoreRatios,
                          ::testing::Values(RatioCase{512, 512}, RatioCase{512, 640}, RatioCase{640, 512},
                                            RatioCase{256, 512}, RatioCase{1024, 512}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.in) + "_to_" + std::to_string(info.param.out);
+                         [](const auto& row) {
+                           return std::to_string(row.param.in) + "_to_" + std::to_string(row.param.out);
                          });
 
 TEST_P(StretchCoreRatios, KeepsPitchAndLevelOfSteadyTones) {
@@ -238,9 +238,9 @@ class StretchCoreSpectral : public ::testing::Test {
     std::mt19937 gen(seed);
     std::normal_distribution<float> dist(0.0F, 10.0F);
     for (std::size_t c = 0; c < 2; ++c) {
-      for (std::size_t b = 0; b < core.bands(); ++b) {
-        core.bandInput(c)[b] = mono && c == 1 ? core.bandInput(0)[b] : std::complex<float>(dist(gen), dist(gen));
-        core.bandPrevious(c)[b] = mono && c == 1 ? core.bandPrevious(0)[b] : std::complex<float>(dist(gen), dist(gen));
+      for (std::size_t band = 0; band < core.bands(); ++band) {
+        core.bandInput(c)[band] = mono && c == 1 ? core.bandInput(0)[band] : std::complex<float>(dist(gen), dist(gen));
+        core.bandPrevious(c)[band] = mono && c == 1 ? core.bandPrevious(0)[band] : std::complex<float>(dist(gen), dist(gen));
       }
     }
   }

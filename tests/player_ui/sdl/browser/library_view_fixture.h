@@ -15,6 +15,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_file_dialogs.h"
 #include "tests/support/fake_library.h"
+#include "tests/support/widget_clicks.h"
 
 namespace vek::player_ui::sdl {
 
@@ -53,19 +54,9 @@ class LibraryViewFixture : public ::testing::Test {
     library.statusValue.trackCount = static_cast<std::int64_t>(library.tracks.size());
   }
 
-  Widget* widgetAt(Point p) {
-    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
-      if ((*it)->inside(p)) return *it;
-    }
-    return nullptr;
-  }
-  void click(Point p) {
-    Widget* w = widgetAt(p);
-    ASSERT_NE(w, nullptr);
-    w->press(p);
-    w->release(p);
-  }
-  static Point centre(const Rect& r) { return Point{r.x + r.w / 2, r.y + r.h / 2}; }
+  Widget* widgetAt(Point p) { return test::widgetAt(widgets, p); }
+  void click(Point p) { test::clickAt(widgets, p); }
+  static Point centre(const Rect& r) { return test::centre(r); }
 
   // The middle of a cell of the track list at the current scroll offset.
   Point cellPoint(std::size_t row, TrackColumn column) const {

@@ -427,10 +427,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefreshCase{"ScanAddsATrackThatSortsFirst", false,
                     [](test::FakeLibrary& l, std::int64_t) {
-                      LibraryTrack t;
-                      t.path = "/music/new.flac";
-                      t.artist = "Aaa";
-                      l.addTrack(t);
+                      LibraryTrack track;
+                      track.path = "/music/new.flac";
+                      track.artist = "Aaa";
+                      l.addTrack(track);
                     },
                     true},
         RefreshCase{"ItsOwnArtistIsEditedToSortLast", false,
@@ -441,10 +441,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](test::FakeLibrary& l, std::int64_t) { l.tracks[0].bpm = 180; }, true},
         RefreshCase{"ItsTrackIsRemoved", false,
                     [](test::FakeLibrary& l, std::int64_t chosen) {
-                      std::erase_if(l.tracks, [chosen](const LibraryTrack& t) { return t.id == chosen; });
+                      std::erase_if(l.tracks, [chosen](const LibraryTrack& track) { return track.id == chosen; });
                     },
                     false}),
-    [](const ::testing::TestParamInfo<RefreshCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefreshCase>& row) { return std::string(row.param.name); });
 
 TEST_F(LibraryViewTest, TabMovesFocusAroundTheFiveFields) {
   frame();

@@ -10,6 +10,7 @@
 #include "tests/support/fake_file_dialogs.h"
 #include "tests/support/fake_library.h"
 #include "tests/support/recording_canvas.h"
+#include "tests/support/widget_clicks.h"
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using core::api::LibraryTrack;
 using test::FakeFileDialogs;
 
-Point centre(const Rect& r) { return Point{r.x + r.w / 2, r.y + r.h / 2}; }
+using test::centre;
 
 void expectRect(const Rect& actual, const Rect& expected) {
   EXPECT_NEAR(actual.x, expected.x, 1e-3);
@@ -45,18 +46,7 @@ class PlaylistViewTest : public ::testing::Test {
     view.layout(area);
     view.update();
   }
-  Widget* widgetAt(Point p) {
-    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
-      if ((*it)->inside(p)) return *it;
-    }
-    return nullptr;
-  }
-  void click(Point p) {
-    Widget* w = widgetAt(p);
-    ASSERT_NE(w, nullptr);
-    w->press(p);
-    w->release(p);
-  }
+  void click(Point p) { test::clickAt(widgets, p); }
   void clickFrame(const TextButton& button) {
     click(centre(button.bounds));
     frame();

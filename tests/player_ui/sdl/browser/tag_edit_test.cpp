@@ -241,10 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefreshDuringEditCase{"TrackAfterItAdded",
                               [](test::FakeLibrary& l, std::int64_t) {
-                                core::api::LibraryTrack t;
-                                t.path = "/music/z.flac";
-                                t.artist = "Zz";
-                                l.addTrack(t);
+                                core::api::LibraryTrack track;
+                                track.path = "/music/z.flac";
+                                track.artist = "Zz";
+                                l.addTrack(track);
                               },
                               10, false},
         RefreshDuringEditCase{"TrackBeforeItRemoved",
@@ -252,19 +252,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Row 11 is cut by the list's bottom edge: the edit goes on unseen.
         RefreshDuringEditCase{"TrackThatSortsFirstAdded",
                               [](test::FakeLibrary& l, std::int64_t) {
-                                core::api::LibraryTrack t;
-                                t.path = "/music/a.flac";
-                                t.artist = "Aaa";
-                                l.addTrack(t);
+                                core::api::LibraryTrack track;
+                                track.path = "/music/a.flac";
+                                track.artist = "Aaa";
+                                l.addTrack(track);
                               },
                               std::nullopt, false},
         RefreshDuringEditCase{"ItsTrackLeavesTheResult",
                               [](test::FakeLibrary& l, std::int64_t edited) {
                                 std::erase_if(l.tracks,
-                                              [edited](const core::api::LibraryTrack& t) { return t.id == edited; });
+                                              [edited](const core::api::LibraryTrack& track) { return track.id == edited; });
                               },
                               std::nullopt, true}),
-    [](const ::testing::TestParamInfo<RefreshDuringEditCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefreshDuringEditCase>& row) { return std::string(row.param.name); });
 
 TEST_F(TagEditTest, MissingOnlySwitchedOffByTheLibraryKeepsTheEditOpen) {
   library.tracks[4].missing = true;

@@ -509,8 +509,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FollowCase{"its track gone", {1, 2, 3, 4}, 2, {1, 2, 4}, std::nullopt},
                       FollowCase{"the second of a repeated track", {5, 7, 5, 8}, 2, {7, 8, 5, 6, 5}, 4},
                       FollowCase{"a repeated track with one left", {5, 7, 5}, 2, {7, 5}, 1}),
-    [](const ::testing::TestParamInfo<FollowCase>& info) {
-      std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<FollowCase>& row) {
+      std::string name = row.param.name;
       for (char& ch : name) {
         if (ch == ' ') ch = '_';
       }

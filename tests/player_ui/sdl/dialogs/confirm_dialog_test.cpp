@@ -4,6 +4,7 @@
 
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/support/recording_canvas.h"
+#include "tests/support/widget_clicks.h"
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using test::CanvasOp;
 using test::RecordingCanvas;
 
-Point centre(const Rect& r) { return Point{r.x + r.w / 2, r.y + r.h / 2}; }
+using test::centre;
 
 class ConfirmDialogTest : public ::testing::Test {
  protected:
@@ -26,16 +27,7 @@ class ConfirmDialogTest : public ::testing::Test {
     dialog.update();
   }
   // A press goes to the last collected widget under the point, as in a window.
-  void click(Point p) {
-    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
-      if ((*it)->inside(p)) {
-        (*it)->press(p);
-        (*it)->release(p);
-        return;
-      }
-    }
-    FAIL() << "nothing under the point";
-  }
+  void click(Point p) { test::clickAt(widgets, p); }
 
   Translator translator;
   ConfirmDialog dialog{translator, "menu.file.quit", "dialog.quit.playing", "menu.file.quit"};

@@ -4,13 +4,14 @@
 
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/support/recording_canvas.h"
+#include "tests/support/widget_clicks.h"
 
 namespace vek::player_ui::sdl {
 namespace {
 
 using test::RecordingCanvas;
 
-Point centre(const Rect& r) { return Point{r.x + r.w / 2, r.y + r.h / 2}; }
+using test::centre;
 
 const Rect screen{0, 0, 1000, 900};
 
@@ -33,18 +34,7 @@ class DevicesDialogTest : public ::testing::Test {
     dialog.layout(screen);
     dialog.update();
   }
-  void click(DevicesDialog& dialog, Point p) {
-    std::vector<Widget*> widgets;
-    dialog.collectWidgets(widgets);
-    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
-      if ((*it)->inside(p)) {
-        (*it)->press(p);
-        (*it)->release(p);
-        return;
-      }
-    }
-    FAIL() << "nothing under the point";
-  }
+  void click(DevicesDialog& dialog, Point p) { test::clickAt(dialog, p); }
   void choose(DevicesDialog& dialog, DropDown& list, std::size_t row) {
     click(dialog, centre(list.header));
     frame(dialog);

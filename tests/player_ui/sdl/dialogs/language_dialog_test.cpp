@@ -4,13 +4,14 @@
 
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/support/recording_canvas.h"
+#include "tests/support/widget_clicks.h"
 
 namespace vek::player_ui::sdl {
 namespace {
 
 using test::RecordingCanvas;
 
-Point centre(const Rect& r) { return Point{r.x + r.w / 2, r.y + r.h / 2}; }
+using test::centre;
 
 class LanguageDialogTest : public ::testing::Test {
  protected:
@@ -23,16 +24,7 @@ class LanguageDialogTest : public ::testing::Test {
     dialog.layout(Rect{0, 0, 800, 600});
     dialog.update();
   }
-  void click(Point p) {
-    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
-      if ((*it)->inside(p)) {
-        (*it)->press(p);
-        (*it)->release(p);
-        return;
-      }
-    }
-    FAIL() << "nothing under the point";
-  }
+  void click(Point p) { test::clickAt(widgets, p); }
   void openList() {
     click(centre(dialog.languageList.header));
     frame();

@@ -4,13 +4,14 @@
 
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/support/recording_canvas.h"
+#include "tests/support/widget_clicks.h"
 
 namespace vek::player_ui::sdl {
 namespace {
 
 using test::RecordingCanvas;
 
-Point centre(const Rect& r) { return Point{r.x + r.w / 2, r.y + r.h / 2}; }
+using test::centre;
 
 // A settings file with every field away from its default.
 Settings fromFile() {
@@ -32,18 +33,7 @@ class SoundDialogTest : public ::testing::Test {
     dialog.layout(Rect{0, 0, 800, 600});
     dialog.update();
   }
-  void click(SoundDialog& dialog, Point p) {
-    std::vector<Widget*> widgets;
-    dialog.collectWidgets(widgets);
-    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
-      if ((*it)->inside(p)) {
-        (*it)->press(p);
-        (*it)->release(p);
-        return;
-      }
-    }
-    FAIL() << "nothing under the point";
-  }
+  void click(SoundDialog& dialog, Point p) { test::clickAt(dialog, p); }
   void chooseRow(SoundDialog& dialog, std::size_t row) {
     click(dialog, centre(dialog.qualityList.header));
     frame(dialog);

@@ -310,7 +310,7 @@ TEST(LayoutFileTest, EditedPlacementsNeedTheLibraryAndArea) {
 }
 
 TEST(LayoutFileTest, HandWrittenFileIsWrittenAgainByteForByte) {
-  const std::string text = readAll(corpusFolder() / "layout" / "one-window");
+  const std::string text = readFile(corpusFolder() / "layout" / "one-window");
   const auto layout = parseLayout(text);
   ASSERT_TRUE(layout);
   // Flags move behind the side when written, so compare with the canonical order.
@@ -322,7 +322,7 @@ TEST(LayoutFileTest, HandWrittenFileIsWrittenAgainByteForByte) {
   EXPECT_EQ(formatLayout(*layout), canonical);
   EXPECT_EQ(parseLayout(canonical), layout);
 
-  const std::string separate = readAll(corpusFolder() / "layout" / "separate");
+  const std::string separate = readFile(corpusFolder() / "layout" / "separate");
   const auto plain = parseLayout(separate);
   ASSERT_TRUE(plain);
   EXPECT_EQ(formatLayout(*plain), separate);
@@ -464,7 +464,7 @@ TEST(LayoutFileTest, ReadingFiles) {
   EXPECT_FALSE(readLayout(path));
   EXPECT_FALSE(readLayout(""));
   EXPECT_FALSE(readLayout(folder.path()));
-  writeAll(path, fileOf(requiredLines));
+  writeFile(path, fileOf(requiredLines));
   EXPECT_TRUE(readLayout(path));
 
   const fs::path fifo = folder / "picked.veklayout";
@@ -474,11 +474,11 @@ TEST(LayoutFileTest, ReadingFiles) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, vek::test::scaled(std::chrono::seconds(5)));  // it does not wait for a writer
 
   const fs::path huge = folder / "huge.veklayout";
-  writeAll(huge, fileOf(requiredLines) + std::string(1024 * 1024, ' '));
+  writeFile(huge, fileOf(requiredLines) + std::string(1024 * 1024, ' '));
   EXPECT_FALSE(readLayout(huge));
   const fs::path limit = folder / "limit.veklayout";
   const std::string text = fileOf(requiredLines);
-  writeAll(limit, text + std::string(1024 * 1024 - text.size(), '\n'));
+  writeFile(limit, text + std::string(1024 * 1024 - text.size(), '\n'));
   EXPECT_TRUE(readLayout(limit));
 }
 
@@ -490,7 +490,7 @@ TEST(LayoutFileTest, WritingFiles) {
   EXPECT_EQ(readLayout(path), layout);
   EXPECT_EQ(entryCount(folder.path()), 1u);
 
-  const std::string old = readAll(path);
+  const std::string old = readFile(path);
   WindowLayout other = layout;
   other.mode = WindowMode::oneWindow;
 
@@ -515,7 +515,7 @@ TEST(LayoutFileTest, WritingFiles) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, previousHandler);
   EXPECT_EQ(written, std::unexpected<std::string>("File too large"));
-  EXPECT_EQ(readAll(path), old);
+  EXPECT_EQ(readFile(path), old);
   EXPECT_EQ(entryCount(folder.path()), 3u);  // layout, the folder and the link
 
   ASSERT_TRUE(writeLayout(path, other));
@@ -527,7 +527,7 @@ TEST(LayoutFileTest, FuzzCorpusRoundTrips) {
   std::size_t files = 0;
   std::mt19937 random(20240601);
   for (const auto& entry : fs::directory_iterator(corpus)) {
-    const std::string input = readAll(entry.path());
+    const std::string input = readFile(entry.path());
     EXPECT_TRUE(fuzz::layoutRoundTripHolds(input)) << entry.path();
     for (int i = 0; i < 400; ++i) {
       const std::string variant = fuzz::mutated(input, random);

@@ -168,12 +168,12 @@ TEST(SettingsFileTest, LoadingNeverFails) {
   EXPECT_FALSE(loadSettingsForUpdate(fifo));
 
   const fs::path huge = folder / "huge";
-  writeAll(huge, "vek-settings 1\ncolors daylight\n" + std::string(1024 * 1024, '\n'));
+  writeFile(huge, "vek-settings 1\ncolors daylight\n" + std::string(1024 * 1024, '\n'));
   EXPECT_EQ(loadSettings(huge), Settings{});
   EXPECT_FALSE(loadSettingsForUpdate(huge));
 
   const fs::path good = folder / "settings";
-  writeAll(good, "vek-settings 1\ncolors daylight\n");
+  writeFile(good, "vek-settings 1\ncolors daylight\n");
   EXPECT_TRUE(loadSettings(good).daylightColors);
   EXPECT_EQ(loadSettingsForUpdate(folder / "missing"), Settings{});
 }
@@ -184,9 +184,9 @@ TEST(SettingsFileTest, SaveLanguageKeepsTheOtherFields) {
   saveLanguage(path, Language::spanish);
   Settings expected;
   expected.language = Language::spanish;
-  EXPECT_EQ(readAll(path), formatSettings(expected));
+  EXPECT_EQ(readFile(path), formatSettings(expected));
 
-  writeAll(path, "vek-settings 1\nbuffer-frames 512\ncontroller P\tM\nlanguage de\n");
+  writeFile(path, "vek-settings 1\nbuffer-frames 512\ncontroller P\tM\nlanguage de\n");
   saveLanguage(path, Language::greek);
   const auto settings = loadSettings(path);
   EXPECT_EQ(settings.bufferFrames, 512u);
@@ -227,7 +227,7 @@ TEST(SettingsFileTest, FailedWritesLeaveTheOldFile) {
   // would) keeps the old text and leaves no temporary file.
   const fs::path path = folder / "settings";
   const std::string old = "vek-settings 1\ncolors dark\nlanguage fr\n";
-  writeAll(path, old);
+  writeFile(path, old);
   const auto entries = entryCount(folder.path());
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -241,7 +241,7 @@ TEST(SettingsFileTest, FailedWritesLeaveTheOldFile) {
   std::signal(SIGXFSZ, previousHandler);
   EXPECT_EQ(saved20, std::unexpected<std::string>("File too large"));
   EXPECT_EQ(updated, std::unexpected<std::string>("File too large"));
-  EXPECT_EQ(readAll(path), old);
+  EXPECT_EQ(readFile(path), old);
   EXPECT_EQ(entryCount(folder.path()), entries);
 }
 
@@ -249,7 +249,7 @@ TEST(SettingsFileTest, WritesReplaceThroughLinksAndKeepPermissions) {
   TempFolder folder;
   const fs::path real = folder / "real-settings";
   const fs::path link = folder / "settings";
-  writeAll(real, "vek-settings 1\n");
+  writeFile(real, "vek-settings 1\n");
   ::chmod(real.c_str(), 0600);
   fs::create_symlink(real.filename(), link);
   Settings settings;
@@ -266,7 +266,7 @@ TEST(SettingsFileTest, UpdateRefusesAFileItCannotRead) {
   TempFolder folder;
   const fs::path huge = folder / "settings";
   const std::string text = "vek-settings 1\n" + std::string(2 * 1024 * 1024, '#');
-  writeAll(huge, text);
+  writeFile(huge, text);
   EXPECT_EQ(updateSettings(huge, [](Settings& s) { s.daylightColors = true; }),
             std::unexpected<std::string>("the file there cannot be read"));
   saveLanguage(huge, Language::german);
@@ -280,7 +280,7 @@ TEST(SettingsFileTest, FuzzCorpusRoundTrips) {
   std::size_t files = 0;
   std::mt19937 random(20240601);
   for (const auto& entry : fs::directory_iterator(corpus)) {
-    const std::string input = readAll(entry.path());
+    const std::string input = readFile(entry.path());
     EXPECT_TRUE(fuzz::settingsRoundTripHolds(input)) << entry.path();
     for (int i = 0; i < 400; ++i) {
       const std::string variant = fuzz::mutated(input, random);

@@ -6,13 +6,11 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
-#include <string_view>
 
-#include "tests/support/audio_fixtures.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace vek::player_ui::sdl::test_files {
 
@@ -22,17 +20,8 @@ inline std::filesystem::path corpusFolder() {
   return std::filesystem::path(VEK_SOURCE_DIR) / "tests/player_ui/sdl/files/fuzz/corpus";
 }
 
-inline std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void writeAll(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using vek::test::readFile;
+using vek::test::writeFile;
 
 inline std::size_t entryCount(const std::filesystem::path& folder) {
   return static_cast<std::size_t>(

@@ -50,8 +50,8 @@ TEST(StaleTemporaryFiles, OnlyThoseOfEndedWritersAreRemoved) {
       ".settings.tmp--1",
       "settings.tmp-" + dead + "-0",
   };
-  for (const auto& name : removed) writeAll(folder / name, "half a file");
-  for (const auto& name : kept) writeAll(folder / name, "kept");
+  for (const auto& name : removed) writeFile(folder / name, "half a file");
+  for (const auto& name : kept) writeFile(folder / name, "kept");
   fs::create_directory(folder / (".settings.tmp-" + dead + "-9"));  // not a file: left alone
 
   EXPECT_EQ(removeStaleTemporaryFiles(folder / "settings"), removed.size());
@@ -72,7 +72,7 @@ TEST(StaleTemporaryFiles, WhatAWriterKilledMidwayLeavesIsRemovedAtTheNextStart) 
   // temporary file is left, as after a kill during a write.
   const pid_t child = fork();
   if (child == 0) {
-    writeAll(folder / (".layout.tmp-" + std::to_string(::getpid()) + "-0"), "vek-layout 2\n");
+    writeFile(folder / (".layout.tmp-" + std::to_string(::getpid()) + "-0"), "vek-layout 2\n");
     _exit(0);
   }
   int status = 0;
@@ -81,13 +81,13 @@ TEST(StaleTemporaryFiles, WhatAWriterKilledMidwayLeavesIsRemovedAtTheNextStart) 
   ASSERT_EQ(entryCount(folder.path()), 2U);
   EXPECT_EQ(removeStaleTemporaryFiles(layout), 1U);
   EXPECT_EQ(names(folder.path()), std::vector<std::string>{"layout"});
-  EXPECT_EQ(readAll(layout), "the real file\n");
+  EXPECT_EQ(readFile(layout), "the real file\n");
 }
 
 TEST(TextFileReaders, RefuseDevicesFoldersAndHugeFiles) {
   TempFolder folder;
   const fs::path sparse = folder / "sparse";
-  writeAll(sparse, "");
+  writeFile(sparse, "");
   fs::resize_file(sparse, std::uintmax_t{17} << 20);  // a hole: no disk space used
   fs::create_directory(folder / "folder");
   const std::pair<fs::path, std::string> cases[] = {
@@ -105,7 +105,7 @@ TEST(TextFileReaders, RefuseDevicesFoldersAndHugeFiles) {
     EXPECT_FALSE(readLayout(path)) << path;
   }
   EXPECT_EQ(readTextFile(folder / "absent").problem, "");
-  writeAll(folder / "good", "text");
+  writeFile(folder / "good", "text");
   EXPECT_EQ(readTextFile(folder / "good").problem, "");
 }
 

@@ -15,6 +15,7 @@
 #include "core/engine/engine.h"
 #include "tests/support/fake_core.h"
 #include "tests/support/fake_source.h"
+#include "tests/support/widget_clicks.h"
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -23,6 +24,7 @@ using core::api::CommandType;
 using core::api::DeckId;
 using core::api::DeckStatus;
 using core::api::EngineCommand;
+using test::click;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -108,12 +110,6 @@ class DeckViewUpdateTest : public ::testing::Test {
   void settle(const DeckStatus& s) {
     publish(s);
     EXPECT_THAT(frame(), IsEmpty());
-  }
-
-  static void click(Widget& widget) {
-    const Point p{widget.bounds.x + widget.bounds.w / 2, widget.bounds.y + widget.bounds.h / 2};
-    widget.press(p);
-    widget.release(p);
   }
 
   test::FakeCore core;

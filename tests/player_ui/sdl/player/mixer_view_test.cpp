@@ -8,6 +8,7 @@
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_canvas.h"
+#include "tests/support/widget_clicks.h"
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -23,7 +24,7 @@ using test::RecordingCanvas;
 
 constexpr std::int64_t second = 1'000'000'000;
 
-Point centre(const Rect& r) { return Point{r.x + r.w / 2, r.y + r.h / 2}; }
+using test::centre;
 
 class MixerViewTest : public ::testing::Test {
  protected:
@@ -42,18 +43,7 @@ class MixerViewTest : public ::testing::Test {
   }
 
   // A press goes to the last collected widget under the point, as in a window.
-  Widget* widgetAt(Point p) {
-    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
-      if ((*it)->inside(p)) return *it;
-    }
-    return nullptr;
-  }
-  void click(Point p) {
-    Widget* w = widgetAt(p);
-    ASSERT_NE(w, nullptr);
-    w->press(p);
-    w->release(p);
-  }
+  void click(Point p) { test::clickAt(widgets, p); }
   // Opens a side list and chooses its row, one frame each.
   void choose(DropDown& list, std::size_t row) {
     click(centre(list.header));

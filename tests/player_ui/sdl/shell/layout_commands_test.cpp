@@ -2,29 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "player_ui/sdl/files/layout_file.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/file_contents.h"
 
 namespace vek::player_ui::sdl {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeAll(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using test::readFile;
+using test::writeFile;
 
 ToolSnapshot closedTool(std::int32_t w, std::int32_t h) {
   ToolSnapshot tool;
@@ -238,17 +228,17 @@ class LayoutFileCommandsTest : public ::testing::Test {
 };
 
 TEST_F(LayoutFileCommandsTest, ALayoutOfTheRunningModeIsLoaded) {
-  writeAll(layoutPath, before);
+  writeFile(layoutPath, before);
   const fs::path chosen = saved(WindowMode::separate, "set.veklayout");
   const LoadedLayout loaded = loadLayoutFile(chosen, layoutPath, WindowMode::separate);
   EXPECT_EQ(loaded.result, LayoutLoadResult::loaded);
   ASSERT_TRUE(loaded.layout.has_value());
   EXPECT_EQ(readLayout(chosen), loaded.layout);
-  EXPECT_EQ(readAll(layoutPath), readAll(chosen));
+  EXPECT_EQ(readFile(layoutPath), readFile(chosen));
 }
 
 TEST_F(LayoutFileCommandsTest, ALayoutOfTheOtherModeWaitsForTheNextStart) {
-  writeAll(layoutPath, before);
+  writeFile(layoutPath, before);
   const fs::path chosen = saved(WindowMode::oneWindow, "one.veklayout");
   const LoadedLayout loaded = loadLayoutFile(chosen, layoutPath, WindowMode::separate);
   EXPECT_EQ(loaded.result, LayoutLoadResult::nextStart);
@@ -261,8 +251,8 @@ TEST_F(LayoutFileCommandsTest, ALayoutOfTheOtherModeWaitsForTheNextStart) {
 }
 
 TEST_F(LayoutFileCommandsTest, AFailedLoadChangesNothing) {
-  writeAll(layoutPath, before);
-  writeAll(folder / "broken.veklayout", "vek-layout 2\nmode separate\n");
+  writeFile(layoutPath, before);
+  writeFile(folder / "broken.veklayout", "vek-layout 2\nmode separate\n");
   const fs::path good = saved(WindowMode::separate, "good.veklayout");
   fs::create_directories(folder / "directory");
 
@@ -283,13 +273,13 @@ TEST_F(LayoutFileCommandsTest, AFailedLoadChangesNothing) {
     const LoadedLayout loaded = loadLayoutFile(c.chosen, c.target, WindowMode::separate);
     EXPECT_EQ(loaded.result, LayoutLoadResult::failed);
     EXPECT_FALSE(loaded.layout.has_value());
-    EXPECT_EQ(readAll(layoutPath), before);
+    EXPECT_EQ(readFile(layoutPath), before);
   }
   EXPECT_TRUE(fs::is_directory(folder / "directory"));
 }
 
 TEST_F(LayoutFileCommandsTest, TheNextModeKeepsTheFilesPlacements) {
-  writeAll(layoutPath, before);
+  writeFile(layoutPath, before);
   int captures = 0;
   const auto capture = [&] {
     ++captures;
@@ -307,7 +297,7 @@ TEST_F(LayoutFileCommandsTest, AnUnreadableLayoutFileGetsTheCapturedArrangement)
   WindowLayout captured = captureLayout(std::nullopt, separateSnapshot());
   for (const char* text : {"", "vek-layout 1\n", "vek-layout 2\nmode separate\n"}) {
     SCOPED_TRACE(text);
-    if (*text != '\0') writeAll(layoutPath, text);
+    if (*text != '\0') writeFile(layoutPath, text);
     EXPECT_TRUE(storeNextWindowMode(layoutPath, WindowMode::oneWindow, [&] { return captured; }));
     WindowLayout expected = captured;
     expected.mode = WindowMode::oneWindow;

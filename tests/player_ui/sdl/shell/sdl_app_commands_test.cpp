@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "player_ui/sdl/files/layout_file.h"
 #include "player_ui/sdl/browser/library_view.h"
@@ -15,6 +13,9 @@
 #include "player_ui/sdl/files/settings_file.h"
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/player_ui/sdl/shell/sdl_app_fixture.h"
+#include "tests/support/fake_controllers.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/log_capture.h"
 
 namespace vek::test {
 namespace {
@@ -28,71 +29,6 @@ using player_ui::sdl::Settings;
 using player_ui::sdl::WindowLayout;
 using player_ui::sdl::WindowMode;
 using Tool = player_ui::sdl::SdlApp::Tool;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeAll(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-// What reaches SDL's log while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    SDL_GetLogOutputFunction(&oldFunction_, &oldData_);
-    SDL_SetLogOutputFunction(&LogCapture::record, this);
-  }
-  ~LogCapture() { SDL_SetLogOutputFunction(oldFunction_, oldData_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  std::vector<std::string> lines;
-
- private:
-  static void record(void* data, int, SDL_LogPriority, const char* message) {
-    static_cast<LogCapture*>(data)->lines.emplace_back(message);
-  }
-  SDL_LogOutputFunction oldFunction_ = nullptr;
-  void* oldData_ = nullptr;
-};
-
-// A hub whose ports, mappings and import outcome the test sets.
-class ScriptedControllers final : public core::api::Controllers {
- public:
-  std::vector<std::string> configure(const std::map<std::string, std::string>& assignments) override {
-    configured.push_back(assignments);
-    return {};
-  }
-  std::vector<std::string> rescan() override { return {}; }
-  std::vector<core::api::ControlEvent> takeEvents() override { return {}; }
-  std::vector<std::string> inputPorts() override { return ports; }
-  std::vector<std::string> mappingNames() override { return mappings; }
-  std::string mappingFor(const std::string& port) override {
-    const auto found = proposals.find(port);
-    return found == proposals.end() ? std::string() : found->second;
-  }
-  std::vector<std::pair<std::string, std::string>> openControllers() override { return {}; }
-  std::string audioHint() override { return {}; }
-  std::expected<core::api::MixxxImportResult, std::string> importMixxxMapping(const fs::path& path) override {
-    imported.push_back(path);
-    return importOutcome;
-  }
-  void updateLights(const std::vector<core::api::DeckLights>&) override {}
-
-  std::vector<std::string> ports;
-  std::vector<std::string> mappings;
-  std::map<std::string, std::string> proposals;
-  std::expected<core::api::MixxxImportResult, std::string> importOutcome = std::unexpected(std::string("unset"));
-  std::vector<std::map<std::string, std::string>> configured;
-  std::vector<fs::path> imported;
-};
 
 constexpr std::string_view settingsWithControllers =
     "vek-settings 1\n"
@@ -163,14 +99,14 @@ class CommandsTest : public SdlAppTest {
 // ---- Settings and dialogs ----
 
 TEST_F(CommandsTest, DaylightRewritesTheSettingsInOrderAndKeepsControllerLines) {
-  writeAll(settingsPath, settingsWithControllers);
+  writeFile(settingsPath, settingsWithControllers);
   startWithLibrary();
   EXPECT_FALSE(entry(menu_id::daylight).checked);
 
   choose(menu_id::daylight);
   EXPECT_TRUE(player_ui::sdl::daylightTheme);
   EXPECT_TRUE(entry(menu_id::daylight).checked);
-  EXPECT_EQ(readAll(settingsPath),
+  EXPECT_EQ(readFile(settingsPath),
             "vek-settings 1\n"
             "buffer-frames 512\n"
             "output-device USB Audio\n"
@@ -232,7 +168,7 @@ TEST_F(CommandsTest, ConfirmingTheSoundDialogOverADirectoryLogsTheFailure) {
 }
 
 TEST_F(CommandsTest, TheSoundDialogWritesTheRecordItReadWithTheChosenEngine) {
-  writeAll(settingsPath, settingsWithControllers);
+  writeFile(settingsPath, settingsWithControllers);
   startWithLibrary();
   choose(menu_id::sound);
   ASSERT_NE(app->soundDialog, nullptr);
@@ -243,7 +179,7 @@ TEST_F(CommandsTest, TheSoundDialogWritesTheRecordItReadWithTheChosenEngine) {
   app->soundDialog->done = true;
   EXPECT_TRUE(frame());
   expected.keylockEngine = 1;
-  EXPECT_EQ(readAll(settingsPath), player_ui::sdl::formatSettings(expected));
+  EXPECT_EQ(readFile(settingsPath), player_ui::sdl::formatSettings(expected));
 }
 
 TEST_F(CommandsTest, OneDialogAtATime) {
@@ -273,9 +209,9 @@ TEST_F(CommandsTest, OneDialogAtATime) {
 }
 
 TEST_F(CommandsTest, TheDevicesDialogListsTheUnpluggedDeviceAndTheFirstFourPorts) {
-  writeAll(settingsPath, "vek-settings 1\noutput-device Unplugged USB\n");
+  writeFile(settingsPath, "vek-settings 1\noutput-device Unplugged USB\n");
   startWithLibrary();
-  auto hub = std::make_unique<ScriptedControllers>();
+  auto hub = std::make_unique<FakeControllers>();
   hub->ports = {"P1", "P2", "P3", "P4", "P5", "P6"};
   hub->mappings = {"Numark", "Launch"};
   hub->proposals = {{"P2", "Numark"}, {"P5", "Launch"}};
@@ -305,10 +241,10 @@ TEST_F(CommandsTest, WithoutAHubOrARateTheDevicesDialogStillOpens) {
 }
 
 TEST_F(CommandsTest, ImportingAMappingShowsItsNameAndCountsAndReconfigures) {
-  writeAll(settingsPath, settingsWithControllers);
+  writeFile(settingsPath, settingsWithControllers);
   startWithLibrary();
-  auto owned = std::make_unique<ScriptedControllers>();
-  ScriptedControllers& hub = *owned;
+  auto owned = std::make_unique<FakeControllers>();
+  FakeControllers& hub = *owned;
   hub.importOutcome = core::api::MixxxImportResult{"Hercules DJ", 12, 2, 1};
   app->setControllers(std::move(owned));
 
@@ -332,8 +268,8 @@ TEST_F(CommandsTest, ImportingAMappingShowsItsNameAndCountsAndReconfigures) {
 
 TEST_F(CommandsTest, AFailedImportReopensTheDialogWithTheError) {
   startWithLibrary();
-  auto owned = std::make_unique<ScriptedControllers>();
-  ScriptedControllers& hub = *owned;
+  auto owned = std::make_unique<FakeControllers>();
+  FakeControllers& hub = *owned;
   hub.importOutcome = std::unexpected(std::string("no controls in the file"));
   app->setControllers(std::move(owned));
   app->finishMappingImport(folder / "empty.midi.xml");
@@ -501,14 +437,14 @@ TEST_F(CommandsTest, APlainQuitWritesNoLayoutFile) {
   // Nor does it overwrite a saved one.
   startWithLibrary();
   choose(menu_id::saveLayout);
-  const std::string saved = readAll(layoutPath);
+  const std::string saved = readFile(layoutPath);
   choose(menu_id::newDeck);
   choose(menu_id::mixerWindow);
   EXPECT_TRUE(frame());
   choose(menu_id::quit);
   EXPECT_FALSE(frame());
   app.reset();
-  EXPECT_EQ(readAll(layoutPath), saved);
+  EXPECT_EQ(readFile(layoutPath), saved);
 }
 
 TEST_F(CommandsTest, ALoadedLayoutOfTheOtherModeAppliesAtTheNextStart) {
@@ -570,15 +506,15 @@ TEST_F(CommandsTest, ALayoutCapturedBeforeTheEngineTookTheSidesKeepsThem) {
 TEST_F(CommandsTest, AFailedLoadChangesNothing) {
   startWithLibrary();
   ASSERT_TRUE(view().saveLayout());
-  const std::string layoutBefore = readAll(layoutPath);
+  const std::string layoutBefore = readFile(layoutPath);
   const auto stored = app->storedLayout;
-  writeAll(folder / "bad.veklayout", "vek-layout 2\nmode mdi\n");
+  writeFile(folder / "bad.veklayout", "vek-layout 2\nmode mdi\n");
   EXPECT_EQ(app->loadLayout(folder / "bad.veklayout"), LayoutLoadResult::failed);
   EXPECT_EQ(app->loadLayout(folder / "missing.veklayout"), LayoutLoadResult::failed);
   EXPECT_EQ(app->storedLayout, stored);
   EXPECT_EQ(app->nextMode, WindowMode::separate);
   EXPECT_FALSE(app->pendingLayout.has_value());
-  EXPECT_EQ(readAll(layoutPath), layoutBefore);
+  EXPECT_EQ(readFile(layoutPath), layoutBefore);
 }
 
 TEST_F(CommandsTest, SaveAsWritesTheCurrentArrangementAnywhere) {
@@ -647,7 +583,7 @@ TEST_F(CommandsTest, ResetInOneWindowReturnsThePanesToTheAutomaticArrangement) {
   edited.area = {0, 0, 1000, 700};
   edited.library = {0, 300, 1000, 400};
   app->editedPanes = edited;
-  const std::string layoutBefore = readAll(layoutPath);
+  const std::string layoutBefore = readFile(layoutPath);
 
   choose(menu_id::resetLayout);
   EXPECT_FALSE(app->editedPanes.has_value());
@@ -655,7 +591,7 @@ TEST_F(CommandsTest, ResetInOneWindowReturnsThePanesToTheAutomaticArrangement) {
   EXPECT_TRUE(app->tool(Tool::mixer).paneOpen);
   EXPECT_FALSE(app->tool(Tool::playlist).paneOpen);
   EXPECT_TRUE(app->tool(Tool::beats).paneOpen);
-  EXPECT_EQ(readAll(layoutPath), layoutBefore);
+  EXPECT_EQ(readFile(layoutPath), layoutBefore);
 }
 
 TEST_F(CommandsTest, TheOneWindowCaptureKeepsTheSeparatePart) {

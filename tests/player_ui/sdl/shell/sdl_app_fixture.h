@@ -18,46 +18,19 @@
 #include <utility>
 #include <vector>
 
-#include "core/api/controllers.h"
 #include "player_ui/sdl/files/layout_file.h"
 #include "player_ui/sdl/shell/sdl_app.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/fake_controllers.h"
 #include "tests/support/fake_core.h"
 #include "tests/support/fake_library.h"
 
 namespace vek::test {
 
-// A hub without MIDI: events are queued by the test, lights and calls are
-// recorded.
-class RecordingControllers final : public core::api::Controllers {
+// The fake hub, telling the test when the shell let go of it and how many
+// windows were open at that moment.
+class RecordingControllers final : public FakeControllers {
  public:
-  std::vector<std::string> configure(const std::map<std::string, std::string>& assignments) override {
-    configured.push_back(assignments);
-    return configureMessages;
-  }
-  std::vector<std::string> rescan() override {
-    ++rescans;
-    return rescanMessages;
-  }
-  std::vector<core::api::ControlEvent> takeEvents() override { return std::exchange(queued, {}); }
-  std::vector<std::string> inputPorts() override { return {}; }
-  std::vector<std::string> mappingNames() override { return {}; }
-  std::string mappingFor(const std::string&) override { return {}; }
-  std::vector<std::pair<std::string, std::string>> openControllers() override { return {}; }
-  std::string audioHint() override { return {}; }
-  std::expected<core::api::MixxxImportResult, std::string> importMixxxMapping(const std::filesystem::path&) override {
-    return std::unexpected(std::string("not here"));
-  }
-  void updateLights(const std::vector<core::api::DeckLights>& decks) override { lights.push_back(decks); }
-
-  std::vector<core::api::ControlEvent> queued;
-  std::vector<std::string> rescanMessages;
-  std::vector<std::string> configureMessages;
-  std::vector<std::map<std::string, std::string>> configured;
-  std::vector<std::vector<core::api::DeckLights>> lights;
-  int rescans = 0;
-  // Set by the destructor, so a test can see when the shell let go of it
-  // and how many windows were open at that moment.
   bool* destroyed = nullptr;
   int* windowsOpenWhenDestroyed = nullptr;
   ~RecordingControllers() override {

@@ -7,6 +7,7 @@
 
 #include "player_ui/sdl/browser/library_view.h"
 #include "tests/player_ui/sdl/shell/sdl_app_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace vek::test {
 namespace {
@@ -86,26 +87,6 @@ TEST_F(FrameTest, QuitIsIgnoredWhileADeckPlaysAndEndsTheLoopAfterAPause) {
   EXPECT_EQ(core.decks().size(), 1u);
 }
 
-// What reaches SDL's log while it lives.
-class LogLines {
- public:
-  LogLines() {
-    SDL_GetLogOutputFunction(&oldFunction_, &oldData_);
-    SDL_SetLogOutputFunction(&LogLines::record, this);
-  }
-  ~LogLines() { SDL_SetLogOutputFunction(oldFunction_, oldData_); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-  std::vector<std::string> lines;
-
- private:
-  static void record(void* data, int, SDL_LogPriority, const char* message) {
-    static_cast<LogLines*>(data)->lines.emplace_back(message);
-  }
-  SDL_LogOutputFunction oldFunction_ = nullptr;
-  void* oldData_ = nullptr;
-};
-
 TEST_F(FrameTest, EveryFrameAsksAboutTheAudioOutputAndTellsWhatChanged) {
   start(false);
   app->newDeck(std::nullopt);
@@ -132,7 +113,7 @@ TEST_F(FrameTest, EveryFrameAsksAboutTheAudioOutputAndTellsWhatChanged) {
     for (auto& record : app->deckWindows) record->view->noticeKey.clear();
     core.outputChanges = c.changes;
     const int checks = core.outputChecks;
-    LogLines log;
+    LogCapture log;
     ASSERT_TRUE(frame());
     EXPECT_EQ(core.outputChecks, checks + 1);
     for (auto& record : app->deckWindows) EXPECT_EQ(record->view->noticeKey, c.notice);
@@ -490,16 +471,16 @@ TEST_F(FrameTest, TypingInADeckWindowGoesToTheLibrarySearch) {
 TEST_F(FrameTest, TextForAFocusedSearchFieldArrivesOnce) {
   start(true);
   ASSERT_TRUE(frame());
-  const std::uint32_t library = windowId(app->mainWindow);
+  const std::uint32_t libraryWindow = windowId(app->mainWindow);
   push(keyEvent(true, SDLK_A, SDL_SCANCODE_A, SDL_KMOD_NONE, false, deckWindowId(0)));
   ASSERT_TRUE(frame());
   ASSERT_EQ(app->libraryView->searchField.text, "a");
   // The library window's field takes text now: the key types nothing, the
   // text event that follows it does.
-  push(keyEvent(true, SDLK_B, SDL_SCANCODE_B, SDL_KMOD_NONE, false, library));
+  push(keyEvent(true, SDLK_B, SDL_SCANCODE_B, SDL_KMOD_NONE, false, libraryWindow));
   SDL_Event text{};
   text.type = SDL_EVENT_TEXT_INPUT;
-  text.text.windowID = library;
+  text.text.windowID = libraryWindow;
   text.text.text = "b";
   push(text);
   // Shift is allowed; Ctrl, Alt and the GUI keys are not typing.

@@ -3,7 +3,10 @@
 // decks, an applied layout, tool requests, new decks.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/player_ui/sdl/shell/sdl_app_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace vek::test {
 namespace {
@@ -27,19 +30,13 @@ WindowLayout oneWindowLayout(std::vector<std::uint8_t> sides) {
 
 class RequestsTest : public SdlAppTest {
  protected:
-  void captureLog() {
-    SDL_SetLogOutputFunction(
-        [](void* userdata, int, SDL_LogPriority, const char* message) {
-          static_cast<std::vector<std::string>*>(userdata)->push_back(message);
-        },
-        &logged);
-  }
+  void captureLog() { log.emplace(); }
   void TearDown() override {
-    SDL_SetLogOutputFunction(SDL_GetDefaultLogOutputFunction(), nullptr);
+    log.reset();
     SdlAppTest::TearDown();
   }
 
-  std::vector<std::string> logged;
+  std::optional<LogCapture> log;
 };
 
 TEST_F(RequestsTest, QuitAsksWhileADeckPlays) {
@@ -125,8 +122,8 @@ TEST_F(RequestsTest, ASettingsFileThatCannotBeWrittenIsLogged) {
   app->soundDialog->done = true;
   app->applyWindowRequests();
   EXPECT_EQ(app->soundDialog, nullptr);  // it closes all the same
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "vek: cannot write the settings to " + (folder / "settings-folder").string() +
+  ASSERT_EQ(log->lines.size(), 1u);
+  EXPECT_EQ(log->lines[0], "vek: cannot write the settings to " + (folder / "settings-folder").string() +
                            ": Is a directory");
 }
 
@@ -152,7 +149,7 @@ TEST_F(RequestsTest, TheDevicesDialogWritesAndReconfiguresTheControllers) {
   EXPECT_EQ(player_ui::sdl::loadSettings(folder / "settings"), settings);
   ASSERT_EQ(recorder.configured.size(), 1u);
   EXPECT_EQ(recorder.configured[0], settings.controllerAssignments);
-  EXPECT_EQ(logged, std::vector<std::string>{"vek: no such port: Pad"});
+  EXPECT_EQ(log->lines, std::vector<std::string>{"vek: no such port: Pad"});
 
   // Cancelled: nothing happens.
   app->devicesDialog = std::make_unique<player_ui::sdl::DevicesDialog>(

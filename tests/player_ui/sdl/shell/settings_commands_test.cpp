@@ -3,86 +3,24 @@
 #include <SDL3/SDL_log.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/fake_controllers.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/log_capture.h"
 
 namespace vek::player_ui::sdl {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeAll(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-// What reaches SDL's log while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    SDL_GetLogOutputFunction(&oldFunction_, &oldData_);
-    SDL_SetLogOutputFunction(&LogCapture::record, this);
-  }
-  ~LogCapture() { SDL_SetLogOutputFunction(oldFunction_, oldData_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines;
-
- private:
-  static void record(void* data, int, SDL_LogPriority, const char* message) {
-    static_cast<LogCapture*>(data)->lines.emplace_back(message);
-  }
-  SDL_LogOutputFunction oldFunction_ = nullptr;
-  void* oldData_ = nullptr;
-};
-
-// A hub whose ports, mappings and import outcome the test sets.
-class ScriptedControllers final : public core::api::Controllers {
- public:
-  std::vector<std::string> configure(const std::map<std::string, std::string>& assignments) override {
-    configured.push_back(assignments);
-    return configureMessages;
-  }
-  std::vector<std::string> rescan() override { return {}; }
-  std::vector<core::api::ControlEvent> takeEvents() override { return {}; }
-  std::vector<std::string> inputPorts() override { return ports; }
-  std::vector<std::string> mappingNames() override { return mappings; }
-  std::string mappingFor(const std::string& port) override {
-    asked.push_back(port);
-    const auto found = proposals.find(port);
-    return found == proposals.end() ? std::string() : found->second;
-  }
-  std::vector<std::pair<std::string, std::string>> openControllers() override { return {}; }
-  std::string audioHint() override { return {}; }
-  std::expected<core::api::MixxxImportResult, std::string> importMixxxMapping(const fs::path& path) override {
-    imported.push_back(path);
-    return importOutcome;
-  }
-  void updateLights(const std::vector<core::api::DeckLights>&) override {}
-
-  std::vector<std::string> ports;
-  std::vector<std::string> mappings;
-  std::map<std::string, std::string> proposals;
-  std::vector<std::string> configureMessages;
-  std::expected<core::api::MixxxImportResult, std::string> importOutcome = std::unexpected(std::string("unset"));
-  std::vector<std::map<std::string, std::string>> configured;
-  std::vector<std::string> asked;
-  std::vector<fs::path> imported;
-};
+using test::readFile;
+using test::LogCapture;
+using test::writeFile;
 
 constexpr std::string_view settingsWithControllers =
     "vek-settings 1\n"
@@ -98,10 +36,10 @@ constexpr std::string_view settingsWithControllers =
 TEST(SettingsCommandsTest, DaylightRewritesTheFileInOrderAndKeepsEveryOtherField) {
   test::TempFolder folder;
   const fs::path path = folder / "settings";
-  writeAll(path, settingsWithControllers);
+  writeFile(path, settingsWithControllers);
 
   EXPECT_EQ(storeDaylight(path, true), SettingsWrite::written);
-  EXPECT_EQ(readAll(path),
+  EXPECT_EQ(readFile(path),
             "vek-settings 1\n"
             "buffer-frames 512\n"
             "output-device USB Audio\n"
@@ -120,11 +58,11 @@ TEST(SettingsCommandsTest, DaylightRewritesTheFileInOrderAndKeepsEveryOtherField
 TEST(SettingsCommandsTest, LanguageIsReadModifyWriteToo) {
   test::TempFolder folder;
   const fs::path path = folder / "settings";
-  writeAll(path, settingsWithControllers);
+  writeFile(path, settingsWithControllers);
   EXPECT_EQ(storeLanguage(path, Language::greek), SettingsWrite::written);
   Settings expected = parseSettings(settingsWithControllers);
   expected.language = Language::greek;
-  EXPECT_EQ(readAll(path), formatSettings(expected));
+  EXPECT_EQ(readFile(path), formatSettings(expected));
 
   // No file yet: the defaults with the one change.
   const fs::path fresh = folder / "fresh";
@@ -137,7 +75,7 @@ TEST(SettingsCommandsTest, LanguageIsReadModifyWriteToo) {
 TEST(SettingsCommandsTest, DialogsWriteTheWholeRecordTheyRead) {
   test::TempFolder folder;
   const fs::path path = folder / "settings";
-  writeAll(path, settingsWithControllers);
+  writeFile(path, settingsWithControllers);
   Settings opened = settingsForDialog(path);
   opened.keylockEngine = 1;
 
@@ -153,7 +91,7 @@ TEST(SettingsCommandsTest, DialogsStartFromTheDefaultsWithoutAReadableFile) {
   EXPECT_EQ(settingsForDialog(folder / "missing"), Settings{});
   EXPECT_EQ(settingsForDialog(folder.path()), Settings{});
   EXPECT_EQ(settingsForDialog({}), Settings{});
-  writeAll(folder / "foreign", "vek-settings 2\ncolors daylight\n");
+  writeFile(folder / "foreign", "vek-settings 2\ncolors daylight\n");
   EXPECT_EQ(settingsForDialog(folder / "foreign"), Settings{});
 }
 
@@ -202,7 +140,7 @@ TEST(SettingsCommandsTest, WithoutAPathNothingIsWrittenOrLogged) {
 }
 
 TEST(SettingsCommandsTest, DevicesDialogInputsComeFromTheHub) {
-  ScriptedControllers hub;
+  test::FakeControllers hub;
   hub.ports = {"P1", "P2", "P3", "P4", "P5", "P6"};
   hub.mappings = {"Numark", "Launch", "Numark"};
   hub.proposals = {{"P2", "Numark"}, {"P6", "Launch"}};
@@ -228,8 +166,8 @@ TEST(SettingsCommandsTest, DevicesDialogInputsComeFromTheHub) {
 TEST(SettingsCommandsTest, ASuccessfulImportNamesTheMappingAndReconfigures) {
   test::TempFolder folder;
   const fs::path settings = folder / "settings";
-  writeAll(settings, settingsWithControllers);
-  ScriptedControllers hub;
+  writeFile(settings, settingsWithControllers);
+  test::FakeControllers hub;
   hub.importOutcome = core::api::MixxxImportResult{"Hercules DJ", 12, 2, 1};
   hub.configureMessages = {"cannot open DJ2Go"};
   Translator english;
@@ -247,7 +185,7 @@ TEST(SettingsCommandsTest, ASuccessfulImportNamesTheMappingAndReconfigures) {
 }
 
 TEST(SettingsCommandsTest, AFailedImportTellsWhyAndLeavesTheControllersAlone) {
-  ScriptedControllers hub;
+  test::FakeControllers hub;
   hub.importOutcome = std::unexpected(std::string("not a Mixxx mapping"));
   Translator english;
   EXPECT_EQ(importMapping(hub, "/nowhere.xml", "/nowhere/settings", english), "Import failed: not a Mixxx mapping");
@@ -255,7 +193,7 @@ TEST(SettingsCommandsTest, AFailedImportTellsWhyAndLeavesTheControllersAlone) {
 }
 
 TEST(SettingsCommandsTest, HugeImportCountsDoNotWrap) {
-  ScriptedControllers hub;
+  test::FakeControllers hub;
   const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
   hub.importOutcome = core::api::MixxxImportResult{"M", most, most, most};
   Translator english;

@@ -388,8 +388,8 @@ TEST_P(WindowRenderTest, ANewPixelDensityRebuildsTheFontsBeforeDrawing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, WindowRenderTest, ::testing::Values("", "software"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(*info.param == '\0' ? "Default" : info.param);
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                           return std::string(*row.param == '\0' ? "Default" : row.param);
                          });
 
 }  // namespace

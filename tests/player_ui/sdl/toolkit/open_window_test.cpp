@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/support/software_renderer.h"
+#include "tests/support/temp_folder.h"
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -105,8 +106,8 @@ TEST_F(OpenWindowTest, FullscreenAndMaximizedOpensFullscreen) {
 }
 
 TEST_F(OpenWindowTest, AFontThatCannotBeOpenedLeavesNothingOpen) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vek_open_window_test";
-  std::filesystem::create_directories(folder);
+  const test::TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
   const std::string notAFont = (folder / "not-a-font.ttf").string();
   std::ofstream(notAFont) << "this is no font";
   const std::string missing = (folder / "missing.ttf").string();
@@ -119,7 +120,6 @@ TEST_F(OpenWindowTest, AFontThatCannotBeOpenedLeavesNothingOpen) {
     EXPECT_GT(opened.error().size(), prefix.size()) << "SDL's error text is missing";
     EXPECT_EQ(openWindowCount(), 0);
   }
-  std::filesystem::remove_all(folder);
 
   // The next window opens as usual.
   auto opened = openWindow(WindowSpec{"after", 320, 200, false, false, false}, test::uiFontPath());

@@ -178,7 +178,7 @@ TEST(PaneFrameTest, TheCloseButtonShowsACrossOnRenderedPixels) {
         for (int dy = -1; dy <= 1; ++dy) {
           for (int dx = -1; dx <= 1; ++dx) {
             const Color p = target.pixel(px + dx, py + dy);
-            const auto near = [](int a, int b) { return a - b <= 24 && b - a <= 24; };
+            const auto near = [](int one, int other) { return one - other <= 24 && other - one <= 24; };
             if (near(p.red(), ink.red()) && near(p.green(), ink.green()) && near(p.blue(), ink.blue())) return true;
           }
         }

@@ -1,0 +1,23 @@
+#include "tests/support/file_contents.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace vek::test {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view contents) {
+  if (path.has_parent_path()) {
+    std::error_code ignored;  // the write below fails visibly instead
+    std::filesystem::create_directories(path.parent_path(), ignored);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+}  // namespace vek::test
