@@ -112,6 +112,10 @@ class SoundTouchStretcher final : public TimeStretcher {
 
   bool drained() const override { return ended_ && touch_.numSamples() == 0; }
 
+  std::uint64_t sourceReadFrame() const override {
+    return static_cast<std::uint64_t>(baseFrame_ + framesFed_);
+  }
+
  private:
   void resetCounters(std::uint64_t sourceFrame) {
     framesFed_ = 0.0;
