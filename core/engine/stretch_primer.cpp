@@ -9,6 +9,10 @@
 namespace vek::core::engine {
 namespace {
 
+// How often the thread looks for posted jobs. It adds up to this much to a
+// jump's wait (under half a 256-frame period); each look costs a wake-up.
+constexpr std::chrono::milliseconds kPollPeriod{2};
+
 // The gathered audio as a source: the priming reads it as it would read the
 // deck's own source from the new place.
 class BufferSource final : public AudioSource {
@@ -82,7 +86,7 @@ void StretchPrimer::run() {
       prime(*job);
       primed = true;
     }
-    if (!primed) stopped_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop_; });
+    if (!primed) stopped_.wait_for(lock, kPollPeriod, [this] { return stop_; });
   }
 }
 

@@ -23,8 +23,8 @@
 // thread. The registry of jobs is behind the primer's one mutex, taken by
 // the main thread and the primer's thread, never by the audio thread; remove
 // waits for a priming of that job in progress, so the job's deck may be
-// freed afterwards. The primer's thread looks for posted jobs every
-// millisecond: waking it would cost the audio thread a system call.
+// freed afterwards. The primer's thread looks for posted jobs every 2 ms:
+// waking it would cost the audio thread a system call.
 #pragma once
 
 #include <atomic>
