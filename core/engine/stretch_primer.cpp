@@ -48,7 +48,7 @@ std::uint64_t PrimeJob::framesWanted(double rate) const noexcept {
   return spare->primingFrames(r) + static_cast<std::uint64_t>(std::ceil(static_cast<double>(headCapacity) * r)) + 2;
 }
 
-StretchPrimer::StretchPrimer() : thread_([this] { run(); }) {}
+StretchPrimer::StretchPrimer() = default;
 
 StretchPrimer::~StretchPrimer() {
   {
@@ -56,12 +56,17 @@ StretchPrimer::~StretchPrimer() {
     stop_ = true;
   }
   stopped_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void StretchPrimer::add(std::shared_ptr<PrimeJob> job) {
-  const std::lock_guard lock(mutex_);
-  jobs_.push_back(std::move(job));
+  {
+    const std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  // Started with the first job: an engine whose stretchers never prime
+  // (SoundTouch) pays for no thread.
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
 }
 
 void StretchPrimer::remove(const PrimeJob* job) {

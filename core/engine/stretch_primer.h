@@ -20,7 +20,7 @@
 // turns ready and, if need be, posted again.
 //
 // Threads: the constructor, add, remove and the destructor run on the main
-// thread. The registry of jobs is behind the primer's one mutex, taken by
+// thread; the primer's thread starts with the first job. The registry of jobs is behind the primer's one mutex, taken by
 // the main thread and the primer's thread, never by the audio thread; remove
 // waits for a priming of that job in progress, so the job's deck may be
 // freed afterwards. The primer's thread looks for posted jobs every 2 ms:

@@ -48,7 +48,9 @@ TEST(StretchPrimerHandover, SeeksAndDeckChangesWhileTheAudioRuns) {
         if (!std::isfinite(v) || std::fabs(v) > 1.0F) badSample.store(true);
       }
       callbacks.fetch_add(1);
-      std::this_thread::yield();
+      // Paced roughly like a device, so that the primer's hand-over is met
+      // as well as the fallback of a primer that is late.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
   auto waitCallbacks = [&](std::uint64_t n) {
