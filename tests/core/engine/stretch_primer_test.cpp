@@ -102,7 +102,7 @@ TEST_P(PrimedJump, PlaysTheNewPlaceAsACallbackPrimingWould) {
 INSTANTIATE_TEST_SUITE_P(Rates, PrimedJump,
                          ::testing::Values(RateCase{"Rate100", 0.0F}, RateCase{"Rate92", -8.0F},
                                            RateCase{"Rate108", 8.0F}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A seek that arrives while the primer works on the previous one: the stale
 // primed state is dropped and the deck ends where it was sent last.
