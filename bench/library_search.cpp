@@ -18,6 +18,7 @@
 // VEK_BENCH_NO_CACHE set they go through the index plan alone, which is what
 // answers while a build runs.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -103,9 +104,13 @@ class Library {
       auto snapshot = stamp ? cache_->snapshotFor(*stamp) : nullptr;
       library::execSql(db(), "COMMIT");
       if (snapshot) {
-        std::fprintf(stderr, "search cache: %zu tracks, %.1f MiB, built in %.0f ms (wall clock, own thread)\n",
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::fprintf(stderr,
+                     "search cache: %zu tracks, %.1f MiB, built in %.0f ms (wall clock, own thread; %.0f ms CPU); "
+                     "peak resident size of the program %.1f MiB\n",
                      library::snapshotTracks(*snapshot), library::snapshotBytes(*snapshot) / 1048576.0,
-                     cache_->lastBuildMilliseconds());
+                     cache_->lastBuildMilliseconds(), cache_->lastBuildCpuMilliseconds(), usage.ru_maxrss / 1024.0);
         ready_ = true;
         return;
       }

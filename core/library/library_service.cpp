@@ -44,6 +44,14 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
       searchCache(databaseFile(connectionA.db())) {
   trackCount = countRows(connectionA.trackStatements.countTracks).value_or(0);
   missingCount = countRows(connectionA.trackStatements.countMissing).value_or(0);
+  // The search cache starts building now, so that it is ready soon after
+  // the first searches (the index plan answers those).
+  if (execSql(connectionA.db(), "BEGIN")) {
+    if (auto stamp = readDataStamp(connectionA.db())) {
+      (void)searchCache.snapshotFor(*stamp);
+    }
+    (void)execSql(connectionA.db(), "COMMIT");
+  }
   workerThread = std::thread([this] { workerLoop(); });
   analysisThread = std::thread([this] { analysisLoop(); });
 }

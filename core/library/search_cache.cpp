@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -67,20 +69,35 @@ struct Values {
   }
 };
 
+// Fills a Values. `distinct` false keeps one value per track without looking
+// for equal ones: for columns where nearly every track has its own.
 class Interner {
  public:
-  explicit Interner(Values& values) : values_(values) { values_.starts.push_back(0); }
+  Interner(Values& values, bool distinct, std::size_t tracks) : values_(values), distinct_(distinct) {
+    values_.starts.reserve(distinct ? 64 : tracks + 1);
+    values_.starts.push_back(0);
+    values_.ofTrack.reserve(tracks);
+    values_.masks.reserve(distinct ? 64 : tracks);
+  }
   // GLOB reads a value as a C string: what follows a NUL is never looked at.
   void add(std::string_view value) {
     value = value.substr(0, value.find('\0'));
+    if (!distinct_) {
+      values_.ofTrack.push_back(static_cast<std::uint32_t>(values_.size()));
+      append(value);
+      return;
+    }
     auto [at, added] = index_.try_emplace(std::string(value), static_cast<std::uint32_t>(values_.size()));
     if (added) {
-      values_.arena += value;
-      values_.arena.push_back('\0');
-      values_.starts.push_back(static_cast<std::uint32_t>(values_.arena.size()));
-      values_.masks.push_back(byteMask(value));
+      append(value);
     }
     values_.ofTrack.push_back(at->second);
+  }
+  void append(std::string_view value) {
+    values_.arena += value;
+    values_.arena.push_back('\0');
+    values_.starts.push_back(static_cast<std::uint32_t>(values_.arena.size()));
+    values_.masks.push_back(byteMask(value));
   }
   void finish() {
     values_.arena.shrink_to_fit();
@@ -91,6 +108,7 @@ class Interner {
 
  private:
   Values& values_;
+  bool distinct_;
   std::unordered_map<std::string, std::uint32_t> index_;
 };
 
@@ -147,6 +165,12 @@ class Tokenizer {
 };
 
 constexpr std::size_t orderCount = 12;
+
+double threadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 std::size_t orderSlot(api::TrackColumn column, bool descending) {
   auto n = static_cast<std::size_t>(column);
@@ -383,6 +407,17 @@ std::expected<std::shared_ptr<const SearchSnapshot>, std::string> readSnapshot(s
     return std::unexpected("cannot build the search cache: the full-text tokenizer is missing");
   }
   auto snapshot = std::make_shared<SearchSnapshot>();
+  std::size_t expected = 0;  // only sizes the buffers up front
+  if (auto counting = prepareStatement(database, "SELECT count(*) FROM tracks")) {
+    expected = static_cast<std::size_t>(countRows(*counting).value_or(0));
+  }
+  snapshot->ids.reserve(expected);
+  snapshot->hasYear.reserve(expected);
+  snapshot->missing.reserve(expected);
+  snapshot->tokenStarts.reserve(expected + 1);
+  snapshot->tokens.reserve(expected * 96);
+  snapshot->title.arena.reserve(expected * 24);
+  snapshot->any.arena.reserve(expected * 96);
   auto rows = prepareStatement(
       database,
       "SELECT id, artist_key, title_key, genre_key, any_key, year != 0, CAST(year AS TEXT), missing = 1,"
@@ -394,14 +429,15 @@ std::expected<std::shared_ptr<const SearchSnapshot>, std::string> readSnapshot(s
   if (!rows) {
     return std::unexpected(rows.error());
   }
-  Interner artist(snapshot->artist);
-  Interner title(snapshot->title);
-  Interner genre(snapshot->genre);
-  Interner any(snapshot->any);
-  Interner yearText(snapshot->yearText);
+  Interner artist(snapshot->artist, true, expected);
+  Interner title(snapshot->title, false, expected);
+  Interner genre(snapshot->genre, true, expected);
+  Interner any(snapshot->any, false, expected);
+  Interner yearText(snapshot->yearText, true, expected);
   bool allText = true;
   std::string tokenFailure;
   std::unordered_map<std::string, std::vector<std::uint32_t>> words;
+  words.reserve(expected / 2 + 16);
   auto read = forEachRow(*rows, [&](Statement& row) {
     if (!allText || !tokenFailure.empty() || (snapshot->ids.size() % 4096 == 0 && stopped())) {
       return;
@@ -485,6 +521,30 @@ std::expected<std::shared_ptr<const SearchSnapshot>, std::string> readSnapshot(s
     words.clear();
   }
 
+  // A track's index by its id: a table when the ids are dense, as they are
+  // in a library that grew by scans; else a binary search.
+  std::vector<std::uint32_t> byId;
+  const std::int64_t first = snapshot->ids.empty() ? 0 : snapshot->ids.front();
+  const std::int64_t span = snapshot->ids.empty() ? 0 : snapshot->ids.back() - first + 1;
+  if (span > 0 && span <= static_cast<std::int64_t>(snapshot->ids.size()) * 4 + 1024) {
+    byId.assign(static_cast<std::size_t>(span), std::numeric_limits<std::uint32_t>::max());
+    for (std::size_t i = 0; i < snapshot->ids.size(); ++i) {
+      byId[static_cast<std::size_t>(snapshot->ids[i] - first)] = static_cast<std::uint32_t>(i);
+    }
+  }
+  const auto indexOf = [&](std::int64_t id) -> std::optional<std::uint32_t> {
+    if (!byId.empty()) {
+      if (id < first || id - first >= span || byId[static_cast<std::size_t>(id - first)] == std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+      }
+      return byId[static_cast<std::size_t>(id - first)];
+    }
+    const auto at = std::lower_bound(snapshot->ids.begin(), snapshot->ids.end(), id);
+    if (at == snapshot->ids.end() || *at != id) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(at - snapshot->ids.begin());
+  };
   // Each order exactly as the plain statement sorts, read from SQLite.
   for (std::size_t slot = 0; slot < orderCount; ++slot) {
     const std::string plain = buildSearch(api::LibraryQuery{.sort = static_cast<api::TrackColumn>(slot / 2),
@@ -503,12 +563,12 @@ std::expected<std::shared_ptr<const SearchSnapshot>, std::string> readSnapshot(s
     bool known = true;
     auto listed = forEachRow(*statement, [&](Statement& row) {
       const std::int64_t id = sqlite3_column_int64(row.handle(), 0);
-      const auto at = std::lower_bound(snapshot->ids.begin(), snapshot->ids.end(), id);
-      if (at == snapshot->ids.end() || *at != id) {
+      const std::optional<std::uint32_t> track = indexOf(id);
+      if (!track) {
         known = false;
         return;
       }
-      order.push_back(static_cast<std::uint32_t>(at - snapshot->ids.begin()));
+      order.push_back(*track);
     });
     if (!listed) {
       return std::unexpected(listed.error());
@@ -618,28 +678,74 @@ std::optional<std::vector<std::int64_t>> findTrackIds(const SearchSnapshot& snap
   }
 
   const std::string_view tokens = snapshot.tokens;
-  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(query.limit, snapshot.ids.size()));
-  out.reserve(std::min<std::size_t>(limit, 4096));
-  for (std::uint32_t track : snapshot.orders[orderSlot(query.sort, query.descending)]) {
+  // The conditions on a column of few distinct values, the flags and the
+  // full-text candidates: each costs a look-up.
+  const auto cheap = [&](std::uint32_t track) {
     if (textHolders && !hasBit(*textHolders, track)) {
-      continue;
+      return false;
     }
     if (query.missingOnly && snapshot.missing[track] == 0) {
-      continue;
+      return false;
     }
     if (yearTest && (snapshot.hasYear[track] == 0 || !yearTest->matchesTrack(track))) {
-      continue;
+      return false;
     }
-    const auto passes = [track](std::vector<GlobTest>& tests) {
-      return std::all_of(tests.begin(), tests.end(), [track](GlobTest& test) { return test.matchesTrack(track); });
-    };
-    if (!passes(keyTests) || !passes(wideTests)) {
-      continue;
+    return std::all_of(keyTests.begin(), keyTests.end(), [track](GlobTest& test) { return test.matchesTrack(track); });
+  };
+  // The patterns on nearly unique values and the words of several tokens:
+  // each reads the track's own text.
+  const auto wide = [&](std::uint32_t track) {
+    if (!std::all_of(wideTests.begin(), wideTests.end(),
+                     [track](GlobTest& test) { return test.matchesTrack(track); })) {
+      return false;
     }
     const std::string_view own = tokens.substr(snapshot.tokenStarts[track],
                                                snapshot.tokenStarts[track + 1] - snapshot.tokenStarts[track]);
-    if (!std::all_of(phrases.begin(), phrases.end(),
-                     [own](const Phrase& phrase) { return own.find(phrase.marked) != std::string_view::npos; })) {
+    return std::all_of(phrases.begin(), phrases.end(),
+                       [own](const Phrase& phrase) { return own.find(phrase.marked) != std::string_view::npos; });
+  };
+  const auto trackCount = static_cast<std::uint32_t>(snapshot.ids.size());
+  const bool hasWide = !wideTests.empty() || !phrases.empty();
+  const bool hasCheap = textHolders || query.missingOnly || yearTest || !keyTests.empty();
+  // With both kinds, the cheap ones pick the candidates first, in the order
+  // the texts are stored; when few remain, the wide ones are tested on them
+  // in that order too, which reads the texts front to back instead of all
+  // over the place.
+  std::optional<Bits> candidates;
+  bool wideDone = false;
+  if (hasWide && hasCheap) {
+    Bits bits((trackCount + 63) / 64, 0);
+    std::uint32_t count = 0;
+    for (std::uint32_t track = 0; track < trackCount; ++track) {
+      if (cheap(track)) {
+        bits[track / 64] |= std::uint64_t{1} << (track % 64);
+        ++count;
+      }
+    }
+    if (count == 0) {
+      return out;
+    }
+    if (count <= trackCount / 4) {
+      for (std::size_t i = 0; i < bits.size(); ++i) {
+        for (std::uint64_t w = bits[i]; w != 0; w &= w - 1) {
+          const auto track = static_cast<std::uint32_t>(i * 64 + static_cast<std::size_t>(std::countr_zero(w)));
+          if (!wide(track)) {
+            bits[i] &= ~(std::uint64_t{1} << (track % 64));
+          }
+        }
+      }
+      wideDone = true;
+    }
+    candidates = std::move(bits);
+  }
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(query.limit, snapshot.ids.size()));
+  out.reserve(std::min<std::size_t>(limit, 4096));
+  for (std::uint32_t track : snapshot.orders[orderSlot(query.sort, query.descending)]) {
+    if (candidates) {
+      if (!hasBit(*candidates, track) || (!wideDone && !wide(track))) {
+        continue;
+      }
+    } else if (!cheap(track) || !wide(track)) {
       continue;
     }
     out.push_back(snapshot.ids[track]);
@@ -727,6 +833,11 @@ double SearchCache::lastBuildMilliseconds() {
   return buildMilliseconds_;
 }
 
+double SearchCache::lastBuildCpuMilliseconds() {
+  std::lock_guard lock(handoffMutex);
+  return buildCpuMilliseconds_;
+}
+
 void SearchCache::buildLoop() {
   sqlite3* database = nullptr;
   while (true) {
@@ -742,6 +853,7 @@ void SearchCache::buildLoop() {
       running_ = true;
     }
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuMilliseconds();
     std::expected<std::shared_ptr<const SearchSnapshot>, std::string> built =
         std::unexpected(std::string("cannot build the search cache: cannot open the library database"));
     if (database == nullptr) {
@@ -765,6 +877,7 @@ void SearchCache::buildLoop() {
     std::lock_guard lock(handoffMutex);
     running_ = false;
     buildMilliseconds_ = milliseconds;
+    buildCpuMilliseconds_ = threadCpuMilliseconds() - cpuStart;
     if (built) {
       outdated = std::move(built_);
       built_ = std::move(*built);

@@ -93,8 +93,10 @@ class SearchCache {
   bool building();
   // The last build's failure, empty when it succeeded (tests, diagnostics).
   std::string lastError();
-  // The wall-clock time of the last finished build, in milliseconds.
+  // The wall-clock and the build thread's CPU time of the last finished
+  // build, in milliseconds.
   double lastBuildMilliseconds();
+  double lastBuildCpuMilliseconds();
 
  private:
   void buildLoop();
@@ -112,6 +114,7 @@ class SearchCache {
   DataStamp builtStamp_{};
   std::string error_;
   double buildMilliseconds_ = 0;
+  double buildCpuMilliseconds_ = 0;
   // Only the searching thread: the snapshot in use and its stamp.
   std::shared_ptr<const SearchSnapshot> current_;
   DataStamp currentStamp_{};
