@@ -26,6 +26,44 @@ constexpr char columnMark = '\x02';
 // token too.
 constexpr int maxTokenBytes = 32768;
 
+// A byte string to look for in many texts, with its skip table made once
+// (Horspool): a search steps through a text by up to the needle's length.
+class Needle {
+ public:
+  Needle() = default;
+  explicit Needle(std::string_view text) : text_(text) {
+    skip_.fill(text_.size());
+    for (std::size_t i = 0; i + 1 < text_.size(); ++i) {
+      skip_[static_cast<unsigned char>(text_[i])] = text_.size() - 1 - i;
+    }
+  }
+  const std::string& text() const { return text_; }
+  std::size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+
+  // Where the needle first stands in the text from `from` on.
+  std::size_t find(std::string_view haystack, std::size_t from) const {
+    const std::size_t n = text_.size();
+    if (from > haystack.size() || haystack.size() - from < n) {
+      return std::string_view::npos;
+    }
+    if (n == 0) {
+      return from;
+    }
+    const char last = text_[n - 1];
+    for (std::size_t i = from + n - 1; i < haystack.size(); i += skip_[static_cast<unsigned char>(haystack[i])]) {
+      if (haystack[i] == last && std::memcmp(haystack.data() + i - (n - 1), text_.data(), n - 1) == 0) {
+        return i - (n - 1);
+      }
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  std::string text_;
+  std::array<std::size_t, 256> skip_{};
+};
+
 // One bit per byte value: letters and digits each their own, every other
 // byte shared with a few. A text holding a byte has its bit set, so a text
 // whose bits lack one of a pattern's cannot hold the pattern's bytes.
@@ -235,12 +273,13 @@ class GlobTest {
     folded = folded.substr(0, folded.find('\0'));
     simple_ = true;
     std::size_t start = 0;
+    std::string_view literal;
     for (std::size_t i = 0; i <= folded.size(); ++i) {
       const bool cut = i == folded.size() || folded[i] == '*' || folded[i] == '?' ||
                        static_cast<unsigned char>(folded[i]) >= 0x80;
       if (cut) {
-        if (i - start > literal_.size()) {
-          literal_ = folded.substr(start, i - start);
+        if (i - start > literal.size()) {
+          literal = folded.substr(start, i - start);
         }
         start = i + 1;
         simple_ = simple_ && (i == folded.size() || folded[i] == '*');
@@ -248,6 +287,7 @@ class GlobTest {
         need_ |= std::uint64_t{1} << byteBit(static_cast<unsigned char>(folded[i]));
       }
     }
+    literal_ = Needle(literal);
     // Only "*" and ASCII bytes: an ASCII byte of a string is always a whole
     // character there, so matching the runs between stars byte by byte is
     // what GLOB does.
@@ -282,7 +322,7 @@ class GlobTest {
     if (simple_) {
       return simpleMatch(text);
     }
-    if (!literal_.empty() && text.find(literal_) == std::string_view::npos) {
+    if (!literal_.empty() && literal_.find(text, 0) == std::string_view::npos) {
       return false;
     }
     return sqlite3_strglob(pattern_.c_str(), values_.text(value)) == 0;
@@ -290,17 +330,17 @@ class GlobTest {
 
   bool simpleMatch(std::string_view text) const {
     if (segments_.size() == 1) {
-      return text == segments_.front();
+      return text == segments_.front().text();
     }
-    const std::string& first = segments_.front();
-    const std::string& last = segments_.back();
+    const std::string& first = segments_.front().text();
+    const std::string& last = segments_.back().text();
     if (text.size() < first.size() + last.size() || !text.starts_with(first) || !text.ends_with(last)) {
       return false;
     }
     const std::string_view middle = text.substr(first.size(), text.size() - first.size() - last.size());
     std::size_t at = 0;
     for (std::size_t i = 1; i + 1 < segments_.size(); ++i) {
-      const std::size_t found = middle.find(segments_[i], at);
+      const std::size_t found = segments_[i].find(middle, at);
       if (found == std::string_view::npos) {
         return false;
       }
@@ -311,10 +351,10 @@ class GlobTest {
 
   const Values& values_;
   std::string pattern_;
-  std::string literal_;
+  Needle literal_;
   std::uint64_t need_ = 0;
   bool simple_ = false;
-  std::vector<std::string> segments_;
+  std::vector<Needle> segments_;
   std::vector<std::int8_t> memo_;
 };
 
@@ -331,7 +371,7 @@ std::size_t lowerWord(const SearchSnapshot& snapshot, std::string_view word);
 struct Phrase {
   std::string marked;  // tokenMark before every token
   bool single = true;
-  Bits holders;
+  Needle needle;
 };
 
 Bits phraseHolders(const SearchSnapshot& snapshot, const std::string& marked) {
@@ -635,6 +675,7 @@ std::optional<std::vector<std::int64_t>> findTrackIds(const SearchSnapshot& snap
       return std::nullopt;  // a word without tokens: left to the full-text index
     }
     phrase.single = phrase.marked.find(tokenMark, 1) == std::string::npos;
+    phrase.needle = Needle(phrase.marked);
     phrases.push_back(std::move(phrase));
   }
   // Every plain word's holders, intersected: the free text's candidates.
@@ -702,7 +743,7 @@ std::optional<std::vector<std::int64_t>> findTrackIds(const SearchSnapshot& snap
     const std::string_view own = tokens.substr(snapshot.tokenStarts[track],
                                                snapshot.tokenStarts[track + 1] - snapshot.tokenStarts[track]);
     return std::all_of(phrases.begin(), phrases.end(),
-                       [own](const Phrase& phrase) { return own.find(phrase.marked) != std::string_view::npos; });
+                       [own](const Phrase& phrase) { return phrase.needle.find(own, 0) != std::string_view::npos; });
   };
   const auto trackCount = static_cast<std::uint32_t>(snapshot.ids.size());
   const bool hasWide = !wideTests.empty() || !phrases.empty();

@@ -678,16 +678,21 @@ std::expected<Tracks, std::string> plainSearch(sqlite3* database, const SearchSt
 }
 
 // The rows of the ids, in their order; nothing when one is gone (the caller
-// then asks SQLite).
+// then asks SQLite). Read in ascending id order, which walks the table's
+// tree front to back, then put in the ids' order.
 std::expected<std::optional<Tracks>, std::string> tracksById(sqlite3* database, const std::vector<std::int64_t>& ids) {
   auto statement = prepareStatement(database, "SELECT " + std::string(trackColumns) + " FROM tracks t WHERE t.id = ?");
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  Tracks tracks;
-  tracks.reserve(ids.size());
-  for (std::int64_t id : ids) {
-    statement->bindInt64(1, id);
+  std::vector<std::uint32_t> byId(ids.size());
+  for (std::uint32_t i = 0; i < byId.size(); ++i) {
+    byId[i] = i;
+  }
+  std::sort(byId.begin(), byId.end(), [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
+  Tracks tracks(ids.size());
+  for (std::uint32_t at : byId) {
+    statement->bindInt64(1, ids[at]);
     auto row = stepQuery(*statement);
     if (!row) {
       statement->reset();
@@ -697,7 +702,7 @@ std::expected<std::optional<Tracks>, std::string> tracksById(sqlite3* database, 
       statement->reset();
       return std::optional<Tracks>{};
     }
-    tracks.push_back(readTrackRow(*statement));
+    tracks[at] = readTrackRow(*statement);
     statement->reset();
   }
   return std::optional<Tracks>{std::move(tracks)};
