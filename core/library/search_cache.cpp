@@ -748,13 +748,13 @@ std::optional<std::vector<std::int64_t>> findTrackIds(const SearchSnapshot& snap
   const auto trackCount = static_cast<std::uint32_t>(snapshot.ids.size());
   const bool hasWide = !wideTests.empty() || !phrases.empty();
   const bool hasCheap = textHolders || query.missingOnly || yearTest || !keyTests.empty();
-  // With both kinds, the cheap ones pick the candidates first, in the order
-  // the texts are stored; when few remain, the wide ones are tested on them
-  // in that order too, which reads the texts front to back instead of all
-  // over the place.
+  // The cheap conditions pick the candidates first, in the order the values
+  // are stored, into a bitmap the walk in list order then reads instead of
+  // the values all over the place; when few remain, the wide ones are
+  // tested on them in storage order too.
   std::optional<Bits> candidates;
   bool wideDone = false;
-  if (hasWide && hasCheap) {
+  if (hasCheap && (hasWide || !keyTests.empty() || yearTest)) {
     Bits bits((trackCount + 63) / 64, 0);
     std::uint32_t count = 0;
     for (std::uint32_t track = 0; track < trackCount; ++track) {
