@@ -40,13 +40,13 @@ void recordSink(MiniaudioHandles& handles, ma_device& device) {
 
 // miniaudio queues one period on a PulseAudio stream and leaves the request
 // size to the server, which then asks for a quarter period at a time: four
-// wake-ups of the device thread per period, and a sink buffer of a quarter
-// period. Two periods queued, asked for half a period at a time, halve the
-// wake-ups and give the sink half a period, for about half a period more
-// latency. The callback still runs once per period. A refusal keeps
+// wake-ups of the device thread per period. Three half periods queued, asked
+// for half a period at a time, halve the wake-ups; the server still keeps a
+// quarter period in its sink, and the whole latency grows by half a period
+// at most. The callback still runs once per period. A refusal keeps
 // miniaudio's figures.
-void askForWholePieces(MiniaudioHandles& handles, std::uint32_t periodFrames) {
-  ma_uint32 target = 2 * periodFrames;
+void askForHalfPeriods(MiniaudioHandles& handles, std::uint32_t periodFrames) {
+  ma_uint32 target = periodFrames + periodFrames / 2;
   ma_uint32 request = std::max<ma_uint32>(periodFrames / 2, 1);
   if (vek_pulse_set_stream_buffer(&handles.device, &target, &request)) {
     handles.streamTargetFrames = target;
@@ -212,7 +212,7 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
   handles.streamRequestFrames = 0;
   // The device thread is not iterating the stream yet: safe to ask here.
   if (handles.deviceReady) {
-    askForWholePieces(handles, config.bufferFrames);
+    askForHalfPeriods(handles, config.bufferFrames);
     recordSink(handles, handles.device);
   } else {
     storeSink(handles, "");

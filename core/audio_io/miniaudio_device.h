@@ -87,10 +87,10 @@ ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config
 // `channelMap` (null for miniaudio's default), config.sampleRate and a period
 // of config.bufferFrames frames, on the first playback device whose name
 // contains config.deviceName in any letter case (ASCII), else the default
-// device. On PulseAudio the stream then asks the server for two periods
-// queued, requested half a period at a time (see streamTargetFrames). Sets
-// deviceReady on success. A device already open in `handles` is closed
-// first.
+// device. On PulseAudio the stream then asks the server for one and a half
+// periods queued, requested half a period at a time (see
+// streamTargetFrames). Sets deviceReady on success. A device already open in
+// `handles` is closed first.
 ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& config,
                              std::uint32_t channels, const ma_channel* channelMap);
 

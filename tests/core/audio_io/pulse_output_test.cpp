@@ -179,9 +179,10 @@ TEST_F(PulseOutput, ANameThatMatchesNothingOpensTheDefaultDevice) {
   EXPECT_EQ((*device)->channels(), 2U);
 }
 
-// The server asks for half a period at a time with two periods queued, not
-// the quarter period it picks for miniaudio's one queued period: half the
-// wake-ups of the device thread. The callback still gets whole periods.
+// The server asks for half a period at a time with one and a half periods
+// queued, not the quarter period it picks for miniaudio's one queued period:
+// half the wake-ups of the device thread. The callback still gets whole
+// periods.
 TEST_F(PulseOutput, TheStreamIsAskedForHalfAPeriodAtATime) {
   for (const std::uint32_t period : {128U, 256U, 1024U}) {
     SCOPED_TRACE(period);
@@ -192,7 +193,7 @@ TEST_F(PulseOutput, TheStreamIsAskedForHalfAPeriodAtATime) {
     ASSERT_EQ(openPlaybackDevice(handles, config, 2, nullptr), MA_SUCCESS);
     EXPECT_GE(handles.streamRequestFrames, period / 2);
     EXPECT_GE(handles.streamTargetFrames, handles.streamRequestFrames);
-    EXPECT_LE(handles.streamTargetFrames, 2 * period);
+    EXPECT_LE(handles.streamTargetFrames, period + period / 2);
 
     SilentCallback callback;
     handles.callback.store(&callback, std::memory_order_release);
