@@ -230,6 +230,7 @@ bool Engine::DeckSlot::postPriming(PrimeJob& job) noexcept {
   job.serial = jumpSerial_;
   job.spare->reset(jumpFrame);
   job.state.store(PrimeJob::requested, std::memory_order_release);
+  if (job.primer != nullptr) job.primer->wake();
   return true;
 }
 

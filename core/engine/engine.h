@@ -10,7 +10,8 @@
 //
 // Thread contract
 // - Audio thread: process() only. It takes no lock, allocates nothing and
-//   makes no system call. At its start it advances the epoch, loads the
+//   makes no system call but one that never waits: posting the primer's
+//   semaphore after posting it a job. At its start it advances the epoch, loads the
 //   published deck list once, lets every listed deck take over a newly
 //   published source, and drains the registered command rings (at most 256
 //   commands per ring per callback). Phase-vocoder primings (after a seek

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 namespace vek::core::engine {
 namespace {
-
-// How often the thread looks for posted jobs. It adds up to this much to a
-// jump's wait (under half a 256-frame period); each look costs a wake-up.
-constexpr std::chrono::milliseconds kPollPeriod{2};
 
 // The gathered audio as a source: the priming reads it as it would read the
 // deck's own source from the new place.
@@ -48,18 +44,20 @@ std::uint64_t PrimeJob::framesWanted(double rate) const noexcept {
   return spare->primingFrames(r) + static_cast<std::uint64_t>(std::ceil(static_cast<double>(headCapacity) * r)) + 2;
 }
 
-StretchPrimer::StretchPrimer() = default;
+StretchPrimer::StretchPrimer() { sem_init(&wake_, 0, 0); }
 
 StretchPrimer::~StretchPrimer() {
   {
     const std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  stopped_.notify_all();
+  sem_post(&wake_);
   if (thread_.joinable()) thread_.join();
+  sem_destroy(&wake_);
 }
 
 void StretchPrimer::add(std::shared_ptr<PrimeJob> job) {
+  job->primer = this;
   {
     const std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
@@ -91,7 +89,10 @@ void StretchPrimer::run() {
       prime(*job);
       primed = true;
     }
-    if (!primed) stopped_.wait_for(lock, kPollPeriod, [this] { return stop_; });
+    if (primed) continue;  // a job posted meanwhile has posted the semaphore too
+    lock.unlock();
+    while (sem_wait(&wake_) != 0 && errno == EINTR) continue;
+    lock.lock();
   }
 }
 

@@ -23,12 +23,14 @@
 // thread; the primer's thread starts with the first job. The registry of jobs is behind the primer's one mutex, taken by
 // the main thread and the primer's thread, never by the audio thread; remove
 // waits for a priming of that job in progress, so the job's deck may be
-// freed afterwards. The primer's thread looks for posted jobs every 2 ms:
-// waking it would cost the audio thread a system call.
+// freed afterwards. The audio thread wakes the primer's thread after posting
+// a job by posting its semaphore (wake): that never blocks or locks, and
+// between jobs the primer's thread sleeps without polling.
 #pragma once
 
+#include <semaphore.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,8 @@
 #include "core/engine/stretch/time_stretcher.h"
 
 namespace vek::core::engine {
+
+class StretchPrimer;
 
 struct PrimeJob {
   enum State : std::uint8_t { idle = 0, requested = 1, ready = 2 };
@@ -62,6 +66,9 @@ struct PrimeJob {
 
   // Audio thread only: what the posted job is for.
   std::uint64_t serial = 0;
+
+  // Set by StretchPrimer::add before the job's deck is published.
+  StretchPrimer* primer = nullptr;
 };
 
 class StretchPrimer {
@@ -78,11 +85,15 @@ class StretchPrimer {
   // The primer's thread, or a test standing in for it.
   static void prime(PrimeJob& job) noexcept;
 
+  // Audio thread (after posting a job): wakes the primer's thread. Posting a
+  // semaphore takes no lock and never waits.
+  void wake() noexcept { sem_post(&wake_); }
+
  private:
   void run();
 
   std::mutex mutex_;
-  std::condition_variable stopped_;
+  sem_t wake_;
   std::vector<std::shared_ptr<PrimeJob>> jobs_;
   bool stop_ = false;
   std::thread thread_;
