@@ -203,8 +203,20 @@ void Engine::applyCommand(const api::EngineCommand& command, const DeckList& lis
     case CommandType::headphoneVolume:
       if (!std::isnan(value)) headphoneVolume_ = std::clamp(value, 0.0F, 1.0F);
       break;
-    default:
-      break;
+    case CommandType::play:
+    case CommandType::pause:
+    case CommandType::cue:
+    case CommandType::seek:
+    case CommandType::preview:
+    case CommandType::scratch:
+    case CommandType::pitch:
+    case CommandType::bend:
+    case CommandType::keylock:
+    case CommandType::volume:
+    case CommandType::crossfaderSide:
+    case CommandType::headphoneCue:
+    case CommandType::headphoneLevel:
+      break;  // the decks' own, handled above
   }
 }
 
