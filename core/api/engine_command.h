@@ -39,7 +39,8 @@ enum class CommandType : std::uint8_t {
   headphoneVolume = 17,
 };
 
-inline constexpr std::uint8_t commandTypeCount = 18;
+// The last command's value plus one: a new command is added last and named here.
+inline constexpr std::uint8_t commandTypeCount = static_cast<std::uint8_t>(CommandType::headphoneVolume) + 1;
 
 struct EngineCommand {
   DeckId deck = 0;            // deck commands only; 0 for mixer commands
