@@ -39,7 +39,7 @@ void dropNonFinite(float* samples, std::uint64_t count) noexcept {
 }  // namespace
 
 Engine::Engine(std::uint32_t sampleRate, std::uint32_t blockFrames, std::uint32_t channels,
-               std::uint8_t stretcherKind)
+               api::StretcherKind stretcherKind)
     : sampleRate_(std::max<std::uint32_t>(sampleRate, 1)),
       blockFrames_(std::max<std::uint32_t>(blockFrames, 1)),
       channels_(std::max<std::uint32_t>(channels, 2)),

@@ -222,7 +222,7 @@ TEST_F(CommandsTest, ConfirmingTheSoundDialogOverADirectoryLogsTheFailure) {
   EXPECT_EQ(app->mainWindow->panes.active, app->soundDialog.get());
 
   LogCapture log;
-  app->soundDialog->settings.keylockEngine = 0;
+  app->soundDialog->settings.keylockEngine = vek::core::api::StretcherKind::soundTouch;
   app->soundDialog->done = true;
   EXPECT_TRUE(frame());
   EXPECT_EQ(app->soundDialog, nullptr);
@@ -239,10 +239,10 @@ TEST_F(CommandsTest, TheSoundDialogWritesTheRecordItReadWithTheChosenEngine) {
   Settings expected = player_ui::sdl::parseSettings(settingsWithControllers);
   EXPECT_EQ(app->soundDialog->settings, expected);
 
-  app->soundDialog->settings.keylockEngine = 1;
+  app->soundDialog->settings.keylockEngine = vek::core::api::StretcherKind::vocoder;
   app->soundDialog->done = true;
   EXPECT_TRUE(frame());
-  expected.keylockEngine = 1;
+  expected.keylockEngine = vek::core::api::StretcherKind::vocoder;
   EXPECT_EQ(readAll(settingsPath), player_ui::sdl::formatSettings(expected));
 }
 
