@@ -521,7 +521,7 @@ TEST_F(CommandsTest, ALoadedLayoutOfTheOtherModeAppliesAtTheNextStart) {
   const auto before = windowSet();
 
   ASSERT_TRUE(view().loadLayout);
-  EXPECT_EQ(view().loadLayout(other), static_cast<int>(LayoutLoadResult::nextStart));
+  EXPECT_EQ(view().loadLayout(other), LayoutLoadResult::nextStart);
   EXPECT_FALSE(app->pendingLayout.has_value());
   EXPECT_EQ(app->nextMode, WindowMode::oneWindow);
   EXPECT_EQ(app->currentMode, WindowMode::separate);
