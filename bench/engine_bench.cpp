@@ -1,6 +1,7 @@
 // Engine::process costs: one 256-frame callback per deck in each rendering
 // mode, eight key-locked decks at once, and the worst callback right after
-// 1, 2, 4 and 8 key-locked decks seek in the same callback.
+// 1, 2, 4 and 8 key-locked decks seek in the same callback, with and without
+// the primer's thread.
 //
 // First a report (printed before the benchmarks run): the largest step from
 // one output sample to the next around a seek of a playing deck through a
@@ -80,7 +81,9 @@ double threadSeconds() {
 }
 
 struct Rig {
-  Rig(int decks, StretcherKind kind) : engine(kRate, kBlock, 2, kind), ring(engine.addCommandRing()), out(2 * kBlock) {
+  Rig(int decks, StretcherKind kind, bool primer = true)
+      : engine(kRate, kBlock, 2, kind), ring(engine.addCommandRing()), out(2 * kBlock) {
+    if (primer) engine.enableBackgroundPriming();  // as the runtime runs it
     for (int i = 0; i < decks; ++i) {
       const DeckId d = engine.addDeck();
       auto track = std::make_unique<LoopingTrack>();
@@ -187,14 +190,18 @@ void BM_EightDecksVocoderKeylock(benchmark::State& state) {
 BENCHMARK(BM_EightDecksVocoderKeylock)->Unit(benchmark::kMicrosecond);
 
 // Each iteration seeks `decks` key-locked decks in one callback and times
-// the callbacks that follow until every deck plays from its new place (a
-// fixed window that covers seeks spread over several callbacks); the
-// iteration time is the worst of them. "p50_ms" and "p99_ms" are quantiles
-// of that worst callback over the run, "max_ms" its maximum.
+// the callbacks that follow until every deck plays from its new place (at
+// least 4, at most 24); the iteration time is the worst of them. The
+// callbacks are paced at the device period, as a device runs them, so that
+// the primer's thread ("primer" 1, as the runtime runs the engine) has the
+// time it has in use; "primer" 0 primes in the callbacks only. "p50_ms" and
+// "p99_ms" are quantiles of that worst callback over the run, "max_ms" its
+// maximum, "moved_after" the mean number of callbacks until every deck had
+// moved.
 void BM_SeekKeylock(benchmark::State& state) {
   const auto decks = static_cast<int>(state.range(0));
   const auto kind = static_cast<StretcherKind>(state.range(1));  // the settings' numbers
-  Rig rig(decks, kind);
+  Rig rig(decks, kind, state.range(2) != 0);
   for (const DeckId d : rig.ids) {
     rig.send(EngineCommand::keylock(d, true));
     rig.send(EngineCommand::play(d));
@@ -203,14 +210,32 @@ void BM_SeekKeylock(benchmark::State& state) {
   std::vector<double> worst;
   worst.reserve(1 << 16);
   double seekTo = 20.0;
+  double callbacks = 0.0;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  auto pace = [&] {
+    next.tv_nsec += static_cast<long>(kPeriodSeconds * 1e9);
+    if (next.tv_nsec >= 1'000'000'000L) {
+      next.tv_nsec -= 1'000'000'000L;
+      ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+  };
   for (auto _ : state) {
     seekTo = seekTo > 150.0 ? 20.0 : seekTo + 7.3;
     for (const DeckId d : rig.ids) rig.send(EngineCommand::seek(d, seekTo));
     double iterationWorst = 0.0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 24; ++i) {
+      pace();
       const double start = threadSeconds();
       rig.process();
       iterationWorst = std::max(iterationWorst, threadSeconds() - start);
+      bool moved = true;
+      for (const DeckId d : rig.ids) moved = moved && std::fabs(rig.engine.deckStatus(d)->read().position - seekTo) < 1.0;
+      if (moved && i >= 3) {
+        callbacks += i + 1;
+        break;
+      }
     }
     benchmark::DoNotOptimize(rig.out.data());
     worst.push_back(iterationWorst);
@@ -219,11 +244,13 @@ void BM_SeekKeylock(benchmark::State& state) {
   state.counters["p50_ms"] = quantile(worst, 0.5) * 1e3;
   state.counters["p99_ms"] = quantile(worst, 0.99) * 1e3;
   state.counters["max_ms"] = quantile(worst, 1.0) * 1e3;
+  state.counters["moved_after"] = callbacks / static_cast<double>(std::max<std::size_t>(worst.size(), 1));
 }
 BENCHMARK(BM_SeekKeylock)
-    ->ArgNames({"decks", "kind"})
-    ->ArgsProduct({{1, 2, 4, 8}, {1}})
-    ->Args({4, 0})
+    ->ArgNames({"decks", "kind", "primer"})
+    ->ArgsProduct({{1, 2, 4, 8}, {1}, {0, 1}})
+    ->Args({4, 0, 1})
+    ->Iterations(1500)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -11,7 +11,14 @@
 // search is specified by, with its parameters written in as literals. The
 // script library_search_raw.sh runs those in the sqlite3 shell on the same
 // file for reference.
+//
+// The searches go through the library's search cache, as the library view's
+// do once the cache is built; the build (on its own thread) is waited for
+// before measuring, and its time and the snapshot's size are printed. With
+// VEK_BENCH_NO_CACHE set they go through the index plan alone, which is what
+// answers while a build runs.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,11 +26,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/library/database.h"
+#include "core/library/search_cache.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_search.h"
 
@@ -78,7 +87,41 @@ class Library {
     if (generate) {
       fill();
     }
+    if (std::getenv("VEK_BENCH_NO_CACHE") == nullptr) {
+      cache_ = std::make_unique<vek::core::library::SearchCache>(file);
+    }
   }
+
+  // Asks for the snapshot until the cache has it; prints the build's figures.
+  void awaitCache() {
+    namespace library = vek::core::library;
+    if (!cache_ || ready_) {
+      return;
+    }
+    while (true) {
+      library::execSql(db(), "BEGIN");
+      auto stamp = library::readDataStamp(db());
+      auto snapshot = stamp ? cache_->snapshotFor(*stamp) : nullptr;
+      library::execSql(db(), "COMMIT");
+      if (snapshot) {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::fprintf(stderr,
+                     "search cache: %zu tracks, %.1f MiB, built in %.0f ms (wall clock, own thread; %.0f ms CPU); "
+                     "peak resident size of the program %.1f MiB\n",
+                     library::snapshotTracks(*snapshot), library::snapshotBytes(*snapshot) / 1048576.0,
+                     cache_->lastBuildMilliseconds(), cache_->lastBuildCpuMilliseconds(), usage.ru_maxrss / 1024.0);
+        ready_ = true;
+        return;
+      }
+      if (!cache_->building() && !cache_->lastError().empty()) {
+        std::fprintf(stderr, "%s\n", cache_->lastError().c_str());
+        std::abort();
+      }
+      usleep(1000);
+    }
+  }
+  vek::core::library::SearchCache* cache() const { return cache_.get(); }
 
   void fill() {
     namespace library = vek::core::library;
@@ -130,6 +173,7 @@ class Library {
     library::execSql(connection_.db(), "COMMIT");
   }
   ~Library() {
+    cache_.reset();
     connection_ = Connection{};
     if (!dir_.empty()) {
       std::error_code ignored;
@@ -141,6 +185,8 @@ class Library {
  private:
   std::filesystem::path dir_;
   Connection connection_;
+  std::unique_ptr<vek::core::library::SearchCache> cache_;
+  bool ready_ = false;
 };
 
 Library& library() {
@@ -156,11 +202,13 @@ std::int64_t threadNanoseconds() {
 
 void runQuery(benchmark::State& state, const LibraryQuery& query) {
   sqlite3* db = library().db();
+  library().awaitCache();
+  vek::core::library::SearchCache* cache = library().cache();
   std::size_t rows = 0;
   std::vector<double> samples;
   for (auto _ : state) {
     const std::int64_t start = threadNanoseconds();
-    auto found = vek::core::library::searchTracks(db, query);
+    auto found = vek::core::library::searchTracks(db, query, cache);
     samples.push_back(static_cast<double>(threadNanoseconds() - start) / 1e6);
     if (!found) {
       state.SkipWithError(found.error().c_str());

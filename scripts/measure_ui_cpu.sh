@@ -5,15 +5,24 @@
 # programs (for example today's build and a changed one) are measured one
 # after the other in the same run, each in a fresh home folder. Each figure is
 # the whole process's share, then (ui ...) its main thread's, which runs the
-# windows; the rest is the audio and library threads.
+# windows, and (busiest ...) the busiest other thread's, in practice the
+# audio device's; the rest is the library threads. Shares are of run time as
+# the scheduler counts it, so a loaded machine does not blur them.
 #
 # Options (environment): DISPLAY_NUMBER (default 71), SECONDS_MEASURED
-# (default 10), SDL_RENDER_DRIVER (passed on; "software" for SDL's software
-# renderer). Needs Xvfb, xdotool, pulseaudio and sox.
+# (default 10), ROUNDS (default 1: each program measured that many times, in
+# turn, so that a change of the machine's load hits them alike),
+# LIBRARY_DB (a library database copied into each fresh home folder, for
+# example 100,000 tracks from bench_library_search), SDL_RENDER_DRIVER
+# (passed on; "software" for SDL's software renderer). Needs Xvfb, xdotool,
+# pulseaudio and sox.
 set -euo pipefail
 
 display=":${DISPLAY_NUMBER:-71}"
 measured=${SECONDS_MEASURED:-10}
+rounds=${ROUNDS:-1}
+library_db=${LIBRARY_DB:-}
+[ -z "$library_db" ] || [ -f "$library_db" ] || { echo "measure_ui_cpu: no database $library_db" >&2; exit 2; }
 for tool in Xvfb xdotool pulseaudio sox; do
   command -v "$tool" >/dev/null || { echo "measure_ui_cpu: $tool is missing" >&2; exit 2; }
 done
@@ -48,14 +57,14 @@ mkdir -p "$work/music"
 sox -n -r 48000 -c 2 -b 16 "$work/music/a.wav" synth 90 sine 440 vol 0.1
 sox -n -r 48000 -c 2 -b 16 "$work/music/b.wav" synth 90 sine 550 vol 0.1
 
-# Ticks of user and system time (fields 14 and 15 of a stat file) of the
-# whole process and of its main thread, the one that runs the windows.
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" "/proc/$1/task/$1/stat" | paste -sd ' '; }
+# Nanoseconds run so far by each thread of the process: "<tid> <ns>" lines.
+runtimes() { for task in /proc/"$1"/task/*; do echo "${task##*/} $(cut -d' ' -f1 "$task/schedstat" 2>/dev/null || echo 0)"; done | sort; }
 share() {
   local before after
-  before=($(ticks "$1")); sleep "$measured"; after=($(ticks "$1"))
-  awk -v all=$((after[0] - before[0])) -v ui=$((after[1] - before[1])) -v hz="$(getconf CLK_TCK)" \
-    -v s="$measured" 'BEGIN { printf "%.1f (ui %.1f)", 100 * all / hz / s, 100 * ui / hz / s }'
+  before=$(runtimes "$1"); sleep "$measured"; after=$(runtimes "$1")
+  join <(echo "$before") <(echo "$after") | awk -v main="$1" -v s="$measured" '
+    { d = $3 - $2; all += d; if ($1 == main) ui = d; else if (d > top) top = d }
+    END { f = 1e7 * s; printf "%.1f (ui %.1f, busiest %.1f)", all / f, ui / f, top / f }'
 }
 window() {  # the first window whose name matches, waited for
   local id=""
@@ -65,12 +74,16 @@ window() {  # the first window whose name matches, waited for
   done
   echo "$id"
 }
-keys() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key --window "$1" --clearmodifiers "${@:2}"; }
+# A window that went away meanwhile fails the key press, not the whole run.
+keys() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key --window "$1" --clearmodifiers "${@:2}" 2>/dev/null || true; }
 
-printf '%-32s %-20s %-20s\n' program "idle %" "two decks %"
-for vek in "$@"; do
+printf '%-32s %-32s %-32s\n' program "idle %" "two decks %"
+programs=()
+for _ in $(seq "$rounds"); do programs+=("$@"); done
+for vek in "${programs[@]}"; do
   home="$work/home-$RANDOM"
-  mkdir -p "$home"
+  mkdir -p "$home/.local/share/vek"
+  [ -z "$library_db" ] || cp "$library_db" "$home/.local/share/vek/library.db"
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     "$vek" --add-folder "$work/music" "$work/music/a.wav" >"$work/vek.log" 2>&1 &
   vek_pid=$!
@@ -90,7 +103,7 @@ for vek in "$@"; do
   keys "$deck2" alt+p
   sleep 1
   playing=$(share "$vek_pid")
-  printf '%-32s %-20s %-20s\n' "$vek" "$idle" "$playing"
+  printf '%-32s %-32s %-32s\n' "$vek" "$idle" "$playing"
 
   # A playing deck keeps vek from quitting: pause both first.
   keys "$deck2" alt+p

@@ -38,6 +38,22 @@ void recordSink(MiniaudioHandles& handles, ma_device& device) {
   storeSink(handles, name);
 }
 
+// miniaudio queues one period on a PulseAudio stream and leaves the request
+// size to the server, which then asks for a quarter period at a time: four
+// wake-ups of the device thread per period. Three half periods queued, asked
+// for half a period at a time, halve the wake-ups; the server still keeps a
+// quarter period in its sink, and the whole latency grows by half a period
+// at most. The callback still runs once per period. A refusal keeps
+// miniaudio's figures.
+void askForHalfPeriods(MiniaudioHandles& handles, std::uint32_t periodFrames) {
+  ma_uint32 target = periodFrames + periodFrames / 2;
+  ma_uint32 request = std::max<ma_uint32>(periodFrames / 2, 1);
+  if (vek_pulse_set_stream_buffer(&handles.device, &target, &request)) {
+    handles.streamTargetFrames = target;
+    handles.streamRequestFrames = request;
+  }
+}
+
 // Device thread: only a move is acted on. A stop that was not asked for
 // shows as the device's state, which the main thread reads in lost().
 void notificationCallback(const ma_device_notification* notification) {
@@ -192,8 +208,11 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
                                           &deviceConfig, &handles.device);
   handles.deviceReady = result == MA_SUCCESS;
   handles.moved.store(false, std::memory_order_relaxed);
+  handles.streamTargetFrames = 0;
+  handles.streamRequestFrames = 0;
   // The device thread is not iterating the stream yet: safe to ask here.
   if (handles.deviceReady) {
+    askForHalfPeriods(handles, config.bufferFrames);
     recordSink(handles, handles.device);
   } else {
     storeSink(handles, "");

@@ -67,6 +67,11 @@ struct MiniaudioHandles {
   std::array<std::atomic<char>, 256> sink{};
   // Started by the main thread and not stopped since (main thread only).
   bool running = false;
+  // What the sound server granted the playback stream on opening: frames it
+  // keeps queued and frames it asks for at a time (PulseAudio only; 0
+  // otherwise). Main thread.
+  std::uint32_t streamTargetFrames = 0;
+  std::uint32_t streamRequestFrames = 0;
 };
 
 // message + ": " + miniaudio's description of `result`.
@@ -82,8 +87,10 @@ ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config
 // `channelMap` (null for miniaudio's default), config.sampleRate and a period
 // of config.bufferFrames frames, on the first playback device whose name
 // contains config.deviceName in any letter case (ASCII), else the default
-// device. Sets deviceReady on success. A device already open in `handles` is
-// closed first.
+// device. On PulseAudio the stream then asks the server for one and a half
+// periods queued, requested half a period at a time (see
+// streamTargetFrames). Sets deviceReady on success. A device already open in
+// `handles` is closed first.
 ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& config,
                              std::uint32_t channels, const ma_channel* channelMap);
 

@@ -71,3 +71,36 @@ ma_bool32 vek_pulse_context_alive(ma_context* context) {
       (ma_pa_context*)context->pulse.pPulseContext);
   return state != MA_PA_CONTEXT_FAILED && state != MA_PA_CONTEXT_TERMINATED;
 }
+
+ma_bool32 vek_pulse_set_stream_buffer(ma_device* device, ma_uint32* targetFrames, ma_uint32* requestFrames) {
+  ma_context* context;
+  ma_pa_stream* stream;
+  ma_pa_buffer_attr attr;
+  const ma_pa_buffer_attr* current;
+  ma_pa_operation* operation;
+  ma_uint32 frameBytes;
+  if (device == NULL || device->pContext == NULL || device->pContext->backend != ma_backend_pulseaudio ||
+      device->pulse.pStreamPlayback == NULL || targetFrames == NULL || requestFrames == NULL) {
+    return MA_FALSE;
+  }
+  context = device->pContext;
+  stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
+  frameBytes = ma_get_bytes_per_frame(device->playback.internalFormat, device->playback.internalChannels);
+  current = ((ma_pa_stream_get_buffer_attr_proc)context->pulse.pa_stream_get_buffer_attr)(stream);
+  if (current == NULL || frameBytes == 0) return MA_FALSE;
+  attr = *current;
+  attr.tlength = *targetFrames * frameBytes;
+  attr.minreq = *requestFrames * frameBytes;
+  if (attr.maxlength < attr.tlength) attr.maxlength = attr.tlength;
+  attr.prebuf = (ma_uint32)-1;
+  operation = ((ma_pa_stream_set_buffer_attr_proc)context->pulse.pa_stream_set_buffer_attr)(stream, &attr, NULL, NULL);
+  if (operation == NULL) return MA_FALSE;
+  if (ma_wait_for_operation_and_unref__pulse(context, device->pulse.pMainLoop, operation) != MA_SUCCESS) {
+    return MA_FALSE;
+  }
+  current = ((ma_pa_stream_get_buffer_attr_proc)context->pulse.pa_stream_get_buffer_attr)(stream);
+  if (current == NULL) return MA_FALSE;
+  *targetFrames = current->tlength / frameBytes;
+  *requestFrames = current->minreq / frameBytes;
+  return MA_TRUE;
+}

@@ -30,6 +30,13 @@ ma_bool32 vek_pulse_stream_sink(ma_device* device, char* name, size_t capacity);
    context of another back end. */
 ma_bool32 vek_pulse_context_alive(ma_context* context);
 
+/* Asks the sound server to keep `targetFrames` queued for the device's
+   playback stream and to ask for more in pieces of `requestFrames`; reads the
+   granted figures back into the two. MA_FALSE when the device is not on
+   PulseAudio or the server refused. Main thread, while the device is not
+   started (the stream's main loop is iterated here). */
+ma_bool32 vek_pulse_set_stream_buffer(ma_device* device, ma_uint32* targetFrames, ma_uint32* requestFrames);
+
 #ifdef __cplusplus
 }
 #endif

@@ -46,7 +46,8 @@ Engine::DeckSlot::DeckSlot(api::DeckId deckId, std::uint32_t rate, std::unique_p
       scratchSmoothing(1.0 - std::exp(-1.0 / (static_cast<double>(rate) * 0.008))),
       scratchBuffer(2 * scratchBufferFrames, 0.0F),
       meter(rate),
-      status(initialStatus(deckId)) {
+      status(initialStatus(deckId)),
+      primedHead(2 * PrimeJob::headCapacity, 0.0F) {
   resampler.clear(-1.0);
   if (stretcher) {
     stretcher->reset(0);
@@ -61,6 +62,7 @@ void Engine::DeckSlot::takeOverPendingSource() noexcept {
   heardBefore_ = audible();
   if (pending == source) return;
   heardBefore_ = false;
+  ++jumpSerial_;  // a priming under way is for the old source
   source = pending;
   state = DeckState::stopped;
   resumePlaying = false;
@@ -72,6 +74,7 @@ void Engine::DeckSlot::takeOverPendingSource() noexcept {
   jumpTailLeft = 0;
   resampler.clear(-1.0);
   stretcher->reset(0);
+  primedHeadLeft = 0;
   if (source == nullptr) return;
   const std::uint64_t total = source->totalFrames();
   const std::uint64_t start = source->startFrame;
@@ -97,7 +100,8 @@ double Engine::DeckSlot::position() const noexcept {
     case DeckState::fadingOut:
       break;
   }
-  return keylock ? stretcher->sourcePosition() : resampler.position();
+  if (!keylock) return resampler.position();
+  return stretcher->sourcePosition() - static_cast<double>(primedHeadLeft) * primedHeadRate;
 }
 
 std::uint64_t Engine::DeckSlot::limitToLength(std::uint64_t frame) const noexcept {
@@ -109,6 +113,7 @@ void Engine::DeckSlot::reposition(std::uint64_t frame) noexcept {
   if (source != nullptr) source->seek(frame);
   resampler.clear(static_cast<double>(frame) - 1.0);
   stretcher->reset(frame);
+  primedHeadLeft = 0;
 }
 
 void Engine::DeckSlot::seek(std::uint64_t target) noexcept {
@@ -137,6 +142,8 @@ void Engine::DeckSlot::seek(std::uint64_t target) noexcept {
 }
 
 void Engine::DeckSlot::requestJump(std::uint64_t frame, bool keylockAfter) noexcept {
+  if (!jumpPending) jumpWaited_ = 0;
+  ++jumpSerial_;
   jumpPending = true;
   jumpFrame = frame;
   jumpKeylock = keylockAfter;
@@ -155,10 +162,30 @@ void Engine::DeckSlot::finishPendingJump() noexcept {
 }
 
 void Engine::DeckSlot::runPendingJump(std::uint64_t& primings) noexcept {
+  PrimeJob* const job = primeJob.get();
+  // A primed state no jump waits for any more (the deck moved again, took a
+  // new track or made the jump at once) is dropped.
+  if (job != nullptr && job->state.load(std::memory_order_acquire) == PrimeJob::ready &&
+      !(jumpPending && job->serial == jumpSerial_)) {
+    job->state.store(PrimeJob::idle, std::memory_order_relaxed);
+  }
   if (!jumpPending) return;
   // Only a jump with a crossfade primes here; any other priming waits in
   // render for its turn.
   const bool primes = audible() && heardBefore_ && jumpKeylock && primesAfterReset_ && source != nullptr;
+  if (primes && job != nullptr && source->inMemory()) {
+    const std::uint8_t state = job->state.load(std::memory_order_acquire);
+    if (state == PrimeJob::ready) {
+      jumpToPrimed(*job);
+      return;
+    }
+    if (jumpWaited_ < kMaxPrimingWait) {
+      ++jumpWaited_;
+      if (state == PrimeJob::idle) postPriming(*job);
+      return;  // the old place plays on meanwhile
+    }
+    // The primer is late (a loaded machine): the priming is made here.
+  }
   if (primes && primings == 0) return;  // the old place plays on meanwhile
   finishPendingJump();
   if (primes && keylock && stretcher->primingPending()) {
@@ -167,7 +194,7 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t& primings) noexcept {
   }
 }
 
-void Engine::DeckSlot::jump(std::uint64_t frame, bool keylockAfter) noexcept {
+void Engine::DeckSlot::holdOldPlace() noexcept {
   // What would be heard next from the old place (with the rest of an earlier
   // jump's fade in it). A stretcher that has not primed yet has nothing.
   float* const ahead = jumpScratch.data();
@@ -177,8 +204,52 @@ void Engine::DeckSlot::jump(std::uint64_t frame, bool keylockAfter) noexcept {
   std::copy(jumpScratch.begin(), jumpScratch.end(), jumpTail.begin());
   jumpTailPosition = 0;
   jumpTailLeft = jumpFadeFrames;
+}
+
+void Engine::DeckSlot::jump(std::uint64_t frame, bool keylockAfter) noexcept {
+  holdOldPlace();
   keylock = keylockAfter;
   reposition(frame);
+}
+
+bool Engine::DeckSlot::postPriming(PrimeJob& job) noexcept {
+  const double rate = speed();
+  const std::uint64_t want = std::min<std::uint64_t>(job.framesWanted(rate), job.input.size() / 2);
+  // The old place reads on from where its reader left the source.
+  const std::uint64_t back = keylock ? stretcher->sourceReadFrame() : resampler.sourceReadFrame();
+  source->seek(jumpFrame);
+  std::uint64_t got = 0;
+  while (got < want) {
+    const std::uint64_t n = std::min(source->read(job.input.data() + 2 * got, 2 * (want - got)), want - got);
+    if (n == 0) break;
+    got += n;
+  }
+  const bool ends = got < want && source->atEnd();
+  source->seek(back);
+  if (got < want && !ends) return false;  // not decoded yet: asked again next callback
+  job.frames = got;
+  job.endsThere = ends;
+  job.rate = rate;
+  job.serial = jumpSerial_;
+  job.spare->reset(jumpFrame);
+  job.state.store(PrimeJob::requested, std::memory_order_release);
+  if (job.primer != nullptr) job.primer->wake();
+  return true;
+}
+
+void Engine::DeckSlot::jumpToPrimed(PrimeJob& job) noexcept {
+  jumpPending = false;
+  holdOldPlace();
+  stretcher.swap(job.spare);  // the old stretcher is the next spare
+  const std::uint64_t head = std::min(job.headFrames, PrimeJob::headCapacity);
+  std::copy_n(job.head.begin(), 2 * head, primedHead.begin());
+  primedHeadPosition = 0;
+  primedHeadLeft = head;
+  primedHeadRate = std::clamp(job.rate, 0.5, 2.0);
+  job.state.store(PrimeJob::idle, std::memory_order_relaxed);
+  keylock = jumpKeylock;
+  source->seek(stretcher->sourceReadFrame());
+  resampler.clear(static_cast<double>(jumpFrame) - 1.0);
 }
 
 void Engine::DeckSlot::preview(std::uint64_t target, bool active) noexcept {
@@ -439,6 +510,14 @@ void Engine::DeckSlot::apply(const api::EngineCommand& command) noexcept {
 }
 
 std::uint64_t Engine::DeckSlot::readPlaying(float* out, std::uint64_t sampleCount) noexcept {
+  if (keylock && primedHeadLeft > 0) {
+    const std::uint64_t n = std::min(sampleCount / 2, primedHeadLeft);
+    std::copy_n(primedHead.begin() + static_cast<std::ptrdiff_t>(2 * primedHeadPosition), 2 * n, out);
+    primedHeadPosition += n;
+    primedHeadLeft -= n;
+    if (2 * n == sampleCount - sampleCount % 2) return n;
+    return n + stretcher->process(*source, out + 2 * n, sampleCount - 2 * n, speed());
+  }
   if (keylock) return primingHeld_ ? 0 : stretcher->process(*source, out, sampleCount, speed());
   return resampler.read(*source, out, sampleCount / 2, speed());
 }

@@ -10,16 +10,23 @@
 // never a hard cut: the next jumpFadeFrames of the old place are rendered
 // ahead, and the new place fades in under them with equal gains (the sum of
 // both gains is 1). A jump that makes the phase vocoder prime itself again is
-// costly; Engine::process hands out a few primings per callback and a jump
-// that finds none left waits, the deck playing on from the old place, until a
-// later callback (runPendingJump). A stopped deck and a scratch move at once.
+// costly. A deck with a PrimeJob (see stretch_primer.h) and a track in memory
+// has it primed off the audio thread: the jump copies the new place's audio
+// into the job and waits, the deck playing on from the old place, until the
+// primed spare stretcher comes back, then swaps it in and crossfades. Without
+// a job, or when the primer is late (kMaxPrimingWait callbacks), the stretcher
+// primes in the callback: Engine::process hands out a few primings per
+// callback and a jump that finds none left waits for a later callback
+// (runPendingJump). A stopped deck and a scratch move at once.
 //
 // Threads: the slot is built on the main thread (the constructor allocates
-// every buffer the audio thread will use). Once published, every field except
-// pendingSource and ownedSource belongs to the audio thread and every member
-// function runs there, real-time safe. pendingSource is exchanged by the main
-// thread (Engine::publishSource) and loaded once per callback by the audio
-// thread; ownedSource is main-thread only.
+// every buffer the audio thread will use; primeJob is set before the slot is
+// published). Once published, every field except pendingSource and
+// ownedSource belongs to the audio thread and every member function runs
+// there, real-time safe; primeJob's buffer and spare go back and forth as its
+// state says. pendingSource is exchanged by the main thread
+// (Engine::publishSource) and loaded once per callback by the audio thread;
+// ownedSource is main-thread only.
 #pragma once
 
 #include <atomic>
@@ -34,6 +41,7 @@
 #include "core/engine/engine.h"
 #include "core/engine/peak_meter.h"
 #include "core/engine/resampler.h"
+#include "core/engine/stretch_primer.h"
 #include "core/engine/stretch/time_stretcher.h"
 
 namespace vek::core::engine {
@@ -55,6 +63,8 @@ struct alignas(64) Engine::DeckSlot {
   static constexpr std::uint64_t scratchBufferFrames = 2568;
   static constexpr std::uint64_t scratchPieceFrames = 256;
   static constexpr std::uint64_t jumpFadeFrames = 256;
+  // Callbacks a jump waits for the primer before it primes in the callback.
+  static constexpr std::uint64_t kMaxPrimingWait = 8;
 
   // Allocates every buffer; `stretcher` must be warmed up already.
   DeckSlot(api::DeckId id, std::uint32_t sampleRate, std::unique_ptr<TimeStretcher> stretcher);
@@ -163,10 +173,20 @@ struct alignas(64) Engine::DeckSlot {
   std::atomic<AudioSource*> pendingSource{nullptr};
   std::unique_ptr<AudioSource> ownedSource;  // main thread
 
+  // Priming off the audio thread; null when the deck primes in callbacks.
+  std::shared_ptr<PrimeJob> primeJob;
+  // The primed job's first output frames, played before the stretcher's.
+  std::vector<float> primedHead;
+  std::uint64_t primedHeadPosition = 0;
+  std::uint64_t primedHeadLeft = 0;
+  double primedHeadRate = 1.0;
+
  private:
   bool primesAfterReset_ = false;  // the stretcher primes itself after every reset
   bool primingHeld_ = false;       // this block may not prime the stretcher
   bool heardBefore_ = false;       // the deck was heard when this callback started
+  std::uint64_t jumpSerial_ = 0;   // counts the jumps asked for and the sources taken over
+  std::uint64_t jumpWaited_ = 0;   // callbacks the pending jump has waited for the primer
   std::uint64_t limitToLength(std::uint64_t frame) const noexcept;
   void applyCue(bool pressed) noexcept;
   void applyScratch(float speed, bool touch) noexcept;
@@ -176,6 +196,13 @@ struct alignas(64) Engine::DeckSlot {
   // Makes a pending jump at once, whatever the primings left.
   void finishPendingJump() noexcept;
   void jump(std::uint64_t frame, bool keylockAfter) noexcept;
+  // The next jumpFadeFrames of the old place into jumpTail.
+  void holdOldPlace() noexcept;
+  // Copies the pending jump's audio into primeJob and posts it; false when
+  // the source cannot deliver it yet.
+  bool postPriming(PrimeJob& job) noexcept;
+  // Makes the pending jump with primeJob's primed spare stretcher.
+  void jumpToPrimed(PrimeJob& job) noexcept;
   void leavePreview() noexcept;
   bool audible() const noexcept { return state == DeckState::playing || state == DeckState::fadingOut; }
   void fade(float* out, std::uint64_t frames) const noexcept;

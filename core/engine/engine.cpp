@@ -70,9 +70,18 @@ api::CommandRing* Engine::addCommandRing() {
   return rings_[count];
 }
 
+void Engine::enableBackgroundPriming() {
+  if (!primer_) primer_ = std::make_unique<StretchPrimer>();
+}
+
 api::DeckId Engine::addDeck() {
   const api::DeckId id = nextDeckId_++;
-  deckSlots_.push_back(std::make_unique<DeckSlot>(id, sampleRate_, makeTimeStretcher(stretcherKind_, sampleRate_)));
+  auto slot = std::make_unique<DeckSlot>(id, sampleRate_, makeTimeStretcher(stretcherKind_, sampleRate_));
+  if (primer_ && slot->stretcher->primingFrames(1.0) > 0) {
+    slot->primeJob = std::make_shared<PrimeJob>(makeTimeStretcher(stretcherKind_, sampleRate_));
+    primer_->add(slot->primeJob);
+  }
+  deckSlots_.push_back(std::move(slot));
   publishDecks();
   return id;
 }
@@ -83,6 +92,7 @@ bool Engine::removeDeck(api::DeckId deck) {
   std::shared_ptr<DeckSlot> slot(std::move(*it));
   deckSlots_.erase(it);
   publishDecks();
+  if (primer_ && slot->primeJob) primer_->remove(slot->primeJob.get());
   retire(std::move(slot));
   return true;
 }

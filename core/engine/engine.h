@@ -10,12 +10,16 @@
 //
 // Thread contract
 // - Audio thread: process() only. It takes no lock, allocates nothing and
-//   makes no system call. At its start it advances the epoch, loads the
+//   makes no system call but one that never waits: posting the primer's
+//   semaphore after posting it a job. At its start it advances the epoch, loads the
 //   published deck list once, lets every listed deck take over a newly
 //   published source, and drains the registered command rings (at most 256
 //   commands per ring per callback). Phase-vocoder primings (after a seek
 //   with key lock) are limited to one per 256 frames of the callback; decks
 //   beyond that play on from where they were and seek in a later callback.
+//   With background priming on, decks playing a track in memory have those
+//   primings made by the primer's thread instead (stretch_primer.h) and play
+//   on from where they were until it hands the primed stretcher back.
 // - Main thread: everything else. addDeck, removeDeck, publishSource and
 //   publishDecks build new objects and hand them over by atomic pointer
 //   exchange; what they replace (an old deck list, a removed deck, a replaced
@@ -56,6 +60,8 @@
 
 namespace vek::core::engine {
 
+class StretchPrimer;
+
 class Engine {
  public:
   struct DeckSlot;  // core/engine/deck_slot.h
@@ -81,6 +87,10 @@ class Engine {
   // Creates a ring owned by the engine and registers it with the audio
   // thread. nullptr when maxCommandRings rings exist already.
   api::CommandRing* addCommandRing();
+
+  // Starts the thread that primes phase-vocoder stretchers off the audio
+  // thread for the decks added afterwards (each gets a spare stretcher).
+  void enableBackgroundPriming();
 
   // Creates an empty, stopped deck (its stretcher made and warmed up here),
   // publishes the new deck list and returns the new deck number (1, 2, ...;
@@ -192,6 +202,8 @@ class Engine {
   std::unique_ptr<DeckList> ownedDeckList_;
   std::atomic<DeckList*> publishedDeckList_{nullptr};
   api::DeckId nextDeckId_ = 1;
+  // Last, so its thread stops before any deck it primes for is freed.
+  std::unique_ptr<StretchPrimer> primer_;
 };
 
 }  // namespace vek::core::engine

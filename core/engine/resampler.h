@@ -43,6 +43,11 @@ class CubicResampler {
 
   // The source frame the next output frame stands for.
   double position() const noexcept { return baseFrame_ + readPosition_; }
+  // The source frame the resampler reads next.
+  std::uint64_t sourceReadFrame() const noexcept {
+    const double next = baseFrame_ + static_cast<double>(fill_);
+    return next > 0.0 ? static_cast<std::uint64_t>(next) : 0;
+  }
   // The source ended and the read position has passed its last frame.
   bool finished() const noexcept;
 

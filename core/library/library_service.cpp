@@ -28,15 +28,30 @@ std::expected<void, std::string> markPresent(Connection& connection, std::int64_
   return stepCommand(setMissing);
 }
 
+// The file behind the connection; empty for a database without one.
+std::filesystem::path databaseFile(sqlite3* database) {
+  const char* name = database != nullptr ? sqlite3_db_filename(database, "main") : nullptr;
+  return name != nullptr ? std::filesystem::path(name) : std::filesystem::path{};
+}
+
 }  // namespace
 
 LibraryService::LibraryService(Connection a, Connection b, TagReader reader, TagWriter writer)
     : connectionA(std::move(a)),
       connectionB(std::move(b)),
       tagReader(std::move(reader)),
-      tagWriter(std::move(writer)) {
+      tagWriter(std::move(writer)),
+      searchCache(databaseFile(connectionA.db())) {
   trackCount = countRows(connectionA.trackStatements.countTracks).value_or(0);
   missingCount = countRows(connectionA.trackStatements.countMissing).value_or(0);
+  // The search cache starts building now, so that it is ready soon after
+  // the first searches (the index plan answers those).
+  if (execSql(connectionA.db(), "BEGIN")) {
+    if (auto stamp = readDataStamp(connectionA.db())) {
+      (void)searchCache.snapshotFor(*stamp);
+    }
+    (void)execSql(connectionA.db(), "COMMIT");
+  }
   workerThread = std::thread([this] { workerLoop(); });
   analysisThread = std::thread([this] { analysisLoop(); });
 }
@@ -454,7 +469,7 @@ std::vector<std::filesystem::path> LibraryService::folders() {
 }
 
 std::expected<std::vector<api::LibraryTrack>, std::string> LibraryService::search(const api::LibraryQuery& query) {
-  return searchTracks(connectionA.db(), query);
+  return searchTracks(connectionA.db(), query, &searchCache);
 }
 
 }  // namespace vek::core::library

@@ -12,11 +12,15 @@
 // no connection and posts its results as jobs. Tags are read and written on
 // the worker thread only.
 //
+// search() answers from the search cache (search_cache.h) when its snapshot
+// matches what connection A sees; the cache builds its snapshots on a thread
+// and a connection of its own.
+//
 // Locks: jobMutex guards the job queue, the scan flags, the counts, the
 // change counter and the status texts; analysisMutex guards the analysis
 // queue and the id being analysed. Neither is held while a job, a statement,
 // a file access or an analysis runs; only status() nests them, jobMutex
-// first. stop, filesSeen and filesRead are atomics read without a lock.
+// first. The search cache's own mutex is taken alone, inside search(). stop, filesSeen and filesRead are atomics read without a lock.
 //
 // Outcomes of jobs show only through status(): the change counter moves after
 // every successful job and every finished scan, lastError holds the text of
@@ -40,6 +44,7 @@
 #include "core/api/library.h"
 #include "core/api/playlists.h"
 #include "core/library/database.h"
+#include "core/library/search_cache.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_tags.h"
 
@@ -173,6 +178,7 @@ class LibraryService final : public api::Library, public api::Playlists {
   std::filesystem::path analyzingPath;
   std::uint64_t analysisRun = 0;
   std::uint64_t outdatedRun = 0;
+  SearchCache searchCache;
   std::thread workerThread;
   std::thread analysisThread;
 };

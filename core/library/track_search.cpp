@@ -677,6 +677,59 @@ std::expected<Tracks, std::string> plainSearch(sqlite3* database, const SearchSt
   return collectTracks(*statement, static_cast<std::size_t>(std::min<std::uint64_t>(limit, 4096)));
 }
 
+// The rows of the ids, in their order; nothing when one is gone (the caller
+// then asks SQLite). Read in ascending id order, which walks the table's
+// tree front to back, then put in the ids' order.
+std::expected<std::optional<Tracks>, std::string> tracksById(sqlite3* database, const std::vector<std::int64_t>& ids) {
+  auto statement = prepareStatement(database, "SELECT " + std::string(trackColumns) + " FROM tracks t WHERE t.id = ?");
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  std::vector<std::uint32_t> byId(ids.size());
+  for (std::uint32_t i = 0; i < byId.size(); ++i) {
+    byId[i] = i;
+  }
+  std::sort(byId.begin(), byId.end(), [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
+  Tracks tracks(ids.size());
+  for (std::uint32_t at : byId) {
+    statement->bindInt64(1, ids[at]);
+    auto row = stepQuery(*statement);
+    if (!row) {
+      statement->reset();
+      return std::unexpected(row.error());
+    }
+    if (!*row) {
+      statement->reset();
+      return std::optional<Tracks>{};
+    }
+    tracks[at] = readTrackRow(*statement);
+    statement->reset();
+  }
+  return std::optional<Tracks>{std::move(tracks)};
+}
+
+// The search answered from the cache's snapshot, when it has one for the
+// data this transaction sees and the snapshot answers the query exactly.
+std::optional<Tracks> cachedSearch(sqlite3* database, const api::LibraryQuery& query, SearchCache& cache) {
+  auto stamp = readDataStamp(database);
+  if (!stamp) {
+    return std::nullopt;
+  }
+  const std::shared_ptr<const SearchSnapshot> snapshot = cache.snapshotFor(*stamp);
+  if (!snapshot) {
+    return std::nullopt;
+  }
+  auto ids = findTrackIds(*snapshot, database, query);
+  if (!ids) {
+    return std::nullopt;
+  }
+  auto tracks = tracksById(database, *ids);
+  if (!tracks || !*tracks) {
+    return std::nullopt;
+  }
+  return std::move(**tracks);
+}
+
 }  // namespace
 
 void registerSearchFunctions(sqlite3* database) {
@@ -687,7 +740,8 @@ void registerSearchFunctions(sqlite3* database) {
 }
 
 std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3* database,
-                                                                        const api::LibraryQuery& query) {
+                                                                        const api::LibraryQuery& query,
+                                                                        SearchCache* cache) {
   const SearchStatement plain = buildSearch(query);
   if (query.limit == 0) {
     return Tracks{};
@@ -695,6 +749,14 @@ std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3*
   // One snapshot for every statement of the search; inside a caller's
   // transaction that one already holds.
   const bool ownTransaction = !inTransaction(database) && execSql(database, "BEGIN");
+  // Inside a caller's transaction the connection may hold changes of its own
+  // that no snapshot has seen.
+  if (cache != nullptr && ownTransaction) {
+    if (auto cached = cachedSearch(database, query, *cache)) {
+      (void)execSql(database, "COMMIT");
+      return std::move(*cached);
+    }
+  }
   auto planned = plannedSearch(database, query, plain);
   std::expected<Tracks, std::string> result = Tracks{};
   if (planned && *planned) {

@@ -6,7 +6,10 @@
 // transaction.
 //
 // Runs on the thread that owns the given connection (the user-interface
-// thread's connection A); keeps nothing between calls.
+// thread's connection A). Keeps nothing between calls except through the
+// given SearchCache: a search outside a caller's transaction answers from
+// the cache's snapshot when one matches the connection's data, and asks
+// SQLite otherwise.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +21,7 @@
 
 #include "core/api/library_track.h"
 #include "core/api/library_types.h"
+#include "core/library/search_cache.h"
 
 namespace vek::core::library {
 
@@ -42,6 +46,7 @@ void registerSearchFunctions(sqlite3* database);
 
 // The matching tracks in the query's order, at most query.limit of them.
 std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3* database,
-                                                                        const api::LibraryQuery& query);
+                                                                        const api::LibraryQuery& query,
+                                                                        SearchCache* cache = nullptr);
 
 }  // namespace vek::core::library

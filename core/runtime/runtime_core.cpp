@@ -50,6 +50,8 @@ RuntimeCore::RuntimeCore(std::unique_ptr<audio_io::AudioDevice> device,
       scratch_(std::uint64_t{engine_.blockFrames()} * engine_.channels(), 0.0F),
       headphones_(engine_.headphoneOutputs()) {
   if (!openDecoder_) openDecoder_ = decode::openDecoder;
+  // Key-locked seeks prime off the audio thread.
+  engine_.enableBackgroundPriming();
 }
 
 RuntimeCore::~RuntimeCore() {

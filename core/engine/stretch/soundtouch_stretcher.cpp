@@ -16,7 +16,10 @@
 // measured once in the warm-up at tempo 1, where the output lines up with
 // the input exactly. The position is where the oldest run not yet taken has
 // got to. (Counting the input SoundTouch still holds as not heard puts the
-// position behind what is heard by that look-ahead.)
+// position behind what is heard by that look-ahead.) The look-ahead holds at
+// every tempo only because the sequence settings are fixed (see the
+// constructor). Inside the overlap where two sequences are joined the output
+// stands for two places at once; no position can be right for both.
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
@@ -35,6 +38,9 @@ constexpr std::uint64_t kPadFrames = 128;
 constexpr int kMaxPadBlocks = 200;
 constexpr double kMinTempo = 0.5;
 constexpr double kMaxTempo = 2.0;
+constexpr int kSequenceMs = 40;
+constexpr int kSeekWindowMs = 15;
+constexpr int kOverlapMs = 8;
 // Runs of ready output, oldest first. SoundTouch holds only a few sequences
 // of output; when the ring is full the newest run absorbs the next.
 constexpr std::size_t kMaxRuns = 64;
@@ -51,6 +57,14 @@ class SoundTouchStretcher final : public TimeStretcher {
     touch_.setChannels(2);
     touch_.setSetting(SETTING_USE_QUICKSEEK, 1);
     touch_.setSetting(SETTING_USE_AA_FILTER, 0);
+    // Fixed sequence, seek window and overlap: SoundTouch's automatic ones
+    // change with the tempo, and with them the look-ahead, which is measured
+    // once at tempo 1 (at 0.92 the position was 25 frames behind). They also
+    // bound what a click at a join is off by: (sequence - overlap) x
+    // |1 - tempo|, 123 frames at 1.08 against 250 with the automatic ones.
+    touch_.setSetting(SETTING_SEQUENCE_MS, kSequenceMs);
+    touch_.setSetting(SETTING_SEEKWINDOW_MS, kSeekWindowMs);
+    touch_.setSetting(SETTING_OVERLAP_MS, kOverlapMs);
     staging_.fill(0.0F);
   }
 
@@ -111,6 +125,10 @@ class SoundTouchStretcher final : public TimeStretcher {
   }
 
   bool drained() const override { return ended_ && touch_.numSamples() == 0; }
+
+  std::uint64_t sourceReadFrame() const override {
+    return static_cast<std::uint64_t>(baseFrame_ + framesFed_);
+  }
 
  private:
   void resetCounters(std::uint64_t sourceFrame) {

@@ -39,6 +39,11 @@ class TimeStretcher {
   // with a sample count of 0 does only that priming. The engine uses it to
   // spread the primings of many decks over several callbacks.
   virtual bool primingPending() const { return false; }
+  // The source frames a priming at `rate` reads (0 for a stretcher that does
+  // not prime itself).
+  virtual std::uint64_t primingFrames(double /*rate*/) const { return 0; }
+  // The source frame the stretcher reads next (where it left the source).
+  virtual std::uint64_t sourceReadFrame() const = 0;
 };
 
 using api::StretcherKind;

@@ -74,8 +74,7 @@ class VocoderStretcher final : public TimeStretcher {
     lastRate_ = r;
 
     if (!started_) {
-      const auto needed = static_cast<std::size_t>(static_cast<int>(
-          static_cast<float>(outLatency_) * static_cast<float>(r) + static_cast<float>(inLatency_)));
+      const auto needed = static_cast<std::size_t>(primingFrames(r));
       while (primed_ < needed) {
         const std::size_t ask = std::min(kReadFrames, needed - primed_);
         const std::size_t got = readFrames(source, primePtr_, primed_, ask);
@@ -132,6 +131,17 @@ class VocoderStretcher final : public TimeStretcher {
   bool drained() const override { return ended_ && tailRead_ == tailLength_; }
 
   bool primingPending() const override { return !started_; }
+
+  std::uint64_t primingFrames(double rate) const override {
+    const double r = std::clamp(std::isnan(rate) ? 1.0 : rate, kMinRate, kMaxRate);
+    return static_cast<std::uint64_t>(static_cast<int>(
+        static_cast<float>(outLatency_) * static_cast<float>(r) + static_cast<float>(inLatency_)));
+  }
+
+  std::uint64_t sourceReadFrame() const override {
+    return static_cast<std::uint64_t>(baseFrame_) +
+           (started_ ? static_cast<std::uint64_t>(framesFed_) : static_cast<std::uint64_t>(primed_));
+  }
 
  private:
   void clearCounters(std::uint64_t sourceFrame) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/api/version.h"
+#include "player_ui/sdl/toolkit/text_fitting.h"
 #include "player_ui/sdl/toolkit/theme.h"
 
 namespace vek::player_ui::sdl {
@@ -93,7 +94,8 @@ void LibraryView::layout(Rect area) {
   const float statusTop = std::max(searchTop, searchTop + available - 28);
   statusRect = Rect{left, statusTop, width, std::min(available, 28.0f)};
   const float listTop = headerTop + 30;
-  trackList.bounds = Rect{left, listTop, width, std::max(statusTop - 8 - listTop, 0.0f)};
+  statusExtra = std::clamp(statusExtra, 0.0f, std::max(statusTop - 8 - listTop, 0.0f));
+  trackList.bounds = Rect{left, listTop, width, std::max(statusTop - 8 - statusExtra - listTop, 0.0f)};
   trackList.clampScroll();
 
   placeTagEditor();
@@ -415,6 +417,25 @@ void LibraryView::scroll(Point where, float steps) {
 
 void LibraryView::draw(Canvas& canvas) {
   canvas.setTextScale(statusTextScale);
+  // Measured first: a status line that now wraps (or no longer does) moves
+  // the list's bottom in this very frame.
+  float limit = statusRect.x + statusRect.w;
+  for (const TextButton* button : {&addToPlaylistButton, &missingButton, &removeMissingButton}) {
+    if (button->bounds.w > 0) limit = std::min(limit, button->bounds.x);
+  }
+  const float statusWidth = std::max(limit - 8 - statusRect.x, 0.0f);
+  const std::size_t statusLines =
+      statusRect.h > 0 && statusWidth > 0 ? std::min(wrapText(canvas, statusText, statusWidth).size(), statusLinesMax)
+                                          : 1;
+  const float room = std::max(trackList.bounds.h + statusExtra, 0.0f);  // the most the list can give
+  const float extra =
+      statusLines > 1 ? std::min(canvas.lineHeight() * static_cast<float>(statusLines - 1), room) : 0.0f;
+  if (extra != statusExtra) {
+    trackList.bounds.h = std::max(trackList.bounds.h + statusExtra - extra, 0.0f);
+    statusExtra = extra;
+    trackList.clampScroll();
+  }
+
   searchField.draw(canvas);
   artistFilter.draw(canvas);
   titleFilter.draw(canvas);
@@ -424,13 +445,15 @@ void LibraryView::draw(Canvas& canvas) {
   trackList.draw(canvas);
   if (editing()) tagEditor.draw(canvas);
 
-  float limit = statusRect.x + statusRect.w;
-  for (const TextButton* button : {&addToPlaylistButton, &missingButton, &removeMissingButton}) {
-    if (button->bounds.w > 0) limit = std::min(limit, button->bounds.x);
+  if (statusLines > 1) {
+    // Wrapped upwards from the bar, each line as wide as the bar's text.
+    drawWrappedText(canvas, statusText, themeColor(8),
+                    Rect{statusRect.x, statusRect.y - statusExtra, statusWidth, statusRect.h + statusExtra},
+                    statusTextScale);
+  } else {
+    const float textY = statusRect.y + (statusRect.h - canvas.lineHeight()) / 2;
+    canvas.drawTextFitted(statusText, themeColor(8), Point{statusRect.x, textY}, statusWidth);
   }
-  const float textY = statusRect.y + (statusRect.h - canvas.lineHeight()) / 2;
-  canvas.drawTextFitted(statusText, themeColor(8), Point{statusRect.x, textY},
-                        std::max(limit - 8 - statusRect.x, 0.0f));
   canvas.setTextScale(1);
 
   missingButton.draw(canvas);

@@ -82,6 +82,9 @@ class LibraryView : public View {
   static constexpr float wheelStep = 40;
   static constexpr float barHeight = 40;
   static constexpr float statusTextScale = 0.85f;
+  // A status line too long for its bar wraps onto at most this many lines,
+  // taken from the bottom of the track list.
+  static constexpr std::size_t statusLinesMax = 3;
 
   // The three pointers must not be null and must outlive the view; the view
   // owns none of them.
@@ -199,6 +202,9 @@ class LibraryView : public View {
   TrackColumn sortColumn = TrackColumn::artist;
   bool descending = false;
   Rect statusRect{};
+  // The height the wrapped status line took above its bar at the last draw
+  // (0 when it fits on one line); the layout keeps it free below the list.
+  float statusExtra = 0;
   Rect clearButtonRect{};
   std::string statusText;
   std::string searchError;

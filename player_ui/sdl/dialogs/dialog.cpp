@@ -126,4 +126,65 @@ bool closeDropDownList(DropDown& list) {
   return true;
 }
 
+ListChoiceDialog::ListChoiceDialog(const Translator& translator, DropDown& list, std::string titleKey)
+    : okButton(translator.text("dialog.ok")),
+      cancelButton(translator.text("dialog.cancel")),
+      translator_(&translator),
+      list_(&list),
+      titleKey_(std::move(titleKey)) {}
+
+Rect ListChoiceDialog::layoutFrame(Rect area, float boxWidth, float boxHeight, float buttonWidth,
+                                   const float* rowHeights, std::size_t rowCount, std::size_t listRow) {
+  viewRect = area;
+  const DialogBox frame = layoutDialogBox(area, boxWidth, boxHeight);
+  box = frame.box;
+  rows.followDrag(blocker);
+  rows.layout(dialogRowRoom(frame.inner), rowHeights, rowCount);
+  titleRow = rows.at(0);
+  if (!rows.shown(listRow)) closeDropDownList(*list_);
+  const DialogButtons buttons = layoutDialogButtons(frame.inner, buttonWidth);
+  okButton.bounds = buttons.confirm;
+  cancelButton.bounds = buttons.cancel;
+  blocker.bounds = area;
+  return frame.inner;
+}
+
+void ListChoiceDialog::relabelButtons() {
+  okButton.label = translator_->text("dialog.ok");
+  cancelButton.label = translator_->text("dialog.cancel");
+}
+
+void ListChoiceDialog::scroll(Point, float amount) {
+  if (!list_->scrollBy(amount)) rows.scroll(amount);
+}
+
+void ListChoiceDialog::collectWidgets(std::vector<Widget*>& out) {
+  out.push_back(&blocker);
+  out.push_back(&okButton);
+  out.push_back(&cancelButton);
+  out.push_back(list_);
+}
+
+void ListChoiceDialog::draw(Canvas& canvas) {
+  drawDialogBackdrop(canvas, viewRect, box);
+  drawDialogText(canvas, translator_->text(titleKey_), themeColor(5), titleRow);
+  drawTexts(canvas);
+  okButton.draw(canvas);
+  cancelButton.draw(canvas);
+  list_->draw(canvas);
+}
+
+void ListChoiceDialog::handleInput(const InputEvent& event) {
+  const InputKey* key = std::get_if<InputKey>(&event);
+  if (key == nullptr) return;
+  if (*key == InputKey::enter) {
+    cancelled = false;
+    done = true;
+  } else if (*key == InputKey::escape) {
+    if (closeDropDownList(*list_)) return;
+    cancelled = true;
+    done = true;
+  }
+}
+
 }  // namespace vek::player_ui::sdl

@@ -1,6 +1,7 @@
 // What the modal dialogs (confirm, language, sound, devices) share: the box
 // centred in the view with its inner area, the OK/Cancel row, the dimmed
-// backdrop with the raised box, and text rows.
+// backdrop with the raised box, and text rows; and the frame of the dialogs
+// that offer one drop-down list (language, sound).
 //
 // A dialog never acts itself: it sets a done flag and a result that the
 // application reads after the views were updated, applies, and then destroys
@@ -11,12 +12,15 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "player_ui/sdl/text/translator.h"
 #include "player_ui/sdl/toolkit/canvas.h"
 #include "player_ui/sdl/toolkit/drop_down_list.h"
 #include "player_ui/sdl/toolkit/simple_controls.h"
+#include "player_ui/sdl/toolkit/view.h"
 
 namespace vek::player_ui::sdl {
 
@@ -93,5 +97,50 @@ void takeOkCancelClicks(TextButton& ok, TextButton& cancel, bool& cancelled, boo
 
 // Closes an open list (as a release outside it would); true when it was open.
 bool closeDropDownList(DropDown& list);
+
+// A dialog whose rows are its title and one drop-down list with whatever
+// else the dialog puts around it, above OK/Cancel. Enter confirms; Escape
+// first closes an open list, and cancels only when none is open; the wheel
+// scrolls an open list before the rows. The widgets are listed blocker, OK,
+// Cancel, then the list, so the open list is hit first and drawn last.
+class ListChoiceDialog : public View {
+ public:
+  void collectWidgets(std::vector<Widget*>& out) override;
+  void scroll(Point where, float amount) override;
+  void handleInput(const InputEvent& event) override;
+  // Backdrop, title, the dialog's own texts (drawTexts), buttons, list.
+  void draw(Canvas& canvas) override;
+
+  bool cancelled = false;
+  bool done = false;
+  Rect viewRect{};
+  Rect box{};
+  Rect titleRow{};
+  Blocker blocker;
+  DialogRows rows;  // scroll when the box is lower than they need
+  TextButton okButton;
+  TextButton cancelButton;
+
+ protected:
+  // The list is a member of the derived dialog: only its address is kept
+  // here, before it is built. The translator must outlive the dialog.
+  ListChoiceDialog(const Translator& translator, DropDown& list, std::string titleKey);
+
+  // Places the box, the rows (row 0 is the title) and the buttons; returns
+  // the box's inner area. A list whose row scrolled out of view is closed.
+  Rect layoutFrame(Rect area, float boxWidth, float boxHeight, float buttonWidth,
+                   const float* rowHeights, std::size_t rowCount, std::size_t listRow);
+  // First thing in update: the buttons follow the current language.
+  void relabelButtons();
+  // Last thing in update: the frame's OK/Cancel clicks.
+  void takeButtonClicks() { takeOkCancelClicks(okButton, cancelButton, cancelled, done); }
+  virtual void drawTexts(Canvas&) {}
+
+  const Translator* translator_;
+
+ private:
+  DropDown* list_;
+  std::string titleKey_;
+};
 
 }  // namespace vek::player_ui::sdl

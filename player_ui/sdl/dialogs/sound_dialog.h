@@ -13,18 +13,15 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "player_ui/sdl/dialogs/dialog.h"
 #include "player_ui/sdl/files/settings_file.h"
 #include "player_ui/sdl/text/translator.h"
 #include "player_ui/sdl/toolkit/drop_down_list.h"
-#include "player_ui/sdl/toolkit/simple_controls.h"
-#include "player_ui/sdl/toolkit/view.h"
 
 namespace vek::player_ui::sdl {
 
-class SoundDialog : public View {
+class SoundDialog : public ListChoiceDialog {
  public:
   static constexpr float boxWidth = 560;
   static constexpr float boxHeight = 284;
@@ -38,30 +35,16 @@ class SoundDialog : public View {
   SoundDialog(const Translator& translator, Settings settingsCopy);
 
   void layout(Rect area) override;
-  void collectWidgets(std::vector<Widget*>& out) override;
   void update() override;
-  void draw(Canvas& canvas) override;
-  void scroll(Point where, float amount) override;
-  void handleInput(const InputEvent& event) override;
 
   // The whole record; the choice is its keylockEngine.
   Settings settings;
-  bool cancelled = false;
-  bool done = false;
-
-  Rect viewRect{};
-  Rect box{};
-  Rect titleRow{};
   Rect labelRow{};
   Rect noteRow{};
-  Blocker blocker;
-  DialogRows rows;  // scroll when the box is lower than they need
   DropDown qualityList;
-  TextButton okButton;
-  TextButton cancelButton;
 
  private:
-  const Translator* translator_;
+  void drawTexts(Canvas& canvas) override;
 };
 
 }  // namespace vek::player_ui::sdl

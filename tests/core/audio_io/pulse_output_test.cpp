@@ -20,7 +20,6 @@
 
 #include "core/audio_io/miniaudio_device.h"
 #include "tests/support/deadline.h"
-#include "tests/support/deadline.h"
 #include "tests/support/pulse_server.h"
 
 namespace vek::core::audio_io {
@@ -86,6 +85,20 @@ class ToneCallback final : public AudioCallback {
  private:
   std::uint32_t channels_;
   std::uint64_t frame_ = 0;
+};
+
+// Counts its periods and the moves it was told about.
+class SilentCallback final : public AudioCallback {
+ public:
+  void process(float* out, std::uint64_t samples) override {
+    for (std::uint64_t i = 0; i < samples; ++i) out[i] = 0.0F;
+    lastSamples.store(samples);
+    calls.fetch_add(1);
+  }
+  void outputMoved() noexcept override { moves.fetch_add(1); }
+  std::atomic<std::uint64_t> calls{0};
+  std::atomic<std::uint64_t> lastSamples{0};
+  std::atomic<int> moves{0};
 };
 
 class PulseOutput : public ::testing::Test {
@@ -166,6 +179,32 @@ TEST_F(PulseOutput, ANameThatMatchesNothingOpensTheDefaultDevice) {
   EXPECT_EQ((*device)->channels(), 2U);
 }
 
+// The server asks for half a period at a time with one and a half periods
+// queued, not the quarter period it picks for miniaudio's one queued period:
+// half the wake-ups of the device thread. The callback still gets whole
+// periods.
+TEST_F(PulseOutput, TheStreamIsAskedForHalfAPeriodAtATime) {
+  for (const std::uint32_t period : {128U, 256U, 1024U}) {
+    SCOPED_TRACE(period);
+    AudioConfig config;
+    config.bufferFrames = period;
+    MiniaudioHandles handles;
+    ASSERT_EQ(initializeContext(handles, config, ma_backend_pulseaudio), MA_SUCCESS);
+    ASSERT_EQ(openPlaybackDevice(handles, config, 2, nullptr), MA_SUCCESS);
+    EXPECT_GE(handles.streamRequestFrames, period / 2);
+    EXPECT_GE(handles.streamTargetFrames, handles.streamRequestFrames);
+    EXPECT_LE(handles.streamTargetFrames, period + period / 2);
+
+    SilentCallback callback;
+    handles.callback.store(&callback, std::memory_order_release);
+    ASSERT_EQ(ma_device_start(&handles.device), MA_SUCCESS);
+    ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 3; }));
+    EXPECT_EQ(callback.lastSamples.load(), 2 * period);
+    ma_device_stop(&handles.device);
+    handles.callback.store(nullptr, std::memory_order_release);
+  }
+}
+
 // Headphone mode opens four channels only where the stream really plays to
 // four: the default sink says nothing about a stream the client routes
 // elsewhere (PULSE_SINK, as per-application routing does).
@@ -203,18 +242,6 @@ TEST(PulseRouting, HeadphoneModeChecksTheSinkTheStreamLandsOn) {
     EXPECT_EQ((*device)->outputChannels(), c.channels);
   }
 }
-
-// Counts its periods and the moves it was told about.
-class SilentCallback final : public AudioCallback {
- public:
-  void process(float* out, std::uint64_t samples) override {
-    for (std::uint64_t i = 0; i < samples; ++i) out[i] = 0.0F;
-    calls.fetch_add(1);
-  }
-  void outputMoved() noexcept override { moves.fetch_add(1); }
-  std::atomic<std::uint64_t> calls{0};
-  std::atomic<int> moves{0};
-};
 
 TEST(PulseRouting, AMoveIsNoticedAndTheNewSinkAskedAbout) {
   if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";

@@ -69,7 +69,12 @@ TEST_F(ServiceConcurrency, AJobPostedDuringAScanRunsBetweenTwoFilesAndCommitsAtO
   const std::uint64_t counter = status().changeCounter;
   service->setCuePoint(early, 5.0);
   RawDb raw(database());
-  ASSERT_TRUE(test::waitFor([&] { return raw.text("SELECT cue FROM tracks WHERE id = " + std::to_string(early)) == "5.0"; }));
+  // The worker moves the counter just after the job's commit: both are
+  // waited for, or a status read between the two sees the old counter.
+  ASSERT_TRUE(test::waitFor([&] {
+    return raw.text("SELECT cue FROM tracks WHERE id = " + std::to_string(early)) == "5.0" &&
+           status().changeCounter > counter;
+  }));
   const auto during = status();
   EXPECT_TRUE(during.busy);
   EXPECT_LT(during.filesSeen, 200U);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/library/database.h"
+#include "core/library/search_cache.h"
 #include "core/library/track_rows.h"
 #include "tests/core/library/library_test_util.h"
 
@@ -224,46 +227,52 @@ TEST_F(TrackSearch, CommonAndRareWordsGiveTheRowsOfAPlainSort) {
   EXPECT_EQ(ids({.text = "common", .artist = "a", .limit = 3}).size(), 3U);
 }
 
-// The search answers each query by one of several plans (sets read from
-// narrow indexes, the sort order's index read to the limit, matches looked
-// up and sorted, conditions tested row by row), chosen by how many rows
-// match. Whatever the plan, the rows and their order must be those of the
-// plain statement buildSearch makes.
-TEST_F(TrackSearch, EveryPlanGivesTheRowsOfThePlainStatement) {
+// A library where every plan and every cache path has work: empty values,
+// accents, brackets, words in several columns, years of odd lengths.
+void addVariedTracks(const std::function<void(const std::string&, TrackTags)>& add, int count, int seed) {
   const std::vector<std::string> artists{"", "Alpha", "alpha", "Ärger", "Beta Band", "beta", "Gamma", "[x] Crew"};
   const std::vector<std::string> genres{"", "House", "Deep House", "Techno", "Dub"};
-  for (int i = 0; i < 300; ++i) {
+  for (int n = 0; n < count; ++n) {
+    const int i = n + seed;
     TrackTags tags;
     tags.artist = artists[static_cast<std::size_t>(i * 7 % 8)];
-    tags.title = std::string(i % 5 == 0 ? "Love " : "") + "Song " + std::to_string(i % 37) + (i % 60 == 0 ? " Zyx" : "");
+    tags.title = std::string(i % 5 == 0 ? "Love " : "") + "Song " + std::to_string(i % 37) + (i % 60 == 0 ? " Zyx" : "") +
+                 (i % 17 == 0 ? " Beat-It" : "");
     tags.album = i % 3 == 0 ? "Café" : "Blue";
     tags.genre = genres[static_cast<std::size_t>(i % 5)];
     tags.year = i % 6 == 0 ? 0 : (i % 11 == 0 ? 19 : 1960 + i % 45);
     tags.duration = i % 13 == 0 ? 0 : 100 + i % 17;
     add(std::to_string(i) + ".mp3", tags);
   }
-  test::RawDb raw(dir / "library.db");
-  raw.exec("UPDATE tracks SET bpm = 90 + id % 23 WHERE id % 4 != 0");
-  raw.exec("UPDATE tracks SET missing = 1 WHERE id % 29 = 0");
+}
 
-  const std::vector<LibraryQuery> queries{
+const std::vector<LibraryQuery>& variedQueries() {
+  static const std::vector<LibraryQuery> queries{
       {},
       {.text = "love"},
       {.text = "song"},
       {.text = "zyx"},
       {.text = "love cafe"},
+      {.text = "CAFÉ"},
+      {.text = "arger"},
+      {.text = "beat-it"},
+      {.text = "beat-i song"},
+      {.text = "it-beat"},
       {.text = "*ove*"},
       {.text = "*on?*"},
       {.text = "zy*"},
       {.text = "*[x]*"},
       {.text = "so* *e"},
+      {.text = "*é*"},
       {.artist = "alpha"},
       {.artist = "a*"},
       {.artist = "*a*"},
       {.artist = "[x]*"},
+      {.artist = "ärger"},
       {.artist = "nobody"},
       {.title = "love*"},
       {.title = "*7"},
+      {.title = "*song*1?"},
       {.genre = "house"},
       {.genre = "*house"},
       {.genre = "dub"},
@@ -277,7 +286,29 @@ TEST_F(TrackSearch, EveryPlanGivesTheRowsOfThePlainStatement) {
       {.text = "*o*", .artist = "*a*", .title = "*", .genre = "*", .missingOnly = true},
       {.text = "love", .artist = "beta"},
   };
-  for (const LibraryQuery& base : queries) {
+  return queries;
+}
+
+// The ids of the plain statement, straight from SQLite.
+Ids plainIds(sqlite3* database, const LibraryQuery& q) {
+  const SearchStatement plain = buildSearch(q);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(database, plain.sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+  for (std::size_t i = 0; i < plain.parameters.size(); ++i) {
+    sqlite3_bind_text(statement, static_cast<int>(i + 1), plain.parameters[i].c_str(), -1, SQLITE_TRANSIENT);
+  }
+  Ids expected;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    expected.push_back(sqlite3_column_int64(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  return expected;
+}
+
+// Every query of the list in every order, direction and a few limits.
+template <typename Check>
+void forEveryVariant(Check&& check) {
+  for (const LibraryQuery& base : variedQueries()) {
     for (int sort = 0; sort <= 6; ++sort) {
       for (bool descending : {false, true}) {
         for (std::uint64_t limit : {3, 40, 1000}) {
@@ -285,25 +316,117 @@ TEST_F(TrackSearch, EveryPlanGivesTheRowsOfThePlainStatement) {
           q.sort = static_cast<TrackColumn>(sort);
           q.descending = descending;
           q.limit = limit;
-          const SearchStatement plain = buildSearch(q);
-          sqlite3_stmt* statement = nullptr;
-          ASSERT_EQ(sqlite3_prepare_v2(raw.get(), plain.sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-          for (std::size_t i = 0; i < plain.parameters.size(); ++i) {
-            sqlite3_bind_text(statement, static_cast<int>(i + 1), plain.parameters[i].c_str(), -1, SQLITE_TRANSIENT);
-          }
-          Ids expected;
-          while (sqlite3_step(statement) == SQLITE_ROW) {
-            expected.push_back(sqlite3_column_int64(statement, 0));
-          }
-          sqlite3_finalize(statement);
-          EXPECT_EQ(ids(q), expected) << "text '" << q.text << "' artist '" << q.artist << "' title '" << q.title
-                                      << "' genre '" << q.genre << "' year '" << q.year << "' missing "
-                                      << q.missingOnly << " sort " << sort << " descending " << descending
-                                      << " limit " << limit;
+          check(q, ::testing::Message() << "text '" << q.text << "' artist '" << q.artist << "' title '" << q.title
+                                        << "' genre '" << q.genre << "' year '" << q.year << "' missing "
+                                        << q.missingOnly << " sort " << sort << " descending " << descending
+                                        << " limit " << limit);
         }
       }
     }
   }
+}
+
+// The search answers each query by one of several plans (sets read from
+// narrow indexes, the sort order's index read to the limit, matches looked
+// up and sorted, conditions tested row by row), chosen by how many rows
+// match. Whatever the plan, the rows and their order must be those of the
+// plain statement buildSearch makes.
+TEST_F(TrackSearch, EveryPlanGivesTheRowsOfThePlainStatement) {
+  addVariedTracks([this](const std::string& file, TrackTags tags) { add(file, std::move(tags)); }, 300, 0);
+  test::RawDb raw(dir / "library.db");
+  raw.exec("UPDATE tracks SET bpm = 90 + id % 23 WHERE id % 4 != 0");
+  raw.exec("UPDATE tracks SET missing = 1 WHERE id % 29 = 0");
+  forEveryVariant([&](const LibraryQuery& q, const ::testing::Message& what) {
+    EXPECT_EQ(ids(q), plainIds(raw.get(), q)) << what;
+  });
+}
+
+// The cache's snapshot answers from memory what the plain statement answers
+// from the tables: every query, before and after rows change.
+TEST_F(TrackSearch, TheSearchSnapshotGivesTheRowsOfThePlainStatement) {
+  addVariedTracks([this](const std::string& file, TrackTags tags) { add(file, std::move(tags)); }, 300, 0);
+  test::RawDb raw(dir / "library.db");
+  raw.exec("UPDATE tracks SET bpm = 90 + id % 23 WHERE id % 4 != 0");
+  raw.exec("UPDATE tracks SET missing = 1 WHERE id % 29 = 0");
+  const auto compare = [&] {
+    auto snapshot = buildSearchSnapshot(connection.db());
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    forEveryVariant([&](const LibraryQuery& q, const ::testing::Message& what) {
+      const auto found = findTrackIds(**snapshot, connection.db(), q);
+      ASSERT_TRUE(found) << what;
+      EXPECT_EQ(*found, plainIds(raw.get(), q)) << what;
+    });
+  };
+  compare();
+  // Edits, analysis results, removals and new files.
+  raw.exec("UPDATE tracks SET title = 'Zyx Love', title_key = 'zyx love', any_key = 'zyx love' WHERE id % 7 = 0");
+  raw.exec("UPDATE tracks SET bpm = NULL, year = 1999 WHERE id % 5 = 1");
+  raw.exec("UPDATE tracks SET missing = 1 - missing WHERE id % 3 = 0");
+  raw.exec("DELETE FROM tracks WHERE id % 11 = 2");
+  addVariedTracks([this](const std::string& file, TrackTags tags) { add(file, std::move(tags)); }, 40, 1000);
+  compare();
+}
+
+TEST_F(TrackSearch, TheSnapshotLeavesWordsWithoutTokensAndOverlongPatternsToSqlite) {
+  add("1.mp3", {.artist = "a"});
+  auto snapshot = buildSearchSnapshot(connection.db());
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_FALSE(findTrackIds(**snapshot, connection.db(), {.text = "a --"}));
+  sqlite3_limit(connection.db(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 10);
+  EXPECT_FALSE(findTrackIds(**snapshot, connection.db(), {.artist = std::string(11, 'a')}));
+  EXPECT_TRUE(findTrackIds(**snapshot, connection.db(), {.artist = std::string(10, 'a')}));
+}
+
+TEST_F(TrackSearch, ASnapshotOfKeysStoredAsBlobsIsRefused) {
+  add("1.mp3", {.artist = "a"});
+  test::RawDb raw(dir / "library.db");
+  raw.exec("UPDATE tracks SET artist_key = CAST('a' AS BLOB)");
+  EXPECT_FALSE(buildSearchSnapshot(connection.db()));
+}
+
+// Through the cache: built on its own thread, used once ready, and never
+// used for data it has not seen, whoever changed it.
+TEST_F(TrackSearch, TheCacheAnswersOnlyForTheDataItWasBuiltFrom) {
+  addVariedTracks([this](const std::string& file, TrackTags tags) { add(file, std::move(tags)); }, 200, 0);
+  test::RawDb raw(dir / "library.db");
+  SearchCache cache(dir / "library.db");
+  sqlite3* db = connection.db();
+  const auto ready = [&] {
+    EXPECT_TRUE(execSql(db, "BEGIN"));
+    auto stamp = readDataStamp(db);
+    const bool has = stamp && cache.snapshotFor(*stamp) != nullptr;
+    EXPECT_TRUE(execSql(db, "COMMIT"));
+    return has;
+  };
+  const auto searched = [&](const LibraryQuery& q) {
+    auto found = searchTracks(db, q, &cache);
+    EXPECT_TRUE(found) << found.error();
+    Ids out;
+    for (const auto& t : found.value_or(std::vector<api::LibraryTrack>{})) {
+      out.push_back(t.id);
+    }
+    return out;
+  };
+  const LibraryQuery love{.text = "love", .sort = TrackColumn::bpm};
+  ASSERT_TRUE(test::waitUntil(ready, std::chrono::seconds(30))) << cache.lastError();
+  EXPECT_EQ(searched(love), plainIds(raw.get(), love));
+  EXPECT_GT(cache.lastBuildMilliseconds(), 0.0);
+
+  // Another connection's write: the next search sees it at once.
+  raw.exec("UPDATE tracks SET title = 'Love Now', bpm = 70 WHERE id = 3");
+  EXPECT_FALSE(ready());
+  EXPECT_EQ(searched(love), plainIds(raw.get(), love));
+  ASSERT_TRUE(test::waitUntil(ready, std::chrono::seconds(30))) << cache.lastError();
+  EXPECT_EQ(searched(love), plainIds(raw.get(), love));
+
+  // The searching connection's own write.
+  add("new.mp3", {.artist = "Zed", .title = "Love Again"});
+  EXPECT_FALSE(ready());
+  EXPECT_EQ(searched(love), plainIds(raw.get(), love));
+  ASSERT_TRUE(test::waitUntil(ready, std::chrono::seconds(30))) << cache.lastError();
+  forEveryVariant([&](const LibraryQuery& q, const ::testing::Message& what) {
+    EXPECT_EQ(searched(q), plainIds(raw.get(), q)) << what;
+  });
 }
 
 }  // namespace

@@ -115,6 +115,10 @@ std::vector<float> referenceWithFlush(const std::vector<float>& input, double te
   touch.setChannels(2);
   touch.setSetting(SETTING_USE_QUICKSEEK, 1);
   touch.setSetting(SETTING_USE_AA_FILTER, 0);
+  // The stretcher's fixed sequence, seek window and overlap.
+  touch.setSetting(SETTING_SEQUENCE_MS, 40);
+  touch.setSetting(SETTING_SEEKWINDOW_MS, 15);
+  touch.setSetting(SETTING_OVERLAP_MS, 8);
   touch.setTempo(tempo);
   std::vector<float> out;
   std::vector<float> block(2 * 4'096);

@@ -3,11 +3,14 @@
 // the position the stretcher reported for that frame (the position before
 // the call plus the frames into it times the rate).
 //
-// At rate 1 both are exact. Away from it a click is smeared over a window
-// (the vocoder) or copied in sequences at the original speed (SoundTouch), so
-// its loudest frame lies a little off the mean mapping: up to about 25 frames
-// (0.5 ms) at 0.92 and 1.08. A position lagging by SoundTouch's look-ahead
-// (429 frames here) or by a latency of either stretcher fails at once.
+// At rate 1 both are exact. Away from it SoundTouch copies the input in
+// sequences at the original speed and its position follows them within a
+// frame or two, except for a click inside the overlap where two sequences
+// are joined: the output there stands for two places (sequence - overlap) x
+// |1 - rate| apart, about 123 frames at 0.92 and 1.08. The vocoder smears a
+// click over its window, so the loudest frame lies a little off the mean
+// mapping: about 20 frames (0.4 ms) at 0.92 and 14 at 1.08. A position lagging
+// by SoundTouch's look-ahead or by a latency of either stretcher fails at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +38,8 @@ struct Case {
   const char* stretcher;
   double rate;
   std::uint64_t block;  // frames per process call
-  double allowed;       // frames
+  double allowed;       // frames, for the median and three clicks in four
+  double joinAllowed;   // frames, for every click (SoundTouch's joins)
 };
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
@@ -97,18 +101,23 @@ TEST_P(StretcherPosition, EveryClickIsHeardWhereThePositionSays) {
   EXPECT_NEAR(errors[errors.size() / 2], 0.0, c.allowed) << "median";
   // Inside the overlap where SoundTouch joins two sequences the output stands
   // for two places at once; a click there may be counted from the other one
-  // (about 250 frames off). That is at most every fourth click here.
+  // (about 123 frames off). That is at most every fourth click here.
   const auto within = std::count_if(errors.begin(), errors.end(),
                                     [&](double e) { return std::fabs(e) <= c.allowed; });
   EXPECT_GE(4 * within, 3 * static_cast<std::ptrdiff_t>(errors.size()))
       << ::testing::PrintToString(errors);
+  EXPECT_LE(std::max(-errors.front(), errors.back()), c.joinAllowed) << ::testing::PrintToString(errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStretchers, StretcherPosition,
-                         ::testing::Values(Case{"soundtouch", 0.92, 16, 28.0}, Case{"soundtouch", 1.0, 16, 1.0},
-                                           Case{"soundtouch", 1.0, 256, 1.0}, Case{"soundtouch", 1.08, 16, 28.0},
-                                           Case{"vocoder", 0.92, 16, 28.0}, Case{"vocoder", 1.0, 16, 1.0},
-                                           Case{"vocoder", 1.0, 256, 1.0}, Case{"vocoder", 1.08, 16, 28.0}),
+                         ::testing::Values(Case{"soundtouch", 0.92, 16, 2.0, 131.0},
+                                           Case{"soundtouch", 1.0, 16, 1.0, 1.0},
+                                           Case{"soundtouch", 1.0, 256, 1.0, 1.0},
+                                           Case{"soundtouch", 1.08, 16, 2.0, 131.0},
+                                           Case{"vocoder", 0.92, 16, 22.0, 22.0},
+                                           Case{"vocoder", 1.0, 16, 1.0, 1.0},
+                                           Case{"vocoder", 1.0, 256, 1.0, 1.0},
+                                           Case{"vocoder", 1.08, 16, 22.0, 22.0}),
                          caseName);
 
 }  // namespace

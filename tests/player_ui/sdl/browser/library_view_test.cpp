@@ -542,6 +542,69 @@ TEST_F(LibraryViewTest, StatusTextIsCutBeforeTheLeftmostStatusButton) {
   EXPECT_FLOAT_EQ(canvas.findText(view.statusText)->value, 976 - 8);
 }
 
+// A status line too long for a narrow window wraps upwards from its bar,
+// taking the room from the list's bottom; nothing of it is cut. The
+// recording canvas draws 8 units a character, 20 a line, at 0.85 here.
+TEST_F(LibraryViewTest, ALongStatusLineWrapsAboveTheBarInsteadOfBeingCut) {
+  struct Case {
+    const char* what;
+    Language language;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"English", Language::english, "cannot read /music/A Very Long Folder Name/Another Folder Within It/track.flac"},
+      {"Greek", Language::greek, "δεν είναι δυνατή η ανάγνωση του φακέλου /μουσική/Ένας πολύ μακρύς φάκελος"},
+  };
+  addTracks(3);
+  area = Rect{0, 0, 360, 500};
+  frame();
+  const Rect oneLineList = view.trackList.bounds;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    translator.setLanguage(c.language);
+    library.statusValue.pendingAnalyses = 2;
+    library.statusValue.lastError = c.error;
+    frame();
+    RecordingCanvas canvas;
+    view.draw(canvas);
+
+    // The lines drawn below the list, in order, make up the whole text.
+    const float width = 336 - 8;
+    std::string joined;
+    float lastY = -1;
+    std::size_t lines = 0;
+    for (const test::CanvasCall& call : canvas.calls) {
+      if (call.op != CanvasOp::drawTextFitted || call.points[0].y < view.trackList.bounds.y + view.trackList.bounds.h) {
+        continue;
+      }
+      EXPECT_GT(call.points[0].y, lastY);
+      EXPECT_LE(canvas.textWidth(call.text) * 0.85f, width + 1e-3) << call.text;  // measured at 1
+      lastY = call.points[0].y;
+      joined += (joined.empty() ? "" : " ") + call.text;
+      ++lines;
+    }
+    EXPECT_EQ(joined, view.statusText);
+    EXPECT_GE(lines, 2u);
+    EXPECT_LE(lastY + 17, view.statusRect.y + view.statusRect.h + 1e-3);  // the last line in the bar
+    EXPECT_NEAR(view.trackList.bounds.h, oneLineList.h - 17 * static_cast<float>(lines - 1), 1e-3);
+
+    // The next frame's layout keeps the room.
+    frame();
+    EXPECT_NEAR(view.trackList.bounds.h, oneLineList.h - 17 * static_cast<float>(lines - 1), 1e-3);
+  }
+
+  // A short line again: one line, the list back to its full height.
+  library.statusValue.pendingAnalyses = 0;
+  library.statusValue.lastError.clear();
+  frame();
+  RecordingCanvas canvas;
+  view.draw(canvas);
+  ASSERT_NE(canvas.findText(view.statusText), nullptr);
+  EXPECT_FLOAT_EQ(view.trackList.bounds.h, oneLineList.h);
+  frame();
+  EXPECT_FLOAT_EQ(view.trackList.bounds.h, oneLineList.h);
+}
+
 TEST_F(LibraryViewTest, TextsFollowTheLanguage) {
   frame();
   EXPECT_EQ(view.searchField.placeholder, "Search");

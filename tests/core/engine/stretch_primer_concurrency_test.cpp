@@ -1,0 +1,107 @@
+// The hand-over between the audio thread and the primer's thread: an audio
+// thread runs the engine without pause while the main thread keeps seeking
+// key-locked decks, adds and removes decks and reclaims; run under
+// ThreadSanitizer too. Afterwards every deck plays from the last place it
+// was sent to.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/engine/engine.h"
+#include "tests/support/deadline.h"
+#include "tests/support/fake_source.h"
+
+namespace {
+
+using vek::core::api::DeckId;
+using vek::core::api::EngineCommand;
+using vek::core::engine::Engine;
+using vek::test::FakeSource;
+using vek::test::sineSamples;
+
+constexpr double kRate = 48000.0;
+
+TEST(StretchPrimerHandover, SeeksAndDeckChangesWhileTheAudioRuns) {
+  Engine engine(48000, 256, 2, vek::core::api::StretcherKind::vocoder);
+  engine.enableBackgroundPriming();
+  auto* ring = engine.addCommandRing();
+  const auto signal = sineSamples(48000 * 20, 330.0, kRate, 0.5F);
+  std::vector<DeckId> decks;
+  for (int i = 0; i < 3; ++i) {
+    decks.push_back(engine.addDeck());
+    engine.publishSource(decks.back(), std::make_unique<FakeSource>(signal));
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> callbacks{0};
+  std::atomic<bool> badSample{false};
+  std::thread audio([&] {
+    std::vector<float> out(512);
+    while (!stop.load(std::memory_order_relaxed)) {
+      engine.process(out.data(), out.size());
+      for (float v : out) {
+        if (!std::isfinite(v) || std::fabs(v) > 1.0F) badSample.store(true);
+      }
+      callbacks.fetch_add(1);
+      // Paced roughly like a device, so that the primer's hand-over is met
+      // as well as the fallback of a primer that is late.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  auto waitCallbacks = [&](std::uint64_t n) {
+    const std::uint64_t target = callbacks.load() + n;
+    return vek::test::waitUntil([&] { return callbacks.load() >= target; }, std::chrono::milliseconds(10'000),
+                                std::chrono::microseconds(200));
+  };
+  auto push = [&](const EngineCommand& c) {
+    ASSERT_TRUE(vek::test::waitUntil([&] { return ring->push(c); }, std::chrono::milliseconds(10'000),
+                                     std::chrono::microseconds(200)));
+  };
+
+  for (const DeckId d : decks) {
+    push(EngineCommand::keylock(d, true));
+    push(EngineCommand::play(d));
+  }
+  ASSERT_TRUE(waitCallbacks(4));
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t i = 0; i < decks.size(); ++i) {
+      push(EngineCommand::seek(decks[i], 1.0 + 0.37 * round + 0.11 * static_cast<double>(i)));
+    }
+    if (round % 10 == 5) {
+      // A deck comes and goes while jobs of the others are under way.
+      const DeckId extra = engine.addDeck();
+      engine.publishSource(extra, std::make_unique<FakeSource>(signal));
+      push(EngineCommand::keylock(extra, true));
+      push(EngineCommand::play(extra));
+      push(EngineCommand::seek(extra, 4.0));
+      ASSERT_TRUE(waitCallbacks(1 + round % 3));
+      EXPECT_TRUE(engine.removeDeck(extra));
+    }
+    ASSERT_TRUE(waitCallbacks(static_cast<std::uint64_t>(round % 4)));
+    engine.reclaim();
+  }
+  const double last = 18.0;
+  for (const DeckId d : decks) push(EngineCommand::seek(d, last));
+  // Once every deck has moved, each plays on from there.
+  const bool moved = vek::test::waitUntil(
+      [&] {
+        for (const DeckId d : decks) {
+          const double at = engine.deckStatus(d)->read().position;
+          if (!(at >= last && at < last + 1.0)) return false;
+        }
+        return true;
+      },
+      std::chrono::milliseconds(10'000), std::chrono::microseconds(500));
+  stop.store(true);
+  audio.join();
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(badSample.load());
+  engine.reclaim();
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Key-locked jumps primed off the audio thread: the deck plays on from the
+// old place until the primed stretcher comes back, then plays the new place
+// exactly as a deck that primed in the callback would, at every rate; a
+// primed state for a place left meanwhile is dropped; the audio thread
+// allocates and locks nothing on the way.
+#define VEK_COUNTING_ALLOCATOR_MAIN
+#include "tests/support/counting_allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/core/engine/engine_test_harness.h"
+#include "tests/support/deadline.h"
+
+namespace {
+
+using vek::core::api::DeckId;
+using vek::core::api::EngineCommand;
+using vek::core::engine::PrimeJob;
+using vek::test::CountingScope;
+using vek::test::EngineHarness;
+using vek::test::sineSamples;
+
+constexpr double kRate = 48000.0;
+constexpr std::uint64_t kBlock = 256;
+constexpr std::uint8_t kVocoder = 1;
+
+struct Deck {
+  explicit Deck(bool primer) : h(kBlock, 2, kVocoder) {
+    if (primer) h.engine.enableBackgroundPriming();
+    id = h.addLoadedDeck(sineSamples(48000 * 12, 441.0, kRate, 0.5F));
+  }
+  // Waits (hang guard only) until the primer has handed back what was posted.
+  bool primerDone() {
+    PrimeJob* const job = h.slot(id).primeJob.get();
+    return job != nullptr && vek::test::waitUntil([&] { return job->state.load() != PrimeJob::requested; },
+                                                 std::chrono::milliseconds(10'000), std::chrono::microseconds(200));
+  }
+  double position() { return h.status(id).position * kRate; }
+  EngineHarness h;
+  DeckId id{};
+};
+
+struct RateCase {
+  const char* name;
+  float pitch;  // percent
+};
+
+class PrimedJump : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(PrimedJump, PlaysTheNewPlaceAsACallbackPrimingWould) {
+  const float pitch = GetParam().pitch;
+  Deck inCallback(false);
+  Deck primed(true);
+  ASSERT_EQ(inCallback.h.slot(inCallback.id).primeJob, nullptr);
+  ASSERT_NE(primed.h.slot(primed.id).primeJob, nullptr);
+  for (Deck* d : {&inCallback, &primed}) {
+    d->h.send(EngineCommand::pitch(d->id, pitch));
+    d->h.send(EngineCommand::keylock(d->id, true));
+    d->h.send(EngineCommand::play(d->id));
+    for (int i = 0; i < 20; ++i) d->h.run(kBlock);
+    d->h.send(EngineCommand::seek(d->id, 7.0));
+  }
+  inCallback.h.run(kBlock);
+  EXPECT_NEAR(inCallback.position() / kRate, 7.0, 0.01);
+
+  // The primed deck plays on from the old place while the primer works.
+  const double before = primed.position();
+  primed.h.run(kBlock);
+  EXPECT_LT(std::fabs(primed.position() - before - kBlock * (1.0 + pitch / 100.0)), 4.0);
+  EXPECT_TRUE(primed.h.slot(primed.id).jumpPending);
+  ASSERT_TRUE(primed.primerDone());
+  primed.h.run(kBlock);
+  EXPECT_FALSE(primed.h.slot(primed.id).jumpPending);
+  EXPECT_NEAR(primed.position(), inCallback.position(), 1.0);
+
+  // After the crossfade both produce the same samples from the same place.
+  double largest = 0.0;
+  for (int i = 0; i < 40; ++i) {
+    inCallback.h.run(kBlock);
+    primed.h.run(kBlock);
+    for (std::uint64_t j = 0; j < kBlock; ++j) {
+      largest = std::max(largest, static_cast<double>(std::fabs(inCallback.h.at(j) - primed.h.at(j))));
+    }
+  }
+  EXPECT_LT(largest, 1e-4);
+  EXPECT_NEAR(primed.position(), inCallback.position(), 1.0);
+  // At rate 1 that is the sine where the position says: its phase at the
+  // last output frame, against the 441 Hz sine at the reported position.
+  // (Away from 1 key lock keeps the pitch, so the phase leaves the source's.)
+  if (pitch == 0.0F) {
+    const double at = primed.position() - 1.0;
+    const double expected = 0.5 * std::sin(2.0 * 3.141592653589793 * 441.0 * at / kRate);
+    EXPECT_NEAR(primed.h.at(kBlock - 1), expected, 0.06);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PrimedJump,
+                         ::testing::Values(RateCase{"Rate100", 0.0F}, RateCase{"Rate92", -8.0F},
+                                           RateCase{"Rate108", 8.0F}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A seek that arrives while the primer works on the previous one: the stale
+// primed state is dropped and the deck ends where it was sent last.
+TEST(PrimedJumpAgain, AStalePrimedStateIsDroppedAndTheLastPlaceWins) {
+  Deck d(true);
+  d.h.send(EngineCommand::keylock(d.id, true));
+  d.h.send(EngineCommand::play(d.id));
+  for (int i = 0; i < 10; ++i) d.h.run(kBlock);
+  d.h.send(EngineCommand::seek(d.id, 3.0));
+  d.h.run(kBlock);
+  d.h.send(EngineCommand::seek(d.id, 9.0));
+  for (int i = 0; i < 4 && d.h.slot(d.id).jumpPending; ++i) {
+    ASSERT_TRUE(d.primerDone());
+    d.h.run(kBlock);
+  }
+  EXPECT_FALSE(d.h.slot(d.id).jumpPending);
+  EXPECT_NEAR(d.position() / kRate, 9.0, 0.02);
+  EXPECT_EQ(d.h.slot(d.id).primeJob->state.load(), PrimeJob::idle);
+}
+
+// A track that is not in memory cannot be read ahead by the jump: the
+// stretcher primes in the callback, as without a primer.
+TEST(PrimedJumpAgain, AStreamedTrackPrimesInTheCallback) {
+  EngineHarness h(kBlock, 2, kVocoder);
+  h.engine.enableBackgroundPriming();
+  vek::test::FakeSource::Options streamed;
+  streamed.inMemory = false;
+  const DeckId id = h.addLoadedDeck(sineSamples(48000 * 12, 441.0, kRate, 0.5F), nullptr, streamed);
+  h.send(EngineCommand::keylock(id, true));
+  h.send(EngineCommand::play(id));
+  for (int i = 0; i < 10; ++i) h.run(kBlock);
+  h.send(EngineCommand::seek(id, 5.0));
+  h.run(kBlock);
+  EXPECT_NEAR(h.status(id).position, 5.0, 0.01);
+  EXPECT_EQ(h.slot(id).primeJob->state.load(), PrimeJob::idle);
+}
+
+// Every callback of a primed jump, from the copy to the swap and the
+// crossfade, allocates and locks nothing.
+TEST(PrimedJumpAgain, TheAudioThreadNeitherAllocatesNorLocks) {
+  ASSERT_TRUE(vek::test::allocationCountingInstalled());
+  Deck d(true);
+  d.h.send(EngineCommand::keylock(d.id, true));
+  d.h.send(EngineCommand::play(d.id));
+  for (int i = 0; i < 10; ++i) d.h.run(kBlock);
+  std::vector<float> out(2 * kBlock);
+  for (double target : {4.0, 2.0, 8.0}) {
+    d.h.send(EngineCommand::seek(d.id, target));
+    for (int i = 0; i < 6; ++i) {
+      {
+        CountingScope scope;
+        d.h.engine.process(out.data(), out.size());
+        EXPECT_EQ(scope.counts().allocations, 0U) << "to " << target << ", callback " << i;
+        EXPECT_EQ(scope.counts().locks, 0U) << "to " << target << ", callback " << i;
+      }
+      ASSERT_TRUE(d.primerDone());
+    }
+    EXPECT_NEAR(d.position() / kRate, target, 0.05);
+  }
+}
+
+}  // namespace
