@@ -29,6 +29,7 @@ namespace {
 using vek::core::api::CommandRing;
 using vek::core::api::DeckId;
 using vek::core::api::EngineCommand;
+using vek::core::api::StretcherKind;
 using vek::core::engine::AudioSource;
 using vek::core::engine::Engine;
 
@@ -80,7 +81,7 @@ double threadSeconds() {
 }
 
 struct Rig {
-  Rig(int decks, std::uint8_t kind, bool primer = true)
+  Rig(int decks, StretcherKind kind, bool primer = true)
       : engine(kRate, kBlock, 2, kind), ring(engine.addCommandRing()), out(2 * kBlock) {
     if (primer) engine.enableBackgroundPriming();  // as the runtime runs it
     for (int i = 0; i < decks; ++i) {
@@ -136,7 +137,7 @@ void timedLoop(benchmark::State& state, Body body) {
 enum class Mode { plain, soundTouchKeylock, vocoderKeylock, scratch, preview };
 
 void BM_OneDeck(benchmark::State& state, Mode mode) {
-  const std::uint8_t kind = mode == Mode::vocoderKeylock ? 1 : 0;
+  const StretcherKind kind = mode == Mode::vocoderKeylock ? StretcherKind::vocoder : StretcherKind::soundTouch;
   Rig rig(1, kind);
   const DeckId d = rig.ids[0];
   rig.send(EngineCommand::pitch(d, 3.0F));  // a tempo change, so no path is trivial
@@ -173,7 +174,7 @@ BENCHMARK_CAPTURE(BM_OneDeck, scratch, Mode::scratch)->Unit(benchmark::kMicrosec
 BENCHMARK_CAPTURE(BM_OneDeck, preview, Mode::preview)->Unit(benchmark::kMicrosecond);
 
 void BM_EightDecksVocoderKeylock(benchmark::State& state) {
-  Rig rig(8, 1);
+  Rig rig(8, StretcherKind::vocoder);
   for (std::size_t i = 0; i < rig.ids.size(); ++i) {
     rig.send(EngineCommand::keylock(rig.ids[i], true));
     rig.send(EngineCommand::pitch(rig.ids[i], static_cast<float>(i) - 4.0F));
@@ -199,7 +200,7 @@ BENCHMARK(BM_EightDecksVocoderKeylock)->Unit(benchmark::kMicrosecond);
 // moved.
 void BM_SeekKeylock(benchmark::State& state) {
   const auto decks = static_cast<int>(state.range(0));
-  const auto kind = static_cast<std::uint8_t>(state.range(1));
+  const auto kind = static_cast<StretcherKind>(state.range(1));  // the settings' numbers
   Rig rig(decks, kind, state.range(2) != 0);
   for (const DeckId d : rig.ids) {
     rig.send(EngineCommand::keylock(d, true));
@@ -281,7 +282,7 @@ class SineTrack final : public AudioSource {
 
 // The largest sample step of the master's left channel over 40 callbacks that
 // start 20 callbacks before `change` is sent to a playing deck.
-double largestStepAround(std::uint8_t kind, bool keylock, const EngineCommand& change) {
+double largestStepAround(StretcherKind kind, bool keylock, const EngineCommand& change) {
   Engine engine(kRate, kBlock, 2, kind);
   CommandRing* const ring = engine.addCommandRing();
   const DeckId d = engine.addDeck();
@@ -316,10 +317,12 @@ void reportSeekSteps() {
   std::printf("%-22s %10s %10s\n", "playing through", "seek", "key lock");
   struct Way {
     const char* name;
-    std::uint8_t kind;
+    StretcherKind kind;
     bool keylock;
   };
-  for (const Way w : {Way{"resampler", 0, false}, Way{"soundtouch key lock", 0, true}, Way{"vocoder key lock", 1, true}}) {
+  for (const Way w : {Way{"resampler", StretcherKind::soundTouch, false},
+                      Way{"soundtouch key lock", StretcherKind::soundTouch, true},
+                      Way{"vocoder key lock", StretcherKind::vocoder, true}}) {
     // 60.1 s into the sine is a quarter period away from where it plays.
     const double seek = largestStepAround(w.kind, w.keylock, EngineCommand::seek(0, 60.00025));
     const double lock = largestStepAround(w.kind, w.keylock, EngineCommand::keylock(0, !w.keylock));

@@ -39,11 +39,13 @@ namespace {
 
 using vek::core::engine::AudioSource;
 using vek::core::engine::makeTimeStretcher;
+using vek::core::engine::StretcherKind;
 using vek::core::engine::TimeStretcher;
 
 constexpr std::uint32_t kRate = 48'000;
 constexpr double kPi = std::numbers::pi;
 const char* const kNames[2] = {"soundtouch", "vocoder"};
+const StretcherKind kKinds[2] = {StretcherKind::soundTouch, StretcherKind::vocoder};
 
 // Interleaved stereo held in memory; ends at its last frame.
 class MemorySource final : public AudioSource {
@@ -128,7 +130,7 @@ std::vector<float> music(double seconds, bool mono) {
 }
 
 std::unique_ptr<TimeStretcher> make(int kind) {
-  return makeTimeStretcher(static_cast<std::uint8_t>(kind), kRate);
+  return makeTimeStretcher(kKinds[kind], kRate);
 }
 
 // Everything the stretcher makes of `input` at `tempo` (until drained or

@@ -36,7 +36,8 @@ enum class ControlAction : std::uint8_t {
   libraryMove = 16,        // "library.move"
 };
 
-inline constexpr std::uint8_t controlActionCount = 17;
+// The last action's value plus one: a new action is added last and named here.
+inline constexpr std::uint8_t controlActionCount = static_cast<std::uint8_t>(ControlAction::libraryMove) + 1;
 
 // One controller event. Which fields carry meaning depends on how the control
 // is read: a button gives a press (pressed true) and a release (pressed

@@ -39,7 +39,8 @@ enum class CommandType : std::uint8_t {
   headphoneVolume = 17,
 };
 
-inline constexpr std::uint8_t commandTypeCount = 18;
+// The last command's value plus one: a new command is added last and named here.
+inline constexpr std::uint8_t commandTypeCount = static_cast<std::uint8_t>(CommandType::headphoneVolume) + 1;
 
 struct EngineCommand {
   DeckId deck = 0;            // deck commands only; 0 for mixer commands
@@ -147,17 +148,31 @@ static_assert(sizeof(EngineCommand) == 32);
 static_assert(std::is_trivially_copyable_v<EngineCommand>);
 
 // True for the commands that address a deck (the others address the mixer).
+// Every type is named, so a new one must be sorted here to build.
 constexpr bool isDeckCommand(CommandType t) {
   switch (t) {
+    case CommandType::play:
+    case CommandType::pause:
+    case CommandType::cue:
+    case CommandType::seek:
+    case CommandType::preview:
+    case CommandType::scratch:
+    case CommandType::pitch:
+    case CommandType::bend:
+    case CommandType::keylock:
+    case CommandType::volume:
+    case CommandType::crossfaderSide:
+    case CommandType::headphoneCue:
+    case CommandType::headphoneLevel:
+      return true;
     case CommandType::crossfader:
     case CommandType::crossfaderCut:
     case CommandType::masterVolume:
     case CommandType::headphoneMix:
     case CommandType::headphoneVolume:
       return false;
-    default:
-      return true;
   }
+  return true;  // a byte outside the enumeration; the engine drops it before asking
 }
 
 }  // namespace vek::core::api

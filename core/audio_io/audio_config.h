@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/api/stretcher_kind.h"
+
 namespace vek::core::audio_io {
 
 struct AudioConfig {
@@ -24,8 +26,8 @@ struct AudioConfig {
   // Part of the wanted output device's name, any letter case; empty for the
   // system default.
   std::string deviceName;
-  // 1 phase-vocoder stretcher, anything else SoundTouch.
-  std::uint8_t keylockEngine = 1;
+  // The decks' key-lock stretcher.
+  api::StretcherKind keylockEngine = api::StretcherKind::vocoder;
 };
 
 }  // namespace vek::core::audio_io

@@ -264,9 +264,20 @@ MixxxControlOutcome convertControl(std::string_view element, MappingControl& con
                          ? ControlMode::absolute14
                          : ControlMode::absolute;
       break;
-    default:
+    case ControlAction::shift:
+    case ControlAction::deckPlay:
+    case ControlAction::deckCue:
+    case ControlAction::deckLoad:
+    case ControlAction::deckKeylock:
+    case ControlAction::deckHeadphones:
+    case ControlAction::deckBendDown:
+    case ControlAction::deckBendUp:
+    case ControlAction::deckHeadphoneLevel:
+    case ControlAction::deckScratchTouch:
+    case ControlAction::deckScratch:
       if (sendsSteps) return MixxxControlOutcome::unsupported;
       control.mode = ControlMode::button;
+      break;
   }
   return MixxxControlOutcome::taken;
 }

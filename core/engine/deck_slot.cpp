@@ -95,10 +95,13 @@ double Engine::DeckSlot::position() const noexcept {
       return static_cast<double>(previewFrame);
     case DeckState::scratching:
       return scratchPosition;
-    default:
-      if (!keylock) return resampler.position();
-      return stretcher->sourcePosition() - static_cast<double>(primedHeadLeft) * primedHeadRate;
+    case DeckState::stopped:
+    case DeckState::playing:
+    case DeckState::fadingOut:
+      break;
   }
+  if (!keylock) return resampler.position();
+  return stretcher->sourcePosition() - static_cast<double>(primedHeadLeft) * primedHeadRate;
 }
 
 std::uint64_t Engine::DeckSlot::limitToLength(std::uint64_t frame) const noexcept {
@@ -441,7 +444,9 @@ void Engine::DeckSlot::apply(const api::EngineCommand& command) noexcept {
         case DeckState::scratching:
           resumePlaying = false;
           break;
-        default:
+        case DeckState::stopped:
+        case DeckState::fadingOut:
+        case DeckState::leavingPreview:
           cueHeldPlay = false;
           break;
       }
@@ -495,7 +500,11 @@ void Engine::DeckSlot::apply(const api::EngineCommand& command) noexcept {
       if (std::isnan(command.value)) return;
       headphoneLevel = std::clamp(command.value, 0.0F, 1.0F);
       break;
-    default:
+    case CommandType::crossfader:
+    case CommandType::crossfaderCut:
+    case CommandType::masterVolume:
+    case CommandType::headphoneMix:
+    case CommandType::headphoneVolume:
       break;  // mixer commands are the engine's
   }
 }
@@ -716,7 +725,9 @@ api::DeckStatus Engine::DeckSlot::makeStatus() const noexcept {
     case DeckState::scratching:
       s.playing = resumePlaying;
       break;
-    default:
+    case DeckState::stopped:
+    case DeckState::fadingOut:
+    case DeckState::leavingPreview:
       s.playing = false;
       break;
   }

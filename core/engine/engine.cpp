@@ -39,7 +39,7 @@ void dropNonFinite(float* samples, std::uint64_t count) noexcept {
 }  // namespace
 
 Engine::Engine(std::uint32_t sampleRate, std::uint32_t blockFrames, std::uint32_t channels,
-               std::uint8_t stretcherKind)
+               api::StretcherKind stretcherKind)
     : sampleRate_(std::max<std::uint32_t>(sampleRate, 1)),
       blockFrames_(std::max<std::uint32_t>(blockFrames, 1)),
       channels_(std::max<std::uint32_t>(channels, 2)),
@@ -213,8 +213,20 @@ void Engine::applyCommand(const api::EngineCommand& command, const DeckList& lis
     case CommandType::headphoneVolume:
       if (!std::isnan(value)) headphoneVolume_ = std::clamp(value, 0.0F, 1.0F);
       break;
-    default:
-      break;
+    case CommandType::play:
+    case CommandType::pause:
+    case CommandType::cue:
+    case CommandType::seek:
+    case CommandType::preview:
+    case CommandType::scratch:
+    case CommandType::pitch:
+    case CommandType::bend:
+    case CommandType::keylock:
+    case CommandType::volume:
+    case CommandType::crossfaderSide:
+    case CommandType::headphoneCue:
+    case CommandType::headphoneLevel:
+      break;  // the decks' own, handled above
   }
 }
 

@@ -52,6 +52,7 @@
 #include "core/api/command_ring.h"
 #include "core/api/engine_command.h"
 #include "core/api/status.h"
+#include "core/api/stretcher_kind.h"
 #include "core/api/triple_buffer.h"
 #include "core/engine/audio_source.h"
 #include "core/engine/limiter.h"
@@ -74,9 +75,9 @@ class Engine {
 
   // sampleRate: the device's rate; blockFrames: the largest block rendered at
   // once (at least 1); channels: the device's output channels (at least 2);
-  // stretcherKind: 1 phase vocoder, anything else SoundTouch.
+  // stretcherKind: the decks' key-lock stretcher.
   Engine(std::uint32_t sampleRate, std::uint32_t blockFrames, std::uint32_t channels,
-         std::uint8_t stretcherKind);
+         api::StretcherKind stretcherKind);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -132,7 +133,7 @@ class Engine {
   std::uint32_t sampleRate() const noexcept { return sampleRate_; }
   std::uint64_t blockFrames() const noexcept { return blockFrames_; }
   std::uint64_t channels() const noexcept { return channels_; }
-  std::uint8_t stretcherKind() const noexcept { return stretcherKind_; }
+  api::StretcherKind stretcherKind() const noexcept { return stretcherKind_; }
 
   // Whether channels 3 and 4 carry the headphone mix; only possible with
   // four or more channels, and on from the start there. Switched off when
@@ -164,7 +165,7 @@ class Engine {
   const std::uint32_t sampleRate_;
   const std::uint64_t blockFrames_;
   const std::uint64_t channels_;
-  const std::uint8_t stretcherKind_;
+  const api::StretcherKind stretcherKind_;
 
   // Command rings: written by the main thread before the count is raised.
   std::array<std::unique_ptr<api::CommandRing>, maxCommandRings> ownedRings_;

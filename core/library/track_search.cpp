@@ -39,9 +39,9 @@ SortTerms sortTerms(api::TrackColumn column) {
     case api::TrackColumn::bpm:
       return {"t.bpm IS NULL, t.bpm", ", t.artist_key, t.title_key"};
     case api::TrackColumn::artist:
-    default:
-      return {"t.artist_key = '', t.artist_key", ", t.title_key"};
+      break;
   }
+  return {"t.artist_key = '', t.artist_key", ", t.title_key"};  // artist, or a byte outside the enumeration
 }
 
 }  // namespace
@@ -384,9 +384,9 @@ bool orderCovers(api::TrackColumn sort, std::string_view column) {
     case api::TrackColumn::year:
       return column == "year";
     case api::TrackColumn::artist:
-    default:
-      return column == "any_key";
+      break;
   }
+  return column == "any_key";  // artist, or a byte outside the enumeration
 }
 
 std::string_view orderIndex(api::TrackColumn column, bool descending) {
@@ -402,9 +402,9 @@ std::string_view orderIndex(api::TrackColumn column, bool descending) {
     case api::TrackColumn::bpm:
       return descending ? "tracks_by_bpm_order_desc" : "tracks_by_bpm_order";
     case api::TrackColumn::artist:
-    default:
-      return descending ? "tracks_by_artist_order_desc" : "tracks_by_artist_order";
+      break;
   }
+  return descending ? "tracks_by_artist_order_desc" : "tracks_by_artist_order";  // artist, or outside the enumeration
 }
 
 // The longest run of ASCII bytes of a folded wildcard word without "*" and

@@ -228,7 +228,7 @@ TEST(AudioConfigChoice, Table) {
   EXPECT_EQ(plain.bufferFrames, 256U);
   EXPECT_FALSE(plain.fourChannels);
   EXPECT_EQ(plain.deviceName, "");
-  EXPECT_EQ(plain.keylockEngine, 1);
+  EXPECT_EQ(plain.keylockEngine, vek::core::api::StretcherKind::vocoder);
   EXPECT_EQ(plain.maxInMemorySeconds, 600U);
   EXPECT_FALSE(plain.nullBackend);
 
@@ -243,12 +243,12 @@ TEST(AudioConfigChoice, Table) {
   vek::player_ui::sdl::Settings named;
   named.outputDevice = "Studio";
   named.bufferFrames = 512;
-  named.keylockEngine = 0;
+  named.keylockEngine = vek::core::api::StretcherKind::soundTouch;
   auto chosen = makeAudioConfig(named, false, "Mixer USB");
   EXPECT_EQ(chosen.deviceName, "Studio");
   EXPECT_FALSE(chosen.fourChannels);
   EXPECT_EQ(chosen.bufferFrames, 512U);
-  EXPECT_EQ(chosen.keylockEngine, 0);
+  EXPECT_EQ(chosen.keylockEngine, vek::core::api::StretcherKind::soundTouch);
 }
 
 }  // namespace

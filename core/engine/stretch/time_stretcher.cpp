@@ -4,8 +4,13 @@
 
 namespace vek::core::engine {
 
-std::unique_ptr<TimeStretcher> makeTimeStretcher(std::uint8_t kind, std::uint32_t sampleRate) {
-  if (kind == kVocoderStretcher) return makeVocoderStretcher(sampleRate);
+std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate) {
+  switch (kind) {
+    case StretcherKind::vocoder:
+      return makeVocoderStretcher(sampleRate);
+    case StretcherKind::soundTouch:
+      break;
+  }
   return makeSoundTouchStretcher(sampleRate);
 }
 

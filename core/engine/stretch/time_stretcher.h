@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/api/stretcher_kind.h"
 #include "core/engine/audio_source.h"
 
 namespace vek::core::engine {
@@ -45,13 +46,11 @@ class TimeStretcher {
   virtual std::uint64_t sourceReadFrame() const = 0;
 };
 
-// Stretcher kinds, as the settings' key-lock engine names them.
-inline constexpr std::uint8_t kSoundTouchStretcher = 0;
-inline constexpr std::uint8_t kVocoderStretcher = 1;
+using api::StretcherKind;
 
-// kind 1 is the phase-vocoder stretcher, any other kind SoundTouch; both for
-// the engine's sample rate, warmed up. Main thread only.
-std::unique_ptr<TimeStretcher> makeTimeStretcher(std::uint8_t kind, std::uint32_t sampleRate);
+// A stretcher of the kind (SoundTouch for a value outside the enumeration)
+// for the engine's sample rate, warmed up. Main thread only.
+std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate);
 
 // The SoundTouch stretcher itself (warmed up), for callers that want that
 // kind whatever the settings say.

@@ -49,6 +49,7 @@
 #include "player_ui/sdl/browser/column_header.h"
 #include "player_ui/sdl/browser/context_menu.h"
 #include "player_ui/sdl/files/file_dialogs.h"
+#include "player_ui/sdl/files/window_layout.h"
 #include "player_ui/sdl/browser/menu_bar.h"
 #include "player_ui/sdl/toolkit/simple_controls.h"
 #include "player_ui/sdl/toolkit/tap_confirm.h"
@@ -159,7 +160,7 @@ class LibraryView : public View {
   std::function<bool()> saveLayout;
   std::filesystem::path layoutsFolder;  // start folder of the layout dialogs; may be empty
   std::function<bool(const std::filesystem::path&)> saveLayoutAs;
-  std::function<int(const std::filesystem::path&)> loadLayout;  // 0 loaded, 1 next start, 2 failed
+  std::function<LayoutLoadResult(const std::filesystem::path&)> loadLayout;
   std::function<void()> editLayout;
   std::function<bool()> isArranging;
   std::function<void()> arrangeAutomatically;

@@ -22,8 +22,10 @@ std::optional<std::string> editableText(const LibraryTrack& track, TrackColumn c
     case TrackColumn::title: return track.title;
     case TrackColumn::genre: return track.genre;
     case TrackColumn::year: return track.year == 0 ? std::string{} : std::to_string(track.year);
-    default: return std::nullopt;
+    case TrackColumn::time:
+    case TrackColumn::bpm: return std::nullopt;
   }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> rowOfTrack(const std::vector<LibraryTrack>& rows, std::int64_t id) {
@@ -128,7 +130,8 @@ void LibraryView::commitTagEdit() {
       change.year = *year;
       break;
     }
-    default: return;
+    case TrackColumn::time:
+    case TrackColumn::bpm: return;
   }
 
   // A deck may have loaded the file while its cell was being edited; a loaded

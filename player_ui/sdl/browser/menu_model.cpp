@@ -172,10 +172,9 @@ void LibraryView::loadCompleted(const std::filesystem::path& file) {
     return;
   }
   switch (loadLayout(file)) {
-    case 0: notice.show("library.notice.layout_loaded"); break;
-    case 1: notice.show("library.notice.next_start"); break;
-    case 2: notice.show("library.notice.layout_load_failed"); break;
-    default: break;
+    case LayoutLoadResult::loaded: notice.show("library.notice.layout_loaded"); break;
+    case LayoutLoadResult::nextStart: notice.show("library.notice.next_start"); break;
+    case LayoutLoadResult::failed: notice.show("library.notice.layout_load_failed"); break;
   }
 }
 

@@ -39,9 +39,13 @@ std::string_view textColumn(const LibraryTrack& track, TrackColumn column) {
       return track.title;
     case TrackColumn::genre:
       return track.genre;
-    default:
-      return track.artist;
+    case TrackColumn::artist:
+    case TrackColumn::year:
+    case TrackColumn::time:
+    case TrackColumn::bpm:
+      break;
   }
+  return track.artist;
 }
 
 }  // namespace
@@ -55,9 +59,12 @@ std::string trackCellText(const LibraryTrack& track, TrackColumn column) {
       return std::string(buffer, formatTime(track.duration, buffer, sizeof buffer));
     case TrackColumn::bpm:
       return track.bpm ? formatTwoDecimals(*track.bpm) : std::string{};
-    default:
-      return std::string(textColumn(track, column));
+    case TrackColumn::artist:
+    case TrackColumn::title:
+    case TrackColumn::genre:
+      break;
   }
+  return std::string(textColumn(track, column));
 }
 
 TrackList::TrackList(NanoClock clockFunction)
@@ -264,9 +271,22 @@ bool TrackList::handleKey(InputKey key) {
     case InputKey::pageDown:
       moveSelection(page);
       return true;
-    default:
-      return false;
+    case InputKey::backspace:
+    case InputKey::enter:
+    case InputKey::escape:
+    case InputKey::tab:
+    case InputKey::shiftTab:
+    case InputKey::left:
+    case InputKey::right:
+    case InputKey::shiftLeft:
+    case InputKey::shiftRight:
+    case InputKey::ctrlLeft:
+    case InputKey::ctrlRight:
+    case InputKey::ctrlShiftLeft:
+    case InputKey::ctrlShiftRight:
+      break;
   }
+  return false;
 }
 
 void TrackList::draw(Canvas& canvas) {
@@ -307,7 +327,9 @@ void TrackList::draw(Canvas& canvas) {
             if (track.bpm) tempo = formatTwoDecimals(*track.bpm);  // short: no allocation
             text = tempo;
             break;
-          default:
+          case TrackColumn::artist:
+          case TrackColumn::title:
+          case TrackColumn::genre:
             text = textColumn(track, column);
             break;
         }

@@ -32,8 +32,8 @@ void SoundDialog::update() {
   items.reserve(engines.size());
   qualityList.selected.reset();
   for (std::size_t i = 0; i < engines.size(); ++i) {
-    items.push_back(translator_->text(engines[i] == 1 ? "dialog.sound.quality_high"
-                                                      : "dialog.sound.quality_standard"));
+    const bool high = engines[i] == core::api::StretcherKind::vocoder;
+    items.push_back(translator_->text(high ? "dialog.sound.quality_high" : "dialog.sound.quality_standard"));
     if (!qualityList.selected && engines[i] == settings.keylockEngine) qualityList.selected = i;
   }
   qualityList.setItems(std::move(items));

@@ -28,7 +28,8 @@ class SoundDialog : public ListChoiceDialog {
   static constexpr float buttonWidth = 140;
   static constexpr float labelShare = 0.4f;
   // The offered engines, in list order.
-  static constexpr std::array<std::uint8_t, 2> engines = {0, 1};
+  static constexpr std::array<core::api::StretcherKind, 2> engines = {core::api::StretcherKind::soundTouch,
+                                                                     core::api::StretcherKind::vocoder};
 
   // The translator must outlive the dialog.
   SoundDialog(const Translator& translator, Settings settingsCopy);

@@ -41,9 +41,9 @@ void applyLine(Settings& settings, std::string_view line) {
     settings.fourChannels = *value == "4";
   } else if (const auto value = valueOf(line, "keylock")) {
     if (*value == "vocoder") {
-      settings.keylockEngine = 1;
+      settings.keylockEngine = core::api::StretcherKind::vocoder;
     } else if (*value == "soundtouch") {
-      settings.keylockEngine = 0;
+      settings.keylockEngine = core::api::StretcherKind::soundTouch;
     }
   } else if (const auto value = valueOf(line, "colors")) {
     settings.daylightColors = *value == "daylight";
@@ -87,7 +87,7 @@ std::string formatSettings(const Settings& settings) {
     text += '\n';
   }
   text += settings.fourChannels ? "output-channels 4\n" : "output-channels 2\n";
-  text += settings.keylockEngine == 1 ? "keylock vocoder\n" : "keylock soundtouch\n";
+  text += settings.keylockEngine == core::api::StretcherKind::vocoder ? "keylock vocoder\n" : "keylock soundtouch\n";
   text += settings.daylightColors ? "colors daylight\n" : "colors dark\n";
   if (settings.language) {
     text += "language ";

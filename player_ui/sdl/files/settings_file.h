@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/api/stretcher_kind.h"
 #include "player_ui/sdl/text/language.h"
 
 namespace vek::player_ui::sdl {
@@ -33,7 +34,7 @@ struct Settings {
   std::uint32_t bufferFrames = 256;  // the reader accepts 128, 256, 512 and 1024
   std::string outputDevice;          // empty: the system's default device
   bool fourChannels = false;         // headphone mode (master 1/2, headphones 3/4)
-  std::uint8_t keylockEngine = 1;    // 1 phase-vocoder stretcher, 0 SoundTouch
+  core::api::StretcherKind keylockEngine = core::api::StretcherKind::vocoder;
   bool daylightColors = false;
   // Input port name -> mapping name (an empty mapping: never open the port).
   // std::string orders byte-wise, as the file does.

@@ -75,6 +75,14 @@ struct OneWindowLayout {
   bool operator==(const OneWindowLayout&) const = default;
 };
 
+// What loading a saved layout file came to (the library view's notice
+// follows it).
+enum class LayoutLoadResult : std::uint8_t {
+  loaded = 0,     // stored as the layout file; the open windows take it in this frame
+  nextStart = 1,  // stored as the layout file; of the other window mode, so it waits for the next start
+  failed = 2,     // not a readable layout, no layout file path, or the layout file could not be written
+};
+
 struct WindowLayout {
   std::vector<DeckLayoutEntry> decks;  // in deck order
   Placement library;

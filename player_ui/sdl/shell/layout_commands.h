@@ -82,12 +82,6 @@ inline constexpr Placement absentLibraryPlacement{0, 0, 720, 640};
 // mode rebuilt from the snapshot.
 WindowLayout captureLayout(const std::optional<WindowLayout>& stored, const LayoutSnapshot& now);
 
-enum class LayoutLoadResult : std::uint8_t {
-  loaded = 0,     // stored as the layout file; the open windows take it in this frame
-  nextStart = 1,  // stored as the layout file; of the other window mode, so it waits for the next start
-  failed = 2,     // not a readable layout, no layout file path, or the layout file could not be written
-};
-
 struct LoadedLayout {
   LayoutLoadResult result = LayoutLoadResult::failed;
   std::optional<WindowLayout> layout;  // present unless failed

@@ -440,8 +440,12 @@ void PaneList::arrangeKey(InputKey key) {
     case InputKey::ctrlShiftRight: dw = 10; break;
     case InputKey::ctrlShiftUp: dh = -10; break;
     case InputKey::ctrlShiftDown: dh = 10; break;
-    default: return;
+    case InputKey::backspace:
+    case InputKey::enter:
+    case InputKey::pageUp:
+    case InputKey::pageDown: return;
   }
+  if (dx == 0 && dy == 0 && dw == 0 && dh == 0) return;  // a byte outside the enumeration
   if (selected == nullptr || drag.active) return;
   const PaneEntry* entry = find(*selected);
   if (entry == nullptr || !entry->placement) return;

@@ -59,7 +59,7 @@ void SdlApp::installCommandCallbacks() {
     view.setNextWindowMode = [this](WindowMode mode) { return setNextWindowMode(mode); };
     view.nextWindowMode = [this] { return nextMode; };
     view.saveLayoutAs = [this](const std::filesystem::path& path) { return saveLayoutAs(path); };
-    view.loadLayout = [this](const std::filesystem::path& path) { return static_cast<int>(loadLayout(path)); };
+    view.loadLayout = [this](const std::filesystem::path& path) { return loadLayout(path); };
   }
   if (oneWindow != nullptr) view.arrangeAutomatically = [this] { arrangeAutomatically(); };
 }

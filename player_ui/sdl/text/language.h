@@ -20,7 +20,8 @@ enum class Language : std::uint8_t {
   russian = 5,
 };
 
-inline constexpr std::size_t languageCount = 6;
+// The last language's value plus one: a new language is added last and named here.
+inline constexpr std::size_t languageCount = static_cast<std::size_t>(Language::russian) + 1;
 
 // In chooser order (the order of the numbers).
 inline constexpr std::array<Language, languageCount> allLanguages = {

@@ -20,7 +20,7 @@ using vek::test::FakeSource;
 using vek::test::constantSamples;
 
 TEST(EngineHandover, DecksAndSourcesChangeWhileTheAudioRuns) {
-  Engine engine(48000, 256, 4, 0);
+  Engine engine(48000, 256, 4, vek::core::api::StretcherKind::soundTouch);
   auto* ring = engine.addCommandRing();
   const auto signal = constantSamples(9600, 0.5F, 0.5F);
 

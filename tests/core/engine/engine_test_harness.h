@@ -16,9 +16,10 @@
 namespace vek::test {
 
 struct EngineHarness {
+  // kind: the settings' key-lock engine number (0 SoundTouch, 1 phase vocoder).
   explicit EngineHarness(std::uint32_t block = 256, std::uint32_t channels = 2, std::uint8_t kind = 0,
                          std::uint32_t rate = 48000)
-      : engine(rate, block, channels, kind), ring(engine.addCommandRing()) {}
+      : engine(rate, block, channels, static_cast<core::api::StretcherKind>(kind)), ring(engine.addCommandRing()) {}
 
   // Adds a deck, hands it `source` and runs one empty callback so that the
   // deck has taken the source over.

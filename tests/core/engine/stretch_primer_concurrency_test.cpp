@@ -27,7 +27,7 @@ using vek::test::sineSamples;
 constexpr double kRate = 48000.0;
 
 TEST(StretchPrimerHandover, SeeksAndDeckChangesWhileTheAudioRuns) {
-  Engine engine(48000, 256, 2, 1);
+  Engine engine(48000, 256, 2, vek::core::api::StretcherKind::vocoder);
   engine.enableBackgroundPriming();
   auto* ring = engine.addCommandRing();
   const auto signal = sineSamples(48000 * 20, 330.0, kRate, 0.5F);

@@ -31,7 +31,7 @@ TEST(RuntimeCoreConcurrency, ThousandAddLoadPlayRemoveCycles) {
   audio_io::AudioConfig config;
   config.bufferFrames = 128;
   config.maxInMemorySeconds = 1;
-  config.keylockEngine = 0;
+  config.keylockEngine = vek::core::api::StretcherKind::soundTouch;
   auto device = std::make_unique<test::ThreadedAudioDevice>(test::TestDeviceSpec{48000, 4, 128, "Test Output"}, 1ms);
   test::ThreadedAudioDevice* raw = device.get();
   auto core = std::make_unique<RuntimeCore>(std::move(device), config);
@@ -82,7 +82,7 @@ TEST(RuntimeCoreConcurrency, MovesLossesAndReopensWhileDecksPlay) {
 
   audio_io::AudioConfig config;
   config.bufferFrames = 128;
-  config.keylockEngine = 0;
+  config.keylockEngine = vek::core::api::StretcherKind::soundTouch;
   const test::TestDeviceSpec spec{48000, 4, 128, "Test Output"};
   auto device = std::make_unique<test::ThreadedAudioDevice>(spec, 200us);
   test::ThreadedAudioDevice* current = device.get();

@@ -36,7 +36,7 @@ audio_io::AudioConfig testConfig(std::uint32_t maxInMemorySeconds = 600) {
   audio_io::AudioConfig config;
   config.bufferFrames = 256;
   config.maxInMemorySeconds = maxInMemorySeconds;
-  config.keylockEngine = 0;
+  config.keylockEngine = vek::core::api::StretcherKind::soundTouch;
   return config;
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using vek::core::engine::kSoundTouchStretcher;
+using vek::core::engine::StretcherKind;
 using vek::core::engine::makeSoundTouchStretcher;
 using vek::core::engine::makeTimeStretcher;
 using vek::core::engine::TimeStretcher;
@@ -80,7 +80,7 @@ TEST(SoundTouchStretcher, KeepsThePitchWhileChangingTheTempo) {
   for (double tempo : {0.8, 1.25}) {
     SCOPED_TRACE(tempo);
     FakeSource source(vek::test::sineSamples(8 * kRate, 1'000.0, kRate, 0.5F));
-    auto stretcher = makeTimeStretcher(kSoundTouchStretcher, kRate);
+    auto stretcher = makeTimeStretcher(StretcherKind::soundTouch, kRate);
     stretcher->reset(0);
     const auto out = pull(*stretcher, source, 3 * kRate, tempo);
     ASSERT_EQ(out.size(), 2U * 3 * kRate);

@@ -43,7 +43,7 @@ class VocoderAllocation : public ::testing::TestWithParam<std::uint8_t> {
 INSTANTIATE_TEST_SUITE_P(Builders, VocoderAllocation, ::testing::Values(0, 1));
 
 TEST_P(VocoderAllocation, NothingIsAllocatedOrLockedAfterTheWarmUp) {
-  auto st = GetParam() == 0 ? makeTimeStretcher(kVocoderStretcher, 48'000) : makeVocoderStretcher(48'000, 4);
+  auto st = GetParam() == 0 ? makeTimeStretcher(StretcherKind::vocoder, 48'000) : makeVocoderStretcher(48'000, 4);
   FakeSource track(music(150'000));
   std::vector<float> out(2 * 4'096);
   std::vector<double> rates;

@@ -253,7 +253,7 @@ TEST(VocoderStretcher, DamagedSamplesPassWithoutSpoilingWhatFollows) {
 TEST(VocoderStretcher, TheFactoryBuildsItForTheVocoderKind) {
   FakeSource a(toneWithClicks(60'000, {7'000}));
   FakeSource b(toneWithClicks(60'000, {7'000}));
-  auto fromFactory = makeTimeStretcher(kVocoderStretcher, kRate);
+  auto fromFactory = makeTimeStretcher(StretcherKind::vocoder, kRate);
   auto direct = makeVocoderStretcher(kRate, 9);
   fromFactory->reset(0);
   direct->reset(0);

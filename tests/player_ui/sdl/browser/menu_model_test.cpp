@@ -78,7 +78,7 @@ class MenuModelTest : public LibraryViewFixture {
   std::vector<WindowMode> modes;
   WindowMode storedMode = WindowMode::separate;
   bool saveResult = true;
-  int loadResult = 0;
+  LayoutLoadResult loadResult = LayoutLoadResult::loaded;
   bool flag = false;
 };
 
@@ -276,16 +276,17 @@ TEST_F(MenuModelTest, SaveAsAppendsTheLayoutExtensionUnlessItIsThere) {
 
 TEST_F(MenuModelTest, LoadLayoutShowsItsOutcome) {
   installAll();
-  const std::vector<std::pair<int, std::string>> table{{0, "library.notice.layout_loaded"},
-                                                       {1, "library.notice.next_start"},
-                                                       {2, "library.notice.layout_load_failed"}};
+  const std::vector<std::pair<LayoutLoadResult, std::string>> table{
+      {LayoutLoadResult::loaded, "library.notice.layout_loaded"},
+      {LayoutLoadResult::nextStart, "library.notice.next_start"},
+      {LayoutLoadResult::failed, "library.notice.layout_load_failed"}};
   for (const auto& [result, key] : table) {
     loadResult = result;
     view.chooseMenuEntry(30);
     ASSERT_EQ(dialogs.last()->kind, FakeFileDialogs::Kind::openLayout);
     EXPECT_EQ(dialogs.last()->folder, std::filesystem::path("/data/layouts"));
     dialogs.answer(std::filesystem::path("/data/layouts/gig.veklayout"));
-    EXPECT_EQ(view.notice.key, key) << result;
+    EXPECT_EQ(view.notice.key, key) << static_cast<int>(result);
   }
   EXPECT_EQ(loadedLayouts.size(), 3u);
   frame();

@@ -48,7 +48,7 @@ class SoundDialogTest : public ::testing::Test {
 
 TEST_F(SoundDialogTest, ChoosingHighLeavesEngineOneAndEverythingElseAsRead) {
   const Settings original = fromFile();
-  ASSERT_EQ(original.keylockEngine, 0);
+  ASSERT_EQ(original.keylockEngine, vek::core::api::StretcherKind::soundTouch);
   SoundDialog dialog(translator, original);
   frame(dialog);
   EXPECT_EQ(dialog.qualityList.items,
@@ -62,7 +62,7 @@ TEST_F(SoundDialogTest, ChoosingHighLeavesEngineOneAndEverythingElseAsRead) {
   ASSERT_TRUE(dialog.done);
   EXPECT_FALSE(dialog.cancelled);
   Settings expected = original;
-  expected.keylockEngine = 1;
+  expected.keylockEngine = vek::core::api::StretcherKind::vocoder;
   EXPECT_EQ(dialog.settings, expected);
 }
 
@@ -74,17 +74,17 @@ TEST_F(SoundDialogTest, ChoosingStandardGivesEngineZero) {
   dialog.handleInput(InputEvent{InputKey::enter});
   EXPECT_TRUE(dialog.done);
   EXPECT_FALSE(dialog.cancelled);
-  EXPECT_EQ(dialog.settings.keylockEngine, 0);
+  EXPECT_EQ(dialog.settings.keylockEngine, vek::core::api::StretcherKind::soundTouch);
 }
 
 TEST_F(SoundDialogTest, AnEngineNotOfferedSelectsNothing) {
   Settings settings;
-  settings.keylockEngine = 7;
+  settings.keylockEngine = static_cast<vek::core::api::StretcherKind>(7);
   SoundDialog dialog(translator, settings);
   frame(dialog);
   EXPECT_FALSE(dialog.qualityList.selected);
   dialog.handleInput(InputEvent{InputKey::enter});
-  EXPECT_EQ(dialog.settings.keylockEngine, 7);
+  EXPECT_EQ(dialog.settings.keylockEngine, static_cast<vek::core::api::StretcherKind>(7));
 }
 
 TEST_F(SoundDialogTest, EscapeFirstClosesTheListThenCancels) {

@@ -29,7 +29,7 @@ TEST(SettingsFileTest, DefaultsAreWrittenAsFiveLines) {
   EXPECT_EQ(defaults.bufferFrames, 256u);
   EXPECT_TRUE(defaults.outputDevice.empty());
   EXPECT_FALSE(defaults.fourChannels);
-  EXPECT_EQ(defaults.keylockEngine, 1);
+  EXPECT_EQ(defaults.keylockEngine, vek::core::api::StretcherKind::vocoder);
   EXPECT_FALSE(defaults.daylightColors);
   EXPECT_TRUE(defaults.controllerAssignments.empty());
   EXPECT_FALSE(defaults.language);
@@ -46,7 +46,7 @@ TEST(SettingsFileTest, ForeignFilesGiveTheDefaults) {
 TEST(SettingsFileTest, EachKeyAcceptsOnlyItsValues) {
   Settings earlier;
   earlier.bufferFrames = 128;
-  earlier.keylockEngine = 0;
+  earlier.keylockEngine = vek::core::api::StretcherKind::soundTouch;
   earlier.language = Language::greek;
   const std::string before = "buffer-frames 128\nkeylock soundtouch\nlanguage el\n";
   const struct {
@@ -70,7 +70,7 @@ TEST(SettingsFileTest, EachKeyAcceptsOnlyItsValues) {
       {"output-channels 4 ", nullptr},
       {"output-channels 2", nullptr},
       {"output-channels ", nullptr},
-      {"keylock vocoder", [](Settings& s) { s.keylockEngine = 1; }},
+      {"keylock vocoder", [](Settings& s) { s.keylockEngine = vek::core::api::StretcherKind::vocoder; }},
       {"keylock SoundTouch", nullptr},
       {"keylock vocoder ", nullptr},
       {"colors daylight", [](Settings& s) { s.daylightColors = true; }},
@@ -137,7 +137,7 @@ TEST(SettingsFileTest, FullRecordRoundTrips) {
   settings.bufferFrames = 1024;
   settings.outputDevice = "Built-in Audio Analog Stereo ";
   settings.fourChannels = true;
-  settings.keylockEngine = 0;
+  settings.keylockEngine = vek::core::api::StretcherKind::soundTouch;
   settings.daylightColors = true;
   settings.controllerAssignments = {{"DDJ-400 MIDI 1", "Pioneer DDJ-400"}, {"Launchpad", ""}, {"Äöü", "ß"}};
   for (const auto language : allLanguages) {

@@ -23,7 +23,7 @@ constexpr std::uint64_t kCallback = 256;
 
 class DeckViewPreview : public ::testing::Test {
  protected:
-  DeckViewPreview() : engine(kRate, kCallback, 2, 0), ring(engine.addCommandRing()), deck(engine.addDeck()) {
+  DeckViewPreview() : engine(kRate, kCallback, 2, core::api::StretcherKind::soundTouch), ring(engine.addCommandRing()), deck(engine.addDeck()) {
     engine.publishSource(deck, std::make_unique<test::FakeSource>(test::sineSamples(kRate * 20, 440.0, kRate, 0.5F)));
     view = std::make_unique<DeckView>(deck, *ring, *engine.deckStatus(deck), translator);
     view->layout(Rect{0, 0, 380, 514});

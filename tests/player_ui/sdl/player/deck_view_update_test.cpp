@@ -710,7 +710,7 @@ TEST_F(DeckViewUpdateTest, InputOtherThanDeckActionsIsIgnored) {
 TEST(DeckViewWithEngineTest, PlayAndJogInOneFrameLeaveTheDeckPausable) {
   constexpr std::uint32_t rate = 48000;
   constexpr std::uint32_t block = 256;
-  core::engine::Engine engine(rate, block, 2, 0);
+  core::engine::Engine engine(rate, block, 2, core::api::StretcherKind::soundTouch);
   core::api::CommandRing* ring = engine.addCommandRing();
   const DeckId deck = engine.addDeck();
   engine.publishSource(deck, std::make_unique<test::FakeSource>(test::constantSamples(rate * 4, 0.1f, 0.1f)));

@@ -158,7 +158,7 @@ TEST_F(CommandsTest, ConfirmingTheSoundDialogOverADirectoryLogsTheFailure) {
   EXPECT_EQ(app->mainWindow->panes.active, app->soundDialog.get());
 
   LogCapture log;
-  app->soundDialog->settings.keylockEngine = 0;
+  app->soundDialog->settings.keylockEngine = vek::core::api::StretcherKind::soundTouch;
   app->soundDialog->done = true;
   EXPECT_TRUE(frame());
   EXPECT_EQ(app->soundDialog, nullptr);
@@ -175,10 +175,10 @@ TEST_F(CommandsTest, TheSoundDialogWritesTheRecordItReadWithTheChosenEngine) {
   Settings expected = player_ui::sdl::parseSettings(settingsWithControllers);
   EXPECT_EQ(app->soundDialog->settings, expected);
 
-  app->soundDialog->settings.keylockEngine = 1;
+  app->soundDialog->settings.keylockEngine = vek::core::api::StretcherKind::vocoder;
   app->soundDialog->done = true;
   EXPECT_TRUE(frame());
-  expected.keylockEngine = 1;
+  expected.keylockEngine = vek::core::api::StretcherKind::vocoder;
   EXPECT_EQ(readFile(settingsPath), player_ui::sdl::formatSettings(expected));
 }
 
@@ -457,7 +457,7 @@ TEST_F(CommandsTest, ALoadedLayoutOfTheOtherModeAppliesAtTheNextStart) {
   const auto before = windowSet();
 
   ASSERT_TRUE(view().loadLayout);
-  EXPECT_EQ(view().loadLayout(other), static_cast<int>(LayoutLoadResult::nextStart));
+  EXPECT_EQ(view().loadLayout(other), LayoutLoadResult::nextStart);
   EXPECT_FALSE(app->pendingLayout.has_value());
   EXPECT_EQ(app->nextMode, WindowMode::oneWindow);
   EXPECT_EQ(app->currentMode, WindowMode::separate);

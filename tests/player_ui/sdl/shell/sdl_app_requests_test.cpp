@@ -94,7 +94,7 @@ TEST_F(RequestsTest, TheSoundDialogWritesTheSettingsItWasGiven) {
   start(false, layoutFile(oneWindowLayout({1})));
   app->setSettingsFile(folder / "settings");
   Settings settings;
-  settings.keylockEngine = 0;
+  settings.keylockEngine = vek::core::api::StretcherKind::soundTouch;
   settings.controllerAssignments["Pad"] = "Pad mapping";
   app->soundDialog = std::make_unique<player_ui::sdl::SoundDialog>(app->translator, settings);
   ASSERT_TRUE(app->hostDialog(*app->soundDialog));
@@ -105,7 +105,7 @@ TEST_F(RequestsTest, TheSoundDialogWritesTheSettingsItWasGiven) {
 
   // Cancelled: nothing is written.
   Settings other = settings;
-  other.keylockEngine = 1;
+  other.keylockEngine = vek::core::api::StretcherKind::vocoder;
   app->soundDialog = std::make_unique<player_ui::sdl::SoundDialog>(app->translator, other);
   app->soundDialog->done = true;
   app->soundDialog->cancelled = true;

@@ -77,7 +77,7 @@ TEST(SettingsCommandsTest, DialogsWriteTheWholeRecordTheyRead) {
   const fs::path path = folder / "settings";
   writeFile(path, settingsWithControllers);
   Settings opened = settingsForDialog(path);
-  opened.keylockEngine = 1;
+  opened.keylockEngine = vek::core::api::StretcherKind::vocoder;
 
   // Changed by someone else while the dialog was open: the dialog's record wins.
   ASSERT_EQ(storeDaylight(path, true), SettingsWrite::written);
