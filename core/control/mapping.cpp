@@ -234,7 +234,7 @@ std::expected<Mapping, std::string> parseMapping(std::string_view text) {
   mapping.audio = std::string(readText(device->get("audio")).value_or(""));
   if (const toml::array* match = device->get_as<toml::array>("match")) {
     for (const toml::node& item : *match) {
-      if (const auto text = readText(&item)) mapping.match.emplace_back(*text);
+      if (const auto entry = readText(&item)) mapping.match.emplace_back(*entry);
     }
   }
   if (mapping.name.empty() || mapping.match.empty()) {

@@ -174,14 +174,14 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t& primings) noexcept {
   // render for its turn.
   const bool primes = audible() && heardBefore_ && jumpKeylock && primesAfterReset_ && source != nullptr;
   if (primes && job != nullptr && source->inMemory()) {
-    const std::uint8_t state = job->state.load(std::memory_order_acquire);
-    if (state == PrimeJob::ready) {
+    const std::uint8_t jobState = job->state.load(std::memory_order_acquire);
+    if (jobState == PrimeJob::ready) {
       jumpToPrimed(*job);
       return;
     }
     if (jumpWaited_ < kMaxPrimingWait) {
       ++jumpWaited_;
-      if (state == PrimeJob::idle) postPriming(*job);
+      if (jobState == PrimeJob::idle) postPriming(*job);
       return;  // the old place plays on meanwhile
     }
     // The primer is late (a loaded machine): the priming is made here.

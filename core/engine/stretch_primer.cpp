@@ -37,9 +37,9 @@ class BufferSource final : public AudioSource {
 PrimeJob::PrimeJob(std::unique_ptr<TimeStretcher> spareStretcher)
     : spare(std::move(spareStretcher)), input(2 * framesWanted(2.0), 0.0F), head(2 * headCapacity, 0.0F) {}
 
-std::uint64_t PrimeJob::framesWanted(double rate) const noexcept {
+std::uint64_t PrimeJob::framesWanted(double atRate) const noexcept {
   if (!spare) return 0;
-  const double r = std::clamp(std::isnan(rate) ? 1.0 : rate, 0.5, 2.0);
+  const double r = std::clamp(std::isnan(atRate) ? 1.0 : atRate, 0.5, 2.0);
   // The head reads at most headCapacity x rate frames after the priming.
   return spare->primingFrames(r) + static_cast<std::uint64_t>(std::ceil(static_cast<double>(headCapacity) * r)) + 2;
 }

@@ -53,7 +53,7 @@ struct PrimeJob {
   explicit PrimeJob(std::unique_ptr<TimeStretcher> spareStretcher);
 
   // The source frames to gather for a jump at `rate`.
-  std::uint64_t framesWanted(double rate) const noexcept;
+  std::uint64_t framesWanted(double atRate) const noexcept;
 
   std::atomic<std::uint8_t> state{idle};
   std::unique_ptr<TimeStretcher> spare;

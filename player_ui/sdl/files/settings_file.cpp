@@ -30,30 +30,30 @@ std::optional<std::string_view> valueOf(std::string_view line, std::string_view 
 }
 
 void applyLine(Settings& settings, std::string_view line) {
-  if (const auto value = valueOf(line, "buffer-frames")) {
-    if (const auto frames = parseDecimal32(*value);
+  if (const auto frameCount = valueOf(line, "buffer-frames")) {
+    if (const auto frames = parseDecimal32(*frameCount);
         frames && (*frames == 128 || *frames == 256 || *frames == 512 || *frames == 1024)) {
       settings.bufferFrames = *frames;
     }
-  } else if (const auto value = valueOf(line, "output-device")) {
-    settings.outputDevice = std::string(*value);
-  } else if (const auto value = valueOf(line, "output-channels")) {
-    settings.fourChannels = *value == "4";
-  } else if (const auto value = valueOf(line, "keylock")) {
-    if (*value == "vocoder") {
+  } else if (const auto device = valueOf(line, "output-device")) {
+    settings.outputDevice = std::string(*device);
+  } else if (const auto channels = valueOf(line, "output-channels")) {
+    settings.fourChannels = *channels == "4";
+  } else if (const auto keylock = valueOf(line, "keylock")) {
+    if (*keylock == "vocoder") {
       settings.keylockEngine = core::api::StretcherKind::vocoder;
-    } else if (*value == "soundtouch") {
+    } else if (*keylock == "soundtouch") {
       settings.keylockEngine = core::api::StretcherKind::soundTouch;
     }
-  } else if (const auto value = valueOf(line, "colors")) {
-    settings.daylightColors = *value == "daylight";
-  } else if (const auto value = valueOf(line, "language")) {
-    settings.language = parseLanguageCode(*value);
-  } else if (const auto value = valueOf(line, "controller")) {
-    const auto tab = value->find('\t');
+  } else if (const auto colors = valueOf(line, "colors")) {
+    settings.daylightColors = *colors == "daylight";
+  } else if (const auto code = valueOf(line, "language")) {
+    settings.language = parseLanguageCode(*code);
+  } else if (const auto assignment = valueOf(line, "controller")) {
+    const auto tab = assignment->find('\t');
     if (tab == std::string_view::npos || tab == 0) return;
-    settings.controllerAssignments.insert_or_assign(std::string(value->substr(0, tab)),
-                                                    std::string(value->substr(tab + 1)));
+    settings.controllerAssignments.insert_or_assign(std::string(assignment->substr(0, tab)),
+                                                    std::string(assignment->substr(tab + 1)));
   }
 }
 
