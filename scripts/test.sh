@@ -45,7 +45,10 @@ report() {
 trap report EXIT
 
 release=(-DCMAKE_BUILD_TYPE=Release -DVEK_BUILD_TESTS=ON -DVEK_BUILD_BENCH=ON)
-sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVEK_BUILD_BENCH=OFF)
+# Line tables are enough for the sanitizers' reports to name file and line,
+# and compile and link markedly faster than full debug information.
+sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  -DVEK_BUILD_BENCH=OFF)
 
 begin "run build"
 "$root/scripts/build.sh" "$root/build/release" "${release[@]}" -- vek
