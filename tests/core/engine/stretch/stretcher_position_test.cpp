@@ -7,9 +7,12 @@
 // sequences at the original speed and its position follows them within a
 // frame or two, except for a click inside the overlap where two sequences
 // are joined: the output there stands for two places (sequence - overlap) x
-// |1 - rate| apart, about 123 frames at 0.92 and 1.08. The vocoder smears a
-// click over its window, so the loudest frame lies a little off the mean
-// mapping: about 20 frames (0.4 ms) at 0.92 and 14 at 1.08. A position lagging
+// |1 - rate| apart, about 123 frames at 0.92 and 1.08. The vocoder's mapping
+// is exact, but it sets each band's phase from its neighbours' input phase
+// read between two bins, and reading it there by straight-line interpolation
+// of the complex values bends that phase: a transient is played a little off
+// the mapping, about 20 frames (0.4 ms) early at 0.92 and 14 late at 1.08
+// (peak and energy centroid agree within half a frame). A position lagging
 // by SoundTouch's look-ahead or by a latency of either stretcher fails at once.
 #include <gtest/gtest.h>
 
