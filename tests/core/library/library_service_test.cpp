@@ -229,7 +229,7 @@ TEST_F(ServiceTest, JobOutcomesMoveTheCounterOrSetTheLastError) {
 }
 
 TEST_F(ServiceTest, AddFolderStoresTheCanonicalPathOnceAndRefusesNonFolders) {
-  fs::create_directories(music());
+  makeFiles(music(), 1);  // a scan of the folder leaves a track behind
   test::writeFile(dir / "file.mp3", "");
   fs::create_symlink(music(), dir / "alias");
   start();
@@ -248,9 +248,11 @@ TEST_F(ServiceTest, AddFolderStoresTheCanonicalPathOnceAndRefusesNonFolders) {
   const auto relative = service->addFolder("music/../music");
   fs::current_path(before);
   ASSERT_TRUE(relative);
-  EXPECT_TRUE(status().busy);
   EXPECT_EQ(service->folders(), std::vector<fs::path>{music()});
+  // Adding the folder asked for a scan; it may be over already, so what it
+  // left is checked, not whether it still runs.
   ASSERT_TRUE(idle());
+  EXPECT_EQ(status().trackCount, 1);
 }
 
 TEST_F(ServiceTest, TagEditWritesTheFileThenKeepsTheAnalysisOfTheReadBackRow) {
