@@ -37,30 +37,46 @@ TEST(StretchPrimerHandover, SeeksAndDeckChangesWhileTheAudioRuns) {
     engine.publishSource(decks.back(), std::make_unique<FakeSource>(signal));
   }
 
+  // The audio thread renders only the callbacks the main thread grants, so
+  // the test paces it by state: a burst of grants outruns the primer (its
+  // fallback), a grant per poll of a wait gives the primer time to hand over.
   std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> granted{0};
   std::atomic<std::uint64_t> callbacks{0};
   std::atomic<bool> badSample{false};
   std::thread audio([&] {
     std::vector<float> out(512);
-    while (!stop.load(std::memory_order_relaxed)) {
+    while (!stop.load()) {
+      const std::uint64_t allowed = granted.load();
+      if (callbacks.load() >= allowed) {
+        granted.wait(allowed);
+        continue;
+      }
       engine.process(out.data(), out.size());
       for (float v : out) {
         if (!std::isfinite(v) || std::fabs(v) > 1.0F) badSample.store(true);
       }
       callbacks.fetch_add(1);
-      // Paced roughly like a device, so that the primer's hand-over is met
-      // as well as the fallback of a primer that is late.
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
+  auto grant = [&](std::uint64_t n) {
+    const std::uint64_t target = granted.fetch_add(n) + n;
+    granted.notify_all();
+    return target;
+  };
   auto waitCallbacks = [&](std::uint64_t n) {
-    const std::uint64_t target = callbacks.load() + n;
+    const std::uint64_t target = grant(n);
     return vek::test::waitUntil([&] { return callbacks.load() >= target; }, std::chrono::milliseconds(10'000),
                                 std::chrono::microseconds(200));
   };
   auto push = [&](const EngineCommand& c) {
-    ASSERT_TRUE(vek::test::waitUntil([&] { return ring->push(c); }, std::chrono::milliseconds(10'000),
-                                     std::chrono::microseconds(200)));
+    ASSERT_TRUE(vek::test::waitUntil(
+        [&] {
+          if (ring->push(c)) return true;
+          grant(1);  // a full ring drains in the next callback
+          return false;
+        },
+        std::chrono::milliseconds(10'000), std::chrono::microseconds(200)));
   };
 
   for (const DeckId d : decks) {
@@ -90,6 +106,7 @@ TEST(StretchPrimerHandover, SeeksAndDeckChangesWhileTheAudioRuns) {
   // Once every deck has moved, each plays on from there.
   const bool moved = vek::test::waitUntil(
       [&] {
+        grant(1);
         for (const DeckId d : decks) {
           const double at = engine.deckStatus(d)->read().position;
           if (!(at >= last && at < last + 1.0)) return false;
@@ -98,6 +115,7 @@ TEST(StretchPrimerHandover, SeeksAndDeckChangesWhileTheAudioRuns) {
       },
       std::chrono::milliseconds(10'000), std::chrono::microseconds(500));
   stop.store(true);
+  grant(1);
   audio.join();
   EXPECT_TRUE(moved);
   EXPECT_FALSE(badSample.load());
