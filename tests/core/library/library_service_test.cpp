@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "core/library/library_files.h"
 #include "core/library/track_tags.h"
@@ -418,14 +419,25 @@ TEST_F(ServiceTest, AFailedBeginDoesNotEndTheWalk) {
   makeFiles(music(), 4, "new");
   RawDb holder(database());
   holder.exec("BEGIN IMMEDIATE");
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5600));
-    holder.exec("COMMIT");
+  // The lock goes at the first tag read, which comes only after the BEGIN
+  // gave up. Not on a timer: SQLite counts its lock wait in the sleeps it
+  // asked for, which run long on a starved machine, so a timer could free
+  // the lock before the wait ends. One thread at a time uses the holder:
+  // the worker in the hook, the test once the service is idle.
+  bool held = true;
+  tags->setOnRead([&](const fs::path&) {
+    if (std::exchange(held, false)) holder.exec("COMMIT");
   });
   service->requestScan();
-  const bool done = idle();
-  release.join();
+  // Each unchanged file walked before the first new one waits out the lock
+  // once more for its own BEGIN.
+  const bool done = test::waitFor([&] {
+    const auto now = service->status();
+    return !now.busy && now.pendingJobs == 0;
+  }, std::chrono::seconds(30));
+  tags->setOnRead({});
   ASSERT_TRUE(done);
+  EXPECT_FALSE(held);
   const auto s = status();
   EXPECT_EQ(s.scanMessage, "database command failed: database is locked");
   EXPECT_EQ(s.trackCount, 6);
