@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <memory>
 #include <thread>
 
 #include "core/library/library_service.h"
@@ -63,19 +65,35 @@ TEST_F(ServiceConcurrency, AJobPostedDuringAScanRunsBetweenTwoFilesAndCommitsAtO
   ASSERT_TRUE(service->addFolder(dir / "early"));
   ASSERT_TRUE(idle());
   const std::int64_t early = idOf(dir / "early" / "early0.mp3");
-  slowReads(3);
+  // Slow reads, and a hold from the read numbered holdFrom on: set once the
+  // job is posted, it stops the scan in the second read after that, when the
+  // job has run (at most one read starts before the next gap between files),
+  // so the scan is still under way when the test looks, however slow the
+  // test's own thread is.
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto holdFrom = std::make_shared<std::atomic<int>>(std::numeric_limits<int>::max());
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  tags->setOnRead([reads, holdFrom, released](const fs::path&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    if (reads->fetch_add(1) >= holdFrom->load()) {
+      test::waitFor([&] { return released->load(); }, std::chrono::seconds(30));
+    }
+  });
   ASSERT_TRUE(service->addFolder(music()));
   ASSERT_TRUE(seen(10));
   const std::uint64_t counter = status().changeCounter;
   service->setCuePoint(early, 5.0);
+  holdFrom->store(reads->load() + 1);
   RawDb raw(database());
   // The worker moves the counter just after the job's commit: both are
   // waited for, or a status read between the two sees the old counter.
-  ASSERT_TRUE(test::waitFor([&] {
+  const bool ran = test::waitFor([&] {
     return raw.text("SELECT cue FROM tracks WHERE id = " + std::to_string(early)) == "5.0" &&
            status().changeCounter > counter;
-  }));
+  });
   const auto during = status();
+  released->store(true);
+  ASSERT_TRUE(ran);
   EXPECT_TRUE(during.busy);
   EXPECT_LT(during.filesSeen, 200U);
   EXPECT_EQ(during.changeCounter, counter + 1);
