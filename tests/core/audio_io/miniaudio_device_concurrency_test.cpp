@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/audio_io/miniaudio_device.h"
+#include "tests/support/deadline.h"
 
 namespace vek::core::audio_io {
 namespace {
@@ -39,21 +40,30 @@ TEST(MiniaudioDeviceConcurrency, CallbackSwapsWhileRunningAndStopsCleanly) {
 
   auto a = std::make_unique<TaggingCallback>(0.5F);
   auto b = std::make_unique<TaggingCallback>(-0.5F);
-  const auto deadline = std::chrono::steady_clock::now() + 400ms;
+  // Swaps for a while, and on a slow machine until the device thread has run
+  // both callbacks; the guard only ends a device that never calls.
+  const auto end = std::chrono::steady_clock::now() + 400ms;
+  const auto guard = vek::test::deadlineAfter(30s);
   int swaps = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while ((std::chrono::steady_clock::now() < end || a->calls.load() == 0 || b->calls.load() == 0) &&
+         std::chrono::steady_clock::now() < guard) {
     ASSERT_TRUE(device.start(swaps % 2 == 0 ? a.get() : b.get()).has_value());
     ++swaps;
     std::this_thread::sleep_for(500us);
     if (swaps % 50 == 0) device.stop();
   }
   device.stop();
-  const std::uint64_t total = a->calls.load() + b->calls.load();
-  EXPECT_GT(total, 0U);
-  // Once stopped, neither callback runs again, so both may be destroyed.
+  EXPECT_GT(a->calls.load(), 0U);
+  EXPECT_GT(b->calls.load(), 0U);
+  // Once stopped, neither callback runs again, so both may be destroyed:
+  // periods of a third callback on the same device show its thread running
+  // on without them (a stale call would touch freed memory).
   a.reset();
   b.reset();
-  std::this_thread::sleep_for(20ms);
+  TaggingCallback after(0.25F);
+  ASSERT_TRUE(device.start(&after).has_value());
+  EXPECT_TRUE(vek::test::waitUntil([&] { return after.calls.load() >= 10; }, 5s, 500us));
+  device.stop();
 }
 
 }  // namespace

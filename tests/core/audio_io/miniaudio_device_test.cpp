@@ -91,7 +91,15 @@ TEST_P(NullDevice, DeliversChannelsTimesPeriodSamplesUntilStopped) {
   EXPECT_EQ(callback.minSamples.load(), std::uint64_t{channels} * 256);
   EXPECT_EQ(callback.maxSamples.load(), std::uint64_t{channels} * 256);
 
-  std::this_thread::sleep_for(60ms);  // more than ten periods
+  // stop() returns once the device thread has left the callback, so there is
+  // nothing to wait for; a second device's ten periods give a device that
+  // goes on calling the time to show it, and on a slow machine only take
+  // longer.
+  CountingCallback witness;
+  auto other = openNullDevice(config, channels);
+  ASSERT_TRUE(other->start(&witness).has_value());
+  ASSERT_TRUE(witness.waitCalls(10));
+  other->stop();
   EXPECT_EQ(callback.calls.load(), afterStop);
 }
 
