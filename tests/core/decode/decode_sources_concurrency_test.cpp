@@ -70,11 +70,13 @@ TEST(MemoryTrackStress, ReadsSeeksAndPeaksWhileTheLoaderRuns) {
                     vek::core::decode::SampleBuffer(2 * kFrames));
   const auto peaks = track.peaks();
   std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> passes{0};
   std::thread view([&] {
     std::uint64_t sum = 0;
     while (!done.load()) {
       for (std::size_t b = 0; b < peaks->binCount(); b += 97) sum += peaks->bin(b);
       sum += static_cast<std::uint64_t>(track.loadProgress() * 10.0F);
+      passes.fetch_add(1);
     }
     EXPECT_GT(sum, 0U);
   });
@@ -88,6 +90,10 @@ TEST(MemoryTrackStress, ReadsSeeksAndPeaksWhileTheLoaderRuns) {
     position += n;
     if (track.atEnd()) track.seek(position = 0);
   }
+  // The view ends only after a whole pass over the loaded track, however
+  // late its thread got to run.
+  const std::uint64_t loadedAt = passes.load();
+  EXPECT_TRUE(vek::test::waitUntil([&] { return passes.load() >= loadedAt + 2; }, std::chrono::seconds(10)));
   done.store(true);
   view.join();
 }

@@ -61,11 +61,16 @@ TEST(StreamingSource, AShortTrackIsDecodedWholeByTheConstructor) {
   EXPECT_EQ(stream.source->read(all.data(), all.size()), 10'000U);
   EXPECT_EQ(all, stream.control->samples());
   EXPECT_TRUE(stream.source->atEnd());
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(stream.control->readCount(), readsAtConstruction);  // the fill thread found it ended
   EXPECT_EQ(stream.source->loadProgress(), 1.0F);
   EXPECT_FALSE(stream.source->inMemory());
   EXPECT_FALSE(stream.source->peaks());
+  // The fill thread finds the track ended and reads no more. It shows no
+  // state for having looked, so it gets a few of its rounds' time, then is
+  // joined (the source destroyed) so that a read it started counts. A slow
+  // machine can only hide a read here, never make one up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stream.source.reset();
+  EXPECT_EQ(stream.control->readCount(), readsAtConstruction);
 }
 
 TEST(StreamingSource, AfterASeekTheFirstFrameDeliveredIsTheTarget) {
