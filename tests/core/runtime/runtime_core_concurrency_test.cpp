@@ -12,6 +12,7 @@
 #include "core/api/track_peaks.h"
 #include "core/runtime/runtime_core.h"
 #include "tests/core/runtime/runtime_test_files.h"
+#include "tests/support/deadline.h"
 #include "tests/support/test_device.h"
 
 namespace vek::core::runtime {
@@ -104,7 +105,7 @@ TEST(RuntimeCoreConcurrency, MovesLossesAndReopensWhileDecksPlay) {
     // headphone outputs while the main thread checks and sets them.
     for (const std::uint32_t channels : {2U, 4U}) {
       current->moveOutput(channels);
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      const auto deadline = test::deadlineAfter(10s);
       while (!core->checkOutput().masterOnly && channels == 2U &&
              std::chrono::steady_clock::now() < deadline) {
         (void)core->masterStatus()->read();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "player_ui/sdl/player/deck_view.h"
+#include "tests/support/deadline.h"
 #include "tests/support/fake_core.h"
 
 namespace vek::player_ui::sdl {
@@ -60,12 +61,12 @@ TEST(DeckViewConcurrencyTest, CommandsSurviveASlowAudioThreadInOrder) {
     longestQueue = std::max(longestQueue, view.queue.size());
     EXPECT_DOUBLE_EQ(view.lastStatus.duration - view.lastStatus.position, view.lastStatus.loaded ? 1000.0 : 0.0);
   }
-  // Let the view send the rest.
-  for (int i = 0; i < 100000 && !view.queue.empty(); ++i) {
+  // Let the view send the rest, frame after frame, as the audio thread makes
+  // room; the guard only ends an audio thread that stopped draining.
+  EXPECT_TRUE(test::waitUntil([&] {
     view.update();
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
-  }
-  EXPECT_TRUE(view.queue.empty());
+    return view.queue.empty();
+  }, std::chrono::seconds(30), std::chrono::microseconds(20)));
   EXPECT_GT(longestQueue, 0u) << "the ring never filled up";
   stop.store(true, std::memory_order_release);
   audio.join();
