@@ -19,7 +19,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "player_ui/sdl/browser/menu_bar.h"
@@ -163,13 +162,12 @@ class XClient {
     return data;
   }
 
+  // The server turns the three requests into events in the order sent, so
+  // the window sees the pointer arrive before the press, and the press
+  // before the release; nothing is waited for between them.
   void click(int x, int y) {
     fakeMotion(display_, -1, x, y, 0);
-    sync(display_, False);
-    std::this_thread::sleep_for(150ms);
     fakeButton(display_, 1, True, 0);
-    sync(display_, False);
-    std::this_thread::sleep_for(100ms);
     fakeButton(display_, 1, False, 0);
     sync(display_, False);
   }
