@@ -16,6 +16,10 @@ if command -v ccache >/dev/null; then
   options=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${options[@]}")
   # Paths inside the clone count relative, so clones share cached objects.
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+  # The test programs share a precompiled header; ccache caches the objects
+  # built with it only when told that time macros and the header's defines
+  # may be trusted.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
 cmake -S "$root" -B "$dir" -G Ninja -DVEK_DEPS_PREFIX="$prefix" "${options[@]}" >/dev/null
 if [ ${#targets[@]} -gt 0 ]; then
