@@ -5,7 +5,7 @@
 #   normal     every test (and the benchmarks, compiled) in that same build
 #   address    every test under AddressSanitizer + UndefinedBehaviorSanitizer
 #   thread     the concurrency tests under ThreadSanitizer
-#   fuzz       the file readers' fuzzers
+#   fuzz       the file readers' fuzzers, in two lanes side by side
 # and ends with one line per stage and its wall time. Stops at the first
 # stage that fails. The tests' hang guards stretch for sanitizer builds by
 # themselves; VEK_TEST_TIME_SCALE=<factor> stretches them further on a slow
@@ -70,9 +70,24 @@ ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" -L concurrency
 finish
 
 begin fuzz
-"$root/tests/player_ui/sdl/files/fuzz/run_fuzzers.sh" 30 "$root/build/fuzz-settings-layout"
-"$root/tests/core/control/fuzz/run_mapping_reader_fuzzer.sh" 30 "$root/build/fuzz-mapping"
-"$root/tests/core/decode/fuzz/run_decoder_fuzzer.sh" 40 "$root/build/fuzz-decoder"
+# Each fuzzer runs one process for a set time, so two lanes side by side keep
+# two cores busy; their output follows in order once both have ended.
+fuzz_logs="$root/build/fuzz-logs"
+mkdir -p "$fuzz_logs"
+(
+  "$root/tests/player_ui/sdl/files/fuzz/run_fuzzers.sh" 30 "$root/build/fuzz-settings-layout"
+) >"$fuzz_logs/files.log" 2>&1 &
+files_lane=$!
+(
+  "$root/tests/core/control/fuzz/run_mapping_reader_fuzzer.sh" 30 "$root/build/fuzz-mapping" &&
+    "$root/tests/core/decode/fuzz/run_decoder_fuzzer.sh" 40 "$root/build/fuzz-decoder"
+) >"$fuzz_logs/readers.log" 2>&1 &
+readers_lane=$!
+fuzz_failed=0
+wait "$files_lane" || fuzz_failed=1
+wait "$readers_lane" || fuzz_failed=1
+cat "$fuzz_logs/files.log" "$fuzz_logs/readers.log"
+[ "$fuzz_failed" -eq 0 ]
 finish
 
 echo "== all tests passed"

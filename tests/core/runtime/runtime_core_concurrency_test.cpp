@@ -105,10 +105,14 @@ TEST(RuntimeCoreConcurrency, MovesLossesAndReopensWhileDecksPlay) {
     // headphone outputs while the main thread checks and sets them.
     for (const std::uint32_t channels : {2U, 4U}) {
       current->moveOutput(channels);
-      const auto deadline = test::deadlineAfter(10s);
-      while (!core->checkOutput().masterOnly && channels == 2U &&
-             std::chrono::steady_clock::now() < deadline) {
-        (void)core->masterStatus()->read();
+      if (channels == 2U) {
+        // Polled without a pause, so the checks race the device thread.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+              (void)core->masterStatus()->read();
+              return core->checkOutput().masterOnly;
+            },
+            10s, 0us));
       }
       ASSERT_TRUE(current->waitPeriods(2));
     }
