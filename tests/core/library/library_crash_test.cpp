@@ -1,6 +1,7 @@
 // A scan killed at random points must leave a database that opens, passes
 // its integrity checks and lets the next scan finish.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "core/library/library_service.h"
 #include "tests/core/library/library_test_util.h"
+#include "tests/support/deadline.h"
 
 namespace vek::core::library {
 namespace {
@@ -23,7 +25,8 @@ TrackTags slowTags(const fs::path& file) {
 
 std::expected<void, std::string> noWrites(const fs::path&, const api::LibraryTagChange&) { return {}; }
 
-[[noreturn]] void scanForever(const fs::path& database, const fs::path& music) {
+// Writes a byte to `ready` once its folder is stored and the scan has begun.
+[[noreturn]] void scanForever(const fs::path& database, const fs::path& music, int ready) {
   auto a = Connection::open(database);
   auto b = Connection::open(database);
   if (!a || !b) {
@@ -32,6 +35,9 @@ std::expected<void, std::string> noWrites(const fs::path&, const api::LibraryTag
   LibraryService service(std::move(*a), std::move(*b), slowTags, noWrites);
   if (!service.addFolder(music)) {
     _exit(4);
+  }
+  if (write(ready, "r", 1) != 1) {
+    _exit(5);
   }
   service.playlists().create("set");
   service.playlists().add(1, {1, 2, 3});
@@ -65,10 +71,26 @@ TEST(LibraryCrashSafety, ScansKilledAtRandomPointsLeaveAConsistentDatabase) {
   std::uniform_int_distribution<int> delay(30, 600);
   std::uniform_int_distribution<int> pick(0, fileCount - 1);
   for (int round = 0; round < 6; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      scanForever(database, music);
+      close(ready[0]);
+      scanForever(database, music, ready[1]);
+    }
+    close(ready[1]);
+    // The random delay counts from the start of the scan, so the kill lands
+    // inside it however long the child took to open the database.
+    pollfd started{.fd = ready[0], .events = POLLIN, .revents = 0};
+    const int polled = poll(&started, 1, static_cast<int>(test::scaled(std::chrono::seconds(60)).count()));
+    char byte = 0;
+    const bool scanning = polled == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!scanning) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      FAIL() << "the scanning process did not start its scan";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
