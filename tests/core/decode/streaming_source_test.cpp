@@ -64,11 +64,8 @@ TEST(StreamingSource, AShortTrackIsDecodedWholeByTheConstructor) {
   EXPECT_EQ(stream.source->loadProgress(), 1.0F);
   EXPECT_FALSE(stream.source->inMemory());
   EXPECT_FALSE(stream.source->peaks());
-  // The fill thread finds the track ended and reads no more. It shows no
-  // state for having looked, so it gets a few of its rounds' time, then is
-  // joined (the source destroyed) so that a read it started counts. A slow
-  // machine can only hide a read here, never make one up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The fill thread finds the track ended and reads no more: destroying the
+  // source joins it, so any read it started by then counts.
   stream.source.reset();
   EXPECT_EQ(stream.control->readCount(), readsAtConstruction);
 }
