@@ -52,6 +52,12 @@ debian_mirror() {
   echo "${uri%/}"
 }
 
+# setup-deps.sh --mirror <apt folder>: only prints the archive found there.
+if [ "${1:-}" = "--mirror" ]; then
+  debian_mirror "${2:-/etc/apt}"
+  exit
+fi
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || die "needs root or sudo to install packages"
@@ -76,13 +82,34 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# A freshly booted machine often has apt busy already (unattended upgrades,
+# another set-up): install waits for dpkg's lock, and update, which gives up
+# at once on its lists lock, is tried again while only that lock stands in
+# the way.
+apt_update() {
+  local out tries=0
+  until out=$($SUDO apt-get update -qq 2>&1); do
+    tries=$((tries + 1))
+    if ! grep -q 'Could not get lock' <<<"$out" || [ "$tries" -ge 120 ]; then
+      echo "$out" >&2
+      return 1
+    fi
+    sleep 5
+  done
+}
 if [ ${#missing[@]} -gt 0 ]; then
   log "installing ${missing[*]}"
-  $SUDO apt-get update -qq || die "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
+  apt_update || die "apt-get update failed"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=900 "${missing[@]}" >&2 \
     || die "cannot install: ${missing[*]}"
 fi
 
+# Two clones set up at once (run.sh beside test.sh) share the prefix: one
+# builds it while the other waits and then finds it complete.
+mkdir -p "$(dirname "$PREFIX")"
+exec 9>"$PREFIX.lock"
+flock 9 || die "cannot lock $PREFIX.lock"
 if [ -f "$PREFIX/.complete" ]; then
   echo "$PREFIX"
   exit 0
