@@ -66,19 +66,18 @@ TEST_F(ServiceConcurrency, AJobPostedDuringAScanRunsBetweenTwoFilesAndCommitsAtO
   ASSERT_TRUE(idle());
   const std::int64_t early = idOf(dir / "early" / "early0.mp3");
   // Two holds on the scan's tag reads. The eleventh read waits until the job
-  // is posted, so the job arrives mid-scan. From the read numbered holdFrom
-  // on (set once the job is posted), the scan stops in the second read after
+  // is posted (holdFrom is set), so the job arrives mid-scan. From the read
+  // numbered holdFrom on, the scan stops in the second read after
   // that, when the job has run (at most one read starts before the next gap
   // between files), so the scan is still under way when the test looks,
   // however slow the test's own thread is.
   auto reads = std::make_shared<std::atomic<int>>(0);
   auto holdFrom = std::make_shared<std::atomic<int>>(std::numeric_limits<int>::max());
-  auto posted = std::make_shared<std::atomic<bool>>(false);
   auto released = std::make_shared<std::atomic<bool>>(false);
-  tags->setOnRead([reads, holdFrom, posted, released](const fs::path&) {
+  tags->setOnRead([reads, holdFrom, released](const fs::path&) {
     const int read = reads->fetch_add(1);
     if (read == 10) {
-      test::waitFor([&] { return posted->load(); }, std::chrono::seconds(30));
+      test::waitFor([&] { return holdFrom->load() != std::numeric_limits<int>::max(); }, std::chrono::seconds(30));
     }
     if (read >= holdFrom->load()) {
       test::waitFor([&] { return released->load(); }, std::chrono::seconds(30));
@@ -89,7 +88,6 @@ TEST_F(ServiceConcurrency, AJobPostedDuringAScanRunsBetweenTwoFilesAndCommitsAtO
   const std::uint64_t counter = status().changeCounter;
   service->setCuePoint(early, 5.0);
   holdFrom->store(reads->load() + 1);
-  posted->store(true);
   RawDb raw(database());
   // The worker moves the counter just after the job's commit: both are
   // waited for, or a status read between the two sees the old counter.
