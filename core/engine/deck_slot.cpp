@@ -133,7 +133,7 @@ void Engine::DeckSlot::seek(std::uint64_t target) noexcept {
     case DeckState::playing:
     case DeckState::fadingOut:
       // A fade-out in progress goes on from the new place.
-      requestJump(frame, jumpPending ? jumpKeylock : keylock);
+      requestJump(frame, jumpPending ? jumpKeylock : keylock, false);
       break;
     case DeckState::stopped:
       reposition(frame);
@@ -141,18 +141,24 @@ void Engine::DeckSlot::seek(std::uint64_t target) noexcept {
   }
 }
 
-void Engine::DeckSlot::requestJump(std::uint64_t frame, bool keylockAfter) noexcept {
+void Engine::DeckSlot::requestJump(std::uint64_t frame, bool keylockAfter, bool follows) noexcept {
   if (!jumpPending) jumpWaited_ = 0;
   ++jumpSerial_;
   jumpPending = true;
   jumpFrame = frame;
   jumpKeylock = keylockAfter;
+  jumpFollows_ = follows;
+}
+
+void Engine::DeckSlot::aimFollowingJump() noexcept {
+  if (jumpFollows_) jumpFrame = limitToLength(roundFrame(position()));
 }
 
 void Engine::DeckSlot::finishPendingJump() noexcept {
   if (!jumpPending) return;
   jumpPending = false;
   if (source == nullptr) return;
+  aimFollowingJump();
   if (audible() && heardBefore_) {
     jump(jumpFrame, jumpKeylock);
   } else {
@@ -161,7 +167,16 @@ void Engine::DeckSlot::finishPendingJump() noexcept {
   }
 }
 
-void Engine::DeckSlot::runPendingJump(std::uint64_t& primings) noexcept {
+void Engine::DeckSlot::landPendingJump() noexcept {
+  if (!jumpPending) return;
+  jumpPending = false;
+  jumpTailLeft = 0;
+  aimFollowingJump();
+  keylock = jumpKeylock;
+  reposition(jumpFrame);
+}
+
+void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t& primings) noexcept {
   PrimeJob* const job = primeJob.get();
   // A primed state no jump waits for any more (the deck moved again, took a
   // new track or made the jump at once) is dropped.
@@ -175,13 +190,33 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t& primings) noexcept {
   const bool primes = audible() && heardBefore_ && jumpKeylock && primesAfterReset_ && source != nullptr;
   if (primes && job != nullptr && source->inMemory()) {
     const std::uint8_t jobState = job->state.load(std::memory_order_acquire);
+    // A following jump is primed where the old path will be when the primed
+    // stretcher is expected back (the callbacks the last priming took), and
+    // made when the old path is there.
+    const double advance = static_cast<double>(frames) * speed();
     if (jobState == PrimeJob::ready) {
-      jumpToPrimed(*job);
-      return;
-    }
-    if (jumpWaited_ < kMaxPrimingWait) {
+      const double off = jumpFollows_ ? position() - static_cast<double>(jumpFrame) : 0.0;
+      if (std::fabs(off) <= 1.0) {
+        jumpToPrimed(*job);
+        return;
+      }
+      if (jumpWaited_ < kMaxPrimingWait) {
+        const std::uint64_t took = jumpWaited_ - jumpPostedAt_;
+        ++jumpWaited_;
+        if (off > 0.0) {
+          jumpFrame = limitToLength(roundFrame(position() + static_cast<double>(std::max<std::uint64_t>(took, 1)) * advance));
+          jumpPostedAt_ = jumpWaited_ - 1;
+          postPriming(*job);
+        }
+        return;  // the old place plays on meanwhile
+      }
+    } else if (jumpWaited_ < kMaxPrimingWait) {
       ++jumpWaited_;
-      if (jobState == PrimeJob::idle) postPriming(*job);
+      if (jobState == PrimeJob::idle) {
+        if (jumpFollows_) jumpFrame = limitToLength(roundFrame(position() + advance));
+        jumpPostedAt_ = jumpWaited_ - 1;
+        postPriming(*job);
+      }
       return;  // the old place plays on meanwhile
     }
     // The primer is late (a loaded machine): the priming is made here.
@@ -306,6 +341,7 @@ void Engine::DeckSlot::leavePreview() noexcept {
 void Engine::DeckSlot::startFadeOut() noexcept {
   if (fadeLength == 0) {
     state = DeckState::stopped;
+    landPendingJump();
     if (returnToCue) {
       returnToCue = false;
       seek(cuePoint);
@@ -338,8 +374,11 @@ void Engine::DeckSlot::applyCue(bool pressed) noexcept {
         returnToCue = true;
         break;
       case DeckState::previewing:
-        // The loop ends; the cue point stays where the DJ put it.
+        // A held preview of a deck that was not playing marks the spot: the
+        // cue point goes where the loop plays and the loop fades out.
         if (resumePlaying) break;
+        cuePoint = previewFrame;
+        ++cueGeneration;
         leavePreview();
         break;
       case DeckState::leavingPreview:
@@ -479,7 +518,9 @@ void Engine::DeckSlot::apply(const api::EngineCommand& command) noexcept {
       }
       const std::uint64_t here = jumpPending ? jumpFrame : limitToLength(roundFrame(position()));
       if (audible()) {
-        requestJump(here, command.flag);  // the other path fades in at the same place
+        // The other path fades in where the old one has got to when the jump
+        // is made (a seek still waiting keeps its place).
+        requestJump(here, command.flag, jumpPending ? jumpFollows_ : true);
         break;
       }
       keylock = command.flag;
@@ -668,6 +709,7 @@ void Engine::DeckSlot::render(float* out, std::uint64_t frames, std::uint64_t& p
       if (got < frames && (keylock ? stretcher->drained() : resampler.finished())) {
         state = DeckState::stopped;
         cueHeldPlay = false;
+        landPendingJump();
       }
       break;
     }
@@ -680,6 +722,7 @@ void Engine::DeckSlot::render(float* out, std::uint64_t frames, std::uint64_t& p
       if (fadeLeft == 0 || got < k) {
         state = DeckState::stopped;
         fadeLeft = 0;
+        landPendingJump();
         if (returnToCue) {
           returnToCue = false;
           seek(cuePoint);

@@ -13,7 +13,12 @@
 // costly. A deck with a PrimeJob (see stretch_primer.h) and a track in memory
 // has it primed off the audio thread: the jump copies the new place's audio
 // into the job and waits, the deck playing on from the old place, until the
-// primed spare stretcher comes back, then swaps it in and crossfades. Without
+// primed spare stretcher comes back, then swaps it in and crossfades. A
+// key-lock switch keeps the deck's timeline: its priming is aimed where the
+// old path will be when the primed stretcher is expected back, and it is
+// made when the old path is there (posted again, further ahead, when the
+// primer was late). A jump still waiting when the deck stops is made at
+// once, so a cue's return or a later seek decides where it stands. Without
 // a job, or when the primer is late (kMaxPrimingWait callbacks), the stretcher
 // primes in the callback: Engine::process hands out a few primings per
 // callback and a jump that finds none left waits for a later callback
@@ -83,7 +88,7 @@ struct alignas(64) Engine::DeckSlot {
   // Carries out a jump the commands of this callback asked for, unless it
   // needs a priming and `primings` (what this callback has left) is 0; it
   // then waits for a later callback. A priming it makes is taken off.
-  void runPendingJump(std::uint64_t& primings) noexcept;
+  void runPendingJump(std::uint64_t frames, std::uint64_t& primings) noexcept;
   // Writes `frames` interleaved stereo frames of the deck's signal into out
   // (at most the engine's block size). A stretcher that has to prime itself
   // first takes one of `primings`; with none left the deck plays silence in
@@ -187,12 +192,19 @@ struct alignas(64) Engine::DeckSlot {
   bool heardBefore_ = false;       // the deck was heard when this callback started
   std::uint64_t jumpSerial_ = 0;   // counts the jumps asked for and the sources taken over
   std::uint64_t jumpWaited_ = 0;   // callbacks the pending jump has waited for the primer
+  std::uint64_t jumpPostedAt_ = 0; // jumpWaited_ when its priming was posted
+  bool jumpFollows_ = false;       // the pending jump follows the old path
   std::uint64_t limitToLength(std::uint64_t frame) const noexcept;
   void applyCue(bool pressed) noexcept;
   void applyScratch(float speed, bool touch) noexcept;
   void startFadeOut() noexcept;
-  // A jump of a deck that is heard now: crossfaded, maybe deferred.
-  void requestJump(std::uint64_t frame, bool keylockAfter) noexcept;
+  // A jump of a deck that is heard now: crossfaded, maybe deferred. A
+  // following jump (a key-lock switch) goes to wherever the old path has got
+  // to when it is made, not to `frame`.
+  void requestJump(std::uint64_t frame, bool keylockAfter, bool follows) noexcept;
+  void aimFollowingJump() noexcept;
+  // A deck that stops with a jump still waiting stands at its place.
+  void landPendingJump() noexcept;
   // Makes a pending jump at once, whatever the primings left.
   void finishPendingJump() noexcept;
   void jump(std::uint64_t frame, bool keylockAfter) noexcept;

@@ -173,7 +173,7 @@ void Engine::process(float* out, std::uint64_t samples) noexcept {
   // Priming a phase vocoder costs a large part of a short callback: a few
   // per callback, the rest wait for the next ones.
   std::uint64_t primings = std::max<std::uint64_t>(1, frames / kPrimingFrames);
-  for (DeckSlot* slot : list.slots) slot->runPendingJump(primings);
+  for (DeckSlot* slot : list.slots) slot->runPendingJump(frames, primings);
   for (std::uint64_t o = 0; o < frames;) {
     const std::uint64_t n = std::min(blockFrames_, frames - o);
     renderBlock(list, out + o * channels_, n, primings);

@@ -173,6 +173,29 @@ TEST(DeckCommands, CuePressedAwayFromTheCuePointMovesItAndCountsTheChange) {
   EXPECT_EQ(h.status(deck).cue, 1.5);
 }
 
+// CUE while the waveform preview is held marks the previewed spot: the cue
+// point moves there, the change is counted, and the deck stops there once the
+// loop has faded out. A preview of a playing deck is a seek, so CUE there is
+// the playing deck's cue.
+TEST(DeckCommands, CueDuringAHeldPreviewSetsTheCuePointThere) {
+  EngineHarness h;
+  const auto deck = h.addLoadedDeck(constantSamples(480000, 0.5F, 0.5F));
+  h.send(EngineCommand::preview(deck, 2.5, true));
+  h.run(256);
+  ASSERT_EQ(h.slot(deck).state, DeckState::previewing);
+  h.send(EngineCommand::cue(deck, true));
+  h.run(0);
+  EXPECT_EQ(h.slot(deck).state, DeckState::leavingPreview);
+  EXPECT_EQ(h.slot(deck).cuePoint, 120000U);
+  EXPECT_EQ(h.status(deck).cueGeneration, 1U);
+  EXPECT_EQ(h.status(deck).cue, 2.5);
+  h.send(EngineCommand::cue(deck, false));
+  h.run(512);
+  EXPECT_EQ(h.slot(deck).state, DeckState::stopped);
+  EXPECT_EQ(h.status(deck).position, 2.5);
+  EXPECT_EQ(h.status(deck).cueGeneration, 1U);
+}
+
 TEST(DeckCommands, PlayOnAPreviewPlaysFromThePreviewFrame) {
   EngineHarness h;
   const auto samples = rampSamples(200000, kStep);

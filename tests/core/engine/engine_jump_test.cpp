@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/core/engine/engine_test_harness.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ using vek::core::api::DeckId;
 using vek::core::api::EngineCommand;
 using vek::core::engine::DeckState;
 using vek::core::engine::Engine;
+using vek::core::engine::PrimeJob;
 using vek::test::EngineHarness;
 using vek::test::rampSamples;
 using vek::test::sineSamples;
@@ -35,6 +38,7 @@ struct JumpCase {
   std::uint8_t kind;  // 0 SoundTouch, 1 phase vocoder
   bool keylock;
   Change change;
+  bool primer = false;  // vocoder primings on the primer's thread, waited for between callbacks
 };
 
 EngineCommand changeFor(const JumpCase& c, DeckId deck) {
@@ -58,6 +62,7 @@ class PlayingDeckJump : public ::testing::TestWithParam<JumpCase> {};
 TEST_P(PlayingDeckJump, FadesTheOldPlaceOutWithoutAStep) {
   const JumpCase c = GetParam();
   EngineHarness h(256, 2, c.kind);
+  if (c.primer) h.engine.enableBackgroundPriming();
   const auto deck = h.addLoadedDeck(sineSamples(48000 * 6, 1000.0, kRate, static_cast<float>(kAmplitude)));
   if (c.keylock) h.send(EngineCommand::keylock(deck, true));
   h.send(EngineCommand::play(deck));
@@ -68,6 +73,10 @@ TEST_P(PlayingDeckJump, FadesTheOldPlaceOutWithoutAStep) {
   for (int i = 0; i < 12; ++i) {
     if (i == 2) h.send(changeFor(c, deck));
     h.run(256);
+    if (PrimeJob* job = h.slot(deck).primeJob.get()) {
+      ASSERT_TRUE(vek::test::waitUntil([&] { return job->state.load() != PrimeJob::requested; },
+                                       std::chrono::milliseconds(10'000), std::chrono::microseconds(200)));
+    }
     float loudest = 0.0F;
     for (std::uint64_t j = 0; j < 256; ++j) {
       largest = std::max(largest, static_cast<double>(std::fabs(h.at(j) - last)));
@@ -80,9 +89,14 @@ TEST_P(PlayingDeckJump, FadesTheOldPlaceOutWithoutAStep) {
   EXPECT_GT(quietest, 0.3);  // the deck never went quiet on the way
   EXPECT_EQ(h.slot(deck).state, DeckState::playing);
   EXPECT_EQ(h.status(deck).keylock, c.change == Change::keylockSwitch ? !c.keylock : c.keylock);
-  if (c.change != Change::keylockSwitch) {
-    // It plays from the new place: 3 s plus the nine callbacks since.
-    EXPECT_NEAR(h.status(deck).position * kRate, 3.0 * kRate + 12.0 + 10 * 256.0, 4.0);
+  if (c.change == Change::keylockSwitch) {
+    // The timeline goes on: 42 callbacks played at speed 1, none twice.
+    EXPECT_NEAR(h.status(deck).position * kRate, 42 * 256.0, 4.0);
+  } else {
+    // It plays from the new place: 3 s plus the callbacks since it got there
+    // (a primed jump gets there one callback after it was sent).
+    const int since = c.primer ? 9 : 10;
+    EXPECT_NEAR(h.status(deck).position * kRate, 3.0 * kRate + 12.0 + since * 256.0, 4.0);
   }
 }
 
@@ -96,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{"SoundTouchKeylockOff", 0, true, Change::keylockSwitch},
                       JumpCase{"VocoderSeek", 1, true, Change::seek},
                       JumpCase{"VocoderKeylockOff", 1, true, Change::keylockSwitch},
-                      JumpCase{"VocoderKeylockOn", 1, false, Change::keylockSwitch}),
+                      JumpCase{"VocoderKeylockOn", 1, false, Change::keylockSwitch},
+                      JumpCase{"PrimedVocoderSeek", 1, true, Change::seek, true},
+                      JumpCase{"PrimedVocoderKeylockOff", 1, true, Change::keylockSwitch, true},
+                      JumpCase{"PrimedVocoderKeylockOn", 1, false, Change::keylockSwitch, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Through the resampler at speed 1 the samples are exact: the old place and

@@ -140,6 +140,128 @@ TEST(PrimedJumpAgain, AStreamedTrackPrimesInTheCallback) {
   EXPECT_EQ(h.slot(id).primeJob->state.load(), PrimeJob::idle);
 }
 
+// ---- key-lock switches of a playing deck ----
+
+// A deck whose primings the test makes by hand, `late` callbacks after they
+// were posted (never when late is negative): the primer's thread as a test
+// can pace it.
+struct HandPrimedDeck {
+  explicit HandPrimedDeck(float pitch) : h(kBlock, 2, kVocoder) {
+    id = h.addLoadedDeck(sineSamples(48000 * 12, 441.0, kRate, 0.5F));
+    job = std::make_shared<PrimeJob>(vek::core::engine::makeTimeStretcher(vek::core::api::StretcherKind::vocoder, 48000));
+    h.slot(id).primeJob = job;
+    h.send(EngineCommand::pitch(id, pitch));
+    h.send(EngineCommand::play(id));
+  }
+  // One callback; a priming waiting for `late` callbacks is then made.
+  void run(int late) {
+    h.run(kBlock);
+    if (job->state.load() != PrimeJob::requested) {
+      waited = 0;
+      return;
+    }
+    if (late >= 0 && waited++ >= late) vek::core::engine::StretchPrimer::prime(*job);
+  }
+  EngineHarness h;
+  DeckId id{};
+  std::shared_ptr<PrimeJob> job;
+  int waited = 0;
+};
+
+struct SwitchCase {
+  const char* name;
+  float pitch;
+  int late;  // callbacks the primer takes beyond the next one; -1: never done
+};
+
+class KeylockSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+// Switched on and off again while playing, the deck keeps its timeline: every
+// callback moves it on by one period's worth of the track, however long the
+// primer takes, and no audio is heard twice.
+TEST_P(KeylockSwitch, KeepsTheTimelineWhateverThePrimerTakes) {
+  const SwitchCase c = GetParam();
+  HandPrimedDeck d(c.pitch);
+  const double perCallback = kBlock * (1.0 + c.pitch / 100.0);
+  int callbacks = 0;
+  auto play = [&](int n) {
+    for (int i = 0; i < n; ++i, ++callbacks) d.run(c.late);
+  };
+  play(20);
+  for (const bool on : {true, false, true}) {
+    d.h.send(EngineCommand::keylock(d.id, on));
+    play(16);
+    EXPECT_FALSE(d.h.slot(d.id).jumpPending) << "key lock " << on;
+    EXPECT_EQ(d.h.status(d.id).keylock, on);
+    // Within the few frames the two paths' position reports round apart.
+    EXPECT_NEAR(d.h.status(d.id).position * kRate, callbacks * perCallback, 4.0) << "key lock " << on;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacing, KeylockSwitch,
+                         ::testing::Values(SwitchCase{"RealPacing", 0.0F, 0}, SwitchCase{"RealPacingFast", 8.0F, 0},
+                                           SwitchCase{"RealPacingSlow", -8.0F, 0}, SwitchCase{"LateBy2", 0.0F, 2},
+                                           SwitchCase{"LateBy2Fast", 8.0F, 2}, SwitchCase{"NeverBack", 0.0F, -1},
+                                           SwitchCase{"NeverBackSlow", -8.0F, -1}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The same with the primer's own thread, waited for between callbacks.
+TEST(KeylockSwitchPrimer, KeepsTheTimelineWithThePrimersThread) {
+  Deck d(true);
+  d.h.send(EngineCommand::play(d.id));
+  for (int i = 0; i < 20; ++i) d.h.run(kBlock);
+  d.h.send(EngineCommand::keylock(d.id, true));
+  for (int i = 0; i < 10; ++i) {
+    d.h.run(kBlock);
+    ASSERT_TRUE(d.primerDone());
+  }
+  EXPECT_TRUE(d.h.status(d.id).keylock);
+  EXPECT_NEAR(d.position(), 30 * kBlock, 2.0);
+}
+
+// A seek sent while a cue press fades the deck out: the deck ends stopped at
+// the cue point, not where the seek (still waiting for the primer) aimed. A
+// pause instead leaves it stopped at the seek's place (having faded out
+// there when the seek was made before the fade's end).
+TEST(WaitingJump, AStopLandsItAndACueThenWins) {
+  for (const bool cue : {true, false}) {
+    for (const std::uint64_t block : {kBlock, std::uint64_t{64}}) {
+      EngineHarness h(block, 2, kVocoder);
+      h.engine.enableBackgroundPriming();
+      const DeckId id = h.addLoadedDeck(sineSamples(48000 * 12, 441.0, kRate, 0.5F));
+      h.send(EngineCommand::seek(id, 1.0));
+      h.send(EngineCommand::cue(id, true));  // stopped away from 0: sets the cue point at 1 s
+      h.send(EngineCommand::cue(id, false));
+      h.send(EngineCommand::keylock(id, true));
+      h.send(EngineCommand::play(id));
+      for (int i = 0; i < 40; ++i) h.run(block);
+      ASSERT_EQ(h.status(id).cue, 1.0);
+      h.send(cue ? EngineCommand::cue(id, true) : EngineCommand::pause(id));
+      if (block == kBlock) h.send(EngineCommand::seek(id, 5.0));  // in the fade's callback
+      h.run(block);
+      if (block != kBlock) {
+        h.send(EngineCommand::seek(id, 5.0));  // a later callback of the fade
+        h.run(block);
+      }
+      for (int i = 0; i < 20; ++i) {
+        h.run(block);
+        if (PrimeJob* job = h.slot(id).primeJob.get()) {
+          ASSERT_TRUE(vek::test::waitUntil([&] { return job->state.load() != PrimeJob::requested; },
+                                           std::chrono::milliseconds(10'000), std::chrono::microseconds(200)));
+        }
+      }
+      const std::string where = std::string(cue ? "cue" : "pause") + ", block " + std::to_string(block);
+      EXPECT_FALSE(h.status(id).playing) << where;
+      EXPECT_FALSE(h.slot(id).jumpPending) << where;
+      if (cue) {
+        EXPECT_EQ(h.status(id).position, 1.0) << where;
+      } else {
+        EXPECT_NEAR(h.status(id).position, 5.0, 0.006) << where;
+      }
+    }
+  }
+}
+
 // Every callback of a primed jump, from the copy to the swap and the
 // crossfade, allocates and locks nothing.
 TEST(PrimedJumpAgain, TheAudioThreadNeitherAllocatesNorLocks) {
