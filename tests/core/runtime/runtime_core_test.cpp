@@ -313,6 +313,49 @@ TEST_F(ManualCore, PlaysTheLoadedTrackOnceStarted) {
   EXPECT_GT(status(deck).position, 0.0);
 }
 
+// Key lock switched on and off while a track held in memory plays through
+// the phase vocoder (primed on the core's own thread): the deck's timeline
+// goes on, whether the periods come at the device's pace or back to back
+// (the primer then late), at any pitch.
+TEST_F(ManualCore, AKeylockSwitchWhilePlayingKeepsTheTimeline) {
+  audio_io::AudioConfig config = testConfig();
+  config.keylockEngine = api::StretcherKind::vocoder;
+  make(config);
+  ASSERT_TRUE(core_->startAudio().has_value());
+  const auto file = tone("a.wav", 48000 * 20);
+  for (const bool paced : {true, false}) {
+    for (const float pitch : {0.0F, 8.0F}) {
+      SCOPED_TRACE(std::string(paced ? "paced" : "back to back") + ", pitch " + std::to_string(pitch));
+      const api::DeckId deck = core_->addDeck();
+      ASSERT_TRUE(core_->load(deck, file, {}).has_value());
+      ASSERT_TRUE(test::waitUntil(
+          [&] {
+            device_->pump();
+            return core_->deckStatus(deck)->read().loadProgress >= 1.0F;
+          },
+          std::chrono::seconds(20)));
+      ASSERT_TRUE(core_->commandRing()->push(EngineCommand::pitch(deck, pitch)));
+      ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
+      int periods = 0;
+      auto play = [&](int n) {
+        for (int i = 0; i < n; ++i, ++periods) {
+          if (paced) std::this_thread::sleep_for(5ms);  // about a device period; no outcome rests on it
+          device_->pump();
+        }
+      };
+      play(20);
+      for (const bool on : {true, false, true}) {
+        ASSERT_TRUE(core_->commandRing()->push(EngineCommand::keylock(deck, on)));
+        play(16);
+        const api::DeckStatus s = core_->deckStatus(deck)->read();
+        EXPECT_EQ(s.keylock, on);
+        EXPECT_NEAR(s.position * 48000.0, periods * 256.0 * (1.0 + pitch / 100.0), 4.0) << "key lock " << on;
+      }
+      ASSERT_TRUE(core_->removeDeck(deck).has_value());
+    }
+  }
+}
+
 TEST_F(ManualCore, StartsTheDeviceOnceAndRetriesAfterAFailure) {
   device_->failNextStart("cannot start audio output: device busy");
   const auto failed = core_->startAudio();
