@@ -1,7 +1,7 @@
 // Engine::process costs: one 256-frame callback per deck in each rendering
-// mode, eight key-locked decks at once, and the worst callback right after
-// 1, 2, 4 and 8 key-locked decks seek in the same callback, with and without
-// the primer's thread.
+// mode, eight key-locked decks at once, and the worst callback of the 24
+// after 1, 2, 4 and 8 key-locked decks seek in the same callback, with and
+// without the primer's thread.
 //
 // First a report (printed before the benchmarks run): the largest step from
 // one output sample to the next around a seek of a playing deck through a
@@ -190,27 +190,32 @@ void BM_EightDecksVocoderKeylock(benchmark::State& state) {
 BENCHMARK(BM_EightDecksVocoderKeylock)->Unit(benchmark::kMicrosecond);
 
 // Each iteration seeks `decks` key-locked decks in one callback and times
-// the callbacks that follow until every deck plays from its new place (at
-// least 4, at most 24); the iteration time is the worst of them. The
-// callbacks are paced at the device period, as a device runs them, so that
-// the primer's thread ("primer" 1, as the runtime runs the engine) has the
-// time it has in use; "primer" 0 primes in the callbacks only. "p50_ms" and
-// "p99_ms" are quantiles of that worst callback over the run, "max_ms" its
-// maximum, "moved_after" the mean number of callbacks until every deck had
-// moved.
+// every one of the kWindow callbacks that follow (the primings, the
+// crossfades and the stretchers' first blocks from the new places all fall
+// in them); the iteration time is the worst of them. The decks play at pitch
+// +8 % and -8 % in turn, as beat-matched decks do. The callbacks are paced at
+// the device period, as a device runs them, so that the primer's thread
+// ("primer" 1, as the runtime runs the engine) has the time it has in use;
+// "primer" 0 primes in the callbacks only. "p50_ms", "p99_ms" and "max_ms"
+// are quantiles of that worst callback over the run; "all_p99_ms" is the
+// 99th percentile of every callback of the windows.
+constexpr int kWindow = 24;
+
 void BM_SeekKeylock(benchmark::State& state) {
   const auto decks = static_cast<int>(state.range(0));
   const auto kind = static_cast<StretcherKind>(state.range(1));  // the settings' numbers
   Rig rig(decks, kind, state.range(2) != 0);
-  for (const DeckId d : rig.ids) {
-    rig.send(EngineCommand::keylock(d, true));
-    rig.send(EngineCommand::play(d));
+  for (std::size_t i = 0; i < rig.ids.size(); ++i) {
+    rig.send(EngineCommand::pitch(rig.ids[i], i % 2 == 0 ? 8.0F : -8.0F));
+    rig.send(EngineCommand::keylock(rig.ids[i], true));
+    rig.send(EngineCommand::play(rig.ids[i]));
   }
   rig.settle(50);
   std::vector<double> worst;
-  worst.reserve(1 << 16);
+  std::vector<double> every;
+  worst.reserve(1 << 12);
+  every.reserve(kWindow << 12);
   double seekTo = 20.0;
-  double callbacks = 0.0;
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   auto pace = [&] {
@@ -225,17 +230,13 @@ void BM_SeekKeylock(benchmark::State& state) {
     seekTo = seekTo > 150.0 ? 20.0 : seekTo + 7.3;
     for (const DeckId d : rig.ids) rig.send(EngineCommand::seek(d, seekTo));
     double iterationWorst = 0.0;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < kWindow; ++i) {
       pace();
       const double start = threadSeconds();
       rig.process();
-      iterationWorst = std::max(iterationWorst, threadSeconds() - start);
-      bool moved = true;
-      for (const DeckId d : rig.ids) moved = moved && std::fabs(rig.engine.deckStatus(d)->read().position - seekTo) < 1.0;
-      if (moved && i >= 3) {
-        callbacks += i + 1;
-        break;
-      }
+      const double took = threadSeconds() - start;
+      every.push_back(took);
+      iterationWorst = std::max(iterationWorst, took);
     }
     benchmark::DoNotOptimize(rig.out.data());
     worst.push_back(iterationWorst);
@@ -244,13 +245,14 @@ void BM_SeekKeylock(benchmark::State& state) {
   state.counters["p50_ms"] = quantile(worst, 0.5) * 1e3;
   state.counters["p99_ms"] = quantile(worst, 0.99) * 1e3;
   state.counters["max_ms"] = quantile(worst, 1.0) * 1e3;
-  state.counters["moved_after"] = callbacks / static_cast<double>(std::max<std::size_t>(worst.size(), 1));
+  state.counters["all_p99_ms"] = quantile(every, 0.99) * 1e3;
 }
 BENCHMARK(BM_SeekKeylock)
     ->ArgNames({"decks", "kind", "primer"})
-    ->ArgsProduct({{1, 2, 4, 8}, {1}, {0, 1}})
+    ->ArgsProduct({{1, 2, 4, 8}, {1}, {1}})
+    ->Args({4, 1, 0})
     ->Args({4, 0, 1})
-    ->Iterations(1500)
+    ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
