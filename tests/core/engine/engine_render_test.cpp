@@ -218,7 +218,8 @@ TEST(EnginePreview, StreamThatIsNotReadyAfterTheSeekIsWaitedForNotSeekedAgain) {
   for (std::uint64_t p = 0; p < 256; ++p) ASSERT_EQ(h.at(p), samples[2 * (5000 + p)] * previewGain(p)) << p;
 }
 
-TEST(EnginePreview, CueFadesTheLoopOutAndKeepsTheCuePoint) {
+// CUE during a held preview marks the previewed frame as the cue point.
+TEST(EnginePreview, CueFadesTheLoopOutAndSetsTheCuePointThere) {
   EngineHarness h;
   const auto deck = h.addLoadedDeck(constantSamples(100000, 0.5F, 0.5F));
   h.send(EngineCommand::seek(deck, 0.25));
@@ -235,8 +236,8 @@ TEST(EnginePreview, CueFadesTheLoopOutAndKeepsTheCuePoint) {
   EXPECT_EQ(h.at(240), 0.0F);
   EXPECT_EQ(h.slot(deck).state, DeckState::stopped);
   EXPECT_EQ(h.status(deck).position, 1.0);
-  EXPECT_EQ(h.status(deck).cue, 0.25);
-  EXPECT_EQ(h.status(deck).cueGeneration, 1U);
+  EXPECT_EQ(h.status(deck).cue, 1.0);
+  EXPECT_EQ(h.status(deck).cueGeneration, 2U);
 }
 
 // The preview sounds only while it is held: letting go fades the loop out
