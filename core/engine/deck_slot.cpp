@@ -52,6 +52,12 @@ Engine::DeckSlot::DeckSlot(api::DeckId deckId, std::uint32_t rate, std::unique_p
   if (stretcher) {
     stretcher->reset(0);
     primesAfterReset_ = stretcher->primingPending();
+    // Decks jumping in the same callback would compute their blocks in the
+    // same callbacks from then on: each deck's schedule is set off by its own
+    // eighth of the interval, in an order that keeps any two, four or eight
+    // decks as far apart as they can be.
+    constexpr std::uint64_t kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    blockOffset_ = primesAfterReset_ ? stretcher->blockInterval() * kOrder[(deckId - 1) % 8] / 8 : 0;
   }
 }
 
@@ -224,8 +230,34 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t& primi
   if (primes && primings == 0) return;  // the old place plays on meanwhile
   finishPendingJump();
   if (primes && keylock && stretcher->primingPending()) {
-    stretcher->process(*source, jumpScratch.data(), 0, speed());
+    primeHere();
     --primings;
+  }
+}
+
+std::uint64_t Engine::DeckSlot::leadFor(std::uint64_t frame, double rate, std::uint64_t& skip) const noexcept {
+  skip = source != nullptr && source->inMemory() ? blockOffset_ : 0;
+  const auto lead = static_cast<std::uint64_t>(std::llround(static_cast<double>(skip) * std::clamp(rate, 0.5, 2.0)));
+  if (lead > frame) skip = 0;
+  return skip != 0 ? lead : 0;
+}
+
+void Engine::DeckSlot::primeHere() noexcept {
+  const double rate = speed();
+  std::uint64_t skip = 0;
+  const auto frame = static_cast<std::uint64_t>(stretcher->sourcePosition());
+  const std::uint64_t lead = leadFor(frame, rate, skip);
+  if (skip != 0) {
+    // Started `lead` frames early, with the output standing for them dropped.
+    source->seek(frame - lead);
+    stretcher->reset(frame - lead);
+  }
+  stretcher->process(*source, jumpScratch.data(), 0, rate);
+  for (std::uint64_t dropped = 0; dropped < skip;) {
+    const std::uint64_t n = std::min(skip - dropped, jumpFadeFrames);
+    const std::uint64_t got = stretcher->process(*source, jumpScratch.data(), 2 * n, rate);
+    dropped += got;
+    if (got < n) break;
   }
 }
 
@@ -250,9 +282,11 @@ void Engine::DeckSlot::jump(std::uint64_t frame, bool keylockAfter) noexcept {
 bool Engine::DeckSlot::postPriming(PrimeJob& job) noexcept {
   const double rate = speed();
   const std::uint64_t want = std::min<std::uint64_t>(job.framesWanted(rate), job.input.size() / 2);
+  std::uint64_t skip = 0;
+  const std::uint64_t start = jumpFrame - leadFor(jumpFrame, rate, skip);
   // The old place reads on from where its reader left the source.
   const std::uint64_t back = keylock ? stretcher->sourceReadFrame() : resampler.sourceReadFrame();
-  source->seek(jumpFrame);
+  source->seek(start);
   std::uint64_t got = 0;
   while (got < want) {
     const std::uint64_t n = std::min(source->read(job.input.data() + 2 * got, 2 * (want - got)), want - got);
@@ -265,8 +299,9 @@ bool Engine::DeckSlot::postPriming(PrimeJob& job) noexcept {
   job.frames = got;
   job.endsThere = ends;
   job.rate = rate;
+  job.skip = skip;
   job.serial = jumpSerial_;
-  job.spare->reset(jumpFrame);
+  job.spare->reset(start);
   job.state.store(PrimeJob::requested, std::memory_order_release);
   if (job.primer != nullptr) job.primer->wake();
   return true;
@@ -697,6 +732,7 @@ void Engine::DeckSlot::render(float* out, std::uint64_t frames, std::uint64_t& p
       primingHeld_ = true;
     } else {
       --primings;
+      primeHere();
     }
   }
   switch (state) {

@@ -24,6 +24,13 @@
 // callback and a jump that finds none left waits for a later callback
 // (runPendingJump). A stopped deck and a scratch move at once.
 //
+// A phase vocoder does its work in blocks, one per interval of output: decks
+// that jump in the same callback would compute their blocks in the same
+// callbacks from then on. Each deck's stretcher is therefore primed a deck's
+// own part of the interval early and drops the output standing for it, so
+// that the decks' blocks fall in different callbacks; the place heard and the
+// timeline stay the same.
+//
 // Threads: the slot is built on the main thread (the constructor allocates
 // every buffer the audio thread will use; primeJob is set before the slot is
 // published). Once published, every field except pendingSource and
@@ -194,6 +201,15 @@ struct alignas(64) Engine::DeckSlot {
   std::uint64_t jumpWaited_ = 0;   // callbacks the pending jump has waited for the primer
   std::uint64_t jumpPostedAt_ = 0; // jumpWaited_ when its priming was posted
   bool jumpFollows_ = false;       // the pending jump follows the old path
+  std::uint64_t blockOffset_ = 0;  // output frames this deck's block schedule is set off by
+  // Primes the stretcher where it was reset, its block schedule set off by
+  // blockOffset_ (a track in memory only: it starts that much earlier and
+  // drops the output standing for it).
+  void primeHere() noexcept;
+  // The source frames a start blockOffset_ output frames early at `rate`
+  // reads before `frame`; `skip` gets the output frames to drop (0 when the
+  // track cannot be read back or the start would fall before its beginning).
+  std::uint64_t leadFor(std::uint64_t frame, double rate, std::uint64_t& skip) const noexcept;
   std::uint64_t limitToLength(std::uint64_t frame) const noexcept;
   void applyCue(bool pressed) noexcept;
   void applyScratch(float speed, bool touch) noexcept;

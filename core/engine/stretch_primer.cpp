@@ -40,8 +40,10 @@ PrimeJob::PrimeJob(std::unique_ptr<TimeStretcher> spareStretcher)
 std::uint64_t PrimeJob::framesWanted(double atRate) const noexcept {
   if (!spare) return 0;
   const double r = std::clamp(std::isnan(atRate) ? 1.0 : atRate, 0.5, 2.0);
-  // The head reads at most headCapacity x rate frames after the priming.
-  return spare->primingFrames(r) + static_cast<std::uint64_t>(std::ceil(static_cast<double>(headCapacity) * r)) + 2;
+  // The skip and the head read at most (interval + headCapacity) x rate
+  // frames after the priming.
+  const auto after = static_cast<double>(spare->blockInterval() + headCapacity) * r;
+  return spare->primingFrames(r) + static_cast<std::uint64_t>(std::ceil(after)) + 2;
 }
 
 StretchPrimer::StretchPrimer() { sem_init(&wake_, 0, 0); }
@@ -76,6 +78,12 @@ void StretchPrimer::prime(PrimeJob& job) noexcept {
   BufferSource source(job.input.data(), job.frames, job.endsThere);
   std::array<float, 2> none{};
   job.spare->process(source, none.data(), 0, job.rate);
+  for (std::uint64_t dropped = 0; dropped < job.skip;) {
+    const std::uint64_t n = std::min(job.skip - dropped, PrimeJob::headCapacity);
+    const std::uint64_t got = job.spare->process(source, job.head.data(), 2 * n, job.rate);
+    dropped += got;
+    if (got < n) break;
+  }
   job.headFrames = job.spare->process(source, job.head.data(), job.head.size(), job.rate);
   job.state.store(PrimeJob::ready, std::memory_order_release);
 }

@@ -9,7 +9,9 @@
 // primer's thread primes the spare from the buffer, renders the first
 // headCapacity frames of the new place into the job (so the callback of the
 // hand-over has no stretcher work of the new place at all) and marks the job
-// ready; the audio thread then swaps the spare in for the deck's stretcher,
+// ready (first dropping `skip` output frames: the deck starts the spare that
+// much earlier, so that its blocks of work fall where its own schedule puts
+// them); the audio thread then swaps the spare in for the deck's stretcher,
 // whose old one becomes the job's spare, and plays the head first. Nothing
 // is allocated at the hand-over: a pointer swap and a copy of the head.
 //
@@ -52,7 +54,8 @@ struct PrimeJob {
   // read.
   explicit PrimeJob(std::unique_ptr<TimeStretcher> spareStretcher);
 
-  // The source frames to gather for a jump at `rate`.
+  // The source frames to gather for a jump at `rate` (with room for a skip
+  // of up to one block interval).
   std::uint64_t framesWanted(double atRate) const noexcept;
 
   std::atomic<std::uint8_t> state{idle};
@@ -61,6 +64,7 @@ struct PrimeJob {
   std::uint64_t frames = 0;  // frames of input gathered
   bool endsThere = false;    // the source ended after them
   double rate = 1.0;         // the deck's speed when posted
+  std::uint64_t skip = 0;    // output frames dropped after the priming
   std::vector<float> head;   // interleaved stereo, the first output frames
   std::uint64_t headFrames = 0;
 

@@ -44,6 +44,9 @@ class TimeStretcher {
   virtual std::uint64_t primingFrames(double /*rate*/) const { return 0; }
   // The source frame the stretcher reads next (where it left the source).
   virtual std::uint64_t sourceReadFrame() const = 0;
+  // Output frames from one block of its work to the next (0 for a stretcher
+  // whose work comes evenly).
+  virtual std::uint64_t blockInterval() const { return 0; }
 };
 
 using api::StretcherKind;

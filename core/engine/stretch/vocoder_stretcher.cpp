@@ -138,6 +138,8 @@ class VocoderStretcher final : public TimeStretcher {
         static_cast<float>(outLatency_) * static_cast<float>(r) + static_cast<float>(inLatency_)));
   }
 
+  std::uint64_t blockInterval() const override { return core_.stft().interval(); }
+
   std::uint64_t sourceReadFrame() const override {
     return static_cast<std::uint64_t>(baseFrame_) +
            (started_ ? static_cast<std::uint64_t>(framesFed_) : static_cast<std::uint64_t>(primed_));

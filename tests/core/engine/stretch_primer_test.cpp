@@ -262,6 +262,78 @@ TEST(WaitingJump, AStopLandsItAndACueThenWins) {
   }
 }
 
+// ---- block schedules set off per deck ----
+
+// Each deck's phase-vocoder block schedule is set off by its own part of the
+// interval (so that decks seeking together do not compute their blocks in
+// the same callbacks): a deck with another offset plays the same place and,
+// at speed 1, the same sound, whether it primes in the callback or on the
+// primer's thread. The second engine's deck is its second, so it has another
+// offset than the first engine's first.
+struct OffsetCase {
+  const char* name;
+  float pitch;
+  bool primer;
+};
+
+class BlockOffset : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(BlockOffset, LeavesPositionAndSoundAlone) {
+  const OffsetCase c = GetParam();
+  EngineHarness first(kBlock, 2, kVocoder);
+  EngineHarness second(kBlock, 2, kVocoder);
+  const auto samples = sineSamples(48000 * 12, 441.0, kRate, 0.5F);
+  DeckId ids[2] = {};
+  int n = 0;
+  for (EngineHarness* h : {&first, &second}) {
+    if (c.primer) h->engine.enableBackgroundPriming();
+    if (h == &second) h->addLoadedDeck(std::vector<float>(2 * 1000, 0.0F));  // silent, stopped
+    const DeckId id = h->addLoadedDeck(samples);
+    ids[n++] = id;
+    h->send(EngineCommand::pitch(id, c.pitch));
+    h->send(EngineCommand::keylock(id, true));
+    h->send(EngineCommand::play(id));
+  }
+  ASSERT_EQ(ids[1], ids[0] + 1);
+  auto runBoth = [&] {
+    int i = 0;
+    for (EngineHarness* h : {&first, &second}) {
+      h->run(kBlock);
+      if (PrimeJob* job = h->slot(ids[i]).primeJob.get()) {
+        ASSERT_TRUE(vek::test::waitUntil([&] { return job->state.load() != PrimeJob::requested; },
+                                         std::chrono::milliseconds(10'000), std::chrono::microseconds(200)));
+      }
+      ++i;
+    }
+  };
+  for (int i = 0; i < 20; ++i) runBoth();
+  for (const double target : {7.0, 3.5, 9.25}) {
+    first.send(EngineCommand::seek(ids[0], target));
+    second.send(EngineCommand::seek(ids[1], target));
+    double largest = 0.0;
+    for (int i = 0; i < 40; ++i) {
+      runBoth();
+      // The early start is a whole number of source frames: at speeds off 1
+      // the offset's output stands for a fraction more or less.
+      EXPECT_NEAR(first.status(ids[0]).position * kRate, second.status(ids[1]).position * kRate, 1.5)
+          << "to " << target << ", callback " << i;
+      if (i < 12) continue;  // past the crossfade and the first blocks
+      for (std::uint64_t j = 0; j < kBlock; ++j) {
+        largest = std::max(largest, static_cast<double>(std::fabs(first.at(j) - second.at(j))));
+      }
+    }
+    if (c.pitch == 0.0F) {
+      EXPECT_LT(largest, 0.01) << "to " << target;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BlockOffset,
+                         ::testing::Values(OffsetCase{"InCallback", 0.0F, false}, OffsetCase{"Primed", 0.0F, true},
+                                           OffsetCase{"InCallbackFast", 8.0F, false},
+                                           OffsetCase{"PrimedSlow", -8.0F, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // Every callback of a primed jump, from the copy to the swap and the
 // crossfade, allocates and locks nothing.
 TEST(PrimedJumpAgain, TheAudioThreadNeitherAllocatesNorLocks) {
