@@ -4,9 +4,12 @@
 // First a report (printed before the benchmarks run):
 //   - pitch error of 440 Hz and 3 kHz tones at tempo 0.8, 1.25, 0.5 and 2;
 //   - level ripple of a steady 1 kHz tone, RMS per 20 ms (20 whole periods);
-//   - a click train (single-sample clicks every 400 ms in silence): the width
-//     holding 90 % of each click's energy, the energy more than 1 ms before
-//     its peak (pre-echo), doubled and missing clicks, timing offset;
+//   - clicks over a steady hum, measured in a band the hum lacks: the width
+//     holding 90 % of each click's energy, the pre-echo against the floor,
+//     doubled and missing clicks, timing offset;
+//   - a synthesised drum loop: attack loss and pre-echo at each onset,
+//     doubled onsets;
+//   (both at tempo 0.92, 1.08, 0.8, 1.25, 0.5 and 2)
 //   - the reported position against what is heard: a click train read in
 //     16-frame calls, the position each click is heard at (the position
 //     before the call plus the frames into it times the tempo) minus the
@@ -231,46 +234,121 @@ void reportRipple() {
   }
 }
 
+// The tempos of the transient reports: a DJ's usual +-8 % and the far ones.
+const double kTransientTempos[] = {0.92, 1.08, 0.8, 1.25, 0.5, 2.0};
+
+// A fourth-order Butterworth high-pass at `hertz` (two biquads), run forward
+// over one channel: what lies in the band above it.
+std::vector<double> highPass(const std::vector<float>& x, double hertz) {
+  std::vector<double> y(x.begin(), x.end());
+  const double w = 2.0 * kPi * hertz / kRate;
+  for (const double q : {0.5411961, 1.3065630}) {
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double c = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+    const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : y) {
+      const double in = v;
+      const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = in;
+      y2 = y1;
+      y1 = out;
+      v = out;
+    }
+  }
+  return y;
+}
+
+double medianOf(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double sumOf(const std::vector<double>& e, std::size_t from, std::size_t to) {
+  double total = 0.0;
+  for (std::size_t i = from; i < std::min(to, e.size()); ++i) total += e[i];
+  return total;
+}
+
+// Bursts in e[a, b): 1 ms frames above a tenth of the loudest frame, apart
+// by at least 3 ms below it.
+int burstsIn(const std::vector<double>& e, std::size_t a, std::size_t b) {
+  std::vector<double> frames;
+  for (std::size_t i = a; i + 48 <= b; i += 48) frames.push_back(sumOf(e, i, i + 48));
+  if (frames.empty()) return 0;
+  const double top = *std::max_element(frames.begin(), frames.end());
+  int bursts = 0, gap = 1'000;
+  for (double fr : frames) {
+    if (top > 0.0 && fr >= 0.1 * top) {
+      if (gap >= 3) ++bursts;
+      gap = 0;
+    } else {
+      ++gap;
+    }
+  }
+  return bursts;
+}
+
+// Clicks over a steady bed: single-sample clicks every 400 ms on a hum
+// (110, 165 and 220 Hz at -20 dBFS together), so the stretchers run as in
+// music rather than resetting in silence between clicks. The clicks are
+// measured in the band above 3 kHz, which the hum lacks: the width holding
+// 90 % of each click's energy, the pre-echo (energy from 30 ms to 1 ms
+// before the peak against the click's own), the floor (the same span's energy
+// midway between clicks, against the click's: a pre-echo at the floor is no
+// pre-echo), doubled and missing clicks and the timing offset.
 void reportClicks() {
   const double spacing = 0.4;
   const int clicks = 40;
-  std::printf("\nClick train: %d single-sample clicks every %.0f ms in silence\n", clicks, spacing * 1e3);
-  std::printf("%-11s %6s %10s %11s %8s %8s %11s\n", "stretcher", "tempo", "width90 ms", "pre-echo dB",
-              "doubled", "missing", "offset ms");
+  std::printf("\nClicks over a hum: %d single-sample clicks every %.0f ms on 110/165/220 Hz at -20 dBFS,\n"
+              "measured above 3 kHz\n",
+              clicks, spacing * 1e3);
+  std::printf("%-11s %6s %10s %11s %9s %8s %8s %11s\n", "stretcher", "tempo", "width90 ms", "pre-echo dB",
+              "floor dB", "doubled", "missing", "offset ms");
   for (int kind = 0; kind < 2; ++kind) {
-    for (double t : {0.8, 1.25, 0.5, 2.0, 1.08}) {
-      const auto in_n = static_cast<std::size_t>((1.0 + spacing * (clicks + 1)) * kRate);
-      std::vector<float> in(2 * in_n, 0.0F);
+    for (double t : kTransientTempos) {
+      const auto frames = static_cast<std::size_t>((1.0 + spacing * (clicks + 1)) * kRate);
+      std::vector<float> in(2 * frames, 0.0F);
+      const double humLevel = 0.1 / 3.0;  // three tones peaking together at -20 dBFS
+      for (std::size_t i = 0; i < frames; ++i) {
+        const double x = 2.0 * kPi * static_cast<double>(i) / kRate;
+        const auto v = static_cast<float>(humLevel * (std::sin(110.0 * x) + std::sin(165.0 * x) + std::sin(220.0 * x)));
+        in[2 * i] = v;
+        in[2 * i + 1] = v;
+      }
       std::vector<double> at;
       for (int c = 0; c < clicks; ++c) {
         const auto p = static_cast<std::size_t>((1.0 + spacing * c) * kRate);
-        in[2 * p] = 0.9F;
-        in[2 * p + 1] = 0.9F;
+        in[2 * p] += 0.8F;
+        in[2 * p + 1] += 0.8F;
         at.push_back(static_cast<double>(p) / t);
       }
-      const auto out = stretch(kind, in, t, 1u << 30);
-      const std::size_t n = out.size() / 2;
+      const auto high = highPass(channel(stretch(kind, in, t, 1u << 30), 0), 3'000.0);
+      const std::size_t n = high.size();
       std::vector<double> e(n);
-      for (std::size_t i = 0; i < n; ++i) e[i] = out[2 * i] * out[2 * i] + out[2 * i + 1] * out[2 * i + 1];
+      for (std::size_t i = 0; i < n; ++i) e[i] = high[i] * high[i];
       const auto half = static_cast<std::size_t>(0.5 * spacing / t * kRate);
-      std::vector<double> widths, pre, energies, offsets;
+      const std::size_t ms = kRate / 1'000;
+      std::vector<double> widths, pre, floors, energies, offsets;
       int doubled = 0;
       for (double q : at) {
         const auto centre = static_cast<std::size_t>(q);
-        if (centre + half >= n || centre < half) {
+        if (centre + 2 * half >= n || centre < half) {
           energies.push_back(0.0);
           continue;
         }
-        const std::size_t a = centre - half, b = centre + half;
-        double total = 0.0;
+        const std::size_t a = centre - half / 2, b = centre + half / 2;
         std::size_t peak = a;
         for (std::size_t i = a; i < b; ++i) {
-          total += e[i];
           if (e[i] > e[peak]) peak = i;
         }
+        const double total = sumOf(e, a, b);
         energies.push_back(total);
         if (total <= 0.0) continue;
-        // Shortest interval holding 90 % of the energy.
         std::size_t best = b - a, lo = a;
         double run = 0.0;
         for (std::size_t hi = a; hi < b; ++hi) {
@@ -279,47 +357,172 @@ void reportClicks() {
           if (run >= 0.9 * total) best = std::min(best, hi + 1 - lo);
         }
         widths.push_back(1e3 * static_cast<double>(best) / kRate);
-        double before = 0.0;
-        for (std::size_t i = a; i + kRate / 1'000 < peak; ++i) before += e[i];
-        pre.push_back(10.0 * std::log10(std::max(before, 1e-30) / total));
+        const double click = sumOf(e, peak - ms, peak + 30 * ms);
+        pre.push_back(10.0 * std::log10(std::max(sumOf(e, peak - 30 * ms, peak - ms), 1e-30) / click));
+        const std::size_t mid = centre + half;  // midway to the next click
+        floors.push_back(10.0 * std::log10(std::max(sumOf(e, mid - 14 * ms, mid + 15 * ms), 1e-30) / click));
         offsets.push_back(1e3 * (static_cast<double>(peak) - q) / kRate);
-        // Bursts: 1 ms frames above a tenth of the loudest frame, separated
-        // by at least 3 ms below it.
-        std::vector<double> frames;
-        for (std::size_t i = a; i + 48 <= b; i += 48) {
-          double s = 0.0;
-          for (std::size_t k = i; k < i + 48; ++k) s += e[k];
-          frames.push_back(s);
-        }
-        const double top = *std::max_element(frames.begin(), frames.end());
-        int bursts = 0, gap = 1'000;
-        for (double fr : frames) {
-          if (fr >= 0.1 * top) {
-            if (gap >= 3) ++bursts;
-            gap = 0;
-          } else {
-            ++gap;
-          }
-        }
-        if (bursts > 1) ++doubled;
+        if (burstsIn(e, a, b) > 1) ++doubled;
       }
-      auto sorted = energies;
-      std::sort(sorted.begin(), sorted.end());
-      const double median = sorted[sorted.size() / 2];
+      const double median = medianOf(energies);
       int missing = 0;
       for (double en : energies) {
         if (en < 0.1 * median) ++missing;
       }
-      auto median_of = [](std::vector<double> v) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-      };
-      std::printf("%-11s %6.2f %10.2f %11.1f %8d %8d %11.2f\n", kNames[kind], t, median_of(widths),
-                  median_of(pre), doubled, missing, median_of(offsets));
+      std::printf("%-11s %6.2f %10.2f %11.1f %9.1f %8d %8d %11.2f\n", kNames[kind], t, medianOf(widths),
+                  medianOf(pre), medianOf(floors), doubled, missing, medianOf(offsets));
     }
   }
-  std::printf("(medians over the clicks; pre-echo: energy earlier than 1 ms before the peak, relative)\n");
+  std::printf("(medians over the clicks)\n");
+}
+
+// A drum loop: two bars at 120 BPM of kick (a falling sine with a short
+// click), snare (a tone and noise) and closed hat (high noise), over a quiet
+// pad, repeated. At every onset the output against the input there:
+//   - attack loss: the loudest 1 ms frame within 10 ms of the onset, its
+//     drop against the input's (a smeared or softened attack loses level);
+//   - pre-echo: the mean power from 25 ms to 2 ms before the onset over the
+//     input's in the span that stands for (the decay of the hit before is in
+//     both; more in the output is sound moved ahead of the onset);
+//   - doubled: onsets heard as two bursts.
+// Median and worst over the onsets; the output's onset is looked for within
+// 10 ms of where the tempo puts it.
+struct Onset {
+  std::size_t frame;
+  int kind;  // 0 kick, 1 snare, 2 hat
+};
+
+std::vector<float> drumLoop(double seconds, std::vector<Onset>& onsets) {
+  const auto n = static_cast<std::size_t>(seconds * kRate);
+  std::vector<double> left(n, 0.0), right(n, 0.0);
+  const std::size_t sixteenth = kRate / 8;  // 120 BPM
+  // Sixteenths of two bars: kick, snare and hat patterns.
+  const char* const kick = "x.....x.x.......x.....x...x.....";
+  const char* const snare = "....x.......x.......x.......x..x";
+  const char* const hat = "x.x.x.x.x.x.x.x.x.x.x.x.x.x.x.x.";
+  std::uint32_t noise = 987'654'321;
+  auto rand = [&] {
+    noise = noise * 1'664'525U + 1'013'904'223U;
+    return static_cast<double>(noise >> 8) / 8'388'608.0 - 1.0;
+  };
+  for (std::size_t start = kRate / 2, step = 0; start + kRate / 2 < n; start += sixteenth, ++step) {
+    const std::size_t s = step % 32;
+    if (kick[s] == 'x') {
+      onsets.push_back({start, 0});
+      double phase = 0.0;
+      for (std::size_t i = 0; i < kRate / 4 && start + i < n; ++i) {
+        const double tt = static_cast<double>(i) / kRate;
+        phase += 2.0 * kPi * (50.0 + 100.0 * std::exp(-tt / 0.03)) / kRate;
+        const double v = 0.6 * std::sin(phase) * std::exp(-tt / 0.08) + (i < 48 ? 0.3 * rand() : 0.0);
+        left[start + i] += v;
+        right[start + i] += v;
+      }
+    }
+    if (snare[s] == 'x') {
+      onsets.push_back({start, 1});
+      for (std::size_t i = 0; i < kRate / 5 && start + i < n; ++i) {
+        const double tt = static_cast<double>(i) / kRate;
+        const double body = 0.3 * std::sin(2.0 * kPi * 190.0 * tt) * std::exp(-tt / 0.04);
+        const double rattle = 0.35 * rand() * std::exp(-tt / 0.05);
+        left[start + i] += body + rattle;
+        right[start + i] += body + 0.8 * rattle;
+      }
+    } else if (kick[s] != 'x' && hat[s] == 'x') {
+      onsets.push_back({start, 2});
+    }
+    if (hat[s] == 'x') {
+      double previous = 0.0;
+      for (std::size_t i = 0; i < kRate / 20 && start + i < n; ++i) {
+        const double tt = static_cast<double>(i) / kRate;
+        const double white = rand();
+        const double v = 0.2 * (white - previous) * std::exp(-tt / 0.012);  // a first difference: high only
+        previous = white;
+        left[start + i] += v;
+        right[start + i] += 0.9 * v;
+      }
+    }
+  }
+  std::vector<float> out(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double pad = 0.03 * std::sin(2.0 * kPi * 130.8 * static_cast<double>(i) / kRate);
+    out[2 * i] = static_cast<float>(left[i] + pad);
+    out[2 * i + 1] = static_cast<float>(right[i] + pad);
+  }
+  return out;
+}
+
+void reportDrums() {
+  std::printf("\nDrum loop (kick, snare, hat at 120 BPM over a pad, 12 s): per onset, dB\n");
+  std::printf("%-11s %6s %7s %13s %13s %13s %13s %8s\n", "stretcher", "tempo", "onsets", "attack med",
+              "attack worst", "pre-echo med", "pre-echo worst", "doubled");
+  std::vector<Onset> onsets;
+  const std::vector<float> input = drumLoop(12.0, onsets);
+  const std::size_t ms = kRate / 1'000;
+  auto energyOf = [](const std::vector<float>& x) {
+    std::vector<double> e(x.size() / 2);
+    for (std::size_t i = 0; i < e.size(); ++i) e[i] = x[2 * i] * x[2 * i] + x[2 * i + 1] * x[2 * i + 1];
+    return e;
+  };
+  auto loudestFrame = [&](const std::vector<double>& e, std::size_t from, std::size_t to, std::size_t& where) {
+    double top = 0.0;
+    for (std::size_t i = from; i + ms <= to; i += ms / 4) {
+      const double v = sumOf(e, i, i + ms);
+      if (v > top) {
+        top = v;
+        where = i;
+      }
+    }
+    return top;
+  };
+  const std::vector<double> ein = energyOf(input);
+  for (int kind = 0; kind < 2; ++kind) {
+    for (double t : kTransientTempos) {
+      const std::vector<double> eout = energyOf(stretch(kind, input, t, 1u << 30));
+      std::vector<double> attack, pre;
+      int doubled = 0, counted = 0;
+      for (const Onset& o : onsets) {
+        const auto q = static_cast<std::size_t>(static_cast<double>(o.frame) / t);
+        if (q + kRate / 4 >= eout.size() || o.frame + kRate / 4 >= ein.size()) continue;
+        ++counted;
+        std::size_t inAt = o.frame, outAt = q;
+        const double inTop = loudestFrame(ein, o.frame, o.frame + 10 * ms, inAt);
+        // The output's onset: its first 1 ms frame at half its loudest near q.
+        std::size_t loudAt = q;
+        const double outTop = loudestFrame(eout, q - 10 * ms, q + 10 * ms, loudAt);
+        outAt = loudAt;
+        for (std::size_t i = q - 10 * ms; i + ms <= loudAt; i += ms / 4) {
+          if (sumOf(eout, i, i + ms) >= 0.5 * outTop) {
+            outAt = i;
+            break;
+          }
+        }
+        // The input's onset is its frame; the output's, where it was found
+        // (at most the 1 ms frame of the loudest).
+        outAt = std::min(outAt, q + 10 * ms);
+        attack.push_back(10.0 * std::log10(std::max(inTop, 1e-30) / std::max(outTop, 1e-30)));
+        // Mean power over the span, the input's over the span the output's
+        // stands for (25 to 2 ms before the onset in output time).
+        const auto inFrom = o.frame - static_cast<std::size_t>(25.0 * static_cast<double>(ms) * t);
+        const auto inTo = o.frame - static_cast<std::size_t>(2.0 * static_cast<double>(ms) * t);
+        const double preIn = sumOf(ein, inFrom, inTo) / static_cast<double>(inTo - inFrom);
+        const double preOut = sumOf(eout, outAt - 25 * ms, outAt - 2 * ms) / static_cast<double>(23 * ms);
+        pre.push_back(10.0 * std::log10(std::max(preOut, 1e-30) / std::max(preIn, 1e-30)));
+        // Up to just before the next sixteenth, in each one's own time.
+        const auto gapOut = static_cast<std::size_t>(static_cast<double>(kRate / 8) / t) - 5 * ms;
+        const auto gapIn = static_cast<std::size_t>(static_cast<double>(gapOut) * t);
+        if (burstsIn(eout, outAt - 3 * ms, outAt + gapOut) > 1 && burstsIn(ein, o.frame - 3 * ms, o.frame + gapIn) <= 1) {
+          ++doubled;
+        }
+      }
+      const double attackWorst = attack.empty() ? 0.0 : *std::max_element(attack.begin(), attack.end());
+      const double preWorst = pre.empty() ? 0.0 : *std::max_element(pre.begin(), pre.end());
+      std::printf("%-11s %6.2f %7d %13.1f %13.1f %13.1f %13.1f %8d\n", kNames[kind], t, counted, medianOf(attack),
+                  attackWorst, medianOf(pre), preWorst, doubled);
+    }
+  }
+  std::printf("(attack: loss of the onset's loudest 1 ms against the input's, positive = softer; pre-echo: power\n"
+              " 25-2 ms before the onset over the input's there, positive = more; doubled: two bursts where the\n"
+              " input has one)\n");
 }
 
 void reportPosition() {
@@ -487,15 +690,21 @@ BENCHMARK(BM_Process)
 
 int main(int argc, char** argv) {
   std::printf("Key-lock stretchers at %u Hz, built by the stretcher factory\n", kRate);
-  // "--report=position" prints that report alone (the others take minutes).
-  const bool positionOnly = argc > 1 && std::strcmp(argv[1], "--report=position") == 0;
-  if (positionOnly) {
+  // "--report=position" and "--report=transients" print those reports alone
+  // (all of them take minutes).
+  if (argc > 1 && std::strcmp(argv[1], "--report=position") == 0) {
     reportPosition();
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--report=transients") == 0) {
+    reportClicks();
+    reportDrums();
     return 0;
   }
   reportPitch();
   reportRipple();
   reportClicks();
+  reportDrums();
   reportPosition();
   reportMono();
   reportSpeed();
