@@ -81,6 +81,8 @@ void Engine::DeckSlot::takeOverPendingSource() noexcept {
   resampler.clear(-1.0);
   stretcher->reset(0);
   primedHeadLeft = 0;
+  primeMovedBack_ = false;
+  primeSkip_ = 0;
   if (source == nullptr) return;
   const std::uint64_t total = source->totalFrames();
   const std::uint64_t start = source->startFrame;
@@ -107,6 +109,8 @@ double Engine::DeckSlot::position() const noexcept {
       break;
   }
   if (!keylock) return resampler.position();
+  // A priming moved back for the deck's block offset still stands for its place.
+  if (primeSkip_ != 0) return stretcher->sourcePosition() + static_cast<double>(primeLead_);
   return stretcher->sourcePosition() - static_cast<double>(primedHeadLeft) * primedHeadRate;
 }
 
@@ -120,6 +124,8 @@ void Engine::DeckSlot::reposition(std::uint64_t frame) noexcept {
   resampler.clear(static_cast<double>(frame) - 1.0);
   stretcher->reset(frame);
   primedHeadLeft = 0;
+  primeMovedBack_ = false;
+  primeSkip_ = 0;
 }
 
 void Engine::DeckSlot::seek(std::uint64_t target) noexcept {
@@ -244,21 +250,27 @@ std::uint64_t Engine::DeckSlot::leadFor(std::uint64_t frame, double rate, std::u
 
 void Engine::DeckSlot::primeHere() noexcept {
   const double rate = speed();
-  std::uint64_t skip = 0;
-  const auto frame = static_cast<std::uint64_t>(stretcher->sourcePosition());
-  const std::uint64_t lead = leadFor(frame, rate, skip);
-  if (skip != 0) {
-    // Started `lead` frames early, with the output standing for them dropped.
-    source->seek(frame - lead);
-    stretcher->reset(frame - lead);
+  if (!primeMovedBack_) {
+    // Started `lead` frames early, with the output standing for them dropped
+    // once primed (a priming the source cannot feed yet goes on from there).
+    primeMovedBack_ = true;
+    const auto frame = static_cast<std::uint64_t>(stretcher->sourcePosition());
+    primeLead_ = leadFor(frame, rate, primeSkip_);
+    const std::uint64_t lead = primeLead_;
+    if (primeSkip_ != 0) {
+      source->seek(frame - lead);
+      stretcher->reset(frame - lead);
+    }
   }
   stretcher->process(*source, jumpScratch.data(), 0, rate);
-  for (std::uint64_t dropped = 0; dropped < skip;) {
-    const std::uint64_t n = std::min(skip - dropped, jumpFadeFrames);
+  if (stretcher->primingPending()) return;
+  for (std::uint64_t dropped = 0; dropped < primeSkip_;) {
+    const std::uint64_t n = std::min(primeSkip_ - dropped, jumpFadeFrames);
     const std::uint64_t got = stretcher->process(*source, jumpScratch.data(), 2 * n, rate);
     dropped += got;
     if (got < n) break;
   }
+  primeSkip_ = 0;
 }
 
 void Engine::DeckSlot::holdOldPlace() noexcept {
@@ -311,6 +323,7 @@ void Engine::DeckSlot::jumpToPrimed(PrimeJob& job) noexcept {
   jumpPending = false;
   holdOldPlace();
   stretcher.swap(job.spare);  // the old stretcher is the next spare
+  primeSkip_ = 0;
   const std::uint64_t head = std::min(job.headFrames, PrimeJob::headCapacity);
   std::copy_n(job.head.begin(), 2 * head, primedHead.begin());
   primedHeadPosition = 0;
@@ -733,6 +746,8 @@ void Engine::DeckSlot::render(float* out, std::uint64_t frames, std::uint64_t& p
     } else {
       --primings;
       primeHere();
+      // Not primed yet (the track is still being read in): the block waits.
+      primingHeld_ = stretcher->primingPending();
     }
   }
   switch (state) {

@@ -202,6 +202,9 @@ struct alignas(64) Engine::DeckSlot {
   std::uint64_t jumpPostedAt_ = 0; // jumpWaited_ when its priming was posted
   bool jumpFollows_ = false;       // the pending jump follows the old path
   std::uint64_t blockOffset_ = 0;  // output frames this deck's block schedule is set off by
+  bool primeMovedBack_ = false;    // the priming since the last reposition started early
+  std::uint64_t primeSkip_ = 0;    // output frames to drop once it is primed
+  std::uint64_t primeLead_ = 0;    // source frames it started early
   // Primes the stretcher where it was reset, its block schedule set off by
   // blockOffset_ (a track in memory only: it starts that much earlier and
   // drops the output standing for it).

@@ -334,6 +334,40 @@ INSTANTIATE_TEST_SUITE_P(Ways, BlockOffset,
                                            OffsetCase{"PrimedSlow", -8.0F, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A track in memory still being read in cannot feed the priming at once:
+// the deck waits at its place and, once the audio is there, plays from it as
+// a deck without an offset does.
+TEST(BlockOffsetWaiting, APrimingTheTrackCannotFeedYetKeepsItsPlace) {
+  EngineHarness first(kBlock, 2, kVocoder);
+  EngineHarness second(kBlock, 2, kVocoder);
+  const auto samples = sineSamples(48000 * 12, 441.0, kRate, 0.5F);
+  vek::test::FakeSource* sources[2] = {};
+  DeckId ids[2] = {};
+  int n = 0;
+  for (EngineHarness* h : {&first, &second}) {
+    if (h == &second) h->addLoadedDeck(std::vector<float>(2 * 1000, 0.0F));
+    const DeckId id = h->addLoadedDeck(samples, &sources[n]);
+    sources[n]->setAvailableFrames(48000 * 3);
+    ids[n++] = id;
+    h->send(EngineCommand::seek(id, 6.0));
+    h->send(EngineCommand::keylock(id, true));
+    h->send(EngineCommand::play(id));
+  }
+  for (int i = 0; i < 10; ++i) {
+    first.run(kBlock);
+    second.run(kBlock);
+  }
+  EXPECT_EQ(first.status(ids[0]).position, 6.0);
+  EXPECT_EQ(second.status(ids[1]).position, 6.0);
+  for (auto* source : sources) source->setAvailableFrames(samples.size() / 2);
+  for (int i = 0; i < 20; ++i) {
+    first.run(kBlock);
+    second.run(kBlock);
+  }
+  EXPECT_GT(first.status(ids[0]).position, 6.05);
+  EXPECT_NEAR(first.status(ids[0]).position * kRate, second.status(ids[1]).position * kRate, 1.0);
+}
+
 // Every callback of a primed jump, from the copy to the swap and the
 // crossfade, allocates and locks nothing.
 TEST(PrimedJumpAgain, TheAudioThreadNeitherAllocatesNorLocks) {
