@@ -304,11 +304,12 @@ int burstsIn(const std::vector<double>& e, std::size_t a, std::size_t b) {
 void reportClicks() {
   const double spacing = 0.4;
   const int clicks = 40;
-  std::printf("\nClicks over a hum: %d single-sample clicks every %.0f ms on 110/165/220 Hz at -20 dBFS,\n"
-              "measured above 3 kHz\n",
-              clicks, spacing * 1e3);
-  std::printf("%-11s %6s %10s %11s %9s %8s %8s %11s\n", "stretcher", "tempo", "width90 ms", "pre-echo dB",
-              "floor dB", "doubled", "missing", "offset ms");
+  std::printf(
+      "\nClicks over a hum: %d single-sample clicks every %.0f ms on 110/165/220 Hz at -20 dBFS,\n"
+      "measured above 3 kHz\n",
+      clicks, spacing * 1e3);
+  std::printf("%-11s %6s %10s %11s %9s %8s %8s %11s\n", "stretcher", "tempo", "width90 ms", "pre-echo dB", "floor dB",
+              "doubled", "missing", "offset ms");
   for (int kind = 0; kind < 2; ++kind) {
     for (double t : kTransientTempos) {
       const auto frames = static_cast<std::size_t>((1.0 + spacing * (clicks + 1)) * kRate);
@@ -369,8 +370,8 @@ void reportClicks() {
       for (double en : energies) {
         if (en < 0.1 * median) ++missing;
       }
-      std::printf("%-11s %6.2f %10.2f %11.1f %9.1f %8d %8d %11.2f\n", kNames[kind], t, medianOf(widths),
-                  medianOf(pre), medianOf(floors), doubled, missing, medianOf(offsets));
+      std::printf("%-11s %6.2f %10.2f %11.1f %9.1f %8d %8d %11.2f\n", kNames[kind], t, medianOf(widths), medianOf(pre),
+                  medianOf(floors), doubled, missing, medianOf(offsets));
     }
   }
   std::printf("(medians over the clicks)\n");
@@ -453,8 +454,8 @@ std::vector<float> drumLoop(double seconds, std::vector<Onset>& onsets) {
 
 void reportDrums() {
   std::printf("\nDrum loop (kick, snare, hat at 120 BPM over a pad, 12 s): per onset, dB\n");
-  std::printf("%-11s %6s %7s %13s %13s %13s %13s %8s\n", "stretcher", "tempo", "onsets", "attack med",
-              "attack worst", "pre-echo med", "pre-echo worst", "doubled");
+  std::printf("%-11s %6s %7s %13s %13s %13s %13s %8s\n", "stretcher", "tempo", "onsets", "attack med", "attack worst",
+              "pre-echo med", "pre-echo worst", "doubled");
   std::vector<Onset> onsets;
   const std::vector<float> input = drumLoop(12.0, onsets);
   const std::size_t ms = kRate / 1'000;
@@ -510,7 +511,8 @@ void reportDrums() {
         // Up to just before the next sixteenth, in each one's own time.
         const auto gapOut = static_cast<std::size_t>(static_cast<double>(kRate / 8) / t) - 5 * ms;
         const auto gapIn = static_cast<std::size_t>(static_cast<double>(gapOut) * t);
-        if (burstsIn(eout, outAt - 3 * ms, outAt + gapOut) > 1 && burstsIn(ein, o.frame - 3 * ms, o.frame + gapIn) <= 1) {
+        if (burstsIn(eout, outAt - 3 * ms, outAt + gapOut) > 1 &&
+            burstsIn(ein, o.frame - 3 * ms, o.frame + gapIn) <= 1) {
           ++doubled;
         }
       }
@@ -520,9 +522,10 @@ void reportDrums() {
                   attackWorst, medianOf(pre), preWorst, doubled);
     }
   }
-  std::printf("(attack: loss of the onset's loudest 1 ms against the input's, positive = softer; pre-echo: power\n"
-              " 25-2 ms before the onset over the input's there, positive = more; doubled: two bursts where the\n"
-              " input has one)\n");
+  std::printf(
+      "(attack: loss of the onset's loudest 1 ms against the input's, positive = softer; pre-echo: power\n"
+      " 25-2 ms before the onset over the input's there, positive = more; doubled: two bursts where the\n"
+      " input has one)\n");
 }
 
 void reportPosition() {

@@ -216,7 +216,8 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t& primi
         const std::uint64_t took = jumpWaited_ - jumpPostedAt_;
         ++jumpWaited_;
         if (off > 0.0) {
-          jumpFrame = limitToLength(roundFrame(position() + static_cast<double>(std::max<std::uint64_t>(took, 1)) * advance));
+          jumpFrame =
+              limitToLength(roundFrame(position() + static_cast<double>(std::max<std::uint64_t>(took, 1)) * advance));
           jumpPostedAt_ = jumpWaited_ - 1;
           postPriming(*job);
         }

@@ -199,12 +199,12 @@ struct alignas(64) Engine::DeckSlot {
   bool heardBefore_ = false;       // the deck was heard when this callback started
   std::uint64_t jumpSerial_ = 0;   // counts the jumps asked for and the sources taken over
   std::uint64_t jumpWaited_ = 0;   // callbacks the pending jump has waited for the primer
-  std::uint64_t jumpPostedAt_ = 0; // jumpWaited_ when its priming was posted
-  bool jumpFollows_ = false;       // the pending jump follows the old path
-  std::uint64_t blockOffset_ = 0;  // output frames this deck's block schedule is set off by
-  bool primeMovedBack_ = false;    // the priming since the last reposition started early
-  std::uint64_t primeSkip_ = 0;    // output frames to drop once it is primed
-  std::uint64_t primeLead_ = 0;    // source frames it started early
+  std::uint64_t jumpPostedAt_ = 0;  // jumpWaited_ when its priming was posted
+  bool jumpFollows_ = false;        // the pending jump follows the old path
+  std::uint64_t blockOffset_ = 0;   // output frames this deck's block schedule is set off by
+  bool primeMovedBack_ = false;     // the priming since the last reposition started early
+  std::uint64_t primeSkip_ = 0;     // output frames to drop once it is primed
+  std::uint64_t primeLead_ = 0;     // source frames it started early
   // Primes the stretcher where it was reset, its block schedule set off by
   // blockOffset_ (a track in memory only: it starts that much earlier and
   // drops the output standing for it).

@@ -100,21 +100,20 @@ TEST_P(PlayingDeckJump, FadesTheOldPlaceOutWithoutAStep) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, PlayingDeckJump,
-    ::testing::Values(JumpCase{"ResamplerSeek", 0, false, Change::seek},
-                      JumpCase{"ResamplerPreviewMove", 0, false, Change::previewMove},
-                      JumpCase{"ResamplerPreviewRelease", 0, false, Change::previewRelease},
-                      JumpCase{"ResamplerKeylockOn", 0, false, Change::keylockSwitch},
-                      JumpCase{"SoundTouchSeek", 0, true, Change::seek},
-                      JumpCase{"SoundTouchKeylockOff", 0, true, Change::keylockSwitch},
-                      JumpCase{"VocoderSeek", 1, true, Change::seek},
-                      JumpCase{"VocoderKeylockOff", 1, true, Change::keylockSwitch},
-                      JumpCase{"VocoderKeylockOn", 1, false, Change::keylockSwitch},
-                      JumpCase{"PrimedVocoderSeek", 1, true, Change::seek, true},
-                      JumpCase{"PrimedVocoderKeylockOff", 1, true, Change::keylockSwitch, true},
-                      JumpCase{"PrimedVocoderKeylockOn", 1, false, Change::keylockSwitch, true}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, PlayingDeckJump,
+                         ::testing::Values(JumpCase{"ResamplerSeek", 0, false, Change::seek},
+                                           JumpCase{"ResamplerPreviewMove", 0, false, Change::previewMove},
+                                           JumpCase{"ResamplerPreviewRelease", 0, false, Change::previewRelease},
+                                           JumpCase{"ResamplerKeylockOn", 0, false, Change::keylockSwitch},
+                                           JumpCase{"SoundTouchSeek", 0, true, Change::seek},
+                                           JumpCase{"SoundTouchKeylockOff", 0, true, Change::keylockSwitch},
+                                           JumpCase{"VocoderSeek", 1, true, Change::seek},
+                                           JumpCase{"VocoderKeylockOff", 1, true, Change::keylockSwitch},
+                                           JumpCase{"VocoderKeylockOn", 1, false, Change::keylockSwitch},
+                                           JumpCase{"PrimedVocoderSeek", 1, true, Change::seek, true},
+                                           JumpCase{"PrimedVocoderKeylockOff", 1, true, Change::keylockSwitch, true},
+                                           JumpCase{"PrimedVocoderKeylockOn", 1, false, Change::keylockSwitch, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Through the resampler at speed 1 the samples are exact: the old place and
 // the new one are mixed with gains that add up to 1, over a fixed length,

@@ -148,7 +148,8 @@ TEST(PrimedJumpAgain, AStreamedTrackPrimesInTheCallback) {
 struct HandPrimedDeck {
   explicit HandPrimedDeck(float pitch) : h(kBlock, 2, kVocoder) {
     id = h.addLoadedDeck(sineSamples(48000 * 12, 441.0, kRate, 0.5F));
-    job = std::make_shared<PrimeJob>(vek::core::engine::makeTimeStretcher(vek::core::api::StretcherKind::vocoder, 48000));
+    job =
+        std::make_shared<PrimeJob>(vek::core::engine::makeTimeStretcher(vek::core::api::StretcherKind::vocoder, 48000));
     h.slot(id).primeJob = job;
     h.send(EngineCommand::pitch(id, pitch));
     h.send(EngineCommand::play(id));
