@@ -140,6 +140,7 @@ const LanguageTable greek = {{
     {"library.notice.next_start", "ισχύει από την επόμενη εκκίνηση"},
     {"deck.cannot_load", "Κατεστραμμένο ή μη υποστηριζόμενο αρχείο: {file}"},
     {"deck.file_missing", "Το αρχείο δεν βρέθηκε: {file}"},
+    {"library.error.edit_dropped", "η επεξεργασία ακυρώθηκε: το κομμάτι δεν είναι πλέον στη λίστα"},
 }};
 
 }  // namespace vek::player_ui::sdl::translations
