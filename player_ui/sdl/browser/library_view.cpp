@@ -241,6 +241,9 @@ void LibraryView::update() {
   // 15.
   updateMenus();
   updateContextMenu();
+  // A file dialog asked for here, by the playlist tool or by the devices
+  // dialog could not be shown: the user hears why nothing opened.
+  if (fileDialogs != nullptr && fileDialogs->takeFailure()) notice.show("library.notice.no_file_dialog");
 
   // 16, 17.
   runSearch(status);

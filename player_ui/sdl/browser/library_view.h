@@ -19,6 +19,8 @@
 // single-track rescans and the removal of missing tracks are library jobs:
 // their outcome shows later through the status and the change counter. The
 // view talks to the library only through the Library interface.
+// A file dialog of the application's that could not be shown at all
+// (FileDialogs::takeFailure) shows "library.notice.no_file_dialog".
 //
 // Loading, the playlist tool, layouts, windows, dialogs and quitting belong to
 // the application, which passes the first three callbacks to the constructor

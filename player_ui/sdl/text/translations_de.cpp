@@ -141,6 +141,7 @@ const LanguageTable german = {{
     {"deck.cannot_load", "Beschädigte oder nicht unterstützte Datei: {file}"},
     {"deck.file_missing", "Datei nicht gefunden: {file}"},
     {"library.error.edit_dropped", "Bearbeitung abgebrochen: der Titel ist nicht mehr in der Liste"},
+    {"library.notice.no_file_dialog", "kein Dateidialog verfügbar: zenity oder ein Desktop-Portal installieren"},
 }};
 
 }  // namespace vek::player_ui::sdl::translations

@@ -141,6 +141,7 @@ const LanguageTable russian = {{
     {"deck.cannot_load", "Файл повреждён или не поддерживается: {file}"},
     {"deck.file_missing", "Файл не найден: {file}"},
     {"library.error.edit_dropped", "правка отменена: трека больше нет в списке"},
+    {"library.notice.no_file_dialog", "нет диалога выбора файлов: установите zenity или портал рабочего стола"},
 }};
 
 }  // namespace vek::player_ui::sdl::translations
