@@ -237,6 +237,7 @@ TEST_F(SdlFileDialogsTest, ADialogThatCannotBeShownIsLoggedAndReportedOnce) {
   std::thread helper([&] {
     SDL_SetError("Could not run zenity: exit code 255");
     desktop.shown[0].fail();
+    SDL_CleanupTLS();  // SDL's own threads free their error text so
   });
   helper.join();
   EXPECT_TRUE(dialogs.completeAnswered());
