@@ -46,4 +46,14 @@ bool FakeFileDialogs::answer(const std::optional<std::filesystem::path>& path) {
   return true;
 }
 
+bool FakeFileDialogs::fail(const std::string& error) {
+  if (!pending_) return false;
+  pending_ = false;
+  completion_ = nullptr;
+  failure_ = error;
+  return true;
+}
+
+std::optional<std::string> FakeFileDialogs::takeFailure() { return std::exchange(failure_, std::nullopt); }
+
 }  // namespace vek::test

@@ -1,7 +1,7 @@
 // A FileDialogs that shows nothing: it records every request and lets the test
 // answer the outstanding one, as the frame would complete it (the completion
 // runs only when a path is given; a new request replaces the old completion
-// uncalled).
+// uncalled), or fail it as a desktop without any dialog would.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,11 @@ class FakeFileDialogs : public player_ui::sdl::FileDialogs {
   // none (a cancel) it is dropped. True when a completion was called.
   bool answer(const std::optional<std::filesystem::path>& path);
   bool cancel() { return answer(std::nullopt); }
+  // Ends the outstanding request as a dialog that could not be shown: its
+  // completion is dropped and takeFailure gives the error once. False when
+  // nothing was outstanding.
+  bool fail(const std::string& error);
+  std::optional<std::string> takeFailure() override;
 
   // Every request, in order.
   std::vector<Request> requests;
@@ -48,6 +53,7 @@ class FakeFileDialogs : public player_ui::sdl::FileDialogs {
 
   player_ui::sdl::FileCompletion completion_;
   bool pending_ = false;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace vek::test

@@ -22,6 +22,11 @@ std::int64_t asCount(std::uint64_t value) {
       std::min<std::uint64_t>(value, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
+// Keys that confirm a tag edit: Enter, and Tab either way as in a table.
+bool commitsEdit(InputKey key) {
+  return key == InputKey::enter || key == InputKey::tab || key == InputKey::shiftTab;
+}
+
 }  // namespace
 
 std::optional<std::int32_t> parseTagYear(std::string_view text) {
@@ -236,6 +241,9 @@ void LibraryView::update() {
   // 15.
   updateMenus();
   updateContextMenu();
+  // A file dialog asked for here, by the playlist tool or by the devices
+  // dialog could not be shown: the user hears why nothing opened.
+  if (fileDialogs != nullptr && fileDialogs->takeFailure()) notice.show("library.notice.no_file_dialog");
 
   // 16, 17.
   runSearch(status);
@@ -309,7 +317,7 @@ void LibraryView::runSearch(const LibraryStatus& status) {
   if (result) {
     searchError.clear();
     trackList.setRows(std::move(*result), same);
-    followTagEdit();
+    placeTagEditor();
   } else {
     searchError = std::move(result.error());
   }
@@ -357,7 +365,7 @@ void LibraryView::handleInput(const InputEvent& event) {
         return;
       }
       if (editorTyping) {
-        if (*key == InputKey::enter) {
+        if (commitsEdit(*key)) {
           commitTagEdit();
         } else {
           tagEditor.handleInput(event);
@@ -365,7 +373,7 @@ void LibraryView::handleInput(const InputEvent& event) {
         return;
       }
     } else if (editorTyping) {
-      if (*key == InputKey::enter) {
+      if (commitsEdit(*key)) {
         commitTagEdit();
       } else if (*key == InputKey::escape) {
         cancelTagEdit();
@@ -413,6 +421,7 @@ void LibraryView::scroll(Point where, float steps) {
   trackList.flinging = false;
   trackList.scroll -= steps * wheelStep;
   trackList.clampScroll();
+  trackList.scrolledByUser = true;
 }
 
 void LibraryView::draw(Canvas& canvas) {
@@ -434,6 +443,7 @@ void LibraryView::draw(Canvas& canvas) {
     trackList.bounds.h = std::max(trackList.bounds.h + statusExtra - extra, 0.0f);
     statusExtra = extra;
     trackList.clampScroll();
+    placeTagEditor();  // the edited row stays in the shorter list
   }
 
   searchField.draw(canvas);

@@ -12,11 +12,15 @@
 // costs no database work. A search run again for the same query (a refresh:
 // every second of a scan, after every finished job) keeps the selection, a
 // pending double tap and an open tag edit on their tracks, wherever the rows
-// move; it never ends an edit unless the track left the result, and then
-// cancels it. Tag edits, single-track rescans and the removal of
-// missing tracks are library jobs: their outcome shows later through the
-// status and the change counter. The view talks to the library only through
-// the Library interface.
+// move (the list scrolls to an edited row); it never ends an edit unless the
+// track left the result, and then cancels it and says so in the status line.
+// Only the user commits an edit (Enter, Tab, a press elsewhere, a sort click,
+// a new search, scrolling the row away); no layout change does. Tag edits,
+// single-track rescans and the removal of missing tracks are library jobs:
+// their outcome shows later through the status and the change counter. The
+// view talks to the library only through the Library interface.
+// A file dialog of the application's that could not be shown at all
+// (FileDialogs::takeFailure) shows "library.notice.no_file_dialog".
 //
 // Loading, the playlist tool, layouts, windows, dialogs and quitting belong to
 // the application, which passes the first three callbacks to the constructor
@@ -107,11 +111,12 @@ class LibraryView : public View {
   // existing row of the current rows; BPM and Time are never edited, and a
   // track loaded in a deck is refused with "library.error.in_use".
   void beginTagEdit(TrackCell cell);
-  // Keeps the tag editor over its cell. When the user scrolled the row out
-  // of view it commits; when the track left the rows (a refresh dropped it)
-  // it cancels; when a refresh moved the row out of view the edit stays open
-  // with the editor hidden until the row shows again. A refresh of the rows
-  // never commits: a half-typed tag is never written by itself.
+  // Keeps the tag editor over its cell. Only the user ends an edit by moving
+  // the list: when the wheel or a selection step moved the row out of view
+  // it commits. Anything else that moves the row (a refresh of the rows, a
+  // lower list) scrolls the list back to it; when the track left the rows it
+  // cancels and sets "library.error.edit_dropped". A list too low for the
+  // row hides the editor and takes its focus until the row shows again.
   void placeTagEditor();
   // Ends a running edit and sends a changed value; does nothing when no edit
   // runs. Safe to call at any time.
@@ -194,9 +199,9 @@ class LibraryView : public View {
   std::int64_t editTrackId = 0;
   TrackColumn editColumn = TrackColumn::artist;
   std::optional<std::string> editStartText;  // present exactly while a tag edit runs
-  bool editMovedAway = false;                // a refresh moved the edited row out of view
+  bool editorHidden = false;                 // the edit waits for a list tall enough for its row
   std::filesystem::path editTrackPath;       // file of the edited track, checked again at commit
-  std::string tagErrorKey;                   // "library.error.in_use" / "library.error.year" / empty
+  std::string tagErrorKey;                   // "library.error.in_use" / ".year" / ".edit_dropped" / empty
   std::string addFolderError;
   bool foldersChecked = false;
   TrackColumn sortColumn = TrackColumn::artist;
@@ -218,9 +223,6 @@ class LibraryView : public View {
   std::int64_t now() const { return clock ? clock() : steadyNanoseconds(); }
   void arbitrateFocus();
   void runSearch(const core::api::LibraryStatus& status);
-  // After new rows: the edit follows its track; it is cancelled when the
-  // track is gone and kept open (hidden) when its row left the view.
-  void followTagEdit();
   bool editRowInView() const;
   void composeStatus(const core::api::LibraryStatus& status);
   void placeStatusButtons(const core::api::LibraryStatus& status);

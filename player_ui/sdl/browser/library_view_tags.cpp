@@ -15,6 +15,7 @@ constexpr std::int32_t editTagsEntry = 4;
 constexpr std::int32_t rescanTrackEntry = 5;
 constexpr const char* inUseKey = "library.error.in_use";
 constexpr const char* yearKey = "library.error.year";
+constexpr const char* droppedKey = "library.error.edit_dropped";
 
 std::optional<std::string> editableText(const LibraryTrack& track, TrackColumn column) {
   switch (column) {
@@ -52,6 +53,8 @@ void LibraryView::beginTagEdit(TrackCell cell) {
     editTrackPath = track.path;
     tagEditor.text = *text;
     editStartText = std::move(text);
+    editorHidden = false;
+    trackList.flinging = false;  // a running fling would carry the row away
     for (TextField* f : {&searchField, &artistFilter, &titleFilter, &genreFilter, &yearFilter}) f->focused = false;
     tagEditor.focused = true;
   }
@@ -68,40 +71,59 @@ bool LibraryView::editRowInView() const {
 }
 
 void LibraryView::placeTagEditor() {
+  // Taken in every call, so that a scroll from before an edit never ends it.
+  const bool userScrolled = std::exchange(trackList.scrolledByUser, false);
   if (!editing()) return;
   const std::optional<std::size_t> row = rowOfTrack(trackList.rows, editTrackId);
   if (!row) {
-    cancelTagEdit();  // the track left the rows without a step of the user's
-    return;
-  }
-  if (editRowInView()) {
-    const float y = trackList.bounds.y + static_cast<float>(*row) * trackList.rowHeight() - trackList.scroll;
-    const Rect cell = columnRect(trackList.bounds, editColumn);
-    tagEditor.bounds = Rect{cell.x, y, cell.w, trackList.rowHeight()};
-    editMovedAway = false;
-    return;
-  }
-  if (editMovedAway) {
-    // A refresh moved the row out of view: the edit stays open, unseen, until
-    // the user commits or cancels it or scrolls the row back.
-    tagEditor.bounds = Rect{};
-    return;
-  }
-  commitTagEdit();  // the user scrolled the row out of view
-}
-
-void LibraryView::followTagEdit() {
-  if (!editing()) return;
-  if (!rowOfTrack(trackList.rows, editTrackId)) {
+    // A refresh dropped the track: nothing the user typed is written, and the
+    // status line says why the editor went away.
     cancelTagEdit();
-  } else if (!editRowInView()) {
-    editMovedAway = true;
+    tagErrorKey = droppedKey;
+    return;
+  }
+  if (!editRowInView()) {
+    if (userScrolled) {
+      commitTagEdit();  // the user moved the row out of view
+      return;
+    }
+    // Anything else that moved the row (new rows, a lower list) scrolls the
+    // list back to it.
+    const float h = trackList.rowHeight();
+    const float top = static_cast<float>(*row) * h;
+    if (trackList.scroll > top || h > trackList.bounds.h) {
+      trackList.scroll = top;
+    } else {
+      trackList.scroll = top + h - trackList.bounds.h;
+    }
+    trackList.flinging = false;
+    trackList.clampScroll();
+  }
+  if (!editRowInView()) {
+    // A list lower than one row shows no cell to edit in: the edit waits,
+    // and the keys go where they would without it.
+    tagEditor.bounds = Rect{};
+    if (tagEditor.focused) {
+      tagEditor.focused = false;
+      editorHidden = true;
+    }
+    return;
+  }
+  const float y = trackList.bounds.y + static_cast<float>(*row) * trackList.rowHeight() - trackList.scroll;
+  const Rect cell = columnRect(trackList.bounds, editColumn);
+  tagEditor.bounds = Rect{cell.x, y, cell.w, trackList.rowHeight()};
+  if (std::exchange(editorHidden, false)) {
+    bool otherFocused = false;
+    for (TextField* f : {&searchField, &artistFilter, &titleFilter, &genreFilter, &yearFilter}) {
+      otherFocused = otherFocused || f->focused;
+    }
+    tagEditor.focused = !otherFocused;
   }
 }
 
 void LibraryView::cancelTagEdit() {
   editStartText.reset();
-  editMovedAway = false;
+  editorHidden = false;
   tagEditor.focused = false;
   tagEditor.bounds = Rect{};
 }

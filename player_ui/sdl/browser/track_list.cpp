@@ -239,12 +239,14 @@ void TrackList::moveSelection(std::int64_t delta) {
 
   const float h = rowHeight();
   const float top = static_cast<float>(target) * h;
+  const float before = scroll;
   if (scroll > top) {
     scroll = top;
   } else if (top + h > scroll + bounds.h) {
     scroll = top + h - bounds.h;
   }
   clampScroll();
+  scrolledByUser = scrolledByUser || scroll != before;
 }
 
 bool TrackList::handleKey(InputKey key) {

@@ -113,6 +113,9 @@ class TrackList : public Widget {
   std::optional<std::size_t> activated;  // a double tap waiting for the owner
   std::optional<Tap> lastTap;
   bool pressedEvent = false;  // one-shot: set by every press
+  // One-shot: a step of the user's moved the offset (a selection move here,
+  // the wheel through the owner); the owner reads and clears it.
+  bool scrolledByUser = false;
   Point pressPoint{};
   std::int64_t pressTime = 0;
   float scrollAtPress = 0;

@@ -21,7 +21,7 @@ void ConfirmDialog::layout(Rect area) {
   const Rect& in = frame.inner;
   const float heights[] = {dialogRowHeight, dialogRowHeight};
   rows.followDrag(blocker);
-  rows.layout(dialogRowRoom(in), heights, 2);
+  rows.layout(dialogRowRoom(in), heights, 2, 1);  // the question stays in view
   titleRow = rows.at(0);
   messageRow = rows.at(1);
   const DialogButtons buttons = layoutDialogButtons(in, buttonWidth);
@@ -48,6 +48,7 @@ void ConfirmDialog::draw(Canvas& canvas) {
   drawDialogBackdrop(canvas, viewRect, box);
   drawDialogText(canvas, translator_->text(titleKey), themeColor(5), titleRow);
   drawDialogText(canvas, translator_->text(messageKey), themeColor(5), messageRow);
+  rows.drawScrollBar(canvas);
   confirmButton.draw(canvas);
   cancelButton.draw(canvas);
 }

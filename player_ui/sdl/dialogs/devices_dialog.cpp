@@ -68,7 +68,7 @@ void DevicesDialog::layout(Rect area) {
   std::fill(std::begin(heights), std::end(heights), dialogRowHeight);
   heights[hint] = 2 * dialogRowHeight;
   rows.followDrag(blocker);
-  rows.layout(dialogRowRoom(in), heights, messageIndex + 1);
+  rows.layout(dialogRowRoom(in), heights, messageIndex + 1, title);
 
   // A control's row, or nothing where its row is scrolled out of the box.
   const auto label = [&](std::size_t row) {

@@ -30,25 +30,59 @@ Rect dialogRowRoom(const Rect& inner) {
   return Rect{inner.x, inner.y, inner.w, std::max(inner.h - dialogRowPitch, 0.0f)};
 }
 
-void DialogRows::layout(const Rect& room, const float* heights, std::size_t count) {
-  room_ = room;
-  heights_.assign(heights, heights + count);
+void DialogRows::layout(const Rect& room, const float* heights, std::size_t count, std::optional<std::size_t> kept) {
+  placed_.assign(count, Rect{});
+  order_.clear();
   constexpr float gap = dialogRowPitch - dialogRowHeight;
+  float all = 0;
+  for (std::size_t k = 0; k < count; ++k) all += heights[k] + (k > 0 ? gap : 0.0f);
+  scrollRoom_ = room;
+  if (all <= room.h) {
+    // Everything fits: the rows in their order from the top, nothing scrolls.
+    lastFirst_ = 0;
+    first = 0;
+    float y = room.y;
+    for (std::size_t k = 0; k < count; ++k) {
+      placed_[k] = Rect{room.x, y, room.w, heights[k]};
+      y += heights[k] + gap;
+    }
+    return;
+  }
+  // Too low for all: the kept row (the question or the title) comes first;
+  // it stays on top while the others scroll below it when the room holds it
+  // and one more row, else it is the first of the rows shown one by one.
+  if (kept && *kept < count) order_.push_back(*kept);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!kept || k != *kept) order_.push_back(k);
+  }
+  std::size_t fixed = 0;
+  if (kept && *kept < count && order_.size() > 1) {
+    float lowest = heights[order_[1]];
+    for (std::size_t i = 2; i < order_.size(); ++i) lowest = std::min(lowest, heights[order_[i]]);
+    const float keptHeight = heights[*kept];
+    if (keptHeight + gap + lowest <= room.h) {
+      placed_[*kept] = Rect{room.x, room.y, room.w, keptHeight};
+      scrollRoom_ = Rect{room.x, room.y + keptHeight + gap, room.w, room.h - keptHeight - gap};
+      fixed = 1;
+    }
+  }
+  order_.erase(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(fixed));
   // The last first row from which every later row fits.
-  lastFirst_ = count > 0 ? count - 1 : 0;
+  const std::size_t n = order_.size();
+  lastFirst_ = n > 0 ? n - 1 : 0;
   float needed = 0;
-  for (std::size_t k = count; k-- > 0;) {
-    needed += heights[k] + (k + 1 < count ? gap : 0.0f);
-    if (needed > room.h) break;
-    lastFirst_ = k;
+  for (std::size_t i = n; i-- > 0;) {
+    needed += heights[order_[i]] + (i + 1 < n ? gap : 0.0f);
+    if (needed > scrollRoom_.h) break;
+    lastFirst_ = i;
   }
   first = std::min(first, lastFirst_);
-  placed_.assign(count, Rect{});
-  float y = room.y;
-  for (std::size_t k = first; k < count; ++k) {
-    if (y + heights[k] > room.y + room.h) break;
-    placed_[k] = Rect{room.x, y, room.w, heights[k]};
-    y += heights[k] + gap;
+  float y = scrollRoom_.y;
+  for (std::size_t i = first; i < n; ++i) {
+    const float h = heights[order_[i]];
+    if (y + h > scrollRoom_.y + scrollRoom_.h) break;
+    placed_[order_[i]] = Rect{scrollRoom_.x, y, scrollRoom_.w, h};
+    y += h + gap;
   }
 }
 
@@ -83,14 +117,15 @@ void DialogRows::followDrag(const Blocker& blocker) {
 }
 
 void DialogRows::drawScrollBar(Canvas& canvas) const {
-  if (!scrolls() || heights_.empty()) return;
+  if (!scrolls() || order_.empty()) return;
   std::size_t shownCount = 0;
-  for (const Rect& r : placed_) shownCount += r.w > 0 ? 1 : 0;
-  const float n = static_cast<float>(heights_.size());
-  const float x = room_.x + room_.w + dialogMargin / 2 - 2;
-  canvas.fillRect(Rect{x, room_.y, 4, room_.h}, themeColor(4));
-  canvas.fillRect(Rect{x, room_.y + room_.h * static_cast<float>(first) / n, 4,
-                       std::max(room_.h * static_cast<float>(shownCount) / n, 8.0f)},
+  for (const std::size_t k : order_) shownCount += placed_[k].w > 0 ? 1 : 0;
+  const float n = static_cast<float>(order_.size());
+  const Rect& track = scrollRoom_;
+  const float x = track.x + track.w + dialogMargin / 2 - 2;
+  canvas.fillRect(Rect{x, track.y, 4, track.h}, themeColor(4));
+  canvas.fillRect(Rect{x, track.y + track.h * static_cast<float>(first) / n, 4,
+                       std::max(track.h * static_cast<float>(shownCount) / n, 8.0f)},
                   themeColor(6));
 }
 
@@ -139,7 +174,7 @@ Rect ListChoiceDialog::layoutFrame(Rect area, float boxWidth, float boxHeight, f
   const DialogBox frame = layoutDialogBox(area, boxWidth, boxHeight);
   box = frame.box;
   rows.followDrag(blocker);
-  rows.layout(dialogRowRoom(frame.inner), rowHeights, rowCount);
+  rows.layout(dialogRowRoom(frame.inner), rowHeights, rowCount, 0);
   titleRow = rows.at(0);
   if (!rows.shown(listRow)) closeDropDownList(*list_);
   const DialogButtons buttons = layoutDialogButtons(frame.inner, buttonWidth);
@@ -169,6 +204,7 @@ void ListChoiceDialog::draw(Canvas& canvas) {
   drawDialogBackdrop(canvas, viewRect, box);
   drawDialogText(canvas, translator_->text(titleKey_), themeColor(5), titleRow);
   drawTexts(canvas);
+  rows.drawScrollBar(canvas);
   okButton.draw(canvas);
   cancelButton.draw(canvas);
   list_->draw(canvas);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,14 +51,19 @@ DialogButtons layoutDialogButtons(const Rect& inner, float buttonWidth);
 // all of them they scroll by whole rows, so that a row is either shown whole
 // (and every point of its controls reaches them) or not at all, and OK/Cancel
 // never move: the wheel over the dialog (scroll) or a drag on the box's free
-// space (the dialog's blocker, followDrag) moves them.
+// space (the dialog's blocker, followDrag) moves them, and a position bar at
+// the right (drawScrollBar) shows where the rows shown lie among all. The
+// kept row (the question of a confirm dialog, the title of the others) is
+// never scrolled away: it stays on top while the rest scroll below it, or,
+// in a box with room for one row only, it is the row shown first.
 class DialogRows {
  public:
   // Places rows of the given heights, 6 units apart, from the room's top,
   // starting with the first row shown; the rows that do not fit below are
   // hidden too. The first row shown is kept so that scrolling ends when the
   // last row shows.
-  void layout(const Rect& room, const float* heights, std::size_t count);
+  void layout(const Rect& room, const float* heights, std::size_t count,
+              std::optional<std::size_t> kept = std::nullopt);
   // A shown row's rectangle; an empty rectangle for a hidden one.
   Rect at(std::size_t row) const { return row < placed_.size() ? placed_[row] : Rect{}; }
   bool shown(std::size_t row) const { return at(row).w > 0; }
@@ -65,16 +71,17 @@ class DialogRows {
   void scroll(float amount);
   // Follows a drag that began on the blocker; call in the dialog's layout.
   void followDrag(const Blocker& blocker);
-  // A thin bar at the right of the room where the rows shown lie among all.
+  // A thin bar at the right of the scrolling rows where the rows shown lie
+  // among all; nothing while every row shows.
   void drawScrollBar(Canvas& canvas) const;
   bool scrolls() const { return lastFirst_ > 0; }
 
-  std::size_t first = 0;
+  std::size_t first = 0;  // scrolling rows hidden above the first one shown
 
  private:
   std::vector<Rect> placed_;
-  std::vector<float> heights_;
-  Rect room_{};
+  std::vector<std::size_t> order_;  // the scrolling rows, in the order they come
+  Rect scrollRoom_{};  // where the scrolling rows lie
   std::size_t lastFirst_ = 0;
   bool dragging_ = false;
   std::size_t firstAtPress_ = 0;

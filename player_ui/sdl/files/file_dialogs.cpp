@@ -50,6 +50,12 @@ std::optional<ProcessState> readProcessState(pid_t pid) {
   return out;
 }
 
+// A request the back end has no function for fails as SDL's would.
+void failWithoutBackend(void* request) {
+  SDL_SetError("no file dialog back end");
+  SdlFileDialogs::onDialogResult(request, nullptr, -1);
+}
+
 bool stillRunning(pid_t pid) {
   const std::optional<ProcessState> state = readProcessState(pid);
   return state && state->state != 'Z' && state->state != 'X' && state->parent == ::getpid();
@@ -141,7 +147,7 @@ std::unique_ptr<SdlFileDialogs::Request> SdlFileDialogs::makeRequest(FileComplet
 
 void SdlFileDialogs::openPlaylistFile(FileCompletion completion) {
   auto request = makeRequest(std::move(completion), {});
-  if (!backend_.showOpenFile) return onDialogResult(request.release(), nullptr, -1);
+  if (!backend_.showOpenFile) return failWithoutBackend(request.release());
   Request* r = request.release();
   backend_.showOpenFile(&onDialogResult, r, parentWindow_, &playlistFilter, 1, nullptr, false);
 }
@@ -149,21 +155,21 @@ void SdlFileDialogs::openPlaylistFile(FileCompletion completion) {
 void SdlFileDialogs::savePlaylistFile(const std::string& location, FileCompletion completion) {
   auto request = makeRequest(std::move(completion), location);
   request->hasLocation = true;  // passed on as it is, also when empty
-  if (!backend_.showSaveFile) return onDialogResult(request.release(), nullptr, -1);
+  if (!backend_.showSaveFile) return failWithoutBackend(request.release());
   Request* r = request.release();
   backend_.showSaveFile(&onDialogResult, r, parentWindow_, &playlistFilter, 1, r->locationOrNull());
 }
 
 void SdlFileDialogs::chooseFolder(FileCompletion completion) {
   auto request = makeRequest(std::move(completion), {});
-  if (!backend_.showOpenFolder) return onDialogResult(request.release(), nullptr, -1);
+  if (!backend_.showOpenFolder) return failWithoutBackend(request.release());
   Request* r = request.release();
   backend_.showOpenFolder(&onDialogResult, r, parentWindow_, nullptr, false);
 }
 
 void SdlFileDialogs::openMappingFile(FileCompletion completion) {
   auto request = makeRequest(std::move(completion), {});
-  if (!backend_.showOpenFile) return onDialogResult(request.release(), nullptr, -1);
+  if (!backend_.showOpenFile) return failWithoutBackend(request.release());
   Request* r = request.release();
   backend_.showOpenFile(&onDialogResult, r, parentWindow_, &mappingFilter, 1, nullptr, false);
 }
@@ -171,7 +177,7 @@ void SdlFileDialogs::openMappingFile(FileCompletion completion) {
 void SdlFileDialogs::openLayoutFile(const std::filesystem::path& folder, FileCompletion completion) {
   auto request = makeRequest(std::move(completion), folderLocation(folder));
   request->hasLocation = !request->location.empty();
-  if (!backend_.showOpenFile) return onDialogResult(request.release(), nullptr, -1);
+  if (!backend_.showOpenFile) return failWithoutBackend(request.release());
   Request* r = request.release();
   backend_.showOpenFile(&onDialogResult, r, parentWindow_, &layoutFilter, 1, r->locationOrNull(), false);
 }
@@ -179,7 +185,7 @@ void SdlFileDialogs::openLayoutFile(const std::filesystem::path& folder, FileCom
 void SdlFileDialogs::saveLayoutFile(const std::filesystem::path& folder, FileCompletion completion) {
   auto request = makeRequest(std::move(completion), folderLocation(folder));
   request->hasLocation = !request->location.empty();
-  if (!backend_.showSaveFile) return onDialogResult(request.release(), nullptr, -1);
+  if (!backend_.showSaveFile) return failWithoutBackend(request.release());
   Request* r = request.release();
   backend_.showSaveFile(&onDialogResult, r, parentWindow_, &layoutFilter, 1, r->locationOrNull());
 }
@@ -189,25 +195,40 @@ void SDLCALL SdlFileDialogs::onDialogResult(void* userdata, const char* const* f
   const std::unique_ptr<Request> request(static_cast<Request*>(userdata));
   if (!request || !request->answer) return;
   Answer& answer = *request->answer;
+  // No list: SDL reports an error, set on this very thread; an empty list:
+  // cancelled. Only the first path counts.
+  std::optional<std::string> error;
+  if (fileList == nullptr) {
+    const char* text = SDL_GetError();
+    error = text != nullptr && *text != '\0' ? text : "unknown error";
+  }
   const std::lock_guard lock(answer.mutex);
   answer.done = true;
-  // No list: SDL reports an error; an empty list: cancelled. Only the first
-  // path counts.
+  answer.error = std::move(error);
   if (fileList != nullptr && fileList[0] != nullptr) {
     const std::string_view chosen(fileList[0]);
     answer.chosenPath = std::filesystem::path(std::u8string(chosen.begin(), chosen.end()));
   }
 }
 
+std::optional<std::string> SdlFileDialogs::takeFailure() { return std::exchange(failure_, std::nullopt); }
+
 bool SdlFileDialogs::completeAnswered() {
   if (!answer_) return false;
   std::optional<std::filesystem::path> chosen;
+  std::optional<std::string> error;
   {
     const std::lock_guard lock(answer_->mutex);
     if (!answer_->done) return false;
     chosen = answer_->chosenPath;
+    error = answer_->error;
   }
   answer_.reset();
+  if (error) {
+    const std::string line = "vek: no file dialog could be shown: " + *error;
+    SDL_LogMessage(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_INFO, "%s", line.c_str());
+    failure_ = std::move(error);
+  }
   FileCompletion completion = std::move(completion_);
   completion_ = nullptr;
   // Called after the request is over, so the completion may ask for another.

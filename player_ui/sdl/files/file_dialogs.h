@@ -12,6 +12,10 @@
 // it. Destroying the dialogs object (when the program ends) closes an open
 // dialog too, so that none outlives the program.
 //
+// A dialog that cannot be shown at all (no desktop portal and no zenity, or
+// the helper program failed) is no cancel: the completion step logs SDL's
+// error and keeps it for takeFailure, so that a view can tell the user.
+//
 // Threads: requests, completeAnswered and destruction on the main thread
 // only. SdlFileDialogs::onDialogResult may run on any thread; it touches
 // nothing but its own request's Answer, so an answer arriving after the
@@ -50,6 +54,9 @@ class FileDialogs {
   // Saved layouts, starting in the folder (anywhere when it is empty).
   virtual void openLayoutFile(const std::filesystem::path& folder, FileCompletion completion) = 0;
   virtual void saveLayoutFile(const std::filesystem::path& folder, FileCompletion completion) = 0;
+  // The error of the latest request whose dialog could not be shown, once:
+  // cleared by the call. Empty while no failure is waiting; a cancel is none.
+  virtual std::optional<std::string> takeFailure() = 0;
 
  protected:
   FileDialogs() = default;
@@ -80,6 +87,7 @@ class SdlFileDialogs final : public FileDialogs {
   struct Answer {
     std::mutex mutex;
     std::optional<std::filesystem::path> chosenPath;  // guarded by mutex
+    std::optional<std::string> error;                 // guarded by mutex: no dialog could be shown
     bool done = false;                                // guarded by mutex
   };
 
@@ -119,8 +127,10 @@ class SdlFileDialogs final : public FileDialogs {
 
   // The frame's completion step: when the outstanding request has been
   // answered, ends it and calls its completion with the chosen path (a
-  // cancelled or failed dialog calls nothing). True when a request ended.
+  // cancelled or failed dialog calls nothing; a failed one is logged and
+  // kept for takeFailure). True when a request ended.
   bool completeAnswered();
+  std::optional<std::string> takeFailure() override;
   // A request is outstanding (answered or not).
   bool waiting() const { return answer_ != nullptr; }
 
@@ -137,6 +147,7 @@ class SdlFileDialogs final : public FileDialogs {
   SDL_Window* parentWindow_;
   FileCompletion completion_;
   std::shared_ptr<Answer> answer_;
+  std::optional<std::string> failure_;
   Backend backend_;
 };
 

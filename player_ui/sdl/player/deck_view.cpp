@@ -68,7 +68,9 @@ DeckView::DeckView(core::api::DeckId deckId, core::api::CommandRing& commandRing
 }
 
 DeckView::~DeckView() {
-  if (previewHeld_) commands.push(core::api::EngineCommand::preview(deck, previewSeconds_, false));
+  if (previewHeld_ || stepPreviewUntil_) {
+    commands.push(core::api::EngineCommand::preview(deck, previewSeconds_, false));
+  }
 }
 
 void DeckView::setClock(const NanoClock& clock) {

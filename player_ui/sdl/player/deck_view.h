@@ -11,8 +11,9 @@
 // buffer (as its single reader). It never waits for the audio thread: a full
 // ring is not an error. Commands that do not fit stay in `queue` for the next
 // frame, the one pending seek or preview waits in `pendingSeek` behind them
-// (a stopped deck previews only while its waveform is held; the release, a
-// cancelled pointer or the view's destruction lets the preview go),
+// (a stopped deck previews while its waveform is held, and for a moment
+// after each seek step; the release, a cancelled pointer, the end of that
+// moment or the view's destruction lets the preview go),
 // and the three fader values are retried next frame because their sent
 // values only change after a successful push. The ring, the status buffer and
 // the translator are borrowed and must outlive the view.
@@ -62,6 +63,9 @@ class DeckView : public View {
   // One relative seek step (shortcut, controller seek or jog on a stopped deck).
   static constexpr double seekStepSeconds = 0.06;
   static constexpr double longSeekSeconds = 10;
+  // A seek step on a stopped deck is heard from its new place for this long
+  // after the last step (measured on jogClock), then the preview lets go.
+  static constexpr std::int64_t stepPreviewNanoseconds = 120'000'000;
   // A jog wheel's bend lasts this long after its last step.
   static constexpr std::int64_t jogBendNanoseconds = 100'000'000;
   // One jog turn stands for 1.8 s of audio; scratch speed is smoothed over 30 ms.
@@ -219,9 +223,12 @@ class DeckView : public View {
 
  private:
   void queueCommand(const core::api::EngineCommand& command) { queue.push_back(command); }
-  // A seek (playing deck, or play queued in this update), else a preview
-  // while `held` (the waveform under the pointer) or a move without sound.
-  void setSeekTarget(double seconds, bool held);
+  // How a seek on a stopped deck sounds: a silent move (a tap on the
+  // waveform), the preview while the waveform is held, or the preview until
+  // stepPreviewNanoseconds after a seek step.
+  enum class StoppedSeek : std::uint8_t { silent, whileHeld, briefly };
+  // A seek (playing deck, or play queued in this update), else a preview.
+  void setSeekTarget(double seconds, StoppedSeek sound);
   void relativeSeek(double deltaSeconds);
   void flush();
   void drawStateText(Canvas& canvas);
@@ -232,7 +239,9 @@ class DeckView : public View {
   bool playQueuedThisUpdate_ = false;
   // A preview was sent for the held waveform and not yet let go.
   bool previewHeld_ = false;
-  double previewSeconds_ = 0;
+  double previewSeconds_ = 0;  // where the held or stepped preview plays
+  // A stepped preview plays until this jogClock time.
+  std::optional<std::int64_t> stepPreviewUntil_;
   std::optional<Language> tipsLanguage_;
 };
 

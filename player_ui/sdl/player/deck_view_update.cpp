@@ -135,6 +135,7 @@ void DeckView::update() {
         pendingSeek = EngineCommand::seek(deck, pendingSeek->seconds);
       }
       previewHeld_ = false;  // the engine plays on from the preview
+      stepPreviewUntil_.reset();
     }
   }
 
@@ -180,13 +181,23 @@ void DeckView::update() {
   waveform.loadedFraction = std::clamp(s.loadProgress, 0.0f, 1.0f);
   if (waveform.seekRequest) {
     waveform.seekRequest = false;
-    if (s.duration > 0) setSeekTarget(static_cast<double>(waveform.seekFraction) * s.duration, waveform.held);
+    if (s.duration > 0) {
+      setSeekTarget(static_cast<double>(waveform.seekFraction) * s.duration,
+                    waveform.held ? StoppedSeek::whileHeld : StoppedSeek::silent);
+    }
   }
   // The preview sounds only while the waveform is held: its release (also a
   // cancelled or lost pointer) lets the loop go where the drag ended. A deck
   // that started playing meanwhile plays on from where it is.
   if (previewHeld_ && !waveform.held) {
     previewHeld_ = false;
+    if (!s.playing && !playQueuedThisUpdate_) {
+      pendingSeek = EngineCommand::preview(deck, previewSeconds_, false);
+    }
+  }
+  // A stepped preview ends on its own once the steps stop.
+  if (stepPreviewUntil_ && jogNow >= *stepPreviewUntil_) {
+    stepPreviewUntil_.reset();
     if (!s.playing && !playQueuedThisUpdate_) {
       pendingSeek = EngineCommand::preview(deck, previewSeconds_, false);
     }
@@ -229,27 +240,47 @@ void DeckView::flush() {
   if (pendingSeek && commands.push(*pendingSeek)) pendingSeek.reset();
 }
 
-void DeckView::setSeekTarget(double seconds, bool held) {
+void DeckView::setSeekTarget(double seconds, StoppedSeek sound) {
   if (lastStatus.playing || playQueuedThisUpdate_) {
     pendingSeek = EngineCommand::seek(deck, seconds);
-  } else if (held) {
-    pendingSeek = EngineCommand::preview(deck, seconds, true);
-    previewHeld_ = true;
-    previewSeconds_ = seconds;
-  } else {
-    // A step (key, controller) on a stopped deck only moves it; a preview
-    // held at the same time ends there.
-    pendingSeek = EngineCommand::preview(deck, seconds, false);
-    previewHeld_ = false;
+    return;
   }
+  switch (sound) {
+    case StoppedSeek::whileHeld:
+      pendingSeek = EngineCommand::preview(deck, seconds, true);
+      previewHeld_ = true;
+      stepPreviewUntil_.reset();  // the held waveform owns the loop now
+      break;
+    case StoppedSeek::briefly:
+      // A step (key, controller button, jog) sounds from its new place and
+      // lets go by itself shortly after the last step; a preview held at the
+      // same time gives way to it.
+      pendingSeek = EngineCommand::preview(deck, seconds, true);
+      previewHeld_ = false;
+      stepPreviewUntil_ = jogClock() + stepPreviewNanoseconds;
+      break;
+    case StoppedSeek::silent:
+      pendingSeek = EngineCommand::preview(deck, seconds, false);
+      previewHeld_ = false;
+      stepPreviewUntil_.reset();
+      break;
+  }
+  previewSeconds_ = seconds;
 }
 
 void DeckView::relativeSeek(double deltaSeconds) {
   const core::api::DeckStatus& s = lastStatus;
   if (!s.loaded || !(s.duration > 0)) return;
-  // Steps within one frame add up on the pending target.
-  const double from = pendingSeek ? pendingSeek->seconds : s.position;
-  setSeekTarget(std::clamp(from + deltaSeconds, 0.0, s.duration), false);
+  // Steps within one frame add up on the pending target; while a stepped
+  // preview sounds, the deck stands where it plays, which the status may
+  // not show yet.
+  double from = s.position;
+  if (pendingSeek) {
+    from = pendingSeek->seconds;
+  } else if (stepPreviewUntil_ && !s.playing) {
+    from = previewSeconds_;
+  }
+  setSeekTarget(std::clamp(from + deltaSeconds, 0.0, s.duration), StoppedSeek::briefly);
 }
 
 void DeckView::handleInput(const InputEvent& event) {

@@ -49,9 +49,9 @@ void MixerView::layout(Rect area) {
   textScale = std::clamp(s, 0.5f, 6.0f);
   const float ox = area.x + (area.w - designWidth * s) / 2;
   const float oy = area.y;
-  sideAList.place(scaled(ox, oy, s, 12, 12, 143, 44), area);
+  sideAList.place(scaled(ox, oy, s, 12, 12, 143, 44), area, textScale);
   zeroButton.bounds = scaled(ox, oy, s, 165, 12, 110, 44);
-  sideBList.place(scaled(ox, oy, s, 285, 12, 143, 44), area);
+  sideBList.place(scaled(ox, oy, s, 285, 12, 143, 44), area, textScale);
   levelMeter = scaled(ox, oy, s, 70, 66, 300, 14);
   aButton.bounds = scaled(ox, oy, s, 12, 90, 48, 44);
   crossfader.bounds = scaled(ox, oy, s, 70, 90, 300, 44);

@@ -140,6 +140,8 @@ const LanguageTable german = {{
     {"library.notice.next_start", "gilt ab dem nächsten Start"},
     {"deck.cannot_load", "Beschädigte oder nicht unterstützte Datei: {file}"},
     {"deck.file_missing", "Datei nicht gefunden: {file}"},
+    {"library.error.edit_dropped", "Bearbeitung abgebrochen: der Titel ist nicht mehr in der Liste"},
+    {"library.notice.no_file_dialog", "kein Dateidialog verfügbar: zenity oder ein Desktop-Portal installieren"},
 }};
 
 }  // namespace vek::player_ui::sdl::translations

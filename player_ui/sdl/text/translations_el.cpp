@@ -140,6 +140,8 @@ const LanguageTable greek = {{
     {"library.notice.next_start", "ισχύει από την επόμενη εκκίνηση"},
     {"deck.cannot_load", "Κατεστραμμένο ή μη υποστηριζόμενο αρχείο: {file}"},
     {"deck.file_missing", "Το αρχείο δεν βρέθηκε: {file}"},
+    {"library.error.edit_dropped", "η επεξεργασία ακυρώθηκε: το κομμάτι δεν είναι πλέον στη λίστα"},
+    {"library.notice.no_file_dialog", "δεν υπάρχει διαθέσιμος διάλογος αρχείων: εγκαταστήστε το zenity ή μια πύλη επιφάνειας εργασίας"},
 }};
 
 }  // namespace vek::player_ui::sdl::translations

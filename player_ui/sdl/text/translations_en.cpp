@@ -140,6 +140,8 @@ const LanguageTable english = {{
     {"library.notice.next_start", "applies at the next start"},
     {"deck.cannot_load", "Damaged or unsupported file: {file}"},
     {"deck.file_missing", "File not found: {file}"},
+    {"library.error.edit_dropped", "edit cancelled: the track is no longer in the list"},
+    {"library.notice.no_file_dialog", "no file dialog is available: install zenity or a desktop portal"},
 }};
 
 }  // namespace vek::player_ui::sdl::translations

@@ -140,6 +140,8 @@ const LanguageTable spanish = {{
     {"library.notice.next_start", "se aplicará en el próximo inicio"},
     {"deck.cannot_load", "Archivo dañado o no compatible: {file}"},
     {"deck.file_missing", "Archivo no encontrado: {file}"},
+    {"library.error.edit_dropped", "edición cancelada: la pista ya no está en la lista"},
+    {"library.notice.no_file_dialog", "no hay ningún diálogo de archivos disponible: instale zenity o un portal de escritorio"},
 }};
 
 }  // namespace vek::player_ui::sdl::translations

@@ -140,6 +140,8 @@ const LanguageTable french = {{
     {"library.notice.next_start", "prendra effet au prochain démarrage"},
     {"deck.cannot_load", "Fichier endommagé ou non pris en charge\u00a0: {file}"},
     {"deck.file_missing", "Fichier introuvable\u00a0: {file}"},
+    {"library.error.edit_dropped", "modification annulée\u00a0: la piste n’est plus dans la liste"},
+    {"library.notice.no_file_dialog", "aucune boîte de dialogue de fichiers disponible\u00a0: installez zenity ou un portail de bureau"},
 }};
 
 }  // namespace vek::player_ui::sdl::translations

@@ -140,6 +140,8 @@ const LanguageTable russian = {{
     {"library.notice.next_start", "вступит в силу при следующем запуске"},
     {"deck.cannot_load", "Файл повреждён или не поддерживается: {file}"},
     {"deck.file_missing", "Файл не найден: {file}"},
+    {"library.error.edit_dropped", "правка отменена: трека больше нет в списке"},
+    {"library.notice.no_file_dialog", "нет диалога выбора файлов: установите zenity или портал рабочего стола"},
 }};
 
 }  // namespace vek::player_ui::sdl::translations

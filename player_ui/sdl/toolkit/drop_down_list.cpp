@@ -9,7 +9,7 @@
 namespace vek::player_ui::sdl {
 
 DropDown::ListPlace DropDown::listPlace() const {
-  const float height = rowHeight * static_cast<float>(items.size());
+  const float height = rowHeight_ * static_cast<float>(items.size());
   const float headerBottom = header.y + header.h;
   const float areaBottom = area.y + area.h;
   if (areaBottom >= headerBottom + height) return {headerBottom, false};
@@ -21,9 +21,9 @@ DropDown::ListPlace DropDown::listPlace() const {
 }
 
 std::size_t DropDown::visibleRows() const {
-  if (rowHeight * static_cast<float>(items.size()) <= area.h) return items.size();
+  if (rowHeight_ * static_cast<float>(items.size()) <= area.h) return items.size();
   // At least one row, even in an area lower than a row.
-  const float fit = std::floor(area.h / rowHeight);
+  const float fit = std::floor(area.h / rowHeight_);
   return std::max<std::size_t>(1, fit > 0 ? static_cast<std::size_t>(fit) : 0);
 }
 
@@ -57,7 +57,7 @@ DropDownHit DropDown::hitTest(Point p) const {
   // is what shows, takes the press.
   if (inHeader && !place.shifted) return DropDownHit{DropDownHit::header, 0};
   if (p.x >= header.x && p.x < header.x + header.w && p.y >= place.top) {
-    const float row = (p.y - place.top) / rowHeight;
+    const float row = (p.y - place.top) / rowHeight_;
     const std::size_t first = scrolls() ? firstRow : 0;
     if (row < static_cast<float>(visibleRows()) && first + static_cast<std::size_t>(row) < items.size()) {
       return DropDownHit{DropDownHit::item, first + static_cast<std::size_t>(row)};
@@ -81,10 +81,13 @@ void DropDown::closeList() {
   bounds = header;
 }
 
-void DropDown::place(const Rect& headerRect, const Rect& areaRect) {
+void DropDown::place(const Rect& headerRect, const Rect& areaRect, float textScale) {
   header = headerRect;
   area = areaRect;
+  // Text above its design size needs rows to match; never below the design.
+  rowHeight_ = std::isfinite(textScale) && textScale > 1 ? baseRowHeight * textScale : baseRowHeight;
   bounds = open ? area : header;
+  keepFirstRowInRange();
 }
 
 void DropDown::press(Point p) {
@@ -98,9 +101,9 @@ void DropDown::drag(Point p) {
   if (!open || !scrolls() || !pressY_) return;
   const float moved = p.y - *pressY_;
   // A quarter row of slack, so that a shaky press still chooses.
-  if (!dragScrolled_ && std::fabs(moved) < rowHeight / 4) return;
+  if (!dragScrolled_ && std::fabs(moved) < rowHeight_ / 4) return;
   dragScrolled_ = true;
-  const long rows = std::lround(-moved / rowHeight);
+  const long rows = std::lround(-moved / rowHeight_);
   if (rows < 0) {
     const auto up = static_cast<std::size_t>(-rows);
     firstRow = firstAtPress_ > up ? firstAtPress_ - up : 0;
@@ -166,16 +169,16 @@ void DropDown::draw(Canvas& canvas) {
   const float top = listTop();
   const std::size_t shown = visibleRows();
   const std::size_t first = scrolls() ? firstRow : 0;
-  const float height = rowHeight * static_cast<float>(shown);
+  const float height = rowHeight_ * static_cast<float>(shown);
   const Color outline = themeColor(4);
   canvas.fillRoundedRect(Rect{header.x, top, header.w, height}, outline, outline, 4);
   for (std::size_t i = first; i < items.size() && i < first + shown; ++i) {
     const bool isSelected = selected && *selected == i;
-    const float rowTop = top + rowHeight * static_cast<float>(i - first);
-    canvas.fillRoundedRect(Rect{header.x + 1, rowTop + 1, std::max(header.w - 2, 0.0f), rowHeight - 2},
+    const float rowTop = top + rowHeight_ * static_cast<float>(i - first);
+    canvas.fillRoundedRect(Rect{header.x + 1, rowTop + 1, std::max(header.w - 2, 0.0f), rowHeight_ - 2},
                            themeColor(isSelected ? 23 : 30), themeColor(isSelected ? 24 : 31), 0);
     drawLabelKeepingNumber(canvas, items[i], themeColor(isSelected ? 25 : 5),
-                           Point{header.x + 10, rowTop + (rowHeight - lineHeight) / 2}, header.w - 20);
+                           Point{header.x + 10, rowTop + (rowHeight_ - lineHeight) / 2}, header.w - 20);
   }
   if (scrolls()) {
     // Where the rows shown lie in the whole list.

@@ -1,5 +1,7 @@
 // The drop-down list: a header showing the selected entry that opens into a
-// list of 40-unit rows over a larger area.
+// list of rows over a larger area. Rows are 40 units high, times the text
+// scale the owner draws in when that is above 1, so that larger text never
+// overlaps its neighbours.
 //
 // While closed the widget's bounds are the header; while open they are the
 // whole area, so every press inside the area reaches the list and nothing
@@ -39,15 +41,16 @@ struct DropDownHit {
 
 class DropDown : public Widget {
  public:
-  static constexpr float rowHeight = 40;
+  static constexpr float baseRowHeight = 40;
 
   void press(Point p) override;
   void drag(Point p) override;
   void release(Point p) override;
   void draw(Canvas& canvas) override;
 
-  // Sets header and area and the bounds that go with the open state.
-  void place(const Rect& headerRect, const Rect& areaRect);
+  // Sets header and area and the bounds that go with the open state, and
+  // the text scale the owner draws the list in.
+  void place(const Rect& headerRect, const Rect& areaRect, float textScale = 1);
   // Replaces the entries; a selection beyond them is cleared, and an open list
   // left without entries closes.
   void setItems(std::vector<std::string> newItems);
@@ -57,6 +60,9 @@ class DropDown : public Widget {
   bool scrollBy(float amount);
   // Rows the open list shows at once: all of them, or what the area holds.
   std::size_t visibleRows() const;
+
+  // The height of one open row.
+  float rowHeight() const { return rowHeight_; }
 
   DropDownHit hitTest(Point p) const;
   // Top edge of the open list.
@@ -79,6 +85,7 @@ class DropDown : public Widget {
   ListPlace listPlace() const;
   bool scrolls() const { return visibleRows() < items.size(); }
   void keepFirstRowInRange();
+  float rowHeight_ = baseRowHeight;
   std::optional<float> pressY_;
   std::size_t firstAtPress_ = 0;
   bool dragScrolled_ = false;

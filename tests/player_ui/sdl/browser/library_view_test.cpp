@@ -308,6 +308,35 @@ TEST_F(LibraryViewTest, FirstRunWithoutFoldersAsksForOneOnce) {
   EXPECT_EQ(dialogs.requests.size(), 1u);
 }
 
+// A desktop without any file dialog: the first start's folder question and
+// every later dialog (here: adding a folder from the menu, in German) say
+// why nothing opened, for as long as a notice lasts.
+TEST_F(LibraryViewTest, AFileDialogThatCannotBeShownIsAnnounced) {
+  library.folderList.clear();
+  frame();
+  ASSERT_TRUE(dialogs.pending());
+  ASSERT_TRUE(dialogs.fail("File dialog driver unsupported"));
+  frame();
+  EXPECT_EQ(view.statusText, "0 tracks - no file dialog is available: install zenity or a desktop portal");
+  clock.advanceMilliseconds(4000);
+  frame();
+  EXPECT_EQ(view.statusText, "0 tracks");
+  EXPECT_EQ(dialogs.requests.size(), 1u) << "the question is not asked again";
+
+  translator.setLanguage(Language::german);
+  view.chooseMenuEntry(1);
+  ASSERT_TRUE(dialogs.fail("File dialog driver unsupported"));
+  frame();
+  EXPECT_EQ(view.statusText, "0 Titel - kein Dateidialog verfügbar: zenity oder ein Desktop-Portal installieren");
+
+  // A cancel is no failure.
+  clock.advanceMilliseconds(4000);
+  view.chooseMenuEntry(1);
+  dialogs.cancel();
+  frame();
+  EXPECT_EQ(view.statusText, "0 Titel");
+}
+
 TEST_F(LibraryViewTest, AddFolderCompletionAddsTheFolderOrShowsItsError) {
   library.folderList.clear();
   frame();

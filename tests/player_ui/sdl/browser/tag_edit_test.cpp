@@ -7,6 +7,7 @@
 
 #include "player_ui/sdl/browser/library_view.h"
 #include "tests/player_ui/sdl/browser/library_view_fixture.h"
+#include "tests/support/recording_canvas.h"
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -184,13 +185,13 @@ TEST_F(TagEditTest, EditCommitsWhenANewSearchDropsTheTrackAndIsStillSent) {
 
 // A refresh of the same search while a cell is being edited (a scan adds
 // files, a job finishes): the edit stays open on its track whatever the rows
-// do, and nothing half-typed is ever sent by itself. Only the track leaving
-// the result ends the edit, and then without sending anything.
+// do, the list scrolls to keep its row in view, and nothing half-typed is
+// ever sent by itself. Only the track leaving the result ends the edit, and
+// then without sending anything and with a word in the status line.
 struct RefreshDuringEditCase {
   const char* name;
   std::function<void(test::FakeLibrary&, std::int64_t edited)> change;
-  std::optional<std::size_t> editorRow;  // where the editor shows; none: hidden
-  bool cancelled;
+  std::optional<std::size_t> editorRow;  // the edited track's row afterwards; none: dropped
 };
 
 class RefreshDuringEditTest : public TagEditTest, public ::testing::WithParamInterface<RefreshDuringEditCase> {};
@@ -205,29 +206,26 @@ TEST_P(RefreshDuringEditTest, EditStaysOnItsTrackAndSendsNothingByItself) {
   frame();
   frame();
   EXPECT_TRUE(library.tagUpdates.empty());
-  if (c.cancelled) {
+  if (!c.editorRow) {
     EXPECT_FALSE(view.editing());
     EXPECT_EQ(view.tagEditor.bounds, Rect{});
+    EXPECT_FALSE(view.tagEditor.focused);
+    EXPECT_EQ(view.statusText, "20 tracks - edit cancelled: the track is no longer in the list");
     key(InputKey::enter);
+    type("xyz");
     EXPECT_TRUE(library.tagUpdates.empty());
     return;
   }
   ASSERT_TRUE(view.editing());
   EXPECT_EQ(view.editTrackId, id);
   EXPECT_TRUE(view.tagEditor.focused);
-  const Rect cell = columnRect(view.trackList.bounds, TrackColumn::artist);
-  if (c.editorRow) {
-    EXPECT_EQ(view.trackList.rows[*c.editorRow].id, id);
-    EXPECT_EQ(view.tagEditor.bounds,
-              (Rect{cell.x, view.trackList.bounds.y + 40 * static_cast<float>(*c.editorRow), cell.w, 40}));
-  } else {
-    EXPECT_EQ(view.tagEditor.bounds, Rect{});
-    // Scrolling the row back into view shows the editor over it again.
-    view.scroll(centre(view.trackList.bounds), -1);
-    frame();
-    ASSERT_TRUE(view.editing());
-    EXPECT_GT(view.tagEditor.bounds.h, 0);
-  }
+  ASSERT_EQ(view.trackList.rows[*c.editorRow].id, id);
+  const Rect& list = view.trackList.bounds;
+  const Rect cell = columnRect(list, TrackColumn::artist);
+  EXPECT_EQ(view.tagEditor.bounds,
+            (Rect{cell.x, list.y + 40 * static_cast<float>(*c.editorRow) - view.trackList.scroll, cell.w, 40}));
+  EXPECT_GE(view.tagEditor.bounds.y, list.y);
+  EXPECT_LE(view.tagEditor.bounds.y + 40, list.y + list.h);
   type("nk");
   key(InputKey::enter);
   EXPECT_FALSE(view.editing());
@@ -246,10 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 track.artist = "Zz";
                                 l.addTrack(track);
                               },
-                              10, false},
+                              10},
         RefreshDuringEditCase{"TrackBeforeItRemoved",
-                              [](test::FakeLibrary& l, std::int64_t) { l.tracks.erase(l.tracks.begin()); }, 9, false},
-        // Row 11 is cut by the list's bottom edge: the edit goes on unseen.
+                              [](test::FakeLibrary& l, std::int64_t) { l.tracks.erase(l.tracks.begin()); }, 9},
+        // Row 11 would be cut by the list's bottom edge: the list follows it.
         RefreshDuringEditCase{"TrackThatSortsFirstAdded",
                               [](test::FakeLibrary& l, std::int64_t) {
                                 core::api::LibraryTrack track;
@@ -257,14 +255,108 @@ INSTANTIATE_TEST_SUITE_P(
                                 track.artist = "Aaa";
                                 l.addTrack(track);
                               },
-                              std::nullopt, false},
+                              11},
         RefreshDuringEditCase{"ItsTrackLeavesTheResult",
                               [](test::FakeLibrary& l, std::int64_t edited) {
                                 std::erase_if(l.tracks,
                                               [edited](const core::api::LibraryTrack& track) { return track.id == edited; });
                               },
-                              std::nullopt, true}),
+                              std::nullopt}),
     [](const ::testing::TestParamInfo<RefreshDuringEditCase>& row) { return std::string(row.param.name); });
+
+// The status line wraps onto lines taken from the list: when it grows while
+// the list's last whole row is edited (a scan starts, tags are being saved,
+// an error comes), the list scrolls so the row stays whole under its editor;
+// the shorter list commits nothing.
+TEST_F(TagEditTest, AStatusLineGrowingDuringAnEditKeepsTheEditOpenOverItsRow) {
+  area = Rect{0, 0, 360, 500};
+  frame();
+  const Rect& list = view.trackList.bounds;
+  const std::size_t lastWhole = static_cast<std::size_t>(list.h / 40) - 1;
+  startEdit(lastWhole, TrackColumn::artist);
+  const std::int64_t id = view.editTrackId;
+  retype("Daft Pu");
+
+  library.statusValue.busy = true;
+  library.statusValue.filesSeen = 1234;
+  library.statusValue.pendingJobs = 1;
+  library.statusValue.lastError = "cannot read /music/A Very Long Folder Name/Another Folder Within It/track.flac";
+  for (int i = 0; i < 3; ++i) {
+    frame();
+    test::RecordingCanvas canvas;
+    view.draw(canvas);
+    ASSERT_TRUE(view.editing()) << "frame " << i;
+    EXPECT_TRUE(library.tagUpdates.empty());
+    EXPECT_GT(view.statusExtra, 0) << "the status line took room from the list";
+    const Rect& editor = view.tagEditor.bounds;
+    EXPECT_EQ(editor.y, list.y + 40 * static_cast<float>(lastWhole) - view.trackList.scroll);
+    EXPECT_GE(editor.y, list.y);
+    EXPECT_LE(editor.y + editor.h, list.y + list.h);
+    // The editor is drawn where it lies.
+    EXPECT_NE(canvas.findText("Daft Pu"), nullptr);
+  }
+  type("nk");
+  key(InputKey::enter);
+  ASSERT_EQ(library.tagUpdates.size(), 1u);
+  EXPECT_EQ(library.tagUpdates[0].first, id);
+  EXPECT_EQ(library.tagUpdates[0].second.artist, std::optional<std::string>("Daft Punk"));
+}
+
+// A list too low to show one whole row has no cell for the editor: the edit
+// waits unseen, without the keyboard, and comes back when the list grows.
+TEST_F(TagEditTest, AnEditorWithoutRoomGivesUpTheKeyboardAndComesBack) {
+  startEdit(3, TrackColumn::title);
+  retype("Half");
+  const Rect tall = area;
+  area = Rect{0, 0, 1000, 240};  // the list is 10 units high
+  frame();
+  ASSERT_LT(view.trackList.bounds.h, 40);
+  EXPECT_TRUE(view.editing());
+  EXPECT_EQ(view.tagEditor.bounds, Rect{});
+  EXPECT_FALSE(view.tagEditor.focused);
+  EXPECT_FALSE(view.wantsTextInput());
+  EXPECT_TRUE(library.tagUpdates.empty());
+
+  area = tall;
+  frame();
+  ASSERT_TRUE(view.editing());
+  EXPECT_TRUE(view.tagEditor.focused);
+  EXPECT_GT(view.tagEditor.bounds.h, 0);
+  type("way");
+  key(InputKey::enter);
+  ASSERT_EQ(library.tagUpdates.size(), 1u);
+  EXPECT_EQ(library.tagUpdates[0].second.title, std::optional<std::string>("Halfway"));
+}
+
+// Tab confirms an edit as in a table; the editor gives the focus up.
+TEST_F(TagEditTest, TabCommitsTheEdit) {
+  const std::pair<InputKey, const char*> cases[] = {{InputKey::tab, "Techno"}, {InputKey::shiftTab, "Disco"}};
+  for (const auto& [k, genre] : cases) {
+    library.tagUpdates.clear();
+    startEdit(2, TrackColumn::genre);
+    retype(genre);
+    key(k);
+    EXPECT_FALSE(view.editing());
+    EXPECT_FALSE(view.tagEditor.focused);
+    ASSERT_EQ(library.tagUpdates.size(), 1u);
+    EXPECT_EQ(library.tagUpdates[0].second.genre, std::optional<std::string>(genre));
+  }
+}
+
+// A controller's browse steps move the selection and the list: like the
+// wheel, moving the edited row out of view is the user's commit.
+TEST_F(TagEditTest, SelectionStepsThatMoveTheRowAwayCommit) {
+  startEdit(0, TrackColumn::title);
+  retype("Moved");
+  view.trackList.moveSelection(5);  // still in view
+  frame();
+  EXPECT_TRUE(view.editing());
+  view.trackList.moveSelection(15);
+  frame();
+  EXPECT_FALSE(view.editing());
+  ASSERT_EQ(library.tagUpdates.size(), 1u);
+  EXPECT_EQ(library.tagUpdates[0].second.title, std::optional<std::string>("Moved"));
+}
 
 TEST_F(TagEditTest, MissingOnlySwitchedOffByTheLibraryKeepsTheEditOpen) {
   library.tracks[4].missing = true;

@@ -43,17 +43,18 @@ TEST_F(ConfirmDialogTest, BoxRowsAndButtons) {
   EXPECT_EQ(dialog.blocker.bounds, (Rect{0, 0, 1000, 600}));
   EXPECT_EQ(widgets, (std::vector<Widget*>{&dialog.blocker, &dialog.confirmButton, &dialog.cancelButton}));
 
-  // A low box keeps its buttons; the rows above them show one at a time and
-  // the wheel brings the question.
+  // A low box keeps its buttons; the rows above them show one at a time,
+  // the question first, and the wheel brings the title.
   frame(Rect{0, 0, 300, 160});
   EXPECT_EQ(dialog.box, (Rect{0, 0, 300, 160}));
-  EXPECT_EQ(dialog.titleRow, (Rect{20, 20, 260, 44}));
-  EXPECT_EQ(dialog.messageRow, Rect{});
+  EXPECT_EQ(dialog.messageRow, (Rect{20, 20, 260, 44}));
+  EXPECT_EQ(dialog.titleRow, Rect{});
   EXPECT_EQ(dialog.cancelButton.bounds.y, 96);
   dialog.scroll(Point{}, -1);
   frame(Rect{0, 0, 300, 160});
-  EXPECT_EQ(dialog.titleRow, Rect{});
-  EXPECT_EQ(dialog.messageRow, (Rect{20, 20, 260, 44}));
+  EXPECT_EQ(dialog.messageRow, Rect{});
+  EXPECT_EQ(dialog.titleRow, (Rect{20, 20, 260, 44}));
+  dialog.scroll(Point{}, 1);
   // Lower still: no row above the buttons fits.
   frame(Rect{0, 0, 300, 100});
   EXPECT_EQ(dialog.box, (Rect{0, 0, 300, 100}));
@@ -126,6 +127,48 @@ TEST_F(ConfirmDialogTest, DrawsDimmedBackgroundBoxAndTranslatedTexts) {
     if (call.op == CanvasOp::fillRoundedRect && call.color == shade(themeColor(10), 28)) activeFace = true;
   }
   EXPECT_TRUE(activeFace);
+}
+
+// A window too low for both rows (480 x 150: room for one above the
+// buttons) still shows the question, and a position bar at the right says
+// that the rows scroll; the bar's thumb moves when they do.
+TEST_F(ConfirmDialogTest, ALowWindowShowsTheQuestionAndAPositionBar) {
+  const Rect window{0, 0, 480, 150};
+  frame(window);
+  RecordingCanvas canvas;
+  dialog.draw(canvas);
+  const auto* question = canvas.findText("A track is playing. Quit anyway?");
+  ASSERT_NE(question, nullptr) << "the question is hidden";
+  EXPECT_GE(question->points[0].y, dialog.box.y);
+  EXPECT_LE(question->points[0].y + canvas.lineHeight(), dialog.confirmButton.bounds.y);
+
+  // The bar: a track and a thumb beside the rows, inside the box.
+  const auto barParts = [&](const RecordingCanvas& drawn) {
+    std::vector<Rect> parts;
+    for (const auto& call : drawn.callsOf(CanvasOp::fillRect)) {
+      if (call.rect.w == 4 && call.rect.x > dialog.messageRow.x + dialog.messageRow.w) parts.push_back(call.rect);
+    }
+    return parts;
+  };
+  const std::vector<Rect> bar = barParts(canvas);
+  ASSERT_EQ(bar.size(), 2u) << "no position bar";
+  EXPECT_LE(bar[0].x + 4, dialog.box.x + dialog.box.w);
+  EXPECT_LT(bar[1].h, bar[0].h) << "the thumb covers part of the track";
+
+  dialog.scroll(Point{}, -1);
+  frame(window);
+  RecordingCanvas scrolled;
+  dialog.draw(scrolled);
+  EXPECT_GT(dialog.titleRow.w, 0) << "the wheel brings the title";
+  const std::vector<Rect> moved = barParts(scrolled);
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_GT(moved[1].y, bar[1].y);
+
+  // With room for both rows there is no bar.
+  frame();
+  RecordingCanvas roomy;
+  dialog.draw(roomy);
+  EXPECT_TRUE(barParts(roomy).empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The desktop answering file dialogs from threads of its own while the main
-// thread runs its frames.
+// thread runs its frames; a failure's error text is read on the thread that
+// reports it.
 #include "player_ui/sdl/files/file_dialogs.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +47,15 @@ class ThreadedDesktop {
     return std::thread([p, paths = std::move(paths), delay] {
       std::this_thread::sleep_for(delay);
       if (!paths) {
+        SDL_SetError("Could not run zenity: exit code 255");
         p.callback(p.userdata, nullptr, -1);
-        return;
+      } else {
+        std::vector<const char*> list;
+        for (const std::string& s : *paths) list.push_back(s.c_str());
+        list.push_back(nullptr);
+        p.callback(p.userdata, list.data(), 0);
       }
-      std::vector<const char*> list;
-      for (const std::string& s : *paths) list.push_back(s.c_str());
-      list.push_back(nullptr);
-      p.callback(p.userdata, list.data(), 0);
+      SDL_CleanupTLS();  // as SDL's own threads do: the error text goes too
     });
   }
 
@@ -77,11 +80,12 @@ TEST(FileDialogsAnsweredFromAnotherThread, NoPathAnEmptyListAndTwoPaths) {
   struct Case {
     std::optional<std::vector<std::string>> answer;
     std::optional<std::string> completedWith;
+    std::optional<std::string> failure;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt},                                  // SDL reports an error
-      {std::vector<std::string>{}, std::nullopt},                    // cancelled
-      {std::vector<std::string>{"/a/one.m3u", "/a/two.m3u"}, "/a/one.m3u"},
+      {std::nullopt, std::nullopt, "Could not run zenity: exit code 255"},  // SDL reports an error
+      {std::vector<std::string>{}, std::nullopt, std::nullopt},             // cancelled
+      {std::vector<std::string>{"/a/one.m3u", "/a/two.m3u"}, "/a/one.m3u", std::nullopt},
   };
   for (const Case& c : cases) {
     ThreadedDesktop desktop;
@@ -96,6 +100,7 @@ TEST(FileDialogsAnsweredFromAnotherThread, NoPathAnEmptyListAndTwoPaths) {
     EXPECT_TRUE(runFramesUntilCompleted(dialogs));
     answering.join();
     for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(dialogs.completeAnswered());
+    EXPECT_EQ(dialogs.takeFailure(), c.failure);
     if (c.completedWith) {
       EXPECT_EQ(completions, std::vector<std::string>{*c.completedWith});
     } else {

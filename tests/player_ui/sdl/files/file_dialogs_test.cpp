@@ -8,14 +8,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_file_dialogs.h"
 #include "tests/support/deadline.h"
+#include "tests/support/fake_file_dialogs.h"
+#include "tests/support/log_capture.h"
 
 extern "C" char** environ;
 
@@ -186,6 +188,91 @@ TEST_F(SdlFileDialogsTest, CancelAndFailureCallNothingAndTheNextRequestWorks) {
   EXPECT_EQ(completed[0].string(), "/maps/Contr\xC3\xB4leur.midi.xml");
 }
 
+// A desktop with neither a portal nor zenity: SDL sets its error and answers
+// with no list at once, in the request. Every one of the six dialogs then
+// says so: once in the log with SDL's error, once to takeFailure; no
+// completion runs. A cancel is no failure.
+TEST_F(SdlFileDialogsTest, ADialogThatCannotBeShownIsLoggedAndReportedOnce) {
+  const char* const unsupported = "File dialog driver unsupported";
+  SdlFileDialogs::Backend none;
+  none.showOpenFile = [&](SDL_DialogFileCallback cb, void* data, SDL_Window*, const SDL_DialogFileFilter*, int,
+                          const char*, bool) {
+    SDL_SetError("%s", unsupported);
+    cb(data, nullptr, -1);
+  };
+  none.showSaveFile = [&](SDL_DialogFileCallback cb, void* data, SDL_Window*, const SDL_DialogFileFilter*, int,
+                          const char*) {
+    SDL_SetError("%s", unsupported);
+    cb(data, nullptr, -1);
+  };
+  none.showOpenFolder = [&](SDL_DialogFileCallback cb, void* data, SDL_Window*, const char*, bool) {
+    SDL_SetError("%s", unsupported);
+    cb(data, nullptr, -1);
+  };
+  SdlFileDialogs failing{nullptr, none};
+  const std::function<void()> requests[] = {
+      [&] { failing.openPlaylistFile(record()); },
+      [&] { failing.savePlaylistFile("set.m3u8", record()); },
+      [&] { failing.chooseFolder(record()); },
+      [&] { failing.openMappingFile(record()); },
+      [&] { failing.openLayoutFile("/layouts", record()); },
+      [&] { failing.saveLayoutFile("/layouts", record()); },
+  };
+  for (std::size_t i = 0; i < std::size(requests); ++i) {
+    test::LogCapture log;
+    requests[i]();
+    EXPECT_FALSE(failing.takeFailure()) << i << ": reported in the next completion step, not in the request";
+    SDL_ClearError();
+    EXPECT_TRUE(failing.completeAnswered()) << i;
+    EXPECT_EQ(failing.takeFailure(), std::optional<std::string>(unsupported)) << i;
+    EXPECT_FALSE(failing.takeFailure()) << i << ": once";
+    EXPECT_EQ(log.lines, std::vector<std::string>{"vek: no file dialog could be shown: File dialog driver unsupported"})
+        << i;
+  }
+  EXPECT_TRUE(completed.empty());
+
+  // A helper that fails on its own thread (zenity ending with an error).
+  test::LogCapture log;
+  dialogs.chooseFolder(record());
+  std::thread helper([&] {
+    SDL_SetError("Could not run zenity: exit code 255");
+    desktop.shown[0].fail();
+    SDL_CleanupTLS();  // SDL's own threads free their error text so
+  });
+  helper.join();
+  EXPECT_TRUE(dialogs.completeAnswered());
+  EXPECT_EQ(dialogs.takeFailure(), std::optional<std::string>("Could not run zenity: exit code 255"));
+
+  // A cancel, or the failure of a dialog already replaced, is none.
+  dialogs.openPlaylistFile(record());
+  desktop.shown[1].answer({});
+  dialogs.openPlaylistFile(record());
+  dialogs.openPlaylistFile(record());
+  SDL_SetError("closed");
+  desktop.shown[2].fail();
+  desktop.shown[3].answer({});
+  EXPECT_TRUE(dialogs.completeAnswered());
+  EXPECT_FALSE(dialogs.takeFailure());
+  EXPECT_EQ(log.lines.size(), 1u);
+}
+
+// SDL itself, told to use a dialog driver it does not have: the request
+// fails at once, and the failure carries SDL's own error text.
+TEST(SdlFileDialogsWithSdl, AMissingDialogDriverIsAFailureWithSdlsError) {
+  ASSERT_TRUE(SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "none-here"));
+  {
+    SdlFileDialogs dialogs;
+    bool called = false;
+    dialogs.chooseFolder([&](const std::filesystem::path&) { called = true; });
+    EXPECT_TRUE(dialogs.completeAnswered());
+    const std::optional<std::string> failure = dialogs.takeFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("unsupported"), std::string::npos) << *failure;
+    EXPECT_FALSE(called);
+  }
+  SDL_ResetHint(SDL_HINT_FILE_DIALOG_DRIVER);
+}
+
 TEST_F(SdlFileDialogsTest, ASecondRequestDropsTheFirst) {
   int firstCalls = 0;
   dialogs.openPlaylistFile([&](const std::filesystem::path&) { ++firstCalls; });
@@ -217,6 +304,7 @@ TEST_F(SdlFileDialogsTest, AnEmptyCompletionOrAMissingDialogIsHarmless) {
   SdlFileDialogs none{nullptr, SdlFileDialogs::Backend{}};
   none.savePlaylistFile("x.m3u", record());
   EXPECT_TRUE(none.completeAnswered()) << "answered at once as a failed dialog";
+  EXPECT_EQ(none.takeFailure(), std::optional<std::string>("no file dialog back end"));
   EXPECT_TRUE(completed.empty());
 }
 
@@ -329,6 +417,16 @@ TEST(FakeFileDialogs, RecordsRequestsAndCompletesLikeTheFrame) {
   EXPECT_EQ(fake.requests.size(), 3u);
   EXPECT_EQ(fake.requests[1].location, "set.m3u8");
   EXPECT_FALSE(fake.cancel());
+  EXPECT_EQ(chosen.size(), 1u);
+
+  // A dialog that cannot be shown: no completion, the failure once.
+  dialogs.openMappingFile([&](const std::filesystem::path& p) { chosen.push_back(p); });
+  EXPECT_FALSE(dialogs.takeFailure());
+  EXPECT_TRUE(fake.fail("no dialog"));
+  EXPECT_FALSE(fake.pending());
+  EXPECT_EQ(dialogs.takeFailure(), std::optional<std::string>("no dialog"));
+  EXPECT_FALSE(dialogs.takeFailure());
+  EXPECT_FALSE(fake.fail("again"));
   EXPECT_EQ(chosen.size(), 1u);
 }
 

@@ -1,6 +1,7 @@
-// The waveform preview from the deck view through the real engine: a stopped
-// deck sounds while its waveform is held and is silent within one callback
-// of the release; its cue point stays where it was.
+// The preview from the deck view through the real engine: a stopped deck
+// sounds while its waveform is held and is silent within one callback of the
+// release, its cue point staying where it was; seek steps sound for a moment
+// after the last one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,6 +88,35 @@ TEST_F(DeckViewPreview, SoundsWhileHeldAndIsSilentWithinOneCallbackOfTheRelease)
   for (int i = 0; i < 4; ++i) ASSERT_EQ(frame(), 0.0F);
   EXPECT_EQ(view->lastStatus.cue, cue);
   EXPECT_EQ(view->lastStatus.cueGeneration, 1U);
+}
+
+// Seek steps on a stopped deck through the real engine: each step is heard
+// from its new place while the steps go on, and the deck falls silent by
+// itself once they stop, at the place of the last step.
+TEST_F(DeckViewPreview, SeekStepsSoundAndFallSilentShortlyAfterTheLast) {
+  std::int64_t now = 0;
+  view->setClock([&now] { return now; });
+  ASSERT_TRUE(ring->push(EngineCommand::seek(deck, 5.0)));
+  frame();
+  frame();
+  ASSERT_FALSE(view->lastStatus.playing);
+  ASSERT_EQ(frame(), 0.0F) << "a stopped deck is silent";
+
+  // Ten jog steps, one every 5 ms of the UI clock, a callback each.
+  for (int i = 0; i < 10; ++i) {
+    view->jog(1);
+    ASSERT_GT(frame(), 0.2F) << "step " << i;
+    now += 5'000'000;
+  }
+  // Heard on until the moment after the last step ends.
+  while (now < 9 * 5'000'000 + DeckView::stepPreviewNanoseconds) {
+    ASSERT_GT(frame(), 0.2F) << "at " << now << " ns";
+    now += 5'000'000;
+  }
+  frame();  // this callback fades the loop out
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(frame(), 0.0F) << "callback " << i << " after the preview";
+  EXPECT_FALSE(view->lastStatus.playing);
+  EXPECT_NEAR(view->lastStatus.position, 5.6, 0.01);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -387,25 +388,97 @@ TEST_F(DeckViewUpdateTest, LongQueueDrainsInOrderOverSeveralFrames) {
 
 // ---- seeks -------------------------------------------------------------------------
 
-// Steps on a stopped deck move it without a sound: a preview only plays
-// while the waveform is held.
-TEST_F(DeckViewUpdateTest, SeekStepsInOneFrameAddUpToOneMove) {
+// Steps on a stopped deck are heard: the steps of one frame add up to one
+// preview from the new place, which lets go by itself a moment after the
+// last step.
+TEST_F(DeckViewUpdateTest, SeekStepsInOneFrameAddUpToOnePreview) {
+  const std::int64_t hold = DeckView::stepPreviewNanoseconds;
   settle(loaded(10, 100));
   for (int i = 0; i < 10; ++i) view->applyDeckAction(DeckAction{DeckActionCode::seekForward, 1});
+  EXPECT_THAT(frame(), ElementsAre("preview 10.6000 1"));
+  now += hold;
   EXPECT_THAT(frame(), ElementsAre("preview 10.6000 0"));
 
   // Cut at the duration.
   settle(loaded(99.8, 100));
   view->seekSteps(10);
-  EXPECT_THAT(frame(), ElementsAre("preview 100.0000 0"));
+  EXPECT_THAT(frame(), ElementsAre("preview 100.0000 1"));
 
-  // The next frame starts again from the status position.
+  // The next frame's steps go on from where the preview plays, before the
+  // status shows it.
   view->seekSteps(-2);
-  EXPECT_THAT(frame(), ElementsAre("preview 99.6800 0"));
+  EXPECT_THAT(frame(), ElementsAre("preview 99.8800 1"));
 
   view->applyDeckAction(DeckAction{DeckActionCode::seekBackLong, 0});
   for (int i = 0; i < 10; ++i) view->applyDeckAction(DeckAction{DeckActionCode::seekBackLong, 0});
+  EXPECT_THAT(frame(), ElementsAre("preview 0.0000 1"));
+  now += hold;
   EXPECT_THAT(frame(), ElementsAre("preview 0.0000 0"));
+  EXPECT_THAT(frame(), IsEmpty());
+}
+
+// Every way of stepping a stopped deck (deck shortcut, controller seek
+// button, jog wheel) is heard at each step and goes quiet by itself a moment
+// after the last one: a run of steps keeps the preview going, each from its
+// own place, and a loop is never left playing.
+TEST_F(DeckViewUpdateTest, SteppingAStoppedDeckIsHeardAndEndsByItself) {
+  const std::int64_t hold = DeckView::stepPreviewNanoseconds;
+  const struct {
+    const char* how;
+    std::function<void(DeckView&)> step;
+  } ways[] = {
+      {"deck shortcut", [](DeckView& v) { v.applyDeckAction(DeckAction{DeckActionCode::seekForward, 0}); }},
+      {"controller seek button", [](DeckView& v) { v.seekSteps(1); }},
+      {"jog wheel", [](DeckView& v) { v.jog(1); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    makeView();
+    settle(loaded(10, 100));
+    double expected = 10;
+    for (int i = 0; i < 5; ++i) {
+      way.step(*view);
+      expected += DeckView::seekStepSeconds;
+      char text[64];
+      std::snprintf(text, sizeof text, "preview %.4f 1", expected);
+      EXPECT_THAT(frame(), ElementsAre(text)) << "step " << i;
+      // The status follows the preview's place; the next step is before the
+      // preview would end.
+      settle(loaded(expected, 100));
+      now += hold / 2;
+      EXPECT_THAT(frame(), IsEmpty()) << "step " << i;
+    }
+    now += hold / 2 - 1;
+    EXPECT_THAT(frame(), IsEmpty()) << "not yet";
+    now += 1;
+    char release[64];
+    std::snprintf(release, sizeof release, "preview %.4f 0", expected);
+    EXPECT_THAT(frame(), ElementsAre(release));
+    now += 10 * hold;
+    EXPECT_THAT(frame(), IsEmpty());
+  }
+
+  // Play during the preview: the deck plays on from there, nothing lets go
+  // later.
+  makeView();
+  settle(loaded(10, 100));
+  view->jog(2);
+  EXPECT_THAT(frame(), ElementsAre("preview 10.1200 1"));
+  view->requestPlayToggle();
+  EXPECT_THAT(frame(), ElementsAre("play"));
+  settle(loaded(10.12, 100, true));
+  now += 2 * hold;
+  EXPECT_THAT(frame(), IsEmpty());
+
+  // A view that goes away during the preview lets it go.
+  makeView();
+  settle(loaded(10, 100));
+  view->seekSteps(-1);
+  EXPECT_THAT(frame(), ElementsAre("preview 9.9400 1"));
+  view.reset();
+  std::vector<std::string> sent;
+  for (const EngineCommand& c : core.drainCommands()) sent.push_back(describe(c));
+  EXPECT_THAT(sent, ElementsAre("preview 9.9400 0"));
 }
 
 TEST_F(DeckViewUpdateTest, SeeksFollowThePlayingStateAndNeedATrack) {
@@ -491,10 +564,10 @@ TEST_F(DeckViewUpdateTest, PlayWithJogOnAStoppedDeckSendsASeek) {
   bar.release(Point{});
   EXPECT_THAT(frame(), ElementsAre("play", "seek 25.0000"));
 
-  // Without a play the stopped deck moves.
+  // Without a play the stopped deck is heard from its new place.
   settle(loaded(10, 100));
   view->jog(-1);
-  EXPECT_THAT(frame(), ElementsAre("preview 9.9400 0"));
+  EXPECT_THAT(frame(), ElementsAre("preview 9.9400 1"));
 
   // A pause on a playing deck leaves the seek a seek.
   settle(loaded(10, 100, true));

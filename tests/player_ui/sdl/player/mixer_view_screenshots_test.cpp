@@ -1,6 +1,7 @@
 // Renders the mixer view (also with eight decks, its side list open and
-// scrolled), the beat view, the four dialogs (the devices dialog also in the
-// library window's default sizes, scrolled) and a pane frame with its title
+// scrolled, and with its list open at text scale 3), the beat view, the four
+// dialogs (the devices dialog also in the library window's default sizes,
+// scrolled; the quit question at 480 x 150) and a pane frame with its title
 // and close button in both colour themes into PNG files, for people to look
 // at: <build>/screenshots/<name>-dark.png and -daylight.png (or the folder
 // named by VEK_SCREENSHOT_DIR).
@@ -175,6 +176,39 @@ TEST(PlayerViewScreenshots, CrossfaderWithEightDecks) {
   view.layout(area);
   view.update();
   shoot("crossfader-8-decks-open", 440, 280, [&](Canvas& canvas) { view.draw(canvas); });
+}
+
+// The open side list of a crossfader window three times the design size
+// (text scale 3), and the quit question in a window of 480 x 150, too low for
+// both its rows.
+TEST(PlayerViewScreenshots, LargeTextListAndALowQuitDialog) {
+  core::api::CommandRing ring;
+  core::api::TripleBuffer<core::api::MasterStatus> master;
+  Translator translator;
+  MixerView view(ring, master, translator, [] {
+    return std::vector<MixerDeck>{{1, 1, 1}, {2, 2, 2}, {3, 3, 0}};
+  });
+  const Rect area{0, 0, 1320, 840};
+  view.layout(area);
+  view.update();
+  ASSERT_FLOAT_EQ(view.textScale, 3);
+  const Point header{view.sideAList.header.x + 20, view.sideAList.header.y + 20};
+  view.sideAList.press(header);
+  view.sideAList.release(header);
+  view.layout(area);
+  view.update();
+  ASSERT_TRUE(view.sideAList.open);
+  shoot("mixer-view-text-scale-3-open-list", 1320, 840, [&](Canvas& canvas) { view.draw(canvas); });
+
+  const Rect low{0, 0, 480, 150};
+  ConfirmDialog quit(translator, "menu.file.quit", "dialog.quit.playing", "menu.file.quit");
+  quit.cancelButton.active = true;
+  quit.layout(low);
+  quit.update();
+  shoot("confirm-dialog-480x150", 480, 150, [&](Canvas& canvas) {
+    drawBehind(canvas, low);
+    quit.draw(canvas);
+  });
 }
 
 TEST(PlayerViewScreenshots, DevicesDialogInTheLibraryWindowsDefaultSizes) {

@@ -49,7 +49,7 @@ class MixerViewTest : public ::testing::Test {
     click(centre(list.header));
     frame();
     ASSERT_TRUE(list.open);
-    click(Point{list.header.x + 20, list.listTop() + 40.0f * static_cast<float>(row) + 20});
+    click(Point{list.header.x + 20, list.listTop() + list.rowHeight() * (static_cast<float>(row) + 0.5f)});
     frame();
   }
 
@@ -449,6 +449,42 @@ TEST_F(MixerViewTest, DrawsAtItsTextScaleWithTheListsLast) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[texts.size() - 2], "(none)");
   EXPECT_EQ(texts.back(), "Player 01");
+}
+
+// In a large crossfader window the text grows (scale 3 here) and so do the
+// open list's rows: each entry's line lies in a row of its own, and a press
+// on an entry's text chooses that entry.
+TEST_F(MixerViewTest, OpenListRowsHoldTheirScaledText) {
+  area = Rect{0, 0, 1320, 840};
+  decks = {{21, 1, 0}, {22, 2, 0}};
+  frame();
+  ASSERT_FLOAT_EQ(view->textScale, 3);
+  click(centre(view->sideAList.header));
+  frame();
+  ASSERT_TRUE(view->sideAList.open);
+
+  RecordingCanvas canvas;
+  view->draw(canvas);
+  const float line = canvas.lineHeight();
+  std::vector<const test::CanvasCall*> entries;
+  for (const char* name : {"(none)", "Player 01", "Player 02"}) {
+    const test::CanvasCall* found = nullptr;
+    for (const auto& call : canvas.calls) {
+      if (call.op == CanvasOp::drawTextFitted && call.text == name) found = &call;  // the list's, drawn last
+    }
+    ASSERT_NE(found, nullptr) << name;
+    entries.push_back(found);
+  }
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    EXPECT_GE(entries[i]->points[0].y - entries[i - 1]->points[0].y, line) << "entries " << i - 1 << " and " << i
+                                                                             << " overlap";
+  }
+  click(Point{entries[2]->points[0].x + 5, entries[2]->points[0].y + line / 2});
+  frame();
+  const auto commands = drain();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].deck, 22u);
+  EXPECT_EQ(commands[0].choice, 1);
 }
 
 }  // namespace

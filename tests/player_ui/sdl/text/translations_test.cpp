@@ -55,7 +55,7 @@ constexpr std::string_view expectedKeys[] = {
     "mixer.fade_now", "mixer.fade_time", "library.notice.select_first", "library.notice.all_playing",
     "library.notice.player_playing", "library.notice.layout_saved", "library.notice.layout_failed",
     "library.notice.layout_loaded", "library.notice.layout_load_failed", "library.notice.next_start",
-    "deck.cannot_load", "deck.file_missing",
+    "deck.cannot_load", "deck.file_missing", "library.error.edit_dropped", "library.notice.no_file_dialog",
 };
 
 const LanguageTable& table(Language language) { return languageTable(language); }
@@ -206,6 +206,8 @@ TEST(TranslationsTest, EnglishTextsAsTheViewsShowThem) {
       {"menu.layout.reset", "Reset to default"},
       {"playlist.error.create_first", "create a playlist first"},
       {"deck.cannot_load", "Damaged or unsupported file: {file}"},
+      {"library.error.edit_dropped", "edit cancelled: the track is no longer in the list"},
+      {"library.notice.no_file_dialog", "no file dialog is available: install zenity or a desktop portal"},
   };
   for (const auto& [key, text] : rows) EXPECT_EQ(textOf(Language::english, key), text);
 }

@@ -291,6 +291,48 @@ TEST_F(DropDownTest, DrawsHeaderArrowAndOpenRows) {
   EXPECT_EQ(texts[3].color, themeColor(5));
 }
 
+// Open rows grow with the text scale the owner draws in (the mixer scales its
+// text up to 6): every row holds a whole line of its text, rows never
+// overlap, and a press in a row's middle chooses that row. Below scale 1 the
+// rows keep their 40 units.
+TEST_F(DropDownTest, OpenRowsGrowWithTheTextScale) {
+  const struct {
+    float scale;
+    float rowHeight;
+  } cases[] = {{0.5f, 40}, {1, 40}, {1.8f, 72}, {3, 120}, {6, 240}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("text scale " + std::to_string(c.scale));
+    DropDown scaled;
+    scaled.setItems({"(none)", "Player 01", "Player 02"});
+    const Rect header{10, 10, 143 * c.scale, 44 * c.scale};
+    scaled.place(header, Rect{0, 0, 2000, 2000}, c.scale);
+    scaled.press(Point{header.x + 5, header.y + 5});
+    scaled.release(Point{header.x + 5, header.y + 5});
+    ASSERT_TRUE(scaled.open);
+    EXPECT_FLOAT_EQ(scaled.rowHeight(), c.rowHeight);
+    EXPECT_FLOAT_EQ(scaled.listTop(), header.y + header.h);
+
+    RecordingCanvas drawn;
+    drawn.setTextScale(c.scale);
+    scaled.draw(drawn);
+    const auto rows = drawn.callsOf(CanvasOp::fillRoundedRect);
+    ASSERT_EQ(rows.size(), 6u);  // header (2), outline, three rows
+    EXPECT_FLOAT_EQ(rows[2].rect.h, 3 * c.rowHeight);
+    const auto texts = drawn.callsOf(CanvasOp::drawTextFitted);
+    ASSERT_EQ(texts.size(), 3u);  // nothing selected: the rows only
+    for (std::size_t i = 0; i < 3; ++i) {
+      const Rect& row = rows[3 + i].rect;
+      if (i > 0) {
+        EXPECT_GE(row.y, rows[3 + i - 1].rect.y + rows[3 + i - 1].rect.h) << "row " << i;
+      }
+      EXPECT_GE(texts[i].points[0].y, row.y - 1) << "row " << i;
+      EXPECT_LE(texts[i].points[0].y + drawn.lineHeight(), row.y + row.h + 1) << "row " << i;
+      const Point middle{header.x + 20, row.y + row.h / 2};
+      EXPECT_EQ(scaled.hitTest(middle), (DropDownHit{DropDownHit::item, i}));
+    }
+  }
+}
+
 TEST_F(DropDownTest, SelectionBeyondTheItemsDrawsAnEmptyHeader) {
   list.selected = 7;
   list.draw(canvas);
