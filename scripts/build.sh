@@ -28,7 +28,7 @@ fi
 stamp="$dir/.vek-configure-options"
 wanted="$root -DVEK_DEPS_PREFIX=$prefix ${options[*]}"
 configured=""
-[ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && read -r configured < "$stamp"
+[ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && { read -r configured < "$stamp" || true; }
 if [ "$configured" != "$wanted" ]; then
   rm -f "$stamp"
   cmake -S "$root" -B "$dir" -G Ninja -DVEK_DEPS_PREFIX="$prefix" "${options[@]}" >/dev/null

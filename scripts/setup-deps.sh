@@ -101,7 +101,7 @@ STAMP="$CACHE/packages.stamp"
 dpkg_changed() { stat -c %.9Y /var/lib/dpkg/status 2>/dev/null || echo none; }
 stamp_text="$(dpkg_changed) ${PACKAGES[*]}"
 stamped=""
-[ -f "$STAMP" ] && read -r stamped < "$STAMP"
+[ -f "$STAMP" ] && { read -r stamped < "$STAMP" || true; }
 missing=()
 if [ "$stamped" != "$stamp_text" ]; then
   mapfile -t missing < <(missing_packages)
