@@ -58,12 +58,6 @@ if [ "${1:-}" = "--mirror" ]; then
   exit
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || die "needs root or sudo to install packages"
-  SUDO=sudo
-fi
-
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git xz-utils ca-certificates
   libsqlite3-dev libsoundtouch-dev librtmidi-dev libtomlplusplus-dev libqm-dsp-dev
@@ -76,12 +70,47 @@ PACKAGES=(
   libdbus-1-dev libudev-dev libibus-1.0-dev libasound2-dev libpulse-dev
   xvfb xauth xdotool x11-apps pulseaudio pulseaudio-utils sox lame vorbis-tools flac ccache
   clang-16 libclang-rt-16-dev
+  zenity
 )
 
+# The packages not installed, asked of dpkg in one query (one per package
+# took seconds on every run). A package dpkg has never heard of is not listed
+# at all; one removed but not purged is listed without "install ok installed".
+missing_packages() {
+  local -A installed=()
+  local name status
+  while read -r name status; do
+    [ "$status" = "install ok installed" ] && installed[$name]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+  for name in "${PACKAGES[@]}"; do
+    [ -n "${installed[$name]:-}" ] || echo "$name"
+  done
+}
+
+# setup-deps.sh --missing: only lists the packages a set-up would install.
+if [ "${1:-}" = "--missing" ]; then
+  missing_packages
+  exit
+fi
+
+# The answer "nothing missing" is kept with the package list and the time
+# dpkg's database last changed: while both stay, dpkg is not asked again.
+# (Every process started costs; on a busy machine this path starts two.)
+CACHE=${PREFIX%/*}
+STAMP="$CACHE/packages.stamp"
+dpkg_changed() { stat -c %.9Y /var/lib/dpkg/status 2>/dev/null || echo none; }
+stamp_text="$(dpkg_changed) ${PACKAGES[*]}"
+stamped=""
+[ -f "$STAMP" ] && { read -r stamped < "$STAMP" || true; }
 missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+if [ "$stamped" != "$stamp_text" ]; then
+  mapfile -t missing < <(missing_packages)
+fi
+SUDO=""
+if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || die "needs root or sudo to install packages"
+  SUDO=sudo
+fi
 # A freshly booted machine often has apt busy already (unattended upgrades,
 # another set-up): install waits for dpkg's lock, and update, which gives up
 # at once on its lists lock, is tried again while only that lock stands in
@@ -105,9 +134,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     || die "cannot install: ${missing[*]}"
 fi
 
+[ -d "$CACHE" ] || mkdir -p "$CACHE"
+if [ "$stamped" != "$stamp_text" ]; then
+  # Everything is installed now; an install changed dpkg's database, so the
+  # stamp takes its new time.
+  printf '%s\n' "$(dpkg_changed) ${PACKAGES[*]}" > "$STAMP.$$" && mv -f "$STAMP.$$" "$STAMP"
+fi
+
 # Two clones set up at once (run.sh beside test.sh) share the prefix: one
 # builds it while the other waits and then finds it complete.
-mkdir -p "$(dirname "$PREFIX")"
 exec 9>"$PREFIX.lock"
 flock 9 || die "cannot lock $PREFIX.lock"
 if [ -f "$PREFIX/.complete" ]; then

@@ -34,7 +34,7 @@ namespace vek::core::control {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> modeNames{"button", "absolute", "absolute14", "relative"};
+constexpr std::array<std::string_view, 5> modeNames{"button", "absolute", "absolute14", "relative", "relative64"};
 constexpr std::array<std::string_view, 3> lightNames{"deck.playing", "deck.cue", "deck.headphones"};
 
 std::string linePrefix(const toml::node& node) {

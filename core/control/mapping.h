@@ -31,7 +31,8 @@ enum class ControlMode : std::uint8_t {
   button = 0,      // press and release
   absolute = 1,    // a 7-bit position
   absolute14 = 2,  // 14-bit position: the number carries the high 7 bits, number + 32 the low 7
-  relative = 3,    // signed steps
+  relative = 3,    // signed steps, two's complement: 1 is +1, 127 is -1
+  relative64 = 4,  // signed steps centred on 64: 65 is +1, 63 is -1
 };
 
 // Which flag of a deck's DeckLights a light shows (the order of DeckLights).

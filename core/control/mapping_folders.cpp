@@ -61,15 +61,16 @@ std::string midiLine(std::string_view prefix, bool cc, std::int32_t channel, std
 }  // namespace
 
 std::expected<std::string, std::string> readFileText(const fs::path& path) {
+  const auto systemReason = [] { return std::unexpected(std::error_code(errno, std::generic_category()).message()); };
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(std::string());
+  if (fd < 0) return systemReason();
   const struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(std::string());
+  if (::fstat(fd, &info) != 0) return systemReason();
   // A device such as /dev/zero never ends, a folder holds no text.
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
   const std::string tooLarge = "larger than " + std::to_string(maxMappingFileBytes >> 20) + " MB";
@@ -79,7 +80,7 @@ std::expected<std::string, std::string> readFileText(const fs::path& path) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string());
+    if (n < 0) return systemReason();
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > maxMappingFileBytes) return std::unexpected(tooLarge);  // it grew meanwhile
@@ -93,7 +94,7 @@ std::vector<Mapping> loadMappings(const std::vector<fs::path>& folders, std::vec
     for (const auto& path : mappingFiles(folder)) {
       const auto text = readFileText(path);
       if (!text) {
-        messages.push_back("cannot read " + path.string() + (text.error().empty() ? "" : ": " + text.error()));
+        messages.push_back("cannot read " + path.string() + ": " + text.error());
         continue;
       }
       auto mapping = parseMapping(*text);

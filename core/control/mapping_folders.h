@@ -20,16 +20,17 @@ namespace vek::core::control {
 // whose extension is exactly ".toml", in path order, read with parseMapping.
 // A missing or unreadable folder, or an empty path, gives nothing and no
 // message; a file that cannot be read or parsed appends one message
-// ("cannot read " + path, or path + ": " + the reader's message) and the
-// loading goes on.
+// ("cannot read " + path + ": " + why, or path + ": " + the reader's message)
+// and the loading goes on.
 std::vector<Mapping> loadMappings(const std::vector<std::filesystem::path>& folders,
                                   std::vector<std::string>& messages);
 
 // The most a mapping file (or a Mixxx file to import) may hold.
 inline constexpr std::uint64_t maxMappingFileBytes = std::uint64_t{16} << 20;
 
-// The whole file as it is, or why it cannot be had: empty when it cannot be
-// opened or read, "not a regular file" (a folder, a device such as
+// The whole file as it is, or why it cannot be had: the system's reason when
+// it cannot be opened or read ("No such file or directory", "Too many levels
+// of symbolic links"), "not a regular file" (a folder, a device such as
 // /dev/zero, a FIFO), or "larger than 16 MB".
 std::expected<std::string, std::string> readFileText(const std::filesystem::path& path);
 

@@ -115,8 +115,11 @@ std::vector<ControlEvent> translateMidi(ControllerState& state, const MidiMessag
         events.push_back(event);
         return events;
       }
-      case ControlMode::relative: {
-        const std::int32_t steps = message.data2 >= 64 ? message.data2 - 128 : message.data2;
+      case ControlMode::relative:
+      case ControlMode::relative64: {
+        const std::int32_t steps = control.mode == ControlMode::relative64 ? message.data2 - 64
+                                   : message.data2 >= 64                   ? message.data2 - 128
+                                                                           : message.data2;
         if (steps == 0) return events;
         ControlEvent event = eventFor(control);
         event.steps = steps;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "core/api/text_utils.h"
 #include "core/control/mapping_folders.h"
@@ -147,6 +149,89 @@ std::size_t keyIndex(bool cc, std::int32_t channel, std::uint8_t number) {
   return (cc ? 2048U : 0U) + static_cast<std::size_t>(channel - 1) * 128U + number;
 }
 
+bool isNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Why the document stops short, when it ends inside an element, a tag, a
+// comment or another markup construct: a file cut off (a copy broken off, a
+// full disk) would otherwise convert whatever came before the cut as if it
+// were all. Close tags without their open tag, or closing an outer element,
+// are let pass; only the end of the file is judged.
+std::optional<std::string> cutOff(std::string_view text) {
+  const auto endLine = [&] {
+    const std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    return "line " + std::to_string(1 + std::count(body.begin(), body.end(), '\n')) + ": the file ends inside ";
+  };
+  std::vector<std::string_view> open;
+  std::size_t i = 0;
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(i);
+    const auto skipTo = [&](std::string_view closing, std::size_t from) {
+      const auto end = text.find(closing, i + from);
+      if (end == std::string_view::npos) return false;
+      i = end + closing.size();
+      return true;
+    };
+    if (rest.starts_with("<!--")) {
+      if (!skipTo("-->", 4)) return endLine() + "a comment";
+      continue;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      if (!skipTo("]]>", 9)) return endLine() + "a CDATA section";
+      continue;
+    }
+    if (rest.starts_with("<?")) {
+      if (!skipTo("?>", 2)) return endLine() + "a processing instruction";
+      continue;
+    }
+    const bool closing = rest.starts_with("</");
+    const std::size_t nameFrom = closing ? 2 : 1;
+    if (rest.size() <= nameFrom) return endLine() + "a tag";
+    if (!rest.starts_with("<!") && !isNameStart(rest[nameFrom])) {
+      ++i;  // a "<" that starts no tag
+      continue;
+    }
+    // The tag runs to the first ">" outside a quoted attribute value; a
+    // declaration's internal subset holds its own brackets.
+    std::size_t end = i + 1;
+    char quote = 0;
+    int brackets = 0;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        --brackets;
+      } else if (c == '>' && brackets <= 0) {
+        break;
+      }
+    }
+    if (end >= text.size()) return endLine() + "a tag";
+    if (!rest.starts_with("<!")) {
+      std::size_t nameEnd = i + nameFrom;
+      while (nameEnd < end && text[nameEnd] != '/' && text[nameEnd] != ' ' && text[nameEnd] != '\t' &&
+             text[nameEnd] != '\n' && text[nameEnd] != '\r') {
+        ++nameEnd;
+      }
+      const std::string_view name = text.substr(i + nameFrom, nameEnd - i - nameFrom);
+      if (closing) {
+        const auto match = std::find(open.rbegin(), open.rend(), name);
+        if (match != open.rend()) open.erase(std::next(match).base(), open.end());
+      } else if (text[end - 1] != '/') {
+        open.push_back(name);
+      }
+    }
+    i = end + 1;
+  }
+  if (!open.empty()) return endLine() + "<" + std::string(open.back()) + ">";
+  return std::nullopt;
+}
+
 bool writeWholeFile(const fs::path& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
@@ -254,7 +339,16 @@ MixxxControlOutcome convertControl(std::string_view element, MappingControl& con
     case ControlAction::deckSeek:
     case ControlAction::deckJog:
     case ControlAction::libraryMove:
-      control.mode = ControlMode::relative;
+      // Steps are two's complement unless marked centred on 64; a centred
+      // encoding of another kind (the rot64 family scales and smooths) read
+      // either way would turn the wrong way or jump.
+      if (containsIgnoringCase(options, "spread64")) {
+        control.mode = ControlMode::relative64;
+      } else if (containsIgnoringCase(options, "rot64")) {
+        return MixxxControlOutcome::unsupported;
+      } else {
+        control.mode = ControlMode::relative;
+      }
       break;
     case ControlAction::deckPitch:
     case ControlAction::deckVolume:
@@ -381,6 +475,7 @@ std::expected<MixxxConversion, std::string> convertMixxxMapping(std::string_view
   // A mapping file is UTF-8 text; bytes that are not cannot be written into one.
   if (!isValidUtf8(baseName)) return std::unexpected(std::string("the mapping's name is not valid UTF-8"));
   if (!isValidUtf8(id)) return std::unexpected(std::string("the controller id is not valid UTF-8"));
+  if (const auto cut = cutOff(original)) return std::unexpected(*cut);
 
   MixxxConversion conversion;
   Mapping& mapping = conversion.mapping;
@@ -477,7 +572,7 @@ fs::path mixxxTargetName(const fs::path& source) {
 std::expected<api::MixxxImportResult, std::string> importMixxxFile(const fs::path& source, const fs::path& folder) {
   const auto text = readFileText(source);
   if (!text) {
-    return std::unexpected("cannot read " + source.string() + (text.error().empty() ? "" : ": " + text.error()));
+    return std::unexpected("cannot read " + source.string() + ": " + text.error());
   }
   auto conversion = convertMixxxMapping(*text);
   if (!conversion) return std::unexpected(source.filename().string() + ": " + conversion.error());

@@ -88,7 +88,8 @@ struct MixxxConversion {
 
 // The whole conversion of a file's text; errors without the file name. A
 // name or controller id that is not valid UTF-8 is an error, as is an
-// unclosed comment.
+// unclosed comment, and a text that ends inside an element, a tag or a
+// comment (a file cut off): "line N: the file ends inside <controls>".
 std::expected<MixxxConversion, std::string> convertMixxxMapping(std::string_view text);
 
 // "My Ctl.midi.xml" -> "My Ctl (Mixxx).toml"; "ctl.xml" -> "ctl (Mixxx).toml".

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/api/thread_name.h"
+
 namespace vek::core::decode {
 
 MemoryTrack::MemoryTrack(std::unique_ptr<Decoder> decoder, const Layout& layout, SampleBuffer samples)
@@ -114,6 +116,7 @@ void MemoryTrack::decodeChunk(std::uint64_t chunk) {
 }
 
 void MemoryTrack::runLoader() {
+  api::nameThisThread("vek-loader");
   const std::uint64_t chunks = chunkCount();
   auto decoded = [this](std::uint64_t chunk) { return chunkFlags_[chunk].load(std::memory_order_relaxed) != 0; };
   while (!stop_.load(std::memory_order_acquire)) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/api/thread_name.h"
+
 namespace vek::core::decode {
 
 StreamingSource::StreamingSource(std::unique_ptr<Decoder> decoder, std::uint64_t bufferFrames)
@@ -104,6 +106,7 @@ bool StreamingSource::fillStep() {
 }
 
 void StreamingSource::runFill() {
+  api::nameThisThread("vek-fill");
   using namespace std::chrono_literals;
   while (!stop_.load(std::memory_order_acquire)) {
     const std::uint32_t requested = requestedGeneration_.load(std::memory_order_acquire);

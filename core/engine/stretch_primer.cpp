@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/api/thread_name.h"
+
 namespace vek::core::engine {
 namespace {
 
@@ -89,6 +91,7 @@ void StretchPrimer::prime(PrimeJob& job) noexcept {
 }
 
 void StretchPrimer::run() {
+  api::nameThisThread("vek-primer");
   std::unique_lock lock(mutex_);
   while (!stop_) {
     bool primed = false;

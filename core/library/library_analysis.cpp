@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/api/thread_name.h"
 #include "core/library/library_service.h"
 #include "core/library/track_analysis.h"
 
@@ -119,6 +120,7 @@ void LibraryService::analyzeAll() {
 }
 
 void LibraryService::analysisLoop() {
+  api::nameThisThread("vek-analysis");
   while (true) {
     AnalysisRequest request;
     std::uint64_t run = 0;

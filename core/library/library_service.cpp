@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/api/thread_name.h"
 #include "core/library/library_files.h"
 #include "core/library/track_search.h"
 
@@ -163,6 +164,7 @@ api::LibraryStatus LibraryService::status() {
 // ---- worker thread and folder scan ----
 
 void LibraryService::workerLoop() {
+  api::nameThisThread("vek-library");
   while (true) {
     bool scanNow = false;
     {

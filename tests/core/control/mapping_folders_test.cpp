@@ -112,7 +112,7 @@ TEST(LoadMappings, AnUnreadableFileIsReportedAndTheNextOneLoads) {
   std::vector<std::string> messages;
   const auto mappings = loadMappings({dir}, messages);
   EXPECT_EQ(names(mappings), std::vector<std::string>{"b"});
-  EXPECT_EQ(messages, std::vector<std::string>{"cannot read " + (dir / "a.toml").string()});
+  EXPECT_EQ(messages, std::vector<std::string>{"cannot read " + (dir / "a.toml").string() + ": Input/output error"});
 }
 
 TEST(ReadFileText, TakesOnlyRegularFilesOfASaneSize) {
@@ -132,8 +132,10 @@ TEST(ReadFileText, TakesOnlyRegularFilesOfASaneSize) {
       {fifo, "not a regular file"},  // no writer: must not wait for one
       {sparse("big.toml", maxMappingFileBytes + 1), "larger than 16 MB"},
       {sparse("huge.toml", std::uintmax_t{17} << 20), "larger than 16 MB"},
-      {dir / "absent.toml", ""},
+      {dir / "absent.toml", "No such file or directory"},
+      {dir / "loop.toml", "Too many levels of symbolic links"},
   };
+  fs::create_symlink(dir / "loop.toml", dir / "loop.toml");
   for (const auto& [path, reason] : refused) {
     const auto text = readFileText(path);
     ASSERT_FALSE(text) << path;
@@ -169,7 +171,7 @@ TEST(LoadMappings, AFileWithoutReadPermissionCannotBeRead) {
     std::vector<std::string> messages;
     const auto mappings = loadMappings({dir}, messages);
     const bool ok = mappings.size() == 1 && mappings[0].name == "b" && messages.size() == 1 &&
-                    messages[0] == "cannot read " + (dir / "a.toml").string();
+                    messages[0] == "cannot read " + (dir / "a.toml").string() + ": Permission denied";
     if (!ok) {
       for (const auto& m : messages) std::fprintf(stderr, "child: %s\n", m.c_str());
       std::fprintf(stderr, "child: %zu mappings\n", mappings.size());
@@ -296,7 +298,7 @@ Mapping randomMapping(std::mt19937& rng) {
   for (int n = number(0, 6); n > 0; --n) {
     MappingControl c;
     c.action = static_cast<ControlAction>(number(0, 16));
-    c.mode = static_cast<ControlMode>(number(0, 3));
+    c.mode = static_cast<ControlMode>(number(0, 4));
     c.cc = chance(50);
     c.channel = number(1, 16);
     c.number = static_cast<std::uint8_t>(number(0, 127));

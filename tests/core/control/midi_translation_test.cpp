@@ -187,6 +187,18 @@ TEST(MidiTranslation, RelativeSteps) {
   EXPECT_TRUE(scratch->pressed);
 }
 
+TEST(MidiTranslation, StepsCentredOn64) {
+  auto state = stateWith({control(true, 6, ControlAction::libraryMove, ControlMode::relative64)});
+  const std::pair<std::uint8_t, std::int32_t> cases[] = {{65, 1}, {63, -1}, {127, 63}, {1, -63}, {0, -64}};
+  for (const auto& [value, steps] : cases) {
+    const auto event = send(state, 0xB0, 6, value);
+    ASSERT_TRUE(event) << int{value};
+    EXPECT_EQ(event->steps, steps) << int{value};
+    EXPECT_TRUE(event->pressed);
+  }
+  EXPECT_FALSE(send(state, 0xB0, 6, 64));  // the centre: no step
+}
+
 TEST(MidiKeyOrder, NotesBeforeControllersThenChannelThenNumber) {
   EXPECT_LT((MidiKey{false, 16, 127}), (MidiKey{true, 1, 0}));
   EXPECT_LT((MidiKey{true, 1, 100}), (MidiKey{true, 2, 0}));

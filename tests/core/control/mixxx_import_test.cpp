@@ -7,6 +7,7 @@
 
 #include "core/control/controller_hub.h"
 #include "core/control/mapping_folders.h"
+#include "core/control/midi_translation.h"
 #include "tests/support/fake_midi_system.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
@@ -179,6 +180,14 @@ TEST(MixxxConversion, EndlessEncodersAreTakenOnlyWhereStepsAreRead) {
       {"[Channel1]", "jog", "<diff/>", ControlMode::relative},
       {"[Library]", "MoveVertical", "<diff/>", ControlMode::relative},
       {"[Playlist]", "SelectTrackKnob", "<diff/>", ControlMode::relative},
+      // Steps centred on 64 rather than two's complement.
+      {"[Channel1]", "jog", "<Spread64/>", ControlMode::relative64},
+      {"[Library]", "MoveVertical", "<spread64/>", ControlMode::relative64},
+      {"[Playlist]", "SelectTrackKnob", "<Spread64/><invert/>", ControlMode::relative64},
+      // Centred encodings that scale or smooth the steps are not read at all.
+      {"[Channel1]", "jog", "<Rot64/>", std::nullopt},
+      {"[Playlist]", "SelectTrackKnob", "<Rot64Inv/>", std::nullopt},
+      {"[Channel1]", "jog", "<rot64fast/>", std::nullopt},
       {"[Channel1]", "rate", "", ControlMode::absolute},
       {"[Channel1]", "rate", "<invert/>", ControlMode::absolute},
   };
@@ -288,7 +297,7 @@ TEST(MixxxConversion, NamesAndMarkers) {
 
   EXPECT_EQ(convertMixxxMapping(preset("", "", "", "")).error(), "the Mixxx mapping names no controller");
   EXPECT_EQ(convertMixxxMapping("<controller id=\"x\">").error(), "not a Mixxx MIDI mapping");
-  EXPECT_TRUE(convertMixxxMapping("<MixxxMIDIPreset><controller id=\"x\">").has_value());
+  EXPECT_TRUE(convertMixxxMapping("<MixxxMIDIPreset><controller id=\"x\"/></MixxxMIDIPreset>").has_value());
   // Only a marker in a comment is no marker.
   EXPECT_EQ(convertMixxxMapping("<!-- <MixxxMIDIPreset> --><controller id=\"x\">").error(),
             "not a Mixxx MIDI mapping");
@@ -308,6 +317,34 @@ TEST(MixxxConversion, CommentedOutBindingsAreNoBindings) {
   ASSERT_TRUE(conversion.has_value());
   ASSERT_EQ(conversion->mapping.controls.size(), 1U);
   EXPECT_EQ(conversion->mapping.controls[0].action, ControlAction::deckCue);
+}
+
+TEST(MixxxConversion, AFileCutOffIsRefused) {
+  const std::string whole = preset("<name>Foo</name>\n", control("[Channel1]", "play", "0x90", "0x01") +
+                                                            control("[Channel1]", "cue_default", "0x90", "0x02"));
+  // The text up to (not including) the first occurrence of a piece.
+  const auto upTo = [&](const std::string& piece) { return whole.substr(0, whole.find(piece)); };
+  const std::pair<std::string, std::string> cases[] = {
+      {upTo("      <control>\n        <group>[Channel1]</group>\n        <key>cue"),
+       "line 14: the file ends inside <controls>"},
+      {upTo("1]</group>\n        <key>cue"), "line 16: the file ends inside <group>"},
+      {upTo("ol>\n        <group>[Channel1]</group>\n        <key>cue"), "line 15: the file ends inside a tag"},
+      {upTo("</MixxxControllerPreset>"), "line 25: the file ends inside <MixxxControllerPreset>"},
+      {whole + "<!-- a comment -->\n<!", "line 28: the file ends inside a tag"},
+      {whole + "<![CDATA[ <", "line 27: the file ends inside a CDATA section"},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto conversion = convertMixxxMapping(text);
+    ASSERT_FALSE(conversion.has_value()) << text;
+    EXPECT_EQ(conversion.error(), message);
+  }
+
+  // Markup that holds brackets, quotes and lone "<" still closes.
+  const std::string marked = "<!DOCTYPE preset [ <!ENTITY x \"<y>\"> ]>\n" + whole +
+                             "<?pi <a> ?><![CDATA[ <b> ]]><c attr=\"d>e\" other='<f>'/>" + "a < b, 1<2\n";
+  const auto conversion = convertMixxxMapping(marked);
+  ASSERT_TRUE(conversion.has_value()) << conversion.error();
+  EXPECT_EQ(conversion->result.taken, 2U);
 }
 
 TEST(MixxxTargetName, FileNames) {
@@ -395,10 +432,45 @@ TEST_F(ImportTest, WritesTheMappingFileAndReloads) {
   EXPECT_EQ(files, std::vector<fs::path>{"My Ctl (Mixxx).toml"});
 }
 
+TEST_F(ImportTest, ImportedEncodersTurnTheWayTheyAreTurned) {
+  const fs::path source = tmp.path() / "wheels.midi.xml";
+  writeFile(source, preset("<name>Wheels</name>",
+                           control("[Channel1]", "jog", "0xB0", "0x10", "<Spread64/>") +
+                               control("[Playlist]", "SelectTrackKnob", "0xB0", "0x11", "<spread64/>") +
+                               control("[Channel2]", "jog", "0xB0", "0x12", "<SelectKnob/>")));
+  auto hub = makeHub();
+  ASSERT_TRUE(hub->importMixxxMapping(source).has_value());
+  ASSERT_EQ(hub->mappings().size(), 1U);
+  ControllerState state;
+  state.mapping = hub->mappings()[0];
+  struct Case {
+    std::uint8_t number;
+    std::uint8_t value;
+    std::optional<std::int32_t> steps;  // none: no event
+  };
+  const Case cases[] = {
+      {0x10, 65, 1}, {0x10, 63, -1}, {0x10, 64, std::nullopt}, {0x10, 127, 63}, {0x10, 0, -64}, {0x10, 70, 6},
+      {0x11, 65, 1}, {0x11, 63, -1}, {0x11, 64, std::nullopt},
+      {0x12, 1, 1},  {0x12, 127, -1},  // two's complement where no centre is named
+  };
+  for (const Case& c : cases) {
+    const auto events = translateMidi(state, MidiMessage{0xB0, c.number, c.value});
+    if (!c.steps) {
+      EXPECT_TRUE(events.empty()) << int{c.number} << " " << int{c.value};
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1U) << int{c.number} << " " << int{c.value};
+    EXPECT_EQ(events[0].steps, *c.steps) << int{c.number} << " " << int{c.value};
+  }
+}
+
 TEST_F(ImportTest, ErrorsKeepTheMappingsAndAnEarlierFile) {
   auto hub = makeHub();
   EXPECT_EQ(hub->importMixxxMapping(tmp.path() / "none.midi.xml").error(),
-            "cannot read " + (tmp.path() / "none.midi.xml").string());
+            "cannot read " + (tmp.path() / "none.midi.xml").string() + ": No such file or directory");
+  fs::create_symlink("loop.midi.xml", tmp.path() / "loop.midi.xml");
+  EXPECT_EQ(hub->importMixxxMapping(tmp.path() / "loop.midi.xml").error(),
+            "cannot read " + (tmp.path() / "loop.midi.xml").string() + ": Too many levels of symbolic links");
   // What is no regular file, or too large to be a mapping, is not read.
   const fs::path big = tmp.path() / "big.midi.xml";
   writeFile(big, "");
@@ -436,6 +508,7 @@ TEST_F(ImportTest, RefusedFilesWriteNothing) {
       {preset("<name>Bad \xff name</name>", body), "bad.midi.xml: the mapping's name is not valid UTF-8"},
       {preset("<name>Foo</name>", body, "", "\xff"), "bad.midi.xml: the controller id is not valid UTF-8"},
       {preset("<name>Foo</name>", body + "<!--\n"), "bad.midi.xml: line 14: a comment <!-- is never closed with -->"},
+      {preset("<name>Foo</name>", body + body).substr(0, 200), "bad.midi.xml: line 8: the file ends inside a tag"},
   };
   auto hub = makeHub();
   const fs::path source = tmp.path() / "bad.midi.xml";
