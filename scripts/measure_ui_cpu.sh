@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # measure_ui_cpu.sh <vek> [<vek> ...]: the CPU share of a core that vek takes
-# with no input and no deck playing, then with two decks playing, on a private
+# with no input and no deck playing, then with one deck and with two decks
+# playing, on a private
 # Xvfb screen of 1920 x 1080 with a private PulseAudio null sink. Several
 # programs (for example today's build and a changed one) are measured one
 # after the other in the same run, each in a fresh home folder. Each figure is
 # the whole process's share, then (ui ...) its main thread's, which runs the
 # windows, and (busiest ...) the busiest other thread's, in practice the
-# audio device's; the rest is the library threads. Shares are of run time as
+# audio device's; the rest is the library threads. The last column is the
+# resident memory while idle. Shares are of run time as
 # the scheduler counts it, so a loaded machine does not blur them.
 #
-# Options (environment): DISPLAY_NUMBER (default 71), SECONDS_MEASURED
+# Options (environment): SECONDS_MEASURED
 # (default 10), ROUNDS (default 1: each program measured that many times, in
 # turn, so that a change of the machine's load hits them alike),
 # LIBRARY_DB (a library database copied into each fresh home folder, for
@@ -18,7 +20,6 @@
 # pulseaudio and sox.
 set -euo pipefail
 
-display=":${DISPLAY_NUMBER:-71}"
 measured=${SECONDS_MEASURED:-10}
 rounds=${ROUNDS:-1}
 library_db=${LIBRARY_DB:-}
@@ -40,10 +41,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display number and names it once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY="$display"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "measure_ui_cpu: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
 
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -77,7 +80,7 @@ window() {  # the first window whose name matches, waited for
 # A window that went away meanwhile fails the key press, not the whole run.
 keys() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key --window "$1" --clearmodifiers "${@:2}" 2>/dev/null || true; }
 
-printf '%-32s %-32s %-32s\n' program "idle %" "two decks %"
+printf '%-24s %-28s %-28s %-28s %s\n' program "idle %" "one deck %" "two decks %" "idle MB"
 programs=()
 for _ in $(seq "$rounds"); do programs+=("$@"); done
 for vek in "${programs[@]}"; do
@@ -92,8 +95,11 @@ for vek in "${programs[@]}"; do
   [ -n "$deck1" ] && [ -n "$library" ] || { echo "measure_ui_cpu: no windows from $vek" >&2; cat "$work/vek.log" >&2; exit 1; }
   sleep 8  # the track's loading, the scan of the two files and their analysis settle
   idle=$(share "$vek_pid")
+  rss=$(awk '/^VmRSS:/ { printf "%.0f", $2 / 1024 }' /proc/"$vek_pid"/status)
 
   keys "$deck1" alt+p
+  sleep 1
+  one=$(share "$vek_pid")
   keys "$deck1" ctrl+n
   deck2=$(window 'Player 02')
   # The library's first track goes to the deck that is not playing.
@@ -103,7 +109,7 @@ for vek in "${programs[@]}"; do
   keys "$deck2" alt+p
   sleep 1
   playing=$(share "$vek_pid")
-  printf '%-32s %-32s %-32s\n' "$vek" "$idle" "$playing"
+  printf '%-24s %-28s %-28s %-28s\n' "$(basename "$(dirname "$vek")")/${vek##*/}" "$idle" "$one" "$playing" "$rss"
 
   # A playing deck keeps vek from quitting: pause both first.
   keys "$deck2" alt+p

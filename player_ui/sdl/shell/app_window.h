@@ -28,16 +28,34 @@ struct AppWindow : SdlWindow {
   // SDL text input is started for this window.
   bool textInputOn = false;
   // The next render presents even when its frame equals the one shown: the
-  // desktop may have lost the window's content (exposed, resized, restored).
+  // desktop may have lost the window's content (exposed, resized, restored,
+  // moved to another display).
   bool redrawNeeded = true;
   // Frames presented so far (for tests and measurements).
   std::uint64_t presentedFrames = 0;
 
-  // What the last presented frame drew, and what decides its background.
-  struct FrameLook {
+  // After a redraw request or a change of size, a window presents this many
+  // frames whatever they show: the desktop applies a new size some frames
+  // after the window reports it (an X server resizes the drawable only when
+  // its configure request is done), so the first frame at a new size may land
+  // in a buffer of the old one.
+  static constexpr int settlingFrames = 8;
+  // Frames still to present unconditionally.
+  int unsettledFrames = 0;
+
+  // The size the last presented frame was drawn at: the window's units, its
+  // pixel density and the pixels the renderer drew into.
+  struct FrameSize {
     int width = 0;
     int height = 0;
     float scale = 0;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    friend bool operator==(const FrameSize&, const FrameSize&) = default;
+  };
+  // What the last presented frame drew, and what decides its background.
+  struct FrameLook {
+    FrameSize size;
     Color clear{}, top{}, bottom{};
     friend bool operator==(const FrameLook&, const FrameLook&) = default;
   };
@@ -48,7 +66,9 @@ struct AppWindow : SdlWindow {
   // One frame of this window at the desktop's pixel density: lays out,
   // updates and draws every pane over the background, then presents, unless
   // everything the window shows is as in the frame presented last and no
-  // redraw is needed: an idle window then costs no drawing and no present.
+  // redraw is needed and the window has settled after its last change of
+  // size or redraw request: an idle window then costs no drawing and no
+  // present.
   // Does nothing for a record without window, renderer or caches.
   void render();
   // The same at a given pixel density (a density of 0 or less draws at 1 and

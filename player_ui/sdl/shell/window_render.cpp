@@ -95,8 +95,11 @@ void AppWindow::renderAt(float pixelDensity) {
   // screen already is not drawn again.
   nextFrame.start(canvas);
   panes.drawContent(nextFrame);
-  const FrameLook look{w, h, scale, themeColor(0), themeColor(1), themeColor(2)};
-  if (!redrawNeeded && look == shownLook && nextFrame == shownFrame) return;
+  int outputWidth = 0, outputHeight = 0;
+  SDL_GetCurrentRenderOutputSize(r, &outputWidth, &outputHeight);
+  const FrameLook look{{w, h, scale, outputWidth, outputHeight}, themeColor(0), themeColor(1), themeColor(2)};
+  if (redrawNeeded || look.size != shownLook.size) unsettledFrames = settlingFrames;
+  if (unsettledFrames == 0 && look == shownLook && nextFrame == shownFrame) return;
 
   const Color clear = look.clear;
   SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), clear.alpha());
@@ -113,6 +116,7 @@ void AppWindow::renderAt(float pixelDensity) {
   std::swap(shownFrame, nextFrame);
   shownLook = look;
   redrawNeeded = false;
+  if (unsettledFrames > 0) --unsettledFrames;
   ++presentedFrames;
 }
 

@@ -320,16 +320,18 @@ TEST_P(WindowRenderTest, TooltipAfterRestAndOverlayWhileArranging) {
 TEST_P(WindowRenderTest, AFrameLikeTheOneShownIsNotPresentedAgain) {
   window->panes.add(left, 0, Rect{0, 0, 320, 400});
   left.button.tip = "Tooltip";
-  ASSERT_NE(renderFrame(), nullptr);
-  EXPECT_EQ(window->presentedFrames, 1u);
-  EXPECT_EQ(left.updates, 1);
+  // A new window's first frames all present (see the settling test below).
+  for (int i = 0; i < AppWindow::settlingFrames; ++i) ASSERT_NE(renderFrame(), nullptr);
+  const auto settled = static_cast<std::uint64_t>(AppWindow::settlingFrames);
+  EXPECT_EQ(window->presentedFrames, settled);
+  EXPECT_EQ(left.updates, AppWindow::settlingFrames);
 
   // Nothing changed: the views are laid out and updated, nothing is presented
   // and the picture stays.
   SDL_Surface* frame = renderFrame();
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(window->presentedFrames, 1u);
-  EXPECT_EQ(left.updates, 2);
+  EXPECT_EQ(window->presentedFrames, settled);
+  EXPECT_EQ(left.updates, AppWindow::settlingFrames + 1);
   expectNear(test::surfacePixel(frame, 160, 200), left.colour, 0, "the picture stays");
 
   // Each visible change presents exactly one new frame.
@@ -341,7 +343,6 @@ TEST_P(WindowRenderTest, AFrameLikeTheOneShownIsNotPresentedAgain) {
   const Step steps[] = {
       {"a pane's colour", [&] { left.colour = rgba(10, 20, 200); }, true},
       {"nothing", [] {}, false},
-      {"a redraw asked for", [&] { window->redrawNeeded = true; }, true},
       {"the pointer resting on the button", [&] { window->panes.pointerMove(mousePointer, Point{20, 20}); }, false},
       {"the rest long enough for the tooltip", [&] { now += 600'000'000; }, true},
       {"the tooltip still shown", [&] { now += 600'000'000; }, false},
@@ -362,8 +363,40 @@ TEST_P(WindowRenderTest, AFrameLikeTheOneShownIsNotPresentedAgain) {
   // A new pixel density draws anew.
   frame = renderFrame(2.0f, 1280, 800);
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(window->presentedFrames, presented + 1);
+  EXPECT_GT(window->presentedFrames, presented);
   expectNear(test::surfacePixel(frame, 320, 400), left.colour, 0, "at twice the size");
+}
+
+TEST_P(WindowRenderTest, AfterARedrawRequestOrANewSizeTheNextFramesAllPresent) {
+  window->panes.add(left, 0, Rect{0, 0, 320, 400});
+  // The first frames of a new window present although nothing changes.
+  for (int i = 0; i < AppWindow::settlingFrames; ++i) ASSERT_NE(renderFrame(), nullptr);
+  EXPECT_EQ(window->presentedFrames, static_cast<std::uint64_t>(AppWindow::settlingFrames));
+  ASSERT_NE(renderFrame(), nullptr);
+  EXPECT_EQ(window->presentedFrames, static_cast<std::uint64_t>(AppWindow::settlingFrames)) << "a steady frame";
+
+  struct Trigger {
+    const char* what;
+    std::function<void()> change;
+    int width, height;  // of the pixels drawn into from then on
+  };
+  const Trigger triggers[] = {
+      {"a redraw asked for (exposed, restored, another display)", [&] { window->redrawNeeded = true; }, 640, 400},
+      // The desktop resizes what the renderer draws into before the window
+      // reports its new size, or after it.
+      {"the drawable's new size", [] {}, 720, 640},
+      {"the window's new size", [&] { SDL_SetWindowSize(window->window.get(), 720, 640); }, 720, 640},
+  };
+  for (const Trigger& t : triggers) {
+    t.change();
+    const std::uint64_t before = window->presentedFrames;
+    for (int i = 0; i < AppWindow::settlingFrames; ++i) ASSERT_NE(renderFrame(0, t.width, t.height), nullptr);
+    EXPECT_EQ(window->presentedFrames - before, static_cast<std::uint64_t>(AppWindow::settlingFrames)) << t.what;
+    // Then steady frames are skipped again.
+    ASSERT_NE(renderFrame(0, t.width, t.height), nullptr);
+    ASSERT_NE(renderFrame(0, t.width, t.height), nullptr);
+    EXPECT_EQ(window->presentedFrames - before, static_cast<std::uint64_t>(AppWindow::settlingFrames)) << t.what;
+  }
 }
 
 TEST_P(WindowRenderTest, AWindowWithoutPanesShowsOnlyItsBackground) {
