@@ -20,6 +20,7 @@
 #include "player_ui/sdl/shell/pane_list.h"
 #include "player_ui/sdl/toolkit/frame_recorder.h"
 #include "player_ui/sdl/toolkit/open_window.h"
+#include "player_ui/sdl/toolkit/sdl_canvas.h"
 
 namespace vek::player_ui::sdl {
 
@@ -63,6 +64,23 @@ struct AppWindow : SdlWindow {
   FrameRecorder shownFrame;
   FrameRecorder nextFrame;
 
+  // The window's picture as last presented, kept in a texture of the
+  // renderer's output size; a frame redraws only where it changed and copies
+  // the picture to the screen. Destroyed before the renderer (the record's
+  // own members go before those of SdlWindow).
+  struct TextureDeleter {
+    void operator()(SDL_Texture* texture) const noexcept { SDL_DestroyTexture(texture); }
+  };
+  std::unique_ptr<SDL_Texture, TextureDeleter> picture;
+
+  // Measurements: frames rendered (recorded), the work of the drawing done,
+  // and the work whole redraws of the presented frames would have been.
+  std::uint64_t renderedFrames = 0;
+  DrawWork drawn{};
+  DrawWork wholeFrames{};
+  std::int64_t lastReport = 0;
+  std::uint64_t reportedPresents = 0;
+
   // One frame of this window at the desktop's pixel density: lays out,
   // updates and draws every pane over the background, then presents, unless
   // everything the window shows is as in the frame presented last and no
@@ -77,6 +95,14 @@ struct AppWindow : SdlWindow {
   // Starts or stops SDL text input to follow the focused view's wish; off in
   // edit-layout mode.
   void syncTextInput();
+  // Makes the picture texture fit the output; true when it is new (or
+  // there is none), so that everything must be drawn into it.
+  bool keepPicture(int width, int height);
+  // Clear colour, gradient and scan lines within the pixels.
+  void drawBackground(SdlCanvas& canvas, const FrameLook& look, const SDL_Rect& pixels);
+  // With VEK_DRAW_WORK_LOG set, logs every few seconds what the frames since
+  // the last report cost.
+  void reportDrawWork();
   // Size, then position.
   void applyPlacement(const Placement& placement) const;
   // Moves this window 16 units right of the other one, at the same height.
