@@ -16,13 +16,17 @@
 # turn, so that a change of the machine's load hits them alike),
 # LIBRARY_DB (a library database copied into each fresh home folder, for
 # example 100,000 tracks from bench_library_search), SDL_RENDER_DRIVER
-# (passed on; "software" for SDL's software renderer). Needs Xvfb, xdotool,
+# (passed on; "software" for SDL's software renderer), LOG_FOLDER (each run's
+# log is kept there as <n>.log; with VEK_DRAW_WORK_LOG=1 passed on, the log
+# holds each window's draw work per frame every five seconds, marked with the
+# phase being measured). Needs Xvfb, xdotool,
 # pulseaudio and sox.
 set -euo pipefail
 
 measured=${SECONDS_MEASURED:-10}
 rounds=${ROUNDS:-1}
 library_db=${LIBRARY_DB:-}
+log_folder=${LOG_FOLDER:-}
 [ -z "$library_db" ] || [ -f "$library_db" ] || { echo "measure_ui_cpu: no database $library_db" >&2; exit 2; }
 for tool in Xvfb xdotool pulseaudio sox; do
   command -v "$tool" >/dev/null || { echo "measure_ui_cpu: $tool is missing" >&2; exit 2; }
@@ -85,20 +89,23 @@ programs=()
 for _ in $(seq "$rounds"); do programs+=("$@"); done
 for vek in "${programs[@]}"; do
   home="$work/home-$RANDOM"
+  : >"$work/vek.log"
   mkdir -p "$home/.local/share/vek"
   [ -z "$library_db" ] || cp "$library_db" "$home/.local/share/vek/library.db"
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    "$vek" --add-folder "$work/music" "$work/music/a.wav" >"$work/vek.log" 2>&1 &
+    "$vek" --add-folder "$work/music" "$work/music/a.wav" >>"$work/vek.log" 2>&1 &
   vek_pid=$!
   deck1=$(window 'Player 01')
   library=$(window 'Library')
   [ -n "$deck1" ] && [ -n "$library" ] || { echo "measure_ui_cpu: no windows from $vek" >&2; cat "$work/vek.log" >&2; exit 1; }
   sleep 8  # the track's loading, the scan of the two files and their analysis settle
+  echo "measure: idle" >>"$work/vek.log"
   idle=$(share "$vek_pid")
   rss=$(awk '/^VmRSS:/ { printf "%.0f", $2 / 1024 }' /proc/"$vek_pid"/status)
 
   keys "$deck1" alt+p
   sleep 1
+  echo "measure: one deck" >>"$work/vek.log"
   one=$(share "$vek_pid")
   keys "$deck1" ctrl+n
   deck2=$(window 'Player 02')
@@ -108,7 +115,9 @@ for vek in "${programs[@]}"; do
   sleep 1
   keys "$deck2" alt+p
   sleep 1
+  echo "measure: two decks" >>"$work/vek.log"
   playing=$(share "$vek_pid")
+  echo "measure: end" >>"$work/vek.log"
   printf '%-24s %-28s %-28s %-28s\n' "$(basename "$(dirname "$vek")")/${vek##*/}" "$idle" "$one" "$playing" "$rss"
 
   # A playing deck keeps vek from quitting: pause both first.
@@ -120,4 +129,6 @@ for vek in "${programs[@]}"; do
   kill -9 "$vek_pid" 2>/dev/null || true
   wait "$vek_pid" 2>/dev/null || true
   vek_pid=""
+  run=$((${run:-0} + 1))
+  [ -z "$log_folder" ] || cp "$work/vek.log" "$log_folder/$run.log"
 done

@@ -18,18 +18,24 @@ ScanLine ScanLineGenerator::next() {
                   static_cast<std::uint8_t>((seed_ >> 16) % 9u)};
 }
 
-void drawScanLines(SDL_Renderer* renderer, int width, int height, float density) {
-  if (width <= 0 || height <= 0) return;
+int drawScanLines(SDL_Renderer* renderer, int width, int height, float density, int firstPixelRow,
+                  int endPixelRow) {
+  if (width <= 0 || height <= 0) return 0;
   const int count = (height + 2) / 3;
   ScanLineGenerator lines;
+  int drawnLines = 0;
   for (int i = 0; i < count; ++i) {
     const ScanLine line = lines.next();
     // A line of alpha 0 blends to nothing; the generator still advances.
     if (line.alpha == 0) continue;
+    const float top = 3.0f * static_cast<float>(i) * density;
+    if (top + density <= static_cast<float>(firstPixelRow) || top >= static_cast<float>(endPixelRow)) continue;
+    ++drawnLines;
     SDL_SetRenderDrawColor(renderer, line.gray, line.gray, line.gray, line.alpha);
     const SDL_FRect r{0, 3.0f * static_cast<float>(i) * density, static_cast<float>(width) * density, density};
     SDL_RenderFillRect(renderer, &r);
   }
+  return drawnLines;
 }
 
 DisplayQuery sdlDisplayQuery() {
@@ -95,12 +101,12 @@ SDL_Rect pixelsOf(const Rect& area, float scale, int width, int height) {
   return SDL_Rect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
-DrawWork backgroundWork(const AppWindow::FrameLook& look, const SDL_Rect& pixels) {
-  // A fill, the gradient's fan and a rectangle per scan line; the lines
-  // cover a third of the rows.
-  const auto lines = static_cast<std::uint64_t>(std::max(0, (look.size.height + 2) / 3));
+DrawWork backgroundWork(const SDL_Rect& pixels, int scanLines) {
+  // A fill, the gradient's fan and a rectangle per scan line, each a pixel
+  // row of the width.
   const auto area = static_cast<std::uint64_t>(pixels.w) * static_cast<std::uint64_t>(pixels.h);
-  return DrawWork{2 + lines, 30 + 2 * lines, 2 * area + area / 3};
+  const auto lines = static_cast<std::uint64_t>(std::max(scanLines, 0));
+  return DrawWork{2 + lines, 30 + 2 * lines, 2 * area + lines * static_cast<std::uint64_t>(pixels.w)};
 }
 
 }  // namespace
@@ -129,8 +135,9 @@ void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const S
   SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
   const auto w = static_cast<float>(look.size.width), h = static_cast<float>(look.size.height);
   canvas.fillRoundedRect(Rect{0, 0, w, h}, look.top, look.bottom, 0);
-  drawScanLines(r, look.size.width, look.size.height, look.size.scale);
-  drawn += backgroundWork(look, pixels);
+  const int lines =
+      drawScanLines(r, look.size.width, look.size.height, look.size.scale, pixels.y, pixels.y + pixels.h);
+  drawn += backgroundWork(pixels, lines);
 }
 
 
@@ -212,7 +219,7 @@ void AppWindow::renderAt(float pixelDensity) {
   if (unsettledFrames > 0) --unsettledFrames;
   ++presentedFrames;
   const SDL_Rect all{0, 0, outputWidth, outputHeight};
-  wholeFrames += backgroundWork(look, all);
+  wholeFrames += backgroundWork(all, (look.size.height + 2) / 3);
   wholeFrames += shownFrame.work(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)}, scale);
   reportDrawWork();
 }
