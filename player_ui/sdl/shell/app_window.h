@@ -72,6 +72,10 @@ struct AppWindow : SdlWindow {
     void operator()(SDL_Texture* texture) const noexcept { SDL_DestroyTexture(texture); }
   };
   std::unique_ptr<SDL_Texture, TextureDeleter> picture;
+  // The background alone (clear colour, gradient, scan lines) as drawn for
+  // this look, which redrawn areas copy from.
+  std::unique_ptr<SDL_Texture, TextureDeleter> backdrop;
+  FrameLook backdropLook{};
 
   // Measurements: frames rendered (recorded), the work of the drawing done,
   // and the work whole redraws of the presented frames would have been.

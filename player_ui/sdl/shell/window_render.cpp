@@ -125,21 +125,48 @@ bool AppWindow::keepPicture(int width, int height) {
 
 void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const SDL_Rect& pixels) {
   SDL_Renderer* r = renderer.get();
-  // The clear colour shows wherever the background leaves a gap.
-  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
-  const Color clear = look.clear;
-  SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), clear.alpha());
-  const SDL_FRect cleared{static_cast<float>(pixels.x), static_cast<float>(pixels.y), static_cast<float>(pixels.w),
-                          static_cast<float>(pixels.h)};
-  SDL_RenderFillRect(r, &cleared);
-  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-  const auto w = static_cast<float>(look.size.width), h = static_cast<float>(look.size.height);
-  canvas.fillRoundedRect(Rect{0, 0, w, h}, look.top, look.bottom, 0);
-  const int lines =
-      drawScanLines(r, look.size.width, look.size.height, look.size.scale, pixels.y, pixels.y + pixels.h);
-  drawn += backgroundWork(pixels, lines);
-}
+  SDL_Texture* into = SDL_GetRenderTarget(r);
+  const auto fillBackground = [&](const SDL_Rect& area) {
+    // The clear colour shows wherever the background leaves a gap.
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+    const Color clear = look.clear;
+    SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), clear.alpha());
+    const SDL_FRect cleared{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.w),
+                            static_cast<float>(area.h)};
+    SDL_RenderFillRect(r, &cleared);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+    const auto w = static_cast<float>(look.size.width), h = static_cast<float>(look.size.height);
+    canvas.fillRoundedRect(Rect{0, 0, w, h}, look.top, look.bottom, 0);
+    const int lines = drawScanLines(r, look.size.width, look.size.height, look.size.scale, area.y, area.y + area.h);
+    drawn += backgroundWork(area, lines);
+  };
 
+  // The background is drawn once per size and theme into a texture of its
+  // own, and each redrawn area copies its part.
+  if (into != nullptr && (!backdrop || backdropLook != look)) {
+    backdrop.reset(SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, look.size.outputWidth,
+                                     look.size.outputHeight));
+    if (backdrop && SDL_SetRenderTarget(r, backdrop.get())) {
+      SDL_SetTextureBlendMode(backdrop.get(), SDL_BLENDMODE_NONE);
+      SDL_SetTextureScaleMode(backdrop.get(), SDL_SCALEMODE_NEAREST);
+      canvas.limitTo(std::nullopt);
+      fillBackground(SDL_Rect{0, 0, look.size.outputWidth, look.size.outputHeight});
+      SDL_SetRenderTarget(r, into);
+      backdropLook = look;
+    } else {
+      backdrop.reset();
+    }
+    canvas.limitTo(pixels);
+  }
+  if (into == nullptr || !backdrop) {
+    fillBackground(pixels);
+    return;
+  }
+  const SDL_FRect area{static_cast<float>(pixels.x), static_cast<float>(pixels.y), static_cast<float>(pixels.w),
+                       static_cast<float>(pixels.h)};
+  SDL_RenderTexture(r, backdrop.get(), &area, &area);
+  drawn += DrawWork{1, 2, static_cast<std::uint64_t>(pixels.w) * static_cast<std::uint64_t>(pixels.h)};
+}
 
 void AppWindow::renderAt(float pixelDensity) {
   if (!window || !renderer || !textCache || !logoCache) return;
