@@ -53,6 +53,7 @@ void BM_MinimalSdlFiveWindows(benchmark::State& state) {
       opened.emplace_back(window, renderer);
     }
     for (auto& [window, renderer] : opened) presentCleared(renderer);
+    if (!opened.empty()) state.SetLabel(SDL_GetRendererName(opened.front().second));
     for (auto& [window, renderer] : opened) {
       SDL_DestroyRenderer(renderer);
       SDL_DestroyWindow(window);
