@@ -28,9 +28,10 @@ struct AppWindow : SdlWindow {
   PaneList panes;
   // SDL text input is started for this window.
   bool textInputOn = false;
-  // The next render presents even when its frame equals the one shown: the
-  // desktop may have lost the window's content (exposed, resized, restored,
-  // moved to another display).
+  // The next render draws the whole picture anew and presents it even when
+  // its frame equals the one shown: the desktop or the renderer may have lost
+  // the window's content (exposed, resized, restored, moved to another
+  // display, render targets reset).
   bool redrawNeeded = true;
   // Frames presented so far (for tests and measurements).
   std::uint64_t presentedFrames = 0;
