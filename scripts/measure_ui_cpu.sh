@@ -46,7 +46,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display number and names it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "measure_ui_cpu: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }

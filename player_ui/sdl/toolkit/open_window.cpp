@@ -2,6 +2,7 @@
 
 #include <SDL3_ttf/SDL_ttf.h>
 
+#include <filesystem>
 #include <string>
 
 namespace vek::player_ui::sdl {
@@ -32,9 +33,24 @@ std::string currentGlRenderer() {
   return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
 }
 
+// Whether the kernel offers any graphics device (Linux's DRM nodes).
+bool anyGraphicsDevice() {
+  std::error_code error;
+  return std::filesystem::directory_iterator("/dev/dri", error) != std::filesystem::directory_iterator();
+}
+
 SDL_Renderer* createRenderer(SDL_Window* window) {
   if (driverChosen || SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr) {
     return SDL_CreateRenderer(window, chosenDriver.empty() ? nullptr : chosenDriver.c_str());
+  }
+  // Without a graphics device OpenGL can only run on the processor: no need
+  // to make a context to find that out.
+  if (!anyGraphicsDevice()) {
+    if (SDL_Renderer* software = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER)) {
+      driverChosen = true;
+      chosenDriver = SDL_SOFTWARE_RENDERER;
+      return software;
+    }
   }
   SDL_Renderer* renderer = SDL_CreateRenderer(window, nullptr);
   if (renderer == nullptr) return nullptr;

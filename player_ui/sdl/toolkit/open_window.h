@@ -61,8 +61,9 @@ SDL_WindowFlags windowFlagsFor(const WindowSpec& spec);
 // processor (Mesa's llvmpipe, softpipe or swrast): SDL's own software
 // renderer draws the same 2D frames for a fraction of its work, threads and
 // memory. The renderer of a window is SDL's choice unless the user named one
-// (SDL_RENDER_DRIVER); when SDL's choice is OpenGL on such a rasteriser, the
-// window gets SDL's software renderer instead, and so do all later windows.
+// (SDL_RENDER_DRIVER); when SDL's choice is OpenGL on such a rasteriser, or
+// the machine has no graphics device at all, the window gets SDL's software
+// renderer instead, and so do all later windows.
 bool isProcessorRasteriser(std::string_view glRenderer);
 
 // Fills in an empty record. On failure the record's members that were made
