@@ -9,6 +9,7 @@
 # Options (environment): RUNS (default 5), SDL_RENDER_DRIVER (passed on).
 # Needs Xvfb and pulseaudio.
 set -euo pipefail
+. "$(dirname "$0")/private_desktop.sh"
 
 runs=${RUNS:-5}
 [ $# -ge 1 ] || { echo "usage: measure_startup.sh <vek> [<bench_startup_windows>]" >&2; exit 2; }
@@ -28,19 +29,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "measure_startup: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")" SDL_VIDEO_DRIVER=x11
-
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  --load="module-null-sink sink_name=out rate=48000" \
-  --load=module-native-protocol-unix >"$work/pulse.log" 2>&1 &
-pulse_pid=$!
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.1; done
+start_private_desktop "$work"
+export SDL_VIDEO_DRIVER=x11
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq "$runs"); do

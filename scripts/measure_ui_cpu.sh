@@ -22,6 +22,7 @@
 # phase being measured). Needs Xvfb, xdotool,
 # pulseaudio and sox.
 set -euo pipefail
+. "$(dirname "$0")/private_desktop.sh"
 
 measured=${SECONDS_MEASURED:-10}
 rounds=${ROUNDS:-1}
@@ -45,20 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and names it once it accepts clients.
-Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "measure_ui_cpu: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  --load="module-null-sink sink_name=out rate=48000" \
-  --load=module-native-protocol-unix >"$work/pulse.log" 2>&1 &
-pulse_pid=$!
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.1; done
+start_private_desktop "$work"
 
 mkdir -p "$work/music"
 sox -n -r 48000 -c 2 -b 16 "$work/music/a.wav" synth 90 sine 440 vol 0.1
