@@ -202,6 +202,8 @@ void AppWindow::renderAt(float pixelDensity) {
   SDL_Texture* screen = SDL_GetRenderTarget(r);
   const bool newPicture = keepPicture(outputWidth, outputHeight);
   const bool whole = newPicture || redrawNeeded || look != shownLook;
+  // A redraw request may mean the renderer lost its textures' contents.
+  if (redrawNeeded) backdrop.reset();
   std::vector<SDL_Rect> redrawn;
   if (whole) {
     redrawn.push_back(SDL_Rect{0, 0, outputWidth, outputHeight});
