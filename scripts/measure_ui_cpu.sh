@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
 # measure_ui_cpu.sh <vek> [<vek> ...]: the CPU share of a core that vek takes
-# with no input and no deck playing, then with two decks playing, on a private
+# with no input and no deck playing, then with one deck and with two decks
+# playing, on a private
 # Xvfb screen of 1920 x 1080 with a private PulseAudio null sink. Several
 # programs (for example today's build and a changed one) are measured one
 # after the other in the same run, each in a fresh home folder. Each figure is
 # the whole process's share, then (ui ...) its main thread's, which runs the
 # windows, and (busiest ...) the busiest other thread's, in practice the
-# audio device's; the rest is the library threads. Shares are of run time as
+# audio device's; the rest is the library threads. The last column is the
+# resident memory while idle. Shares are of run time as
 # the scheduler counts it, so a loaded machine does not blur them.
 #
-# Options (environment): DISPLAY_NUMBER (default 71), SECONDS_MEASURED
+# Options (environment): SECONDS_MEASURED
 # (default 10), ROUNDS (default 1: each program measured that many times, in
 # turn, so that a change of the machine's load hits them alike),
 # LIBRARY_DB (a library database copied into each fresh home folder, for
 # example 100,000 tracks from bench_library_search), SDL_RENDER_DRIVER
-# (passed on; "software" for SDL's software renderer). Needs Xvfb, xdotool,
+# (passed on; "software" for SDL's software renderer), LOG_FOLDER (each run's
+# log is kept there as <n>.log; with VEK_DRAW_WORK_LOG=1 passed on, the log
+# holds each window's draw work per frame every five seconds, marked with the
+# phase being measured). Needs Xvfb, xdotool,
 # pulseaudio and sox.
 set -euo pipefail
+. "$(dirname "$0")/private_desktop.sh"
 
-display=":${DISPLAY_NUMBER:-71}"
 measured=${SECONDS_MEASURED:-10}
 rounds=${ROUNDS:-1}
 library_db=${LIBRARY_DB:-}
+log_folder=${LOG_FOLDER:-}
 [ -z "$library_db" ] || [ -f "$library_db" ] || { echo "measure_ui_cpu: no database $library_db" >&2; exit 2; }
 for tool in Xvfb xdotool pulseaudio sox; do
   command -v "$tool" >/dev/null || { echo "measure_ui_cpu: $tool is missing" >&2; exit 2; }
@@ -40,18 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY="$display"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  --load="module-null-sink sink_name=out rate=48000" \
-  --load=module-native-protocol-unix >"$work/pulse.log" 2>&1 &
-pulse_pid=$!
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.1; done
+start_private_desktop "$work"
 
 mkdir -p "$work/music"
 sox -n -r 48000 -c 2 -b 16 "$work/music/a.wav" synth 90 sine 440 vol 0.1
@@ -77,23 +72,29 @@ window() {  # the first window whose name matches, waited for
 # A window that went away meanwhile fails the key press, not the whole run.
 keys() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key --window "$1" --clearmodifiers "${@:2}" 2>/dev/null || true; }
 
-printf '%-32s %-32s %-32s\n' program "idle %" "two decks %"
+printf '%-24s %-28s %-28s %-28s %s\n' program "idle %" "one deck %" "two decks %" "idle MB"
 programs=()
 for _ in $(seq "$rounds"); do programs+=("$@"); done
 for vek in "${programs[@]}"; do
   home="$work/home-$RANDOM"
+  : >"$work/vek.log"
   mkdir -p "$home/.local/share/vek"
   [ -z "$library_db" ] || cp "$library_db" "$home/.local/share/vek/library.db"
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    "$vek" --add-folder "$work/music" "$work/music/a.wav" >"$work/vek.log" 2>&1 &
+    "$vek" --add-folder "$work/music" "$work/music/a.wav" >>"$work/vek.log" 2>&1 &
   vek_pid=$!
   deck1=$(window 'Player 01')
   library=$(window 'Library')
   [ -n "$deck1" ] && [ -n "$library" ] || { echo "measure_ui_cpu: no windows from $vek" >&2; cat "$work/vek.log" >&2; exit 1; }
   sleep 8  # the track's loading, the scan of the two files and their analysis settle
+  echo "measure: idle" >>"$work/vek.log"
   idle=$(share "$vek_pid")
+  rss=$(awk '/^VmRSS:/ { printf "%.0f", $2 / 1024 }' /proc/"$vek_pid"/status)
 
   keys "$deck1" alt+p
+  sleep 1
+  echo "measure: one deck" >>"$work/vek.log"
+  one=$(share "$vek_pid")
   keys "$deck1" ctrl+n
   deck2=$(window 'Player 02')
   # The library's first track goes to the deck that is not playing.
@@ -102,8 +103,10 @@ for vek in "${programs[@]}"; do
   sleep 1
   keys "$deck2" alt+p
   sleep 1
+  echo "measure: two decks" >>"$work/vek.log"
   playing=$(share "$vek_pid")
-  printf '%-32s %-32s %-32s\n' "$vek" "$idle" "$playing"
+  echo "measure: end" >>"$work/vek.log"
+  printf '%-24s %-28s %-28s %-28s\n' "$(basename "$(dirname "$vek")")/${vek##*/}" "$idle" "$one" "$playing" "$rss"
 
   # A playing deck keeps vek from quitting: pause both first.
   keys "$deck2" alt+p
@@ -114,4 +117,6 @@ for vek in "${programs[@]}"; do
   kill -9 "$vek_pid" 2>/dev/null || true
   wait "$vek_pid" 2>/dev/null || true
   vek_pid=""
+  run=$((${run:-0} + 1))
+  [ -z "$log_folder" ] || cp "$work/vek.log" "$log_folder/$run.log"
 done

@@ -20,6 +20,7 @@
 #include "player_ui/sdl/shell/pane_list.h"
 #include "player_ui/sdl/toolkit/frame_recorder.h"
 #include "player_ui/sdl/toolkit/open_window.h"
+#include "player_ui/sdl/toolkit/sdl_canvas.h"
 
 namespace vek::player_ui::sdl {
 
@@ -27,17 +28,36 @@ struct AppWindow : SdlWindow {
   PaneList panes;
   // SDL text input is started for this window.
   bool textInputOn = false;
-  // The next render presents even when its frame equals the one shown: the
-  // desktop may have lost the window's content (exposed, resized, restored).
+  // The next render draws the whole picture anew and presents it even when
+  // its frame equals the one shown: the desktop or the renderer may have lost
+  // the window's content (exposed, resized, restored, moved to another
+  // display, render targets reset).
   bool redrawNeeded = true;
   // Frames presented so far (for tests and measurements).
   std::uint64_t presentedFrames = 0;
 
-  // What the last presented frame drew, and what decides its background.
-  struct FrameLook {
+  // After a redraw request or a change of size, a window presents this many
+  // frames whatever they show: the desktop applies a new size some frames
+  // after the window reports it (an X server resizes the drawable only when
+  // its configure request is done), so the first frame at a new size may land
+  // in a buffer of the old one.
+  static constexpr int settlingFrames = 8;
+  // Frames still to present unconditionally.
+  int unsettledFrames = 0;
+
+  // The size the last presented frame was drawn at: the window's units, its
+  // pixel density and the pixels the renderer drew into.
+  struct FrameSize {
     int width = 0;
     int height = 0;
     float scale = 0;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    friend bool operator==(const FrameSize&, const FrameSize&) = default;
+  };
+  // What the last presented frame drew, and what decides its background.
+  struct FrameLook {
+    FrameSize size;
     Color clear{}, top{}, bottom{};
     friend bool operator==(const FrameLook&, const FrameLook&) = default;
   };
@@ -45,10 +65,33 @@ struct AppWindow : SdlWindow {
   FrameRecorder shownFrame;
   FrameRecorder nextFrame;
 
+  // The window's picture as last presented, kept in a texture of the
+  // renderer's output size; a frame redraws only where it changed and copies
+  // the picture to the screen. Destroyed before the renderer (the record's
+  // own members go before those of SdlWindow).
+  struct TextureDeleter {
+    void operator()(SDL_Texture* texture) const noexcept { SDL_DestroyTexture(texture); }
+  };
+  std::unique_ptr<SDL_Texture, TextureDeleter> picture;
+  // The background alone (clear colour, gradient, scan lines) as drawn for
+  // this look, which redrawn areas copy from.
+  std::unique_ptr<SDL_Texture, TextureDeleter> backdrop;
+  FrameLook backdropLook{};
+
+  // Measurements: frames rendered (recorded), the work of the drawing done,
+  // and the work whole redraws of the presented frames would have been.
+  std::uint64_t renderedFrames = 0;
+  DrawWork drawn{};
+  DrawWork wholeFrames{};
+  std::int64_t lastReport = 0;
+  std::uint64_t reportedPresents = 0;
+
   // One frame of this window at the desktop's pixel density: lays out,
   // updates and draws every pane over the background, then presents, unless
   // everything the window shows is as in the frame presented last and no
-  // redraw is needed: an idle window then costs no drawing and no present.
+  // redraw is needed and the window has settled after its last change of
+  // size or redraw request: an idle window then costs no drawing and no
+  // present.
   // Does nothing for a record without window, renderer or caches.
   void render();
   // The same at a given pixel density (a density of 0 or less draws at 1 and
@@ -57,6 +100,14 @@ struct AppWindow : SdlWindow {
   // Starts or stops SDL text input to follow the focused view's wish; off in
   // edit-layout mode.
   void syncTextInput();
+  // Makes the picture texture fit the output; true when it is new (or
+  // there is none), so that everything must be drawn into it.
+  bool keepPicture(int width, int height);
+  // Clear colour, gradient and scan lines within the pixels.
+  void drawBackground(SdlCanvas& canvas, const FrameLook& look, const SDL_Rect& pixels);
+  // With VEK_DRAW_WORK_LOG set, logs every few seconds what the frames since
+  // the last report cost.
+  void reportDrawWork();
   // Size, then position.
   void applyPlacement(const Placement& placement) const;
   // Moves this window 16 units right of the other one, at the same height.

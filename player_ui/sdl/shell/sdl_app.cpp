@@ -71,6 +71,11 @@ std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(core::api::Co
   SDL_SetAppMetadata(name.c_str(), version.c_str(), identifier.c_str());
   // Touches must not turn into mouse events: the frame handles both kinds.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  // A window drawn by SDL's software renderer shows its pixels as they are;
+  // by default SDL would put a hardware renderer (an OpenGL context, which
+  // on a machine without a graphics chip is one more software rasteriser
+  // with its threads and buffers) behind each such window.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const bool sdlReady = SDL_Init(SDL_INIT_VIDEO);
   const bool ttfReady = sdlReady && TTF_Init();
 

@@ -171,7 +171,8 @@ void SdlApp::handleEvent(const SDL_Event& event, bool& running) {
 void SdlApp::noteRedrawNeeded(const SDL_Event& event) {
   // A window presents only frames that differ from the one it showed last;
   // whatever may have cost it its content on the desktop makes it draw again.
-  if (event.type == SDL_EVENT_RENDER_TARGETS_RESET || event.type == SDL_EVENT_RENDER_DEVICE_RESET) {
+  const bool displayChanged = event.type >= SDL_EVENT_DISPLAY_FIRST && event.type <= SDL_EVENT_DISPLAY_LAST;
+  if (displayChanged || event.type == SDL_EVENT_RENDER_TARGETS_RESET || event.type == SDL_EVENT_RENDER_DEVICE_RESET) {
     for (const auto& window : windows) window->redrawNeeded = true;
     return;
   }

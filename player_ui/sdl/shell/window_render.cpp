@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "player_ui/sdl/shell/app_window.h"
+#include "player_ui/sdl/shell/log_message.h"
 #include "player_ui/sdl/toolkit/sdl_canvas.h"
 #include "player_ui/sdl/toolkit/theme.h"
 
@@ -17,18 +18,24 @@ ScanLine ScanLineGenerator::next() {
                   static_cast<std::uint8_t>((seed_ >> 16) % 9u)};
 }
 
-void drawScanLines(SDL_Renderer* renderer, int width, int height, float density) {
-  if (width <= 0 || height <= 0) return;
+int drawScanLines(SDL_Renderer* renderer, int width, int height, float density, int firstPixelRow,
+                  int endPixelRow) {
+  if (width <= 0 || height <= 0) return 0;
   const int count = (height + 2) / 3;
   ScanLineGenerator lines;
+  int drawnLines = 0;
   for (int i = 0; i < count; ++i) {
     const ScanLine line = lines.next();
     // A line of alpha 0 blends to nothing; the generator still advances.
     if (line.alpha == 0) continue;
+    const float top = 3.0f * static_cast<float>(i) * density;
+    if (top + density <= static_cast<float>(firstPixelRow) || top >= static_cast<float>(endPixelRow)) continue;
+    ++drawnLines;
     SDL_SetRenderDrawColor(renderer, line.gray, line.gray, line.gray, line.alpha);
     const SDL_FRect r{0, 3.0f * static_cast<float>(i) * density, static_cast<float>(width) * density, density};
     SDL_RenderFillRect(renderer, &r);
   }
+  return drawnLines;
 }
 
 DisplayQuery sdlDisplayQuery() {
@@ -75,6 +82,92 @@ void AppWindow::render() {
   renderAt(SDL_GetWindowPixelDensity(window.get()));
 }
 
+namespace {
+
+// Beyond this share of the window, one redraw of the whole is cheaper than
+// several of its parts.
+constexpr float kWholeWindowShare = 0.6f;
+// Separate places redrawn in one frame at most.
+constexpr std::size_t kMostAreas = 6;
+
+// The pixels a logical area covers, grown by one pixel on each side (SDL's
+// rasterisers may reach the pixel beside an edge) and cut to the output.
+SDL_Rect pixelsOf(const Rect& area, float scale, int width, int height) {
+  const auto edge = [](float v) { return static_cast<int>(std::clamp(v, -1.0e6f, 1.0e6f)); };
+  const int x0 = std::max(0, edge(std::floor(area.x * scale)) - 1);
+  const int y0 = std::max(0, edge(std::floor(area.y * scale)) - 1);
+  const int x1 = std::min(width, edge(std::ceil((area.x + area.w) * scale)) + 1);
+  const int y1 = std::min(height, edge(std::ceil((area.y + area.h) * scale)) + 1);
+  return SDL_Rect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+DrawWork backgroundWork(const SDL_Rect& pixels, int scanLines) {
+  // A fill, the gradient's fan and a rectangle per scan line, each a pixel
+  // row of the width.
+  const auto area = static_cast<std::uint64_t>(pixels.w) * static_cast<std::uint64_t>(pixels.h);
+  const auto lines = static_cast<std::uint64_t>(std::max(scanLines, 0));
+  return DrawWork{2 + lines, 30 + 2 * lines, 2 * area + lines * static_cast<std::uint64_t>(pixels.w)};
+}
+
+}  // namespace
+
+bool AppWindow::keepPicture(int width, int height) {
+  if (picture && picture->w == width && picture->h == height) return false;
+  picture.reset();
+  if (width <= 0 || height <= 0) return false;
+  picture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, width, height));
+  if (picture) {
+    SDL_SetTextureBlendMode(picture.get(), SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(picture.get(), SDL_SCALEMODE_NEAREST);
+  }
+  return true;
+}
+
+void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const SDL_Rect& pixels) {
+  SDL_Renderer* r = renderer.get();
+  SDL_Texture* into = SDL_GetRenderTarget(r);
+  const auto fillBackground = [&](const SDL_Rect& area) {
+    // The clear colour shows wherever the background leaves a gap.
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+    const Color clear = look.clear;
+    SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), clear.alpha());
+    const SDL_FRect cleared{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.w),
+                            static_cast<float>(area.h)};
+    SDL_RenderFillRect(r, &cleared);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+    const auto w = static_cast<float>(look.size.width), h = static_cast<float>(look.size.height);
+    canvas.fillRoundedRect(Rect{0, 0, w, h}, look.top, look.bottom, 0);
+    const int lines = drawScanLines(r, look.size.width, look.size.height, look.size.scale, area.y, area.y + area.h);
+    drawn += backgroundWork(area, lines);
+  };
+
+  // The background is drawn once per size and theme into a texture of its
+  // own, and each redrawn area copies its part.
+  if (into != nullptr && (!backdrop || backdropLook != look)) {
+    backdrop.reset(SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, look.size.outputWidth,
+                                     look.size.outputHeight));
+    if (backdrop && SDL_SetRenderTarget(r, backdrop.get())) {
+      SDL_SetTextureBlendMode(backdrop.get(), SDL_BLENDMODE_NONE);
+      SDL_SetTextureScaleMode(backdrop.get(), SDL_SCALEMODE_NEAREST);
+      canvas.limitTo(std::nullopt);
+      fillBackground(SDL_Rect{0, 0, look.size.outputWidth, look.size.outputHeight});
+      SDL_SetRenderTarget(r, into);
+      backdropLook = look;
+    } else {
+      backdrop.reset();
+    }
+    canvas.limitTo(pixels);
+  }
+  if (into == nullptr || !backdrop) {
+    fillBackground(pixels);
+    return;
+  }
+  const SDL_FRect area{static_cast<float>(pixels.x), static_cast<float>(pixels.y), static_cast<float>(pixels.w),
+                       static_cast<float>(pixels.h)};
+  SDL_RenderTexture(r, backdrop.get(), &area, &area);
+  drawn += DrawWork{1, 2, static_cast<std::uint64_t>(pixels.w) * static_cast<std::uint64_t>(pixels.h)};
+}
+
 void AppWindow::renderAt(float pixelDensity) {
   if (!window || !renderer || !textCache || !logoCache) return;
   SDL_Window* win = window.get();
@@ -95,25 +188,94 @@ void AppWindow::renderAt(float pixelDensity) {
   // screen already is not drawn again.
   nextFrame.start(canvas);
   panes.drawContent(nextFrame);
-  const FrameLook look{w, h, scale, themeColor(0), themeColor(1), themeColor(2)};
-  if (!redrawNeeded && look == shownLook && nextFrame == shownFrame) return;
+  ++renderedFrames;
+  int outputWidth = 0, outputHeight = 0;
+  SDL_GetCurrentRenderOutputSize(r, &outputWidth, &outputHeight);
+  const FrameLook look{{w, h, scale, outputWidth, outputHeight}, themeColor(0), themeColor(1), themeColor(2)};
+  const bool sizeChanged = look.size != shownLook.size;
+  if (redrawNeeded || sizeChanged) unsettledFrames = settlingFrames;
+  const bool sameFrame = look == shownLook && nextFrame == shownFrame;
+  if (unsettledFrames == 0 && sameFrame) return;
 
-  const Color clear = look.clear;
-  SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), clear.alpha());
-  SDL_RenderClear(r);
-  textCache->setSizeKey(TextCache::baseSizeKey);
-  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-  // A clip a view left behind in the last frame would cut the background.
-  canvas.setClip(std::nullopt);
-  canvas.fillRoundedRect(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)}, look.top, look.bottom, 0);
-  drawScanLines(r, w, h, scale);
-  nextFrame.replay(canvas);
+  // The window's picture is kept in a texture and drawn again only where
+  // the frame changed; the screen gets a copy of it.
+  SDL_Texture* screen = SDL_GetRenderTarget(r);
+  const bool newPicture = keepPicture(outputWidth, outputHeight);
+  const bool whole = newPicture || redrawNeeded || look != shownLook;
+  // A redraw request may mean the renderer lost its textures' contents.
+  if (redrawNeeded) backdrop.reset();
+  std::vector<SDL_Rect> redrawn;
+  if (whole) {
+    redrawn.push_back(SDL_Rect{0, 0, outputWidth, outputHeight});
+  } else if (!sameFrame) {
+    float share = 0;
+    for (const Rect& area : nextFrame.changedAreas(shownFrame, canvas, kMostAreas)) {
+      const SDL_Rect pixels = pixelsOf(area, scale, outputWidth, outputHeight);
+      if (pixels.w <= 0 || pixels.h <= 0) continue;
+      redrawn.push_back(pixels);
+      share += static_cast<float>(pixels.w) * static_cast<float>(pixels.h);
+    }
+    if (share > kWholeWindowShare * static_cast<float>(outputWidth) * static_cast<float>(outputHeight)) {
+      redrawn.assign(1, SDL_Rect{0, 0, outputWidth, outputHeight});
+    }
+  }
+  if (!picture) {
+    // No texture to keep: the whole frame straight onto the screen.
+    redrawn.assign(1, SDL_Rect{0, 0, outputWidth, outputHeight});
+  } else {
+    SDL_SetRenderTarget(r, picture.get());
+  }
 
+  for (const SDL_Rect& pixels : redrawn) {
+    // A clip a view left behind in the last frame would cut the background.
+    canvas.limitTo(pixels);
+    textCache->setSizeKey(TextCache::baseSizeKey);
+    drawBackground(canvas, look, pixels);
+    const Rect area{static_cast<float>(pixels.x) / scale, static_cast<float>(pixels.y) / scale,
+                    static_cast<float>(pixels.w) / scale, static_cast<float>(pixels.h) / scale};
+    drawn += nextFrame.replay(canvas, area, scale);
+  }
+  canvas.limitTo(std::nullopt);
+
+  if (picture) {
+    SDL_SetRenderTarget(r, screen);
+    SDL_RenderTexture(r, picture.get(), nullptr, nullptr);
+  }
   SDL_RenderPresent(r);
   std::swap(shownFrame, nextFrame);
   shownLook = look;
   redrawNeeded = false;
+  if (unsettledFrames > 0) --unsettledFrames;
   ++presentedFrames;
+  const SDL_Rect all{0, 0, outputWidth, outputHeight};
+  wholeFrames += backgroundWork(all, (look.size.height + 2) / 3);
+  wholeFrames += shownFrame.work(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)}, scale);
+  reportDrawWork();
+}
+
+void AppWindow::reportDrawWork() {
+  static const bool wanted = SDL_getenv("VEK_DRAW_WORK_LOG") != nullptr;
+  if (!wanted) return;
+  constexpr std::int64_t kEvery = 5'000'000'000;
+  const std::int64_t now = steadyClock();
+  if (lastReport == 0) lastReport = now;
+  if (now - lastReport < kEvery || renderedFrames == 0) return;
+  const char* title = window ? SDL_GetWindowTitle(window.get()) : "";
+  const auto perFrame = [this](std::uint64_t v) { return static_cast<double>(v) / static_cast<double>(renderedFrames); };
+  char line[512];
+  SDL_snprintf(line, sizeof line,
+               "draw work of \"%s\" per frame over %llu frames (%llu presented): %.1f calls, %.0f triangles, "
+               "%.0f pixels; whole redraws: %.1f calls, %.0f triangles, %.0f pixels",
+               title, static_cast<unsigned long long>(renderedFrames),
+               static_cast<unsigned long long>(presentedFrames - reportedPresents), perFrame(drawn.calls),
+               perFrame(drawn.triangles), perFrame(drawn.pixels), perFrame(wholeFrames.calls),
+               perFrame(wholeFrames.triangles), perFrame(wholeFrames.pixels));
+  logMessage(line);
+  lastReport = now;
+  renderedFrames = 0;
+  reportedPresents = presentedFrames;
+  drawn = {};
+  wholeFrames = {};
 }
 
 void AppWindow::syncTextInput() {

@@ -39,8 +39,11 @@ class ScanLineGenerator {
 };
 
 // Lines {0, 3i, width, 1} for i below ceil(height / 3), times the density, in
-// pixels. The renderer's draw blend mode should be blending.
-void drawScanLines(SDL_Renderer* renderer, int width, int height, float density);
+// pixels; only those that reach into the pixel rows from `firstPixelRow` up to
+// (not including) `endPixelRow`. The renderer's draw blend mode should be
+// blending. Returns the number of lines drawn.
+int drawScanLines(SDL_Renderer* renderer, int width, int height, float density, int firstPixelRow = 0,
+                  int endPixelRow = INT32_MAX);
 
 // What clampToDisplay asks of the desktop; SDL's answers by default, others in
 // tests.

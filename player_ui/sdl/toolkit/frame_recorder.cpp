@@ -1,17 +1,130 @@
 #include "player_ui/sdl/toolkit/frame_recorder.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace vek::player_ui::sdl {
+
+namespace {
+
+Rect intersection(const Rect& a, const Rect& b) {
+  const float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const float x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  if (!(x1 > x0) || !(y1 > y0)) return Rect{};
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool hasArea(const Rect& r) { return r.w > 0 && r.h > 0; }
+
+Rect unionOf(const Rect& a, const Rect& b) {
+  if (!hasArea(a)) return b;
+  if (!hasArea(b)) return a;
+  const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const float x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool overlaps(const Rect& a, const Rect& b) { return hasArea(intersection(a, b)); }
+
+float areaOf(const Rect& r) { return hasArea(r) ? r.w * r.h : 0.0f; }
+
+// Adds a rectangle to at most `most` rectangles: merged with one it overlaps,
+// else kept apart while there is room, else merged where that grows least.
+void addArea(std::vector<Rect>& areas, Rect area, std::size_t most) {
+  if (!hasArea(area)) return;
+  for (;;) {
+    auto hit = std::find_if(areas.begin(), areas.end(), [&](const Rect& r) { return overlaps(r, area); });
+    if (hit == areas.end()) break;
+    area = unionOf(area, *hit);
+    areas.erase(hit);
+  }
+  if (areas.size() < std::max<std::size_t>(most, 1)) {
+    areas.push_back(area);
+    return;
+  }
+  auto best = std::min_element(areas.begin(), areas.end(), [&](const Rect& a, const Rect& b) {
+    return areaOf(unionOf(a, area)) - areaOf(a) < areaOf(unionOf(b, area)) - areaOf(b);
+  });
+  const Rect merged = unionOf(*best, area);
+  areas.erase(best);
+  addArea(areas, merged, most);
+}
+
+// Glyphs may reach a little beyond their advance and line box.
+float textPad(float lineHeight) { return lineHeight * 0.25f + 2.0f; }
+
+}  // namespace
 
 void FrameRecorder::start(Canvas& measure) {
   measure_ = &measure;
   calls_.clear();
   text_.clear();
+  clip_.reset();
+  textScale_ = 1;
 }
+
+bool FrameRecorder::draws(Op op) { return op != Op::setTextScale && op != Op::setClip && op != Op::clearClip; }
 
 FrameRecorder::Call& FrameRecorder::add(Op op) {
   Call& call = calls_.emplace_back();
   call.op = op;
+  if (draws(op)) {
+    call.clipped = clip_.has_value();
+    if (clip_) call.clip = *clip_;
+    call.textScale = textScale_;
+  }
   return call;
+}
+
+bool FrameRecorder::sameCall(const Call& a, const FrameRecorder& other, const Call& b) const {
+  return a.op == b.op && a.extra == b.extra && a.alpha == b.alpha && a.clipped == b.clipped && a.first == b.first &&
+         a.second == b.second && std::equal(std::begin(a.v), std::end(a.v), std::begin(b.v)) && a.clip == b.clip &&
+         a.textScale == b.textScale && textOf(a) == other.textOf(b);
+}
+
+Rect FrameRecorder::reach(const Call& call, Canvas* measure) const {
+  const float* v = call.v;
+  Rect r{};
+  switch (call.op) {
+    case Op::fillRect:
+    case Op::fillRoundedRect:
+    case Op::drawLogo:
+      r = Rect{v[0], v[1], v[2], v[3]};
+      break;
+    case Op::fillTriangle: {
+      const float x0 = std::min({v[0], v[2], v[4]}), x1 = std::max({v[0], v[2], v[4]});
+      const float y0 = std::min({v[1], v[3], v[5]}), y1 = std::max({v[1], v[3], v[5]});
+      r = Rect{x0, y0, x1 - x0, y1 - y0};
+      // A flat triangle still covers the pixels its edge crosses.
+      if (r.w <= 0) r.w = 1;
+      if (r.h <= 0) r.h = 1;
+      break;
+    }
+    case Op::drawText:
+    case Op::drawTextFitted:
+    case Op::drawLargeText: {
+      const bool large = call.op == Op::drawLargeText;
+      if (measure != nullptr) {
+        measure->setTextScale(call.textScale);
+        const float height = large ? measure->largeLineHeight() : measure->lineHeight();
+        float width = large ? measure->largeTextWidth(textOf(call)) : measure->textWidth(textOf(call));
+        if (call.op == Op::drawTextFitted) width = std::min(width, std::max(v[2], 0.0f) + 1.0f);
+        const float pad = textPad(height);
+        r = Rect{v[0] - pad, v[1] - pad, width + 2 * pad, height + 2 * pad};
+      } else {
+        // A band as tall as any line of this scale, open to the right.
+        const float height = (large ? 40.0f : 16.0f) * 2.0f * std::max(call.textScale, 0.25f);
+        const float pad = textPad(height);
+        r = Rect{v[0] - pad, v[1] - pad, 1.0e9f, height + 2 * pad};
+      }
+      break;
+    }
+    default:
+      return Rect{};
+  }
+  if (!hasArea(r)) return Rect{};
+  // An empty clip is not relied on to hide anything.
+  return call.clipped && hasArea(call.clip) ? intersection(r, call.clip) : r;
 }
 
 void FrameRecorder::addText(Call& call, std::string_view text) {
@@ -85,6 +198,7 @@ void FrameRecorder::setTextScale(float scale) {
   // the new scale, as they will draw.
   if (measure_ != nullptr) measure_->setTextScale(scale);
   add(Op::setTextScale).v[0] = scale;
+  textScale_ = scale;
 }
 
 void FrameRecorder::drawLogo(LogoKind kind, const Rect& rect, std::uint8_t alpha) {
@@ -95,6 +209,7 @@ void FrameRecorder::drawLogo(LogoKind kind, const Rect& rect, std::uint8_t alpha
 }
 
 void FrameRecorder::setClip(std::optional<Rect> clip) {
+  clip_ = clip;
   if (!clip) {
     add(Op::clearClip);
     return;
@@ -103,8 +218,82 @@ void FrameRecorder::setClip(std::optional<Rect> clip) {
   call.v[0] = clip->x, call.v[1] = clip->y, call.v[2] = clip->w, call.v[3] = clip->h;
 }
 
-void FrameRecorder::replay(Canvas& target) const {
+std::vector<Rect> FrameRecorder::changedAreas(const FrameRecorder& shown, Canvas& measure,
+                                              std::size_t maxAreas) const {
+  std::vector<Rect> areas;
+  const std::size_t n = calls_.size(), m = shown.calls_.size();
+  std::size_t prefix = 0;
+  while (prefix < n && prefix < m && sameCall(calls_[prefix], shown, shown.calls_[prefix])) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < n - prefix && suffix < m - prefix &&
+         sameCall(calls_[n - 1 - suffix], shown, shown.calls_[m - 1 - suffix])) {
+    ++suffix;
+  }
+  // Between the two runs of equal calls: pairs in step when both have as many
+  // calls there (a moving meter), else every call of both.
+  const std::size_t mine = n - prefix - suffix, theirs = m - prefix - suffix;
+  for (std::size_t i = 0; i < std::max(mine, theirs); ++i) {
+    const bool inStep = mine == theirs;
+    if (inStep && sameCall(calls_[prefix + i], shown, shown.calls_[prefix + i])) continue;
+    if (i < mine) addArea(areas, reach(calls_[prefix + i], &measure), maxAreas);
+    if (i < theirs) addArea(areas, shown.reach(shown.calls_[prefix + i], &measure), maxAreas);
+  }
+  return areas;
+}
+
+DrawWork FrameRecorder::workOf(const Call& call, const Rect& area, float pixelArea) const {
+  DrawWork work;
+  const Rect covered = intersection(reach(call, nullptr), area);
+  if (!hasArea(covered)) return work;
+  work.calls = 1;
+  switch (call.op) {
+    case Op::fillTriangle:
+      work.triangles = 1;
+      break;
+    case Op::fillRoundedRect:
+      work.triangles = 28;
+      break;
+    case Op::drawText:
+    case Op::drawTextFitted:
+    case Op::drawLargeText:
+      work.triangles = 2 * std::uint64_t{call.textLength};
+      break;
+    default:
+      work.triangles = 2;
+      break;
+  }
+  // Text is counted by its band, which is larger than its glyphs.
+  work.pixels = static_cast<std::uint64_t>(areaOf(covered) * pixelArea);
+  return work;
+}
+
+DrawWork FrameRecorder::replay(Canvas& target, const Rect& area, float pixelScale) const {
+  DrawWork work;
   for (const Call& call : calls_) {
+    if (draws(call.op)) {
+      const DrawWork one = workOf(call, area, pixelScale * pixelScale);
+      if (one.calls == 0) continue;
+      work += one;
+    }
+    replayCall(target, call);
+  }
+  return work;
+}
+
+DrawWork FrameRecorder::work(const Rect& area, float pixelScale) const {
+  DrawWork work;
+  for (const Call& call : calls_) {
+    if (draws(call.op)) work += workOf(call, area, pixelScale * pixelScale);
+  }
+  return work;
+}
+
+void FrameRecorder::replay(Canvas& target) const {
+  for (const Call& call : calls_) replayCall(target, call);
+}
+
+void FrameRecorder::replayCall(Canvas& target, const Call& call) const {
+  {
     const float* v = call.v;
     const Rect rect{v[0], v[1], v[2], v[3]};
     switch (call.op) {

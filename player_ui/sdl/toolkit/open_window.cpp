@@ -2,6 +2,9 @@
 
 #include <SDL3_ttf/SDL_ttf.h>
 
+#include <filesystem>
+#include <string>
+
 namespace vek::player_ui::sdl {
 namespace {
 
@@ -16,7 +19,60 @@ std::string withSdlError(std::string message) {
   return message;
 }
 
+// Decided by the first window and kept for every later one: the renderer's
+// own driver name, or empty for SDL's choice.
+std::string chosenDriver;
+bool driverChosen = false;
+
+// The OpenGL renderer string of the context current on this thread.
+std::string currentGlRenderer() {
+  using GetString = const unsigned char* (*)(unsigned int);
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* text = getString != nullptr ? getString(kGlRenderer) : nullptr;
+  return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+// Whether the kernel offers any graphics device (Linux's DRM nodes).
+bool anyGraphicsDevice() {
+  std::error_code error;
+  return std::filesystem::directory_iterator("/dev/dri", error) != std::filesystem::directory_iterator();
+}
+
+SDL_Renderer* createRenderer(SDL_Window* window) {
+  if (driverChosen || SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr) {
+    return SDL_CreateRenderer(window, chosenDriver.empty() ? nullptr : chosenDriver.c_str());
+  }
+  // Without a graphics device OpenGL can only run on the processor: no need
+  // to make a context to find that out.
+  if (!anyGraphicsDevice()) {
+    if (SDL_Renderer* software = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER)) {
+      driverChosen = true;
+      chosenDriver = SDL_SOFTWARE_RENDERER;
+      return software;
+    }
+  }
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, nullptr);
+  if (renderer == nullptr) return nullptr;
+  driverChosen = true;
+  const std::string name = SDL_GetRendererName(renderer);
+  if (!name.starts_with("opengl") || !isProcessorRasteriser(currentGlRenderer())) return renderer;
+  SDL_DestroyRenderer(renderer);
+  if (SDL_Renderer* software = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER)) {
+    chosenDriver = SDL_SOFTWARE_RENDERER;
+    return software;
+  }
+  return SDL_CreateRenderer(window, nullptr);
+}
+
 }  // namespace
+
+bool isProcessorRasteriser(std::string_view glRenderer) {
+  for (const std::string_view name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (glRenderer.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 SDL_WindowFlags windowFlagsFor(const WindowSpec& spec) {
   SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
@@ -50,12 +106,18 @@ std::expected<void, std::string> openWindowInto(SdlWindow& record, const WindowS
     SDL_DestroySurface(icon);
   }
 
-  record.renderer.reset(SDL_CreateRenderer(record.window.get(), nullptr));
+  record.renderer.reset(createRenderer(record.window.get()));
   if (!record.renderer) return fail("cannot create renderer");
 
   record.logoCache = std::make_unique<LogoCache>(record.renderer.get());
 
   record.vsync = spec.vsync && SDL_SetRenderVSync(record.renderer.get(), 1);
+  // SDL's software renderer accepts the request but only imitates vsync
+  // and reports it off; the caller then paces its frames itself.
+  if (int vsync = 0; record.vsync && (!SDL_GetRenderVSync(record.renderer.get(), &vsync) || vsync != 1)) {
+    SDL_SetRenderVSync(record.renderer.get(), 0);
+    record.vsync = false;
+  }
 
   OwnedFont normal{TTF_OpenFont(fontPath.c_str(), 16.0f)};
   if (!normal) return fail("cannot open font " + fontPath);

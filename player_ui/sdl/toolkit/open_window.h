@@ -16,6 +16,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "player_ui/sdl/toolkit/logo_images.h"
 #include "player_ui/sdl/toolkit/text_cache.h"
@@ -55,6 +56,15 @@ struct WindowSpec {
 // Window flags for a request: always resizable and high pixel density, plus
 // fullscreen, or else maximized.
 SDL_WindowFlags windowFlagsFor(const WindowSpec& spec);
+
+// Whether an OpenGL renderer string names a rasteriser that runs on the
+// processor (Mesa's llvmpipe, softpipe or swrast): SDL's own software
+// renderer draws the same 2D frames for a fraction of its work, threads and
+// memory. The renderer of a window is SDL's choice unless the user named one
+// (SDL_RENDER_DRIVER); when SDL's choice is OpenGL on such a rasteriser, or
+// the machine has no graphics device at all, the window gets SDL's software
+// renderer instead, and so do all later windows.
+bool isProcessorRasteriser(std::string_view glRenderer);
 
 // Fills in an empty record. On failure the record's members that were made
 // are reset again.

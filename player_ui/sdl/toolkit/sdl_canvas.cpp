@@ -181,13 +181,24 @@ void SdlCanvas::drawLogo(LogoKind kind, const Rect& r, std::uint8_t alpha) {
 
 void SdlCanvas::setClip(std::optional<Rect> clip) {
   if (!clip) {
-    SDL_SetRenderClipRect(renderer_, nullptr);
+    SDL_SetRenderClipRect(renderer_, limit_ ? &*limit_ : nullptr);
     return;
   }
   const float s = pixelScale_;
-  const SDL_Rect pixels{toPixelInt(SDL_floorf(clip->x * s)), toPixelInt(SDL_floorf(clip->y * s)),
-                        toPixelInt(SDL_ceilf(clip->w * s)), toPixelInt(SDL_ceilf(clip->h * s))};
+  SDL_Rect pixels{toPixelInt(SDL_floorf(clip->x * s)), toPixelInt(SDL_floorf(clip->y * s)),
+                  toPixelInt(SDL_ceilf(clip->w * s)), toPixelInt(SDL_ceilf(clip->h * s))};
+  if (limit_) {
+    SDL_Rect cut{};
+    // Nothing in common: a clip of no pixels, placed inside the limit.
+    if (!SDL_GetRectIntersection(&pixels, &*limit_, &cut)) cut = SDL_Rect{limit_->x, limit_->y, 0, 0};
+    pixels = cut;
+  }
   SDL_SetRenderClipRect(renderer_, &pixels);
+}
+
+void SdlCanvas::limitTo(std::optional<SDL_Rect> pixels) {
+  limit_ = pixels;
+  SDL_SetRenderClipRect(renderer_, limit_ ? &*limit_ : nullptr);
 }
 
 }  // namespace vek::player_ui::sdl

@@ -40,6 +40,11 @@ class SdlCanvas final : public Canvas {
   // The text cache's size key for a text scale: twentieths, at least 5.
   static int sizeKeyForScale(float scale);
 
+  // Keeps all later drawing inside these pixels, whatever clip the views
+  // set (each clip is cut to them); none lifts the limit. Sets the
+  // renderer's clip at once.
+  void limitTo(std::optional<SDL_Rect> pixels);
+
  private:
   float fontHeight(bool large) const;
 
@@ -47,6 +52,7 @@ class SdlCanvas final : public Canvas {
   TextCache* textCache_;
   LogoCache* logoCache_;
   float pixelScale_;
+  std::optional<SDL_Rect> limit_;
 };
 
 }  // namespace vek::player_ui::sdl

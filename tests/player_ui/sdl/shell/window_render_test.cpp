@@ -175,16 +175,20 @@ class WindowRenderTest : public ::testing::TestWithParam<const char*> {
   // Renders one frame into a texture of width x height pixels and reads it
   // back (what the render presents is not readable afterwards).
   SDL_Surface* renderFrame(float density = 0, int width = 640, int height = 400) {
-    SDL_Renderer* r = window->renderer.get();
-    if (target == nullptr || target->w != width || target->h != height) {
-      if (target) SDL_DestroyTexture(target);
-      target = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, width, height);
+    return renderFrameOf(*window, target, density, width, height);
+  }
+  SDL_Surface* renderFrameOf(AppWindow& of, SDL_Texture*& into, float density = 0, int width = 640,
+                             int height = 400) {
+    SDL_Renderer* r = of.renderer.get();
+    if (into == nullptr || into->w != width || into->h != height) {
+      if (into) SDL_DestroyTexture(into);
+      into = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, width, height);
     }
-    if (target == nullptr || !SDL_SetRenderTarget(r, target)) return nullptr;
+    if (into == nullptr || !SDL_SetRenderTarget(r, into)) return nullptr;
     if (density > 0) {
-      window->renderAt(density);
+      of.renderAt(density);
     } else {
-      window->render();
+      of.render();
     }
     SDL_Surface* read = SDL_RenderReadPixels(r, nullptr);
     SDL_SetRenderTarget(r, nullptr);
@@ -320,16 +324,18 @@ TEST_P(WindowRenderTest, TooltipAfterRestAndOverlayWhileArranging) {
 TEST_P(WindowRenderTest, AFrameLikeTheOneShownIsNotPresentedAgain) {
   window->panes.add(left, 0, Rect{0, 0, 320, 400});
   left.button.tip = "Tooltip";
-  ASSERT_NE(renderFrame(), nullptr);
-  EXPECT_EQ(window->presentedFrames, 1u);
-  EXPECT_EQ(left.updates, 1);
+  // A new window's first frames all present (see the settling test below).
+  for (int i = 0; i < AppWindow::settlingFrames; ++i) ASSERT_NE(renderFrame(), nullptr);
+  const auto settled = static_cast<std::uint64_t>(AppWindow::settlingFrames);
+  EXPECT_EQ(window->presentedFrames, settled);
+  EXPECT_EQ(left.updates, AppWindow::settlingFrames);
 
   // Nothing changed: the views are laid out and updated, nothing is presented
   // and the picture stays.
   SDL_Surface* frame = renderFrame();
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(window->presentedFrames, 1u);
-  EXPECT_EQ(left.updates, 2);
+  EXPECT_EQ(window->presentedFrames, settled);
+  EXPECT_EQ(left.updates, AppWindow::settlingFrames + 1);
   expectNear(test::surfacePixel(frame, 160, 200), left.colour, 0, "the picture stays");
 
   // Each visible change presents exactly one new frame.
@@ -341,7 +347,6 @@ TEST_P(WindowRenderTest, AFrameLikeTheOneShownIsNotPresentedAgain) {
   const Step steps[] = {
       {"a pane's colour", [&] { left.colour = rgba(10, 20, 200); }, true},
       {"nothing", [] {}, false},
-      {"a redraw asked for", [&] { window->redrawNeeded = true; }, true},
       {"the pointer resting on the button", [&] { window->panes.pointerMove(mousePointer, Point{20, 20}); }, false},
       {"the rest long enough for the tooltip", [&] { now += 600'000'000; }, true},
       {"the tooltip still shown", [&] { now += 600'000'000; }, false},
@@ -362,8 +367,141 @@ TEST_P(WindowRenderTest, AFrameLikeTheOneShownIsNotPresentedAgain) {
   // A new pixel density draws anew.
   frame = renderFrame(2.0f, 1280, 800);
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(window->presentedFrames, presented + 1);
+  EXPECT_GT(window->presentedFrames, presented);
   expectNear(test::surfacePixel(frame, 320, 400), left.colour, 0, "at twice the size");
+}
+
+TEST_P(WindowRenderTest, AfterARedrawRequestOrANewSizeTheNextFramesAllPresent) {
+  window->panes.add(left, 0, Rect{0, 0, 320, 400});
+  // The first frames of a new window present although nothing changes.
+  for (int i = 0; i < AppWindow::settlingFrames; ++i) ASSERT_NE(renderFrame(), nullptr);
+  EXPECT_EQ(window->presentedFrames, static_cast<std::uint64_t>(AppWindow::settlingFrames));
+  ASSERT_NE(renderFrame(), nullptr);
+  EXPECT_EQ(window->presentedFrames, static_cast<std::uint64_t>(AppWindow::settlingFrames)) << "a steady frame";
+
+  struct Trigger {
+    const char* what;
+    std::function<void()> change;
+    int width, height;  // of the pixels drawn into from then on
+  };
+  const Trigger triggers[] = {
+      {"a redraw asked for (exposed, restored, another display)", [&] { window->redrawNeeded = true; }, 640, 400},
+      // The desktop resizes what the renderer draws into before the window
+      // reports its new size, or after it.
+      {"the drawable's new size", [] {}, 720, 640},
+      {"the window's new size", [&] { SDL_SetWindowSize(window->window.get(), 720, 640); }, 720, 640},
+  };
+  for (const Trigger& t : triggers) {
+    t.change();
+    const std::uint64_t before = window->presentedFrames;
+    for (int i = 0; i < AppWindow::settlingFrames; ++i) ASSERT_NE(renderFrame(0, t.width, t.height), nullptr);
+    EXPECT_EQ(window->presentedFrames - before, static_cast<std::uint64_t>(AppWindow::settlingFrames)) << t.what;
+    // Then steady frames are skipped again.
+    ASSERT_NE(renderFrame(0, t.width, t.height), nullptr);
+    ASSERT_NE(renderFrame(0, t.width, t.height), nullptr);
+    EXPECT_EQ(window->presentedFrames - before, static_cast<std::uint64_t>(AppWindow::settlingFrames)) << t.what;
+  }
+}
+
+// A pane with what a deck shows: a panel with labels, a clock, a level meter
+// and a waveform under a clip, a position marker, a logo, a translucent
+// overlay, and a row that comes and goes.
+class ChangingView : public View {
+ public:
+  void layout(Rect) override {}
+  void collectWidgets(std::vector<Widget*>&) override {}
+  void update() override {}
+  void draw(Canvas& c) override {
+    c.fillRoundedRect(Rect{10, 10, 300, 200}, rgba(96, 98, 104), rgba(40, 42, 46), 8);
+    c.drawText("Label", rgba(232, 232, 235), Point{20, 20});
+    c.setTextScale(textScale);
+    c.drawLargeText(clock, rgba(255, 225, 0), Point{20, 44});
+    c.setTextScale(1);
+    c.setClip(clip);
+    for (int i = 0; i < 40; ++i) {
+      const float height = 4 + static_cast<float>((i * 7 + phase) % 23);
+      c.fillRect(Rect{20 + 7.5f * static_cast<float>(i), 170 - height, 6, height}, rgba(60, 160, 255));
+    }
+    c.setClip(std::nullopt);
+    c.fillRect(Rect{330, 20, 12, meter}, rgba(60, 210, 80));
+    c.fillTriangle(rgba(255, 255, 255, 200), Point{marker, 170}, Point{marker - 6, 182}, Point{marker + 6, 182});
+    if (extraRow) c.drawTextFitted("a row that comes and goes", rgba(160, 160, 160), Point{20, 186}, 150);
+    c.drawLogo(LogoKind::square, Rect{400, 100, 64, 64}, logoAlpha);
+    c.fillRoundedRect(Rect{380, 150, 200, 80}, rgba(200, 30, 30, 128), rgba(30, 30, 200, 90), 12);
+    c.drawTextFitted(status, rgba(232, 232, 235), Point{20, 360}, 590);
+  }
+
+  std::string clock = "0:00.0";
+  std::string status = "2 tracks";
+  float textScale = 1;
+  int phase = 0;
+  float meter = 50;
+  float marker = 100;
+  bool extraRow = false;
+  std::optional<Rect> clip = Rect{18, 100, 280.5f, 72};
+  std::uint8_t logoAlpha = 56;
+};
+
+TEST_P(WindowRenderTest, RedrawingWhatChangedShowsWhatAWholeRedrawShows) {
+  // A second window of the same size and renderer redraws its whole picture
+  // every frame.
+  if (*GetParam() != '\0') SDL_SetHint(SDL_HINT_RENDER_DRIVER, GetParam());
+  auto opened = openWindow<AppWindow>(WindowSpec{"whole", 640, 400, false, false, false}, test::uiFontPath());
+  SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  std::unique_ptr<AppWindow> whole = std::move(*opened);
+  SDL_Texture* wholeTarget = nullptr;
+  ChangingView view;
+  window->panes.add(view, 0, std::nullopt);
+  whole->panes.add(view, 0, std::nullopt);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"the first frame", [] {}},
+      {"nothing", [] {}},
+      {"the clock", [&] { view.clock = "0:00.1"; }},
+      {"the waveform moving under its clip", [&] { view.phase = 5; }},
+      {"the meter falling", [&] { view.meter = 20; }},
+      {"the meter rising over the overlay's height", [&] { view.meter = 300; }},
+      {"the marker moving by a fraction", [&] { view.marker = 100.4f; }},
+      {"the marker moving far", [&] { view.marker = 290; }},
+      {"a row coming", [&] { view.extraRow = true; }},
+      {"the clock and the meter together", [&] { view.clock = "0:01.7", view.meter = 120; }},
+      {"the row going", [&] { view.extraRow = false; }},
+      {"a wider clip", [&] { view.clip = Rect{18, 90, 300, 90}; }},
+      {"no clip", [&] { view.clip = std::nullopt; }},
+      {"a larger clock", [&] { view.textScale = 1.3f; }},
+      {"the logo fading", [&] { view.logoAlpha = 200; }},
+      {"a longer status cut to its width",
+       [&] { view.status = "a status line far too long to fit in the space it has at the bottom of the pane"; }},
+      {"the other theme", [&] { daylightTheme = true; }},
+      {"the clock in the other theme", [&] { view.clock = "0:02.0"; }},
+      {"the theme back", [&] { daylightTheme = false; }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    whole->redrawNeeded = true;
+    SDL_Surface* a = renderFrame();
+    SDL_Surface* b = renderFrameOf(*whole, wholeTarget);
+    ASSERT_NE(a, nullptr) << step.what;
+    ASSERT_NE(b, nullptr) << step.what;
+    int differing = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < a->h; ++y) {
+      for (int x = 0; x < a->w; ++x) {
+        if (test::surfacePixel(a, x, y) == test::surfacePixel(b, x, y)) continue;
+        if (differing++ == 0) firstX = x, firstY = y;
+      }
+    }
+    EXPECT_EQ(differing, 0) << step.what << ": first at " << firstX << "," << firstY;
+  }
+  // The steady frames after the first ones drew only what changed.
+  EXPECT_LT(window->drawn.pixels, whole->drawn.pixels / 2);
+  window->panes.remove(view);
+  whole->panes.remove(view);
+  if (wholeTarget) SDL_DestroyTexture(wholeTarget);
 }
 
 TEST_P(WindowRenderTest, AWindowWithoutPanesShowsOnlyItsBackground) {

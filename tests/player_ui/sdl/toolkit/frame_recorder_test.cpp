@@ -149,5 +149,83 @@ TEST(FrameRecorderTest, FramesCompareEqualOnlyWhenEveryCallIsTheSame) {
   EXPECT_FALSE(ab == a);
 }
 
+// Whether every point of `inner` lies in one of the areas.
+bool covered(const std::vector<Rect>& areas, const Rect& inner) {
+  for (const Rect& a : areas) {
+    if (inner.x >= a.x && inner.y >= a.y && inner.x + inner.w <= a.x + a.w && inner.y + inner.h <= a.y + a.h) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(FrameRecorderTest, ChangedAreasHoldWhatEitherFrameDrewDifferently) {
+  RecordingCanvas measure;  // 8 units a character, lines 20 units high
+  const auto panel = [](Canvas& c) { c.fillRoundedRect(Rect{0, 0, 400, 300}, rgba(9, 9, 9), rgba(1, 1, 1), 8); };
+  struct Case {
+    const char* what;
+    std::function<void(Canvas&)> shown, next;
+    std::vector<Rect> mustCover;  // what both frames drew differently
+    Rect mustMiss;                // a place where they agree
+  };
+  const Case cases[] = {
+      {"a meter falling",
+       [&](Canvas& c) { panel(c), c.fillRect(Rect{350, 20, 10, 200}, rgba(0, 255, 0)); },
+       [&](Canvas& c) { panel(c), c.fillRect(Rect{350, 120, 10, 100}, rgba(0, 255, 0)); },
+       {Rect{350, 20, 10, 200}},
+       Rect{10, 10, 100, 100}},
+      {"a clock's text", [&](Canvas& c) { panel(c), c.drawText("0:01", rgba(255, 255, 255), Point{20, 20}); },
+       [&](Canvas& c) { panel(c), c.drawText("0:02.5", rgba(255, 255, 255), Point{20, 20}); },
+       {Rect{20, 20, 48, 20}},
+       Rect{200, 200, 50, 50}},
+      {"a clip moving over the same calls",
+       [&](Canvas& c) { panel(c), c.setClip(Rect{0, 0, 100, 50}), c.fillRect(Rect{0, 0, 400, 50}, rgba(1, 2, 3)); },
+       [&](Canvas& c) { panel(c), c.setClip(Rect{100, 0, 100, 50}), c.fillRect(Rect{0, 0, 400, 50}, rgba(1, 2, 3)); },
+       {Rect{0, 0, 100, 50}, Rect{100, 0, 100, 50}},
+       Rect{250, 100, 50, 50}},
+      {"a text scale under the same call",
+       [&](Canvas& c) { panel(c), c.setTextScale(1), c.drawText("abc", rgba(1, 1, 1), Point{300, 250}); },
+       [&](Canvas& c) { panel(c), c.setTextScale(2), c.drawText("abc", rgba(1, 1, 1), Point{300, 250}); },
+       {Rect{300, 250, 48, 40}},
+       Rect{10, 10, 100, 100}},
+      {"a row coming in the middle",
+       [&](Canvas& c) { panel(c), c.fillRect(Rect{0, 280, 400, 20}, rgba(5, 5, 5)); },
+       [&](Canvas& c) {
+         panel(c), c.fillRect(Rect{10, 100, 50, 10}, rgba(7, 7, 7)), c.fillRect(Rect{0, 280, 400, 20}, rgba(5, 5, 5));
+       },
+       {Rect{10, 100, 50, 10}},
+       Rect{200, 10, 100, 50}},
+  };
+  for (const Case& c : cases) {
+    FrameRecorder shown, next;
+    shown.start(measure);
+    c.shown(shown);
+    next.start(measure);
+    c.next(next);
+    const std::vector<Rect> areas = next.changedAreas(shown, measure, 4);
+    EXPECT_LE(areas.size(), 4u) << c.what;
+    for (const Rect& r : c.mustCover) EXPECT_TRUE(covered(areas, r)) << c.what;
+    for (const Rect& a : areas) {
+      const bool apart = a.x + a.w <= c.mustMiss.x || c.mustMiss.x + c.mustMiss.w <= a.x ||
+                         a.y + a.h <= c.mustMiss.y || c.mustMiss.y + c.mustMiss.h <= a.y;
+      EXPECT_TRUE(apart) << c.what << ": the steady part is redrawn";
+    }
+    // A frame compared with itself changes nothing.
+    EXPECT_TRUE(next.changedAreas(next, measure, 4).empty()) << c.what;
+  }
+
+  // More changes than areas: the areas grow to hold them all.
+  FrameRecorder shown, next;
+  shown.start(measure);
+  next.start(measure);
+  for (int i = 0; i < 10; ++i) {
+    shown.fillRect(Rect{40.0f * static_cast<float>(i), 0, 10, 10}, rgba(1, 1, 1));
+    next.fillRect(Rect{40.0f * static_cast<float>(i), 0, 10, 10}, rgba(2, 2, 2));
+  }
+  const std::vector<Rect> areas = next.changedAreas(shown, measure, 3);
+  EXPECT_LE(areas.size(), 3u);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(covered(areas, Rect{40.0f * static_cast<float>(i), 0, 10, 10})) << i;
+}
+
 }  // namespace
 }  // namespace vek::player_ui::sdl

@@ -44,6 +44,24 @@ TEST(WindowFlags, FullscreenWinsOverMaximized) {
   EXPECT_EQ(windowFlagsFor(WindowSpec{"t", 10, 10, true, false, false}), SDL_WindowFlags{0x2020});
 }
 
+TEST(ProcessorRasteriser, TellsMesasSoftwareRasterisersFromGraphicsChips) {
+  struct Case {
+    const char* renderer;
+    bool onProcessor;
+  };
+  const Case cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Mesa DRI swrast", true},
+      {"Software Rasterizer", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon Graphics (radeonsi, renoir, LLVM 15.0.6, DRM 3.49)", false},
+      {"NVIDIA GeForce GTX 1050/PCIe/SSE2", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isProcessorRasteriser(c.renderer), c.onProcessor) << c.renderer;
+}
+
 TEST_F(OpenWindowTest, OpensAWindowWithRendererCachesAndFonts) {
   auto opened = openWindow(WindowSpec{"vek – Deck 01", 640, 360, false, false, false}, test::uiFontPath());
   ASSERT_TRUE(opened.has_value()) << opened.error();

@@ -1,0 +1,100 @@
+// What opening the first start's five windows costs: a minimal SDL program
+// that creates the windows with renderers and presents one cleared frame in
+// each (the floor for any program with these windows), against the same
+// windows opened as vek opens them (icon, fonts, text engine) and drawn with
+// a line of text. Each iteration starts SDL from nothing and shuts it down,
+// as a program's start does. Needs a display: run it under Xvfb with
+// SDL_VIDEO_DRIVER=x11 (scripts/measure_startup.sh does).
+#include <SDL3/SDL.h>
+#include <SDL3_ttf/SDL_ttf.h>
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player_ui/sdl/toolkit/open_window.h"
+#include "player_ui/sdl/toolkit/sdl_canvas.h"
+
+namespace {
+
+struct Size {
+  int w, h;
+};
+// The first start's windows: two decks, the mixer, the beat view, the library.
+constexpr std::array<Size, 5> kWindows{{{380, 514}, {380, 514}, {440, 280}, {440, 186}, {1224, 506}}};
+
+std::string fontPath() {
+  const char* base = SDL_GetBasePath();
+  return std::string(base != nullptr ? base : "") + "../fonts/NotoSans-Regular.ttf";
+}
+
+void presentCleared(SDL_Renderer* renderer) {
+  SDL_SetRenderDrawColor(renderer, 20, 20, 20, 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderPresent(renderer);
+}
+
+void BM_MinimalSdlFiveWindows(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+      state.SkipWithError(SDL_GetError());
+      return;
+    }
+    std::vector<std::pair<SDL_Window*, SDL_Renderer*>> opened;
+    for (const Size& size : kWindows) {
+      SDL_Window* window = SDL_CreateWindow("bench", size.w, size.h, SDL_WINDOW_RESIZABLE);
+      SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, nullptr) : nullptr;
+      if (renderer == nullptr) {
+        state.SkipWithError(SDL_GetError());
+        break;
+      }
+      opened.emplace_back(window, renderer);
+    }
+    for (auto& [window, renderer] : opened) presentCleared(renderer);
+    if (!opened.empty()) state.SetLabel(SDL_GetRendererName(opened.front().second));
+    for (auto& [window, renderer] : opened) {
+      SDL_DestroyRenderer(renderer);
+      SDL_DestroyWindow(window);
+    }
+    SDL_Quit();
+  }
+}
+BENCHMARK(BM_MinimalSdlFiveWindows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_VekFiveWindows(benchmark::State& state) {
+  using namespace vek::player_ui::sdl;
+  for (auto _ : state) {
+    if (!SDL_Init(SDL_INIT_VIDEO) || !TTF_Init()) {
+      state.SkipWithError(SDL_GetError());
+      return;
+    }
+    {
+      std::vector<std::unique_ptr<SdlWindow>> opened;
+      for (const Size& size : kWindows) {
+        auto window = openWindow(WindowSpec{"bench", size.w, size.h, false, false, false}, fontPath());
+        if (!window) {
+          state.SkipWithError(window.error().c_str());
+          break;
+        }
+        opened.push_back(std::move(*window));
+      }
+      for (auto& window : opened) {
+        SDL_Renderer* r = window->renderer.get();
+        SDL_SetRenderDrawColor(r, 20, 20, 20, 255);
+        SDL_RenderClear(r);
+        SdlCanvas canvas(r, window->textCache.get(), window->logoCache.get(), 1.0f);
+        canvas.drawText("vek", rgba(232, 232, 235), Point{8, 8});
+        SDL_RenderPresent(r);
+      }
+    }
+    TTF_Quit();
+    SDL_Quit();
+  }
+}
+BENCHMARK(BM_VekFiveWindows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
