@@ -68,28 +68,14 @@ void notificationCallback(const ma_device_notification* notification) {
   }
 }
 
-// The fewest channels among the formats miniaudio reports for `info`; none
-// when it reports no fixed count.
-std::optional<std::uint32_t> fewestChannels(const ma_device_info& info) {
-  std::uint32_t fewest = 0;
-  for (ma_uint32 i = 0; i < info.nativeDataFormatCount && i < 64; ++i) {
-    const std::uint32_t channels = info.nativeDataFormats[i].channels;
-    if (channels == 0) return std::nullopt;  // any count
-    fewest = fewest == 0 ? channels : std::min(fewest, channels);
-  }
-  if (fewest == 0) return std::nullopt;
-  return fewest;
-}
-
 // The channels of the device the stream plays to, at most the stream's own.
 // On PulseAudio that is the sink the stream is connected to (the device's
 // own id names only the sink asked for, none for the default, which need not
-// be where the stream went); elsewhere the opened device's formats. Not
-// asked on the null back end.
+// be where the stream went).
 std::uint32_t sinkChannels(MiniaudioHandles& handles) {
   if (!handles.deviceReady) return 0;
   const std::uint32_t channels = handles.device.playback.internalChannels;
-  if (!handles.contextReady || handles.context.backend == ma_backend_null) return channels;
+  if (!handles.contextReady || handles.context.backend != ma_backend_pulseaudio) return channels;
   ma_device_info info{};
   ma_result result = MA_ERROR;
   ma_device_id id{};
@@ -99,14 +85,12 @@ std::uint32_t sinkChannels(MiniaudioHandles& handles) {
     if (c == '\0') break;
     id.pulse[length] = c;
   }
-  if (handles.context.backend == ma_backend_pulseaudio && length > 0) {
+  if (length > 0) {
     result = ma_context_get_device_info(&handles.context, ma_device_type_playback, &id, &info);
   } else {
     result = ma_device_get_info(&handles.device, ma_device_type_playback, &info);
   }
-  if (result != MA_SUCCESS) return channels;
-  const std::optional<std::uint32_t> fewest = fewestChannels(info);
-  return fewest ? std::min(channels, *fewest) : channels;
+  return playedChannels(ma_backend_pulseaudio, channels, result == MA_SUCCESS ? &info : nullptr);
 }
 
 char lowerAscii(char c) {
@@ -327,6 +311,18 @@ bool MiniaudioDevice::lost() {
 
 bool MiniaudioDevice::takeMoved() {
   return handles_->moved.exchange(false, std::memory_order_acquire);
+}
+
+std::uint32_t playedChannels(ma_backend backend, std::uint32_t streamChannels,
+                             const ma_device_info* sink) {
+  if (backend != ma_backend_pulseaudio || sink == nullptr) return streamChannels;
+  std::uint32_t most = 0;
+  for (ma_uint32 i = 0; i < sink->nativeDataFormatCount && i < 64; ++i) {
+    const std::uint32_t channels = sink->nativeDataFormats[i].channels;
+    if (channels == 0) return streamChannels;  // any count
+    most = std::max(most, channels);
+  }
+  return most == 0 ? streamChannels : std::min(streamChannels, most);
 }
 
 std::uint32_t MiniaudioDevice::outputChannels() { return sinkChannels(*handles_); }

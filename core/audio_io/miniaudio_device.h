@@ -94,6 +94,15 @@ ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config
 ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& config,
                              std::uint32_t channels, const ma_channel* channelMap);
 
+// The channels of the device a stream of `streamChannels` (miniaudio's
+// internal playback channels after opening, the hardware side) really plays
+// to. On PulseAudio the stream takes any count and the server mixes it down
+// to its sink: `sink` describes that sink (null when it could not be
+// asked). Other back ends open the hardware with the channels it really has,
+// so the stream's count stands whatever formats the device also accepts.
+std::uint32_t playedChannels(ma_backend backend, std::uint32_t streamChannels,
+                             const ma_device_info* sink);
+
 // Uninitialises the device of `handles` (when open) and clears deviceReady;
 // the context stays.
 void closePlaybackDevice(MiniaudioHandles& handles);
@@ -134,9 +143,9 @@ class MiniaudioDevice final : public AudioDevice {
   // context's connection to the server failed.
   bool lost() override;
   bool takeMoved() override;
-  // The channel count of the device the stream plays to: for PulseAudio the
-  // sink the stream is connected to now (not the default sink); for other
-  // back ends the opened device's formats. At most internalChannels().
+  // The channel count of the device the stream plays to (playedChannels):
+  // for PulseAudio the sink the stream is connected to now (not the default
+  // sink); for other back ends internalChannels().
   std::uint32_t outputChannels() override;
 
   // The hardware side's channel count (miniaudio converts to it), 0 when no

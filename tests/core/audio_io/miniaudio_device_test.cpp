@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +280,43 @@ TEST(MiniaudioDevice, AMoveIsToldToTheCallbackAndTakenOnce) {
   EXPECT_FALSE(device.takeMoved());
   EXPECT_EQ(callback.moves.load(), 1);
   device.stop();
+}
+
+// What headphone mode is decided on: the channels the opened device really
+// has, not the fewest the device would also accept.
+TEST(PlayedChannels, TakesTheChannelsTheOutputReallyHas) {
+  const auto device = [](std::vector<std::uint32_t> counts) {
+    ma_device_info info{};
+    for (const std::uint32_t channels : counts) {
+      info.nativeDataFormats[info.nativeDataFormatCount].format = ma_format_f32;
+      info.nativeDataFormats[info.nativeDataFormatCount].channels = channels;
+      info.nativeDataFormats[info.nativeDataFormatCount].sampleRate = 48000;
+      ++info.nativeDataFormatCount;
+    }
+    return info;
+  };
+  struct Case {
+    const char* what;
+    ma_backend backend;
+    std::uint32_t streamChannels;
+    std::optional<ma_device_info> description;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"ALSA card opened with 4 that also takes 1 and 2", ma_backend_alsa, 4, device({1, 2, 4}), 4},
+      {"ALSA card that any count suits", ma_backend_alsa, 4, device({0}), 4},
+      {"ALSA stereo card", ma_backend_alsa, 2, device({1, 2}), 2},
+      {"JACK with four ports", ma_backend_jack, 4, std::nullopt, 4},
+      {"null back end", ma_backend_null, 4, std::nullopt, 4},
+      {"PulseAudio stereo sink under a four-channel stream", ma_backend_pulseaudio, 4, device({2}), 2},
+      {"PulseAudio four-channel sink", ma_backend_pulseaudio, 4, device({4}), 4},
+      {"PulseAudio six-channel sink", ma_backend_pulseaudio, 4, device({6}), 4},
+      {"PulseAudio sink that cannot be asked", ma_backend_pulseaudio, 4, std::nullopt, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(playedChannels(c.backend, c.streamChannels, c.description ? &*c.description : nullptr), c.expected);
+  }
 }
 
 TEST(PlaybackDeviceNames, ListsTheBackEndsDevices) {
