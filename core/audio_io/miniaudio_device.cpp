@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "core/audio_io/miniaudio_pulse_access.h"
-
 namespace vek::core::audio_io {
 namespace {
 
@@ -14,6 +12,7 @@ void dataCallback(ma_device* device, void* output, const void* /*input*/, ma_uin
   auto* handles = static_cast<MiniaudioHandles*>(device->pUserData);
   auto* out = static_cast<float*>(output);
   const std::uint64_t samples = std::uint64_t{device->playback.channels} * frames;
+  if (handles != nullptr) handles->periods.fetch_add(1, std::memory_order_relaxed);
   AudioCallback* callback =
       handles != nullptr ? handles->callback.load(std::memory_order_acquire) : nullptr;
   if (callback == nullptr) {
@@ -93,6 +92,14 @@ std::uint32_t sinkChannels(MiniaudioHandles& handles) {
   return playedChannels(ma_backend_pulseaudio, channels, result == MA_SUCCESS ? &info : nullptr);
 }
 
+void streamEnded(void* user) {
+  static_cast<MiniaudioHandles*>(user)->streamEnded.store(true, std::memory_order_release);
+}
+
+void unwatchStream(MiniaudioHandles& handles) {
+  if (handles.deviceReady) vek_pulse_watch_stream(&handles.device, nullptr);
+}
+
 char lowerAscii(char c) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
@@ -142,6 +149,7 @@ ma_result initContext(ma_context& context, bool nullBackendOnly,
 }  // namespace
 
 MiniaudioHandles::~MiniaudioHandles() {
+  unwatchStream(*this);
   if (deviceReady) ma_device_uninit(&device);
   deviceReady = false;
   if (contextReady) ma_context_uninit(&context);
@@ -192,12 +200,16 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
                                           &deviceConfig, &handles.device);
   handles.deviceReady = result == MA_SUCCESS;
   handles.moved.store(false, std::memory_order_relaxed);
+  handles.streamEnded.store(false, std::memory_order_relaxed);
   handles.streamTargetFrames = 0;
   handles.streamRequestFrames = 0;
   // The device thread is not iterating the stream yet: safe to ask here.
   if (handles.deviceReady) {
     askForHalfPeriods(handles, config.bufferFrames);
     recordSink(handles, handles.device);
+    handles.streamWatch.ended = streamEnded;
+    handles.streamWatch.user = &handles;
+    vek_pulse_watch_stream(&handles.device, &handles.streamWatch);
   } else {
     storeSink(handles, "");
   }
@@ -206,6 +218,7 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
 
 void closePlaybackDevice(MiniaudioHandles& handles) {
   if (!handles.deviceReady) return;
+  unwatchStream(handles);
   ma_device_uninit(&handles.device);
   handles.deviceReady = false;
   handles.running = false;
@@ -273,6 +286,10 @@ std::expected<void, std::string> MiniaudioDevice::start(AudioCallback* callback)
     return std::unexpected(resultText("cannot start audio output", result));
   }
   handles_->running = true;
+  const auto now = std::chrono::steady_clock::now();
+  handles_->watchedPeriods = handles_->periods.load(std::memory_order_relaxed);
+  handles_->lastProgress = now;
+  handles_->lastCheck = now;
   return {};
 }
 
@@ -304,9 +321,24 @@ std::string MiniaudioDevice::name() {
 }
 
 bool MiniaudioDevice::lost() {
-  if (!handles_->running || !handles_->deviceReady) return false;
-  if (ma_device_get_state(&handles_->device) == ma_device_state_stopped) return true;
-  return handles_->contextReady && !vek_pulse_context_alive(&handles_->context);
+  MiniaudioHandles& h = *handles_;
+  if (!h.running || !h.deviceReady) return false;
+  if (ma_device_get_state(&h.device) == ma_device_state_stopped) return true;
+  if (h.streamEnded.load(std::memory_order_acquire)) return true;
+  if (h.contextReady && !vek_pulse_context_alive(&h.context)) return true;
+
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t periods = h.periods.load(std::memory_order_relaxed);
+  // A gap between two looks of several stall limits (the machine was
+  // asleep, the asker stuck) says nothing about the device.
+  const bool away = now - h.lastCheck > 4 * stallLimit_;
+  h.lastCheck = now;
+  if (periods != h.watchedPeriods || away) {
+    h.watchedPeriods = periods;
+    h.lastProgress = now;
+    return false;
+  }
+  return now - h.lastProgress > stallLimit_;
 }
 
 bool MiniaudioDevice::takeMoved() {

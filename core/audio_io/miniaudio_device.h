@@ -17,10 +17,19 @@
 // the device thread copies the new sink's name into the handles, raises
 // `moved` (release) and tells the callback; the main thread takes the flag
 // and asks the server about that sink.
+//
+// A lost output: the device stopped on its own, the sound server's
+// connection failed, the server ended the stream (PulseAudio; raised on the
+// device thread), or no period has come for more than half a second while
+// the main thread was watching (a stream whose sink went away is ended
+// without a word on some servers, and a stuck device thread is as good as
+// gone). The device thread counts its periods (one relaxed atomic add, no
+// lock); lost() compares the count.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -33,6 +42,7 @@
 
 #include "core/audio_io/audio_config.h"
 #include "core/audio_io/audio_device.h"
+#include "core/audio_io/miniaudio_pulse_access.h"
 
 namespace vek::core::audio_io {
 
@@ -65,8 +75,19 @@ struct MiniaudioHandles {
   // second move may rewrite it while the main thread reads; that move raises
   // `moved` again.
   std::array<std::atomic<char>, 256> sink{};
+  // Periods the device thread has delivered (relaxed; only ever grows).
+  std::atomic<std::uint64_t> periods{0};
+  // Raised when the sound server ended the playback stream; cleared on
+  // opening.
+  std::atomic<bool> streamEnded{false};
+  vek_pulse_stream_watch streamWatch{};
   // Started by the main thread and not stopped since (main thread only).
   bool running = false;
+  // The watch on the periods (main thread): the count last seen, when it
+  // last moved and when lost() last looked.
+  std::uint64_t watchedPeriods = 0;
+  std::chrono::steady_clock::time_point lastProgress{};
+  std::chrono::steady_clock::time_point lastCheck{};
   // What the sound server granted the playback stream on opening: frames it
   // keeps queued and frames it asks for at a time (PulseAudio only; 0
   // otherwise). Main thread.
@@ -139,9 +160,15 @@ class MiniaudioDevice final : public AudioDevice {
   std::uint32_t sampleRate() override;
   std::uint32_t channels() override;
   std::string name() override;
-  // Started, and the device has stopped on its own or (PulseAudio) the
-  // context's connection to the server failed.
+  // Started, and the device has stopped on its own, (PulseAudio) the
+  // context's connection to the server failed or the server ended the
+  // stream, or no period came for longer than the stall limit while lost()
+  // was being asked. A pause of the asker itself longer than four limits (a
+  // suspended machine) starts the watch afresh.
   bool lost() override;
+  // How long the periods may stop before the output counts as lost (half a
+  // second).
+  void setStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
   bool takeMoved() override;
   // The channel count of the device the stream plays to (playedChannels):
   // for PulseAudio the sink the stream is connected to now (not the default
@@ -156,6 +183,7 @@ class MiniaudioDevice final : public AudioDevice {
 
  private:
   std::unique_ptr<MiniaudioHandles> handles_;
+  std::chrono::milliseconds stallLimit_{500};
 };
 
 }  // namespace vek::core::audio_io

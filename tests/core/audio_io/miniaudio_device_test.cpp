@@ -1,10 +1,12 @@
 #include "core/audio_io/miniaudio_device.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -280,6 +282,63 @@ TEST(MiniaudioDevice, AMoveIsToldToTheCallbackAndTakenOnce) {
   EXPECT_FALSE(device.takeMoved());
   EXPECT_EQ(callback.moves.load(), 1);
   device.stop();
+}
+
+// Fills its periods with silence; once held, the next period waits until
+// it is let go, as a device thread that no longer delivers periods.
+class HoldingCallback final : public AudioCallback {
+ public:
+  void process(float* out, std::uint64_t samples) override {
+    for (std::uint64_t i = 0; i < samples; ++i) out[i] = 0.0F;
+    calls.fetch_add(1);
+    while (held.load()) std::this_thread::sleep_for(1ms);
+  }
+  std::atomic<bool> held{false};
+  std::atomic<std::uint64_t> calls{0};
+};
+
+bool waitFor(const std::function<bool()>& done) { return vek::test::waitUntil(done, 20000ms, 1ms); }
+
+TEST(MiniaudioDevice, PeriodsThatStopCountAsLost) {
+  auto device = openNullDevice(nullConfig(128), 2);
+  HoldingCallback callback;
+  ASSERT_TRUE(device->start(&callback).has_value());
+  // While the periods come the output is never lost, however often it is
+  // asked.
+  bool lostWhilePlaying = false;
+  ASSERT_TRUE(waitFor([&] {
+    lostWhilePlaying = lostWhilePlaying || device->lost();
+    return callback.calls.load() >= 100;
+  }));
+  EXPECT_FALSE(lostWhilePlaying);
+
+  callback.held.store(true);
+  EXPECT_TRUE(waitFor([&] { return device->lost(); }));
+  // A device that delivers again is not lost any more.
+  callback.held.store(false);
+  EXPECT_TRUE(waitFor([&] { return !device->lost(); }));
+  device->stop();
+  EXPECT_FALSE(device->lost());
+}
+
+// The watch counts only time it was looking: after a long gap between two
+// looks (a suspended machine) the first look starts it afresh.
+TEST(MiniaudioDevice, ALongGapBetweenLooksIsNoLoss) {
+  auto device = openNullDevice(nullConfig(128), 2);
+  device->setStallLimit(20ms);
+  HoldingCallback callback;
+  ASSERT_TRUE(device->start(&callback).has_value());
+  ASSERT_TRUE(waitFor([&] { return callback.calls.load() >= 2; }));
+  callback.held.store(true);
+  const std::uint64_t stoppedAt = callback.calls.load();
+  EXPECT_FALSE(device->lost());  // periods came since the start
+  const auto lookedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return std::chrono::steady_clock::now() - lookedAt > 200ms; }));
+  EXPECT_FALSE(device->lost());
+  EXPECT_TRUE(waitFor([&] { return device->lost(); }));
+  EXPECT_LE(callback.calls.load(), stoppedAt + 1);
+  callback.held.store(false);
+  device->stop();
 }
 
 // What headphone mode is decided on: the channels the opened device really

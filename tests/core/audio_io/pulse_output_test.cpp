@@ -300,5 +300,46 @@ TEST(PulseLoss, AKilledServerLosesTheOutputAndARestartedOneTakesANewOne) {
   EXPECT_FALSE((*reopened)->lost());
 }
 
+// A sink unloaded while the server runs on (a sound card unplugged) ends
+// the stream and stops the periods: either counts as a lost output, and once
+// the sink is back a new output plays into it.
+TEST(PulseLoss, AnUnpluggedSinkLosesTheOutputAndAPluggedOneTakesANewOne) {
+  if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds stallLimit;
+  };
+  const Case cases[] = {{"as it is started", 500ms}, {"by the ended stream alone", std::chrono::hours{1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = PulseServer::start(2);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    AudioConfig config;
+    auto device = openOutput(config);
+    ASSERT_TRUE(device.has_value()) << device.error();
+    (*device)->setStallLimit(c.stallLimit);
+    SilentCallback callback;
+    ASSERT_TRUE((*device)->start(&callback).has_value());
+    ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 2; }));
+    EXPECT_FALSE((*device)->lost());
+
+    ASSERT_TRUE((*server)->unplugSink().has_value());
+    ASSERT_TRUE(waitFor([&] { return (*device)->lost(); }));
+    (*device)->stop();  // returns although the stream is gone
+    device->reset();
+
+    // Nothing to play to while the sink is away.
+    EXPECT_FALSE(openOutput(config, 2, ma_backend_pulseaudio).has_value());
+    ASSERT_TRUE((*server)->plugSink().has_value());
+    auto reopened = openOutput(config, 2, ma_backend_pulseaudio);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    const std::uint64_t before = callback.calls.load();
+    ASSERT_TRUE((*reopened)->start(&callback).has_value());
+    EXPECT_TRUE(waitFor([&] { return callback.calls.load() > before + 2; }));
+    EXPECT_FALSE((*reopened)->lost());
+    (*reopened)->stop();
+  }
+}
+
 }  // namespace
 }  // namespace vek::core::audio_io
