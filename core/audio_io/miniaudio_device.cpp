@@ -1,5 +1,8 @@
 #include "core/audio_io/miniaudio_device.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -90,6 +93,25 @@ std::uint32_t sinkChannels(MiniaudioHandles& handles) {
     result = ma_device_get_info(&handles.device, ma_device_type_playback, &info);
   }
   return playedChannels(ma_backend_pulseaudio, channels, result == MA_SUCCESS ? &info : nullptr);
+}
+
+// Below the real-time threads of a sound server (PulseAudio's default is 5),
+// which the periods wait on; above every time-shared thread.
+constexpr int kAudioThreadPriority = 4;
+
+// Names miniaudio's device thread and asks for real-time scheduling for it,
+// from this thread: the device thread itself is left exactly as it runs.
+// The reason it was refused, or empty.
+std::string prepareDeviceThread(ma_device& device) {
+  if (device.thread == ma_thread{}) return {};  // the back end calls from its own thread
+  const pthread_t thread = device.thread;
+  pthread_setname_np(thread, "vek-audio");
+  sched_param param{};
+  param.sched_priority = kAudioThreadPriority;
+  const int error = pthread_setschedparam(thread, SCHED_FIFO, &param);
+  if (error == 0) return {};
+  return std::string("the audio thread plays without real-time scheduling (") + std::strerror(error) +
+         "): sound may drop out on a busy machine";
 }
 
 void streamEnded(void* user) {
@@ -203,6 +225,7 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
   handles.streamEnded.store(false, std::memory_order_relaxed);
   handles.streamTargetFrames = 0;
   handles.streamRequestFrames = 0;
+  handles.realtimeProblem.clear();
   // The device thread is not iterating the stream yet: safe to ask here.
   if (handles.deviceReady) {
     askForHalfPeriods(handles, config.bufferFrames);
@@ -210,6 +233,7 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
     handles.streamWatch.ended = streamEnded;
     handles.streamWatch.user = &handles;
     vek_pulse_watch_stream(&handles.device, &handles.streamWatch);
+    handles.realtimeProblem = prepareDeviceThread(handles.device);
   } else {
     storeSink(handles, "");
   }

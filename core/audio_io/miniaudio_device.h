@@ -25,6 +25,11 @@
 // without a word on some servers, and a stuck device thread is as good as
 // gone). The device thread counts its periods (one relaxed atomic add, no
 // lock); lost() compares the count.
+//
+// Opening the device names miniaudio's device thread "vek-audio" and asks
+// for real-time scheduling for it (SCHED_FIFO); where the system refuses,
+// the thread plays on time-shared and realtimeProblem() says why. Back ends
+// that call from a thread of their own (JACK) keep that thread as it is.
 #pragma once
 
 #include <array>
@@ -88,6 +93,9 @@ struct MiniaudioHandles {
   std::uint64_t watchedPeriods = 0;
   std::chrono::steady_clock::time_point lastProgress{};
   std::chrono::steady_clock::time_point lastCheck{};
+  // Why the device thread got no real-time scheduling; empty when it did or
+  // the back end runs its own thread (main thread).
+  std::string realtimeProblem;
   // What the sound server granted the playback stream on opening: frames it
   // keeps queued and frames it asks for at a time (PulseAudio only; 0
   // otherwise). Main thread.
@@ -180,6 +188,9 @@ class MiniaudioDevice final : public AudioDevice {
   std::uint32_t internalChannels() const;
   // The back end the context uses (null back end when none is ready).
   ma_backend backend() const;
+  // Why the device thread runs without real-time scheduling (start-up says
+  // it once); empty when it got it.
+  const std::string& realtimeProblem() const { return handles_->realtimeProblem; }
 
  private:
   std::unique_ptr<MiniaudioHandles> handles_;

@@ -2,6 +2,8 @@
 // with null sinks, whose monitors are recorded and whose streams are moved
 // and lost as a desktop's are.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 
 #include "core/audio_io/miniaudio_device.h"
 #include "tests/support/deadline.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/pulse_server.h"
 
 namespace vek::core::audio_io {
@@ -177,6 +180,32 @@ TEST_F(PulseOutput, ANameThatMatchesNothingOpensTheDefaultDevice) {
   ASSERT_TRUE(device.has_value()) << device.error();
   EXPECT_EQ((*device)->name(), "Null Output");
   EXPECT_EQ((*device)->channels(), 2U);
+}
+
+// The periods come on the thread opening named and asked real-time
+// scheduling for, the thread that also handles the server's events.
+TEST_F(PulseOutput, TheCallbacksThreadIsNamedAndAsksForRealTime) {
+  struct ThreadCallback final : AudioCallback {
+    void process(float* out, std::uint64_t samples) override {
+      for (std::uint64_t i = 0; i < samples; ++i) out[i] = 0.0F;
+      pid_t none = 0;
+      thread.compare_exchange_strong(none, static_cast<pid_t>(::gettid()));
+      calls.fetch_add(1);
+    }
+    std::atomic<pid_t> thread{0};
+    std::atomic<std::uint64_t> calls{0};
+  };
+  auto device = openOutput(AudioConfig{});
+  ASSERT_TRUE(device.has_value()) << device.error();
+  ThreadCallback callback;
+  ASSERT_TRUE((*device)->start(&callback).has_value());
+  ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 2; }));
+  const pid_t thread = callback.thread.load();
+  std::string name = test::readFile("/proc/self/task/" + std::to_string(thread) + "/comm");
+  EXPECT_EQ(name, "vek-audio\n");
+  EXPECT_EQ(::sched_getscheduler(thread) == SCHED_FIFO, (*device)->realtimeProblem().empty())
+      << (*device)->realtimeProblem();
+  (*device)->stop();
 }
 
 // The server asks for half a period at a time with one and a half periods
