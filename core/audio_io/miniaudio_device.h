@@ -20,11 +20,14 @@
 //
 // A lost output: the device stopped on its own, the sound server's
 // connection failed, the server ended the stream (PulseAudio; raised on the
-// device thread), or no period has come for more than half a second while
-// the main thread was watching (a stream whose sink went away is ended
-// without a word on some servers, and a stuck device thread is as good as
-// gone). The device thread counts its periods (one relaxed atomic add, no
-// lock); lost() compares the count.
+// device thread), or no period has come for two seconds while the main
+// thread was watching (a server may drop a stream without a word, and a
+// stuck device thread is as good as gone). The stall limit is that long
+// because a sound server starved on a loaded machine holds the periods back
+// for well over half a second (1.3 s was seen) and then goes on: a shorter
+// limit paused playing decks for nothing. A sink unloaded under PulseAudio
+// ends the stream, which is noticed at once. The device thread counts its
+// periods (one relaxed atomic add, no lock); lost() compares the count.
 //
 // Opening the device names miniaudio's device thread "vek-audio" and asks
 // for real-time scheduling for it (SCHED_FIFO); where the system refuses,
@@ -174,8 +177,8 @@ class MiniaudioDevice final : public AudioDevice {
   // was being asked. A pause of the asker itself longer than four limits (a
   // suspended machine) starts the watch afresh.
   bool lost() override;
-  // How long the periods may stop before the output counts as lost (half a
-  // second).
+  // How long the periods may stop before the output counts as lost (two
+  // seconds).
   void setStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
   bool takeMoved() override;
   // The channel count of the device the stream plays to (playedChannels):
@@ -194,7 +197,7 @@ class MiniaudioDevice final : public AudioDevice {
 
  private:
   std::unique_ptr<MiniaudioHandles> handles_;
-  std::chrono::milliseconds stallLimit_{500};
+  std::chrono::milliseconds stallLimit_{2000};
 };
 
 }  // namespace vek::core::audio_io

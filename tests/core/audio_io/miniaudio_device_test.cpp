@@ -321,6 +321,22 @@ TEST(MiniaudioDevice, PeriodsThatStopCountAsLost) {
   }));
   EXPECT_FALSE(lostWhilePlaying);
 
+  // A second's stall (a starved sound server) is waited out...
+  callback.held.store(true);
+  const auto heldAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] {
+    lostWhilePlaying = lostWhilePlaying || device->lost();
+    return std::chrono::steady_clock::now() - heldAt > 1s;
+  }));
+  callback.held.store(false);
+  const std::uint64_t resumedFrom = callback.calls.load();
+  ASSERT_TRUE(waitFor([&] {
+    lostWhilePlaying = lostWhilePlaying || device->lost();
+    return callback.calls.load() > resumedFrom + 10;
+  }));
+  EXPECT_FALSE(lostWhilePlaying);
+
+  // ...a longer one is a lost output.
   callback.held.store(true);
   EXPECT_TRUE(waitFor([&] { return device->lost(); }));
   // A device that delivers again is not lost any more.

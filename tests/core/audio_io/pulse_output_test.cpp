@@ -336,9 +336,9 @@ TEST(PulseLoss, AnUnpluggedSinkLosesTheOutputAndAPluggedOneTakesANewOne) {
   if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
   struct Case {
     const char* what;
-    std::chrono::milliseconds stallLimit;
+    std::optional<std::chrono::milliseconds> stallLimit;  // none: as opened
   };
-  const Case cases[] = {{"as it is started", 500ms}, {"by the ended stream alone", std::chrono::hours{1}}};
+  const Case cases[] = {{"as it is opened", std::nullopt}, {"by the ended stream alone", std::chrono::hours{1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto server = PulseServer::start(2);
@@ -346,7 +346,7 @@ TEST(PulseLoss, AnUnpluggedSinkLosesTheOutputAndAPluggedOneTakesANewOne) {
     AudioConfig config;
     auto device = openOutput(config);
     ASSERT_TRUE(device.has_value()) << device.error();
-    (*device)->setStallLimit(c.stallLimit);
+    if (c.stallLimit) (*device)->setStallLimit(*c.stallLimit);
     SilentCallback callback;
     ASSERT_TRUE((*device)->start(&callback).has_value());
     ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 2; }));
