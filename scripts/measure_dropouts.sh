@@ -9,12 +9,12 @@
 # dropout is a run of inserted silence: the tones never give 16 exact zeros
 # in a row, an underrun of the stream does. Printed per program: the gaps,
 # their length in all, the longest, and the fewest and most in a minute;
-# then the scheduling of the program's threads (ps's class and real-time
-# priority).
+# then the program's busy or real-time threads (ps's class, real-time
+# priority and share of a core since they started).
 #
-# Options (environment): MINUTES_MEASURED (default 10), STRESS_CPUS (the
-# workers of `stress --cpu`, default 16; 0 for no load). Needs Xvfb,
-# xdotool, pulseaudio, parec, sox, stress and python3.
+# Options (environment): MINUTES_MEASURED (1 to 10, default 10),
+# STRESS_CPUS (the workers of `stress --cpu`, default 16; 0 for no load).
+# Needs Xvfb, xdotool, pulseaudio, parec, sox, stress and python3.
 set -euo pipefail
 
 minutes=${MINUTES_MEASURED:-10}
@@ -37,9 +37,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Tracks of 10 minutes (held in memory) play 10 min 18 s at -3 %: longer
-# than what is recorded. The library holds only the second one.
-seconds=$((minutes * 60 + 5))
-[ "$seconds" -le 600 ] || { echo "measure_dropouts: at most 10 minutes" >&2; exit 2; }
+# than what is recorded, since every deck starts just before the recording.
+# The library holds only the second one.
+[ "$minutes" -ge 1 ] && [ "$minutes" -le 10 ] || { echo "measure_dropouts: 1 to 10 minutes" >&2; exit 2; }
 mkdir -p "$work/music"
 sox -n -r 48000 -c 2 -b 16 "$work/a.wav" synth 600 sine 440 vol 0.1
 sox -n -r 48000 -c 2 -b 16 "$work/music/b.wav" synth 600 sine 1000 vol 0.02
@@ -62,17 +62,15 @@ click() {  # display, window, x and y in the deck's design size of 380 x 514
   if [[ $geometry =~ WIDTH=([0-9]+).*HEIGHT=([0-9]+) ]]; then width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}; fi
   DISPLAY="$1" xdotool mousemove --window "$2" $(($3 * width / 380)) $(($4 * height / 514)) click 1 2>/dev/null || true
 }
-# Key lock on (its button), tempo down 3 % (30 steps of 0.1 %), play.
+# Key lock on (its button), tempo down 3 % (30 steps of 0.1 %).
 setUpDeck() {  # display, window
   click "$1" "$2" 344 30
   local steps=()
   for _ in $(seq 30); do steps+=(alt+shift+Down); done
   keys "$1" "$2" "${steps[@]}"
-  sleep 0.5
-  keys "$1" "$2" alt+p
 }
 
-displays=()
+decks=()  # "display window" of every deck, started together at the end
 for i in $(seq $#); do
   program=${!i}
   dir="$work/p$i"
@@ -84,7 +82,6 @@ for i in $(seq $#); do
   exec 3>&-
   for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
   display=":$(head -n 1 "$dir/display")"
-  displays+=("$display")
   XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
     --disallow-exit --load="module-null-sink sink_name=out rate=48000" \
     --load=module-native-protocol-unix >"$dir/pulse.log" 2>&1 &
@@ -101,6 +98,7 @@ for i in $(seq $#); do
   [ -n "$deck1" ] && [ -n "$library" ] || { echo "measure_dropouts: no windows from $program" >&2; cat "$dir/vek.log" >&2; exit 1; }
   sleep 5  # the track's loading and the scan settle
   setUpDeck "$display" "$deck1"
+  decks+=("$display $deck1")
   keys "$display" "$deck1" ctrl+n
   deck2=$(window "$display" 'Player 02')
   [ -n "$deck2" ] || { echo "measure_dropouts: no second deck from $program" >&2; exit 1; }
@@ -109,7 +107,11 @@ for i in $(seq $#); do
   keys "$display" "$library" Down Return
   sleep 1
   setUpDeck "$display" "$deck2"
+  decks+=("$display $deck2")
 done
+sleep 1
+for deck in "${decks[@]}"; do keys ${deck} alt+p; done
+sleep 1
 
 recorders=()
 for i in $(seq $#); do
@@ -132,7 +134,7 @@ sleep $((minutes * 60))
 ends=()
 for i in $(seq $#); do ends+=("$(stat -c %s "$work/p$i/recording.raw")"); done
 for i in $(seq $#); do
-  ps -Lo cls=,rtprio=,comm= -p "${vekPids[$((i - 1))]}" | sort | uniq -c >"$work/p$i/threads"
+  ps -Lo cls=,rtprio=,pcpu=,comm= -p "${vekPids[$((i - 1))]}" | awk '$3 >= 1 || $1 != "TS"' >"$work/p$i/threads"
 done
 [ -z "$stressPid" ] || kill "$stressPid" 2>/dev/null || true
 for pid in "${recorders[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -164,6 +166,6 @@ for m in re.finditer(rb'\x00{64,}', data):
 print(f"recorded {frames / rate:.1f} s: {gaps} gaps, {total / rate:.2f} s of silence in all, "
       f"longest {1000 * longest / rate:.1f} ms, per minute {min(perMinute)}-{max(perMinute)}")
 EOF
-  echo "threads (count, class, real-time priority, name):"
+  echo "threads (class, real-time priority, % of a core, name):"
   cat "$work/p$i/threads"
 done
