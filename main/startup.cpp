@@ -166,6 +166,8 @@ int runProgram(const CommandLineOptions& options) {
     return 1;
   }
   std::unique_ptr<core::audio_io::MiniaudioDevice> device = std::move(*opened);
+  // Said once: a reopened output runs under the same privileges.
+  if (!device->realtimeProblem().empty()) printMessage(device->realtimeProblem());
   // A lost output is opened again as it is now: the engine keeps its
   // channel count, and the back end stays the one the user's system gave.
   const std::uint32_t openedChannels = device->channels();

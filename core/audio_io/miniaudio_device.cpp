@@ -1,11 +1,12 @@
 #include "core/audio_io/miniaudio_device.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
-
-#include "core/audio_io/miniaudio_pulse_access.h"
 
 namespace vek::core::audio_io {
 namespace {
@@ -14,6 +15,7 @@ void dataCallback(ma_device* device, void* output, const void* /*input*/, ma_uin
   auto* handles = static_cast<MiniaudioHandles*>(device->pUserData);
   auto* out = static_cast<float*>(output);
   const std::uint64_t samples = std::uint64_t{device->playback.channels} * frames;
+  if (handles != nullptr) handles->periods.fetch_add(1, std::memory_order_relaxed);
   AudioCallback* callback =
       handles != nullptr ? handles->callback.load(std::memory_order_acquire) : nullptr;
   if (callback == nullptr) {
@@ -68,28 +70,14 @@ void notificationCallback(const ma_device_notification* notification) {
   }
 }
 
-// The fewest channels among the formats miniaudio reports for `info`; none
-// when it reports no fixed count.
-std::optional<std::uint32_t> fewestChannels(const ma_device_info& info) {
-  std::uint32_t fewest = 0;
-  for (ma_uint32 i = 0; i < info.nativeDataFormatCount && i < 64; ++i) {
-    const std::uint32_t channels = info.nativeDataFormats[i].channels;
-    if (channels == 0) return std::nullopt;  // any count
-    fewest = fewest == 0 ? channels : std::min(fewest, channels);
-  }
-  if (fewest == 0) return std::nullopt;
-  return fewest;
-}
-
 // The channels of the device the stream plays to, at most the stream's own.
 // On PulseAudio that is the sink the stream is connected to (the device's
 // own id names only the sink asked for, none for the default, which need not
-// be where the stream went); elsewhere the opened device's formats. Not
-// asked on the null back end.
+// be where the stream went).
 std::uint32_t sinkChannels(MiniaudioHandles& handles) {
   if (!handles.deviceReady) return 0;
   const std::uint32_t channels = handles.device.playback.internalChannels;
-  if (!handles.contextReady || handles.context.backend == ma_backend_null) return channels;
+  if (!handles.contextReady || handles.context.backend != ma_backend_pulseaudio) return channels;
   ma_device_info info{};
   ma_result result = MA_ERROR;
   ma_device_id id{};
@@ -99,14 +87,39 @@ std::uint32_t sinkChannels(MiniaudioHandles& handles) {
     if (c == '\0') break;
     id.pulse[length] = c;
   }
-  if (handles.context.backend == ma_backend_pulseaudio && length > 0) {
+  if (length > 0) {
     result = ma_context_get_device_info(&handles.context, ma_device_type_playback, &id, &info);
   } else {
     result = ma_device_get_info(&handles.device, ma_device_type_playback, &info);
   }
-  if (result != MA_SUCCESS) return channels;
-  const std::optional<std::uint32_t> fewest = fewestChannels(info);
-  return fewest ? std::min(channels, *fewest) : channels;
+  return playedChannels(ma_backend_pulseaudio, channels, result == MA_SUCCESS ? &info : nullptr);
+}
+
+// Below the real-time threads of a sound server (PulseAudio's default is 5),
+// which the periods wait on; above every time-shared thread.
+constexpr int kAudioThreadPriority = 4;
+
+// Names miniaudio's device thread and asks for real-time scheduling for it,
+// from this thread: the device thread itself is left exactly as it runs.
+// The reason it was refused, or empty.
+std::string prepareDeviceThread(ma_device& device) {
+  if (device.thread == ma_thread{}) return {};  // the back end calls from its own thread
+  const pthread_t thread = device.thread;
+  pthread_setname_np(thread, "vek-audio");
+  sched_param param{};
+  param.sched_priority = kAudioThreadPriority;
+  const int error = pthread_setschedparam(thread, SCHED_FIFO, &param);
+  if (error == 0) return {};
+  return std::string("the audio thread plays without real-time scheduling (") + std::strerror(error) +
+         "): sound may drop out on a busy machine";
+}
+
+void streamEnded(void* user) {
+  static_cast<MiniaudioHandles*>(user)->streamEnded.store(true, std::memory_order_release);
+}
+
+void unwatchStream(MiniaudioHandles& handles) {
+  if (handles.deviceReady) vek_pulse_watch_stream(&handles.device, nullptr);
 }
 
 char lowerAscii(char c) {
@@ -158,6 +171,7 @@ ma_result initContext(ma_context& context, bool nullBackendOnly,
 }  // namespace
 
 MiniaudioHandles::~MiniaudioHandles() {
+  unwatchStream(*this);
   if (deviceReady) ma_device_uninit(&device);
   deviceReady = false;
   if (contextReady) ma_context_uninit(&context);
@@ -208,12 +222,18 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
                                           &deviceConfig, &handles.device);
   handles.deviceReady = result == MA_SUCCESS;
   handles.moved.store(false, std::memory_order_relaxed);
+  handles.streamEnded.store(false, std::memory_order_relaxed);
   handles.streamTargetFrames = 0;
   handles.streamRequestFrames = 0;
+  handles.realtimeProblem.clear();
   // The device thread is not iterating the stream yet: safe to ask here.
   if (handles.deviceReady) {
     askForHalfPeriods(handles, config.bufferFrames);
     recordSink(handles, handles.device);
+    handles.streamWatch.ended = streamEnded;
+    handles.streamWatch.user = &handles;
+    vek_pulse_watch_stream(&handles.device, &handles.streamWatch);
+    handles.realtimeProblem = prepareDeviceThread(handles.device);
   } else {
     storeSink(handles, "");
   }
@@ -222,6 +242,7 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
 
 void closePlaybackDevice(MiniaudioHandles& handles) {
   if (!handles.deviceReady) return;
+  unwatchStream(handles);
   ma_device_uninit(&handles.device);
   handles.deviceReady = false;
   handles.running = false;
@@ -289,6 +310,10 @@ std::expected<void, std::string> MiniaudioDevice::start(AudioCallback* callback)
     return std::unexpected(resultText("cannot start audio output", result));
   }
   handles_->running = true;
+  const auto now = std::chrono::steady_clock::now();
+  handles_->watchedPeriods = handles_->periods.load(std::memory_order_relaxed);
+  handles_->lastProgress = now;
+  handles_->lastCheck = now;
   return {};
 }
 
@@ -320,13 +345,40 @@ std::string MiniaudioDevice::name() {
 }
 
 bool MiniaudioDevice::lost() {
-  if (!handles_->running || !handles_->deviceReady) return false;
-  if (ma_device_get_state(&handles_->device) == ma_device_state_stopped) return true;
-  return handles_->contextReady && !vek_pulse_context_alive(&handles_->context);
+  MiniaudioHandles& h = *handles_;
+  if (!h.running || !h.deviceReady) return false;
+  if (ma_device_get_state(&h.device) == ma_device_state_stopped) return true;
+  if (h.streamEnded.load(std::memory_order_acquire)) return true;
+  if (h.contextReady && !vek_pulse_context_alive(&h.context)) return true;
+
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t periods = h.periods.load(std::memory_order_relaxed);
+  // A gap between two looks of several stall limits (the machine was
+  // asleep, the asker stuck) says nothing about the device.
+  const bool away = now - h.lastCheck > 4 * stallLimit_;
+  h.lastCheck = now;
+  if (periods != h.watchedPeriods || away) {
+    h.watchedPeriods = periods;
+    h.lastProgress = now;
+    return false;
+  }
+  return now - h.lastProgress > stallLimit_;
 }
 
 bool MiniaudioDevice::takeMoved() {
   return handles_->moved.exchange(false, std::memory_order_acquire);
+}
+
+std::uint32_t playedChannels(ma_backend backend, std::uint32_t streamChannels,
+                             const ma_device_info* sink) {
+  if (backend != ma_backend_pulseaudio || sink == nullptr) return streamChannels;
+  std::uint32_t most = 0;
+  for (ma_uint32 i = 0; i < sink->nativeDataFormatCount && i < 64; ++i) {
+    const std::uint32_t channels = sink->nativeDataFormats[i].channels;
+    if (channels == 0) return streamChannels;  // any count
+    most = std::max(most, channels);
+  }
+  return most == 0 ? streamChannels : std::min(streamChannels, most);
 }
 
 std::uint32_t MiniaudioDevice::outputChannels() { return sinkChannels(*handles_); }

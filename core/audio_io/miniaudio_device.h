@@ -17,10 +17,27 @@
 // the device thread copies the new sink's name into the handles, raises
 // `moved` (release) and tells the callback; the main thread takes the flag
 // and asks the server about that sink.
+//
+// A lost output: the device stopped on its own, the sound server's
+// connection failed, the server ended the stream (PulseAudio; raised on the
+// device thread), or no period has come for two seconds while the main
+// thread was watching (a server may drop a stream without a word, and a
+// stuck device thread is as good as gone). The stall limit is that long
+// because a sound server starved on a loaded machine holds the periods back
+// for well over half a second (1.3 s was seen) and then goes on: a shorter
+// limit paused playing decks for nothing. A sink unloaded under PulseAudio
+// ends the stream, which is noticed at once. The device thread counts its
+// periods (one relaxed atomic add, no lock); lost() compares the count.
+//
+// Opening the device names miniaudio's device thread "vek-audio" and asks
+// for real-time scheduling for it (SCHED_FIFO); where the system refuses,
+// the thread plays on time-shared and realtimeProblem() says why. Back ends
+// that call from a thread of their own (JACK) keep that thread as it is.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -33,6 +50,7 @@
 
 #include "core/audio_io/audio_config.h"
 #include "core/audio_io/audio_device.h"
+#include "core/audio_io/miniaudio_pulse_access.h"
 
 namespace vek::core::audio_io {
 
@@ -65,8 +83,22 @@ struct MiniaudioHandles {
   // second move may rewrite it while the main thread reads; that move raises
   // `moved` again.
   std::array<std::atomic<char>, 256> sink{};
+  // Periods the device thread has delivered (relaxed; only ever grows).
+  std::atomic<std::uint64_t> periods{0};
+  // Raised when the sound server ended the playback stream; cleared on
+  // opening.
+  std::atomic<bool> streamEnded{false};
+  vek_pulse_stream_watch streamWatch{};
   // Started by the main thread and not stopped since (main thread only).
   bool running = false;
+  // The watch on the periods (main thread): the count last seen, when it
+  // last moved and when lost() last looked.
+  std::uint64_t watchedPeriods = 0;
+  std::chrono::steady_clock::time_point lastProgress{};
+  std::chrono::steady_clock::time_point lastCheck{};
+  // Why the device thread got no real-time scheduling; empty when it did or
+  // the back end runs its own thread (main thread).
+  std::string realtimeProblem;
   // What the sound server granted the playback stream on opening: frames it
   // keeps queued and frames it asks for at a time (PulseAudio only; 0
   // otherwise). Main thread.
@@ -93,6 +125,15 @@ ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config
 // `handles` is closed first.
 ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& config,
                              std::uint32_t channels, const ma_channel* channelMap);
+
+// The channels of the device a stream of `streamChannels` (miniaudio's
+// internal playback channels after opening, the hardware side) really plays
+// to. On PulseAudio the stream takes any count and the server mixes it down
+// to its sink: `sink` describes that sink (null when it could not be
+// asked). Other back ends open the hardware with the channels it really has,
+// so the stream's count stands whatever formats the device also accepts.
+std::uint32_t playedChannels(ma_backend backend, std::uint32_t streamChannels,
+                             const ma_device_info* sink);
 
 // Uninitialises the device of `handles` (when open) and clears deviceReady;
 // the context stays.
@@ -130,13 +171,19 @@ class MiniaudioDevice final : public AudioDevice {
   std::uint32_t sampleRate() override;
   std::uint32_t channels() override;
   std::string name() override;
-  // Started, and the device has stopped on its own or (PulseAudio) the
-  // context's connection to the server failed.
+  // Started, and the device has stopped on its own, (PulseAudio) the
+  // context's connection to the server failed or the server ended the
+  // stream, or no period came for longer than the stall limit while lost()
+  // was being asked. A pause of the asker itself longer than four limits (a
+  // suspended machine) starts the watch afresh.
   bool lost() override;
+  // How long the periods may stop before the output counts as lost (two
+  // seconds).
+  void setStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
   bool takeMoved() override;
-  // The channel count of the device the stream plays to: for PulseAudio the
-  // sink the stream is connected to now (not the default sink); for other
-  // back ends the opened device's formats. At most internalChannels().
+  // The channel count of the device the stream plays to (playedChannels):
+  // for PulseAudio the sink the stream is connected to now (not the default
+  // sink); for other back ends internalChannels().
   std::uint32_t outputChannels() override;
 
   // The hardware side's channel count (miniaudio converts to it), 0 when no
@@ -144,9 +191,13 @@ class MiniaudioDevice final : public AudioDevice {
   std::uint32_t internalChannels() const;
   // The back end the context uses (null back end when none is ready).
   ma_backend backend() const;
+  // Why the device thread runs without real-time scheduling (start-up says
+  // it once); empty when it got it.
+  const std::string& realtimeProblem() const { return handles_->realtimeProblem; }
 
  private:
   std::unique_ptr<MiniaudioHandles> handles_;
+  std::chrono::milliseconds stallLimit_{2000};
 };
 
 }  // namespace vek::core::audio_io

@@ -104,3 +104,32 @@ ma_bool32 vek_pulse_set_stream_buffer(ma_device* device, ma_uint32* targetFrames
   *requestFrames = current->minreq / frameBytes;
   return MA_TRUE;
 }
+
+typedef void (*vek_pa_stream_set_state_callback_proc)(ma_pa_stream* s, ma_pa_stream_notify_cb_t cb, void* userdata);
+
+static void vek_pulse_stream_state_changed(ma_pa_stream* stream, void* user) {
+  vek_pulse_stream_watch* watch = (vek_pulse_stream_watch*)user;
+  const ma_pa_stream_state_t state =
+      ((ma_pa_stream_get_state_proc)watch->context->pulse.pa_stream_get_state)(stream);
+  if ((state == MA_PA_STREAM_FAILED || state == MA_PA_STREAM_TERMINATED) && watch->ended != NULL) {
+    watch->ended(watch->user);
+  }
+}
+
+ma_bool32 vek_pulse_watch_stream(ma_device* device, vek_pulse_stream_watch* watch) {
+  ma_context* context;
+  vek_pa_stream_set_state_callback_proc setStateCallback;
+  if (device == NULL || device->pContext == NULL || device->pContext->backend != ma_backend_pulseaudio ||
+      device->pulse.pStreamPlayback == NULL) {
+    return MA_FALSE;
+  }
+  context = device->pContext;
+  /* miniaudio does not load this one: it waits for a stream by polling. */
+  setStateCallback = (vek_pa_stream_set_state_callback_proc)ma_dlsym(
+      ma_context_get_log(context), context->pulse.pulseSO, "pa_stream_set_state_callback");
+  if (setStateCallback == NULL) return MA_FALSE;
+  if (watch != NULL) watch->context = context;
+  setStateCallback((ma_pa_stream*)device->pulse.pStreamPlayback,
+                   watch != NULL ? vek_pulse_stream_state_changed : NULL, watch);
+  return MA_TRUE;
+}

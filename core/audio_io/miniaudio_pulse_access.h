@@ -8,7 +8,8 @@
    C and C++. Thread rules: vek_pulse_stream_sink on the main thread while the
    device is not started, or on the device thread from inside one of its
    notifications; vek_pulse_context_alive on the thread that uses the context
-   (the main thread). Neither allocates. */
+   (the main thread); vek_pulse_watch_stream on the main thread while the
+   device is not started. None allocates. */
 #ifndef VEK_MINIAUDIO_PULSE_ACCESS_H
 #define VEK_MINIAUDIO_PULSE_ACCESS_H
 
@@ -36,6 +37,21 @@ ma_bool32 vek_pulse_context_alive(ma_context* context);
    PulseAudio or the server refused. Main thread, while the device is not
    started (the stream's main loop is iterated here). */
 ma_bool32 vek_pulse_set_stream_buffer(ma_device* device, ma_uint32* targetFrames, ma_uint32* requestFrames);
+
+/* Who hears that the server ended a playback stream (its sink was unloaded,
+   or it failed): `ended` (user) runs on the thread handling the stream's
+   events, the device thread while the device is started. The record must
+   not move while it is watched. */
+typedef struct vek_pulse_stream_watch {
+  void (*ended)(void* user);
+  void* user;
+  ma_context* context; /* set by vek_pulse_watch_stream */
+} vek_pulse_stream_watch;
+
+/* Starts watching the device's playback stream with `watch`, or stops with
+   null (before the device is uninitialised). MA_FALSE when the device is not
+   on PulseAudio or the library lacks the call. */
+ma_bool32 vek_pulse_watch_stream(ma_device* device, vek_pulse_stream_watch* watch);
 
 #ifdef __cplusplus
 }

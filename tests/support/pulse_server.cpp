@@ -160,15 +160,7 @@ std::expected<void, std::string> PulseServer::launch() {
                                    "-n",                   "--disallow-exit",
                                    "--use-pid-file=no",    "--log-target=stderr",
                                    "--log-level=error"};
-  for (const PulseSink& sink : sinks_) {
-    std::string load = "--load=module-null-sink sink_name=" + sink.name +
-                       " channels=" + std::to_string(sink.channels) +
-                       " channel_map=" + channelMap(sink.channels) + " rate=48000";
-    // The one sink of the simple server keeps the null sink's own
-    // description, "Null Output".
-    if (namedSinks_) load += " sink_properties=device.description=" + sink.name;
-    args.push_back(load);
-  }
+  for (const PulseSink& sink : sinks_) args.push_back("--load=module-null-sink " + sinkArguments(sink));
   args.push_back("--load=module-native-protocol-unix auth-anonymous=1 socket=" +
                  socketPath.string());
 
@@ -200,6 +192,51 @@ void PulseServer::kill() {
 std::expected<void, std::string> PulseServer::restart() {
   if (server_ > 0) return std::unexpected("the server is running");
   return launch();
+}
+
+std::string PulseServer::sinkArguments(const PulseSink& sink) const {
+  std::string arguments = "sink_name=" + sink.name + " channels=" + std::to_string(sink.channels) +
+                          " channel_map=" + channelMap(sink.channels) + " rate=48000";
+  // The one sink of the simple server keeps the null sink's own
+  // description, "Null Output".
+  if (namedSinks_) arguments += " sink_properties=device.description=" + sink.name;
+  return arguments;
+}
+
+const PulseSink& PulseServer::sinkNamed(const std::string& name) const {
+  for (const PulseSink& sink : sinks_) {
+    if (sink.name == name) return sink;
+  }
+  return sinks_.front();
+}
+
+std::expected<void, std::string> PulseServer::unplugSink(const std::string& sink) {
+  const PulseSink& chosen = sinkNamed(sink);
+  auto modules = pactl({"list", "short", "modules"});
+  if (!modules) return std::unexpected(modules.error());
+  // "index<TAB>name<TAB>arguments..."
+  std::istringstream lines(*modules);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index;
+    std::string name;
+    if (!(fields >> index >> name) || name != "module-null-sink") continue;
+    if (line.find("sink_name=" + chosen.name + " ") == std::string::npos) continue;
+    auto unloaded = pactl({"unload-module", index});
+    if (!unloaded) return std::unexpected(unloaded.error());
+    return {};
+  }
+  return std::unexpected("no loaded sink " + chosen.name + " in: " + *modules);
+}
+
+std::expected<void, std::string> PulseServer::plugSink(const std::string& sink) {
+  const PulseSink& chosen = sinkNamed(sink);
+  std::vector<std::string> args = {"load-module", "module-null-sink"};
+  std::istringstream words(sinkArguments(chosen));
+  for (std::string word; words >> word;) args.push_back(word);
+  auto loaded = pactl(args);
+  if (!loaded) return std::unexpected(loaded.error());
+  return {};
 }
 
 std::expected<std::string, std::string> PulseServer::pactl(

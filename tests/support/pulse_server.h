@@ -7,9 +7,9 @@
 // by its name, the first being the default sink. It points this process at
 // it through XDG_RUNTIME_DIR and PULSE_SERVER (the old values come back when
 // the server is destroyed), so an audio library opened afterwards finds this
-// server. Recording runs `parec` on a sink's monitor; `pactl` moves streams.
-// kill() ends the server as a crash would and restart() brings it back on
-// the same socket.
+// server. Recording runs `parec` on a sink's monitor; `pactl` moves streams
+// and unplugs sinks. kill() ends the server as a crash would and restart()
+// brings it back on the same socket.
 //
 // Threads: one test thread uses an instance. Destroying it stops the
 // recorder and the server (by their process ids) and removes the folder.
@@ -70,6 +70,12 @@ class PulseServer {
   void kill();
   // Starts the ended server again with the same socket and sinks.
   std::expected<void, std::string> restart();
+  // Unloads the null sink `sink` (the first when empty) while the server
+  // runs on, as unplugging a sound card does: streams playing to it move to
+  // another sink or, when there is none, are ended.
+  std::expected<void, std::string> unplugSink(const std::string& sink = {});
+  // Loads the unplugged sink again, as it was.
+  std::expected<void, std::string> plugSink(const std::string& sink = {});
   // Runs `pactl` with `args` against this server; what it printed.
   std::expected<std::string, std::string> pactl(const std::vector<std::string>& args) const;
   // The playback streams now connected.
@@ -89,6 +95,9 @@ class PulseServer {
   PulseServer() = default;
   std::vector<std::string> childEnvironment() const;
   static std::string channelMap(unsigned channels);
+  const PulseSink& sinkNamed(const std::string& name) const;
+  // module-null-sink's arguments for `sink`.
+  std::string sinkArguments(const PulseSink& sink) const;
   std::expected<void, std::string> launch();
   void stopServer();
 

@@ -1,4 +1,4 @@
-// Swapping the device's callback while its thread runs.
+// Swapping the device's callback while its thread runs, and watching it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,6 +49,8 @@ TEST(MiniaudioDeviceConcurrency, CallbackSwapsWhileRunningAndStopsCleanly) {
          std::chrono::steady_clock::now() < guard) {
     ASSERT_TRUE(device.start(swaps % 2 == 0 ? a.get() : b.get()).has_value());
     ++swaps;
+    // Reads the period count and the stream flag the device thread writes.
+    static_cast<void>(device.lost());
     std::this_thread::sleep_for(500us);
     if (swaps % 50 == 0) device.stop();
   }

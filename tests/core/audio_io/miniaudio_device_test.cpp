@@ -1,16 +1,25 @@
 #include "core/audio_io/miniaudio_device.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/deadline.h"
+#include "tests/support/file_contents.h"
 
 namespace vek::core::audio_io {
 namespace {
@@ -279,6 +288,184 @@ TEST(MiniaudioDevice, AMoveIsToldToTheCallbackAndTakenOnce) {
   EXPECT_FALSE(device.takeMoved());
   EXPECT_EQ(callback.moves.load(), 1);
   device.stop();
+}
+
+// Fills its periods with silence; once held, the next period waits until
+// it is let go, as a device thread that no longer delivers periods. It
+// remembers the thread it runs on.
+class HoldingCallback final : public AudioCallback {
+ public:
+  void process(float* out, std::uint64_t samples) override {
+    for (std::uint64_t i = 0; i < samples; ++i) out[i] = 0.0F;
+    if (thread.load() == 0) thread.store(static_cast<pid_t>(::gettid()));
+    calls.fetch_add(1);
+    while (held.load()) std::this_thread::sleep_for(1ms);
+  }
+  std::atomic<bool> held{false};
+  std::atomic<std::uint64_t> calls{0};
+  std::atomic<pid_t> thread{0};
+};
+
+bool waitFor(const std::function<bool()>& done) { return vek::test::waitUntil(done, 20000ms, 1ms); }
+
+TEST(MiniaudioDevice, PeriodsThatStopCountAsLost) {
+  auto device = openNullDevice(nullConfig(128), 2);
+  HoldingCallback callback;
+  ASSERT_TRUE(device->start(&callback).has_value());
+  // While the periods come the output is never lost, however often it is
+  // asked.
+  bool lostWhilePlaying = false;
+  ASSERT_TRUE(waitFor([&] {
+    lostWhilePlaying = lostWhilePlaying || device->lost();
+    return callback.calls.load() >= 100;
+  }));
+  EXPECT_FALSE(lostWhilePlaying);
+
+  // A second's stall (a starved sound server) is waited out...
+  callback.held.store(true);
+  const auto heldAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] {
+    lostWhilePlaying = lostWhilePlaying || device->lost();
+    return std::chrono::steady_clock::now() - heldAt > 1s;
+  }));
+  callback.held.store(false);
+  const std::uint64_t resumedFrom = callback.calls.load();
+  ASSERT_TRUE(waitFor([&] {
+    lostWhilePlaying = lostWhilePlaying || device->lost();
+    return callback.calls.load() > resumedFrom + 10;
+  }));
+  EXPECT_FALSE(lostWhilePlaying);
+
+  // ...a longer one is a lost output.
+  callback.held.store(true);
+  EXPECT_TRUE(waitFor([&] { return device->lost(); }));
+  // A device that delivers again is not lost any more.
+  callback.held.store(false);
+  EXPECT_TRUE(waitFor([&] { return !device->lost(); }));
+  device->stop();
+  EXPECT_FALSE(device->lost());
+}
+
+// The watch counts only time it was looking: after a long gap between two
+// looks (a suspended machine) the first look starts it afresh.
+TEST(MiniaudioDevice, ALongGapBetweenLooksIsNoLoss) {
+  auto device = openNullDevice(nullConfig(128), 2);
+  device->setStallLimit(20ms);
+  HoldingCallback callback;
+  ASSERT_TRUE(device->start(&callback).has_value());
+  ASSERT_TRUE(waitFor([&] { return callback.calls.load() >= 2; }));
+  callback.held.store(true);
+  const std::uint64_t stoppedAt = callback.calls.load();
+  EXPECT_FALSE(device->lost());  // periods came since the start
+  const auto lookedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return std::chrono::steady_clock::now() - lookedAt > 200ms; }));
+  EXPECT_FALSE(device->lost());
+  EXPECT_TRUE(waitFor([&] { return device->lost(); }));
+  EXPECT_LE(callback.calls.load(), stoppedAt + 1);
+  callback.held.store(false);
+  device->stop();
+}
+
+// The kernel's name and scheduling of a thread of this process.
+std::string threadName(pid_t thread) {
+  std::string name = vek::test::readFile("/proc/self/task/" + std::to_string(thread) + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+TEST(MiniaudioDevice, TheCallbacksThreadIsNamedAndAsksForRealTime) {
+  for (const std::uint32_t channels : {2U, 4U}) {
+    SCOPED_TRACE(channels);
+    auto device = openNullDevice(nullConfig(256), channels);
+    HoldingCallback callback;
+    ASSERT_TRUE(device->start(&callback).has_value());
+    ASSERT_TRUE(waitFor([&] { return callback.calls.load() >= 2; }));
+    const pid_t thread = callback.thread.load();
+    EXPECT_EQ(threadName(thread), "vek-audio");
+    const int policy = ::sched_getscheduler(thread);
+    // Granted here when the tests run with the privilege (as root); where
+    // it is refused the reason is kept for start-up to say.
+    if (device->realtimeProblem().empty()) {
+      EXPECT_EQ(policy, SCHED_FIFO);
+      sched_param param{};
+      ASSERT_EQ(::sched_getparam(thread, &param), 0);
+      EXPECT_GT(param.sched_priority, 0);
+    } else {
+      EXPECT_EQ(policy, SCHED_OTHER);
+    }
+    device->stop();
+  }
+}
+
+// Takes away what lets this thread give another one real-time scheduling:
+// the limit for unprivileged users and the capability that overrides it.
+void dropRealtimePrivilege() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_RTPRIO, &none);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  data[0].effective &= ~(1U << CAP_SYS_NICE);
+  data[0].permitted &= ~(1U << CAP_SYS_NICE);
+  ::syscall(SYS_capset, &header, data);
+}
+
+TEST(MiniaudioDeviceDeathTest, WithoutThePrivilegeTheDevicePlaysOnAndSaysWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dropRealtimePrivilege();
+        auto device = openOutput(nullConfig(128), 2);
+        if (!device) std::_Exit(3);
+        std::fprintf(stderr, "[%s]\n", (*device)->realtimeProblem().c_str());
+        HoldingCallback callback;
+        if (!(*device)->start(&callback).has_value()) std::_Exit(4);
+        if (!waitFor([&] { return callback.calls.load() >= 5; })) std::_Exit(5);
+        if (threadName(callback.thread.load()) != "vek-audio") std::_Exit(6);
+        if (::sched_getscheduler(callback.thread.load()) != SCHED_OTHER) std::_Exit(7);
+        (*device)->stop();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "\\[the audio thread plays without real-time scheduling \\(Operation not permitted\\): sound may "
+      "drop out on a busy machine\\]");
+}
+
+// What headphone mode is decided on: the channels the opened device really
+// has, not the fewest the device would also accept.
+TEST(PlayedChannels, TakesTheChannelsTheOutputReallyHas) {
+  const auto device = [](std::vector<std::uint32_t> counts) {
+    ma_device_info info{};
+    for (const std::uint32_t channels : counts) {
+      info.nativeDataFormats[info.nativeDataFormatCount].format = ma_format_f32;
+      info.nativeDataFormats[info.nativeDataFormatCount].channels = channels;
+      info.nativeDataFormats[info.nativeDataFormatCount].sampleRate = 48000;
+      ++info.nativeDataFormatCount;
+    }
+    return info;
+  };
+  struct Case {
+    const char* what;
+    ma_backend backend;
+    std::uint32_t streamChannels;
+    std::optional<ma_device_info> description;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"ALSA card opened with 4 that also takes 1 and 2", ma_backend_alsa, 4, device({1, 2, 4}), 4},
+      {"ALSA card that any count suits", ma_backend_alsa, 4, device({0}), 4},
+      {"ALSA stereo card", ma_backend_alsa, 2, device({1, 2}), 2},
+      {"JACK with four ports", ma_backend_jack, 4, std::nullopt, 4},
+      {"null back end", ma_backend_null, 4, std::nullopt, 4},
+      {"PulseAudio stereo sink under a four-channel stream", ma_backend_pulseaudio, 4, device({2}), 2},
+      {"PulseAudio four-channel sink", ma_backend_pulseaudio, 4, device({4}), 4},
+      {"PulseAudio six-channel sink", ma_backend_pulseaudio, 4, device({6}), 4},
+      {"PulseAudio sink that cannot be asked", ma_backend_pulseaudio, 4, std::nullopt, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(playedChannels(c.backend, c.streamChannels, c.description ? &*c.description : nullptr), c.expected);
+  }
 }
 
 TEST(PlaybackDeviceNames, ListsTheBackEndsDevices) {

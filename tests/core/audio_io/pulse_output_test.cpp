@@ -2,6 +2,8 @@
 // with null sinks, whose monitors are recorded and whose streams are moved
 // and lost as a desktop's are.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 
 #include "core/audio_io/miniaudio_device.h"
 #include "tests/support/deadline.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/pulse_server.h"
 
 namespace vek::core::audio_io {
@@ -179,6 +182,32 @@ TEST_F(PulseOutput, ANameThatMatchesNothingOpensTheDefaultDevice) {
   EXPECT_EQ((*device)->channels(), 2U);
 }
 
+// The periods come on the thread opening named and asked real-time
+// scheduling for, the thread that also handles the server's events.
+TEST_F(PulseOutput, TheCallbacksThreadIsNamedAndAsksForRealTime) {
+  struct ThreadCallback final : AudioCallback {
+    void process(float* out, std::uint64_t samples) override {
+      for (std::uint64_t i = 0; i < samples; ++i) out[i] = 0.0F;
+      pid_t none = 0;
+      thread.compare_exchange_strong(none, static_cast<pid_t>(::gettid()));
+      calls.fetch_add(1);
+    }
+    std::atomic<pid_t> thread{0};
+    std::atomic<std::uint64_t> calls{0};
+  };
+  auto device = openOutput(AudioConfig{});
+  ASSERT_TRUE(device.has_value()) << device.error();
+  ThreadCallback callback;
+  ASSERT_TRUE((*device)->start(&callback).has_value());
+  ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 2; }));
+  const pid_t thread = callback.thread.load();
+  std::string name = test::readFile("/proc/self/task/" + std::to_string(thread) + "/comm");
+  EXPECT_EQ(name, "vek-audio\n");
+  EXPECT_EQ(::sched_getscheduler(thread) == SCHED_FIFO, (*device)->realtimeProblem().empty())
+      << (*device)->realtimeProblem();
+  (*device)->stop();
+}
+
 // The server asks for half a period at a time with one and a half periods
 // queued, not the quarter period it picks for miniaudio's one queued period:
 // half the wake-ups of the device thread. The callback still gets whole
@@ -298,6 +327,47 @@ TEST(PulseLoss, AKilledServerLosesTheOutputAndARestartedOneTakesANewOne) {
   ASSERT_TRUE((*reopened)->start(&callback).has_value());
   EXPECT_TRUE(waitFor([&] { return callback.calls.load() > before + 2; }));
   EXPECT_FALSE((*reopened)->lost());
+}
+
+// A sink unloaded while the server runs on (a sound card unplugged) ends
+// the stream and stops the periods: either counts as a lost output, and once
+// the sink is back a new output plays into it.
+TEST(PulseLoss, AnUnpluggedSinkLosesTheOutputAndAPluggedOneTakesANewOne) {
+  if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> stallLimit;  // none: as opened
+  };
+  const Case cases[] = {{"as it is opened", std::nullopt}, {"by the ended stream alone", std::chrono::hours{1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = PulseServer::start(2);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    AudioConfig config;
+    auto device = openOutput(config);
+    ASSERT_TRUE(device.has_value()) << device.error();
+    if (c.stallLimit) (*device)->setStallLimit(*c.stallLimit);
+    SilentCallback callback;
+    ASSERT_TRUE((*device)->start(&callback).has_value());
+    ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 2; }));
+    EXPECT_FALSE((*device)->lost());
+
+    ASSERT_TRUE((*server)->unplugSink().has_value());
+    ASSERT_TRUE(waitFor([&] { return (*device)->lost(); }));
+    (*device)->stop();  // returns although the stream is gone
+    device->reset();
+
+    // Nothing to play to while the sink is away.
+    EXPECT_FALSE(openOutput(config, 2, ma_backend_pulseaudio).has_value());
+    ASSERT_TRUE((*server)->plugSink().has_value());
+    auto reopened = openOutput(config, 2, ma_backend_pulseaudio);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    const std::uint64_t before = callback.calls.load();
+    ASSERT_TRUE((*reopened)->start(&callback).has_value());
+    EXPECT_TRUE(waitFor([&] { return callback.calls.load() > before + 2; }));
+    EXPECT_FALSE((*reopened)->lost());
+    (*reopened)->stop();
+  }
 }
 
 }  // namespace

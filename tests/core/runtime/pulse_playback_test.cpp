@@ -18,7 +18,6 @@
 #include "core/runtime/runtime_core.h"
 #include "tests/core/runtime/runtime_test_files.h"
 #include "tests/support/deadline.h"
-#include "tests/support/deadline.h"
 #include "tests/support/pulse_server.h"
 
 namespace vek::core::runtime {
@@ -186,60 +185,89 @@ TEST(PulsePlayback, TheHeadphoneCueNeverReachesAStereoSink) {
   }
 }
 
-// A sound server that dies while a deck plays: the deck pauses (so the
-// program can be quit), and once the server is back the output is opened
-// again and plays what is asked for.
-TEST(PulsePlayback, ALostServerPausesTheDecksAndTheOutputComesBack) {
+// An output that goes away while two decks play, with its sound server
+// (killed) or without it (its sink unplugged while the server runs on): both
+// decks pause (so the program can be quit), and once the output is back it
+// is opened again and plays what is asked for.
+TEST(PulsePlayback, ALostOutputPausesTheDecksAndComesBack) {
   if (!PulseServer::available()) {
     GTEST_SKIP() << "pulseaudio is not installed: no sound server to test against";
   }
-  auto server = PulseServer::start(2);
-  ASSERT_TRUE(server.has_value()) << server.error();
   test::TempFolder folder;
   const auto file = folder / "tone.wav";
+  const auto other = folder / "other.wav";
   ASSERT_TRUE(test::writeTone(file, 48000 * 60));
+  ASSERT_TRUE(test::writeTone(other, 48000 * 60, 0, 0.25F, 660.0));
 
-  audio_io::AudioConfig config;
-  config.bufferFrames = 1024;
-  auto core = startupCore(config);
-  ASSERT_NE(core, nullptr);
-  const api::DeckId deck = core->addDeck();
-  ASSERT_TRUE(core->load(deck, file, {}).has_value());
-  ASSERT_TRUE(core->commandRing()->push(EngineCommand::play(deck)));
-  ASSERT_TRUE(core->startAudio().has_value());
-  ASSERT_TRUE(waitFor([&] { return core->deckStatus(deck)->read().position > 0.1; }));
-  EXPECT_FALSE(core->checkOutput().lost);
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, std::string>(PulseServer&)> lose;
+    std::function<std::expected<void, std::string>(PulseServer&)> bringBack;
+  };
+  const Case cases[] = {
+      {"server killed",
+       [](PulseServer& s) -> std::expected<void, std::string> {
+         s.kill();
+         return {};
+       },
+       [](PulseServer& s) { return s.restart(); }},
+      {"sink unplugged", [](PulseServer& s) { return s.unplugSink(); },
+       [](PulseServer& s) { return s.plugSink(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = PulseServer::start(2);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    audio_io::AudioConfig config;
+    config.bufferFrames = 1024;
+    auto core = startupCore(config);
+    ASSERT_NE(core, nullptr);
+    const api::DeckId deck = core->addDeck();
+    const api::DeckId second = core->addDeck();
+    ASSERT_TRUE(core->load(deck, file, {}).has_value());
+    ASSERT_TRUE(core->load(second, other, {}).has_value());
+    ASSERT_TRUE(core->commandRing()->push(EngineCommand::play(deck)));
+    ASSERT_TRUE(core->commandRing()->push(EngineCommand::play(second)));
+    ASSERT_TRUE(core->startAudio().has_value());
+    ASSERT_TRUE(waitFor([&] {
+      return core->deckStatus(deck)->read().position > 0.1 && core->deckStatus(second)->read().position > 0.1;
+    }));
+    EXPECT_FALSE(core->checkOutput().lost);
 
-  (*server)->kill();
-  ASSERT_TRUE(waitFor([&] { return core->checkOutput().lost; }));
-  EXPECT_TRUE(core->outputLost());
-  EXPECT_FALSE(core->deckStatus(deck)->read().playing);
-  // While the server is down every attempt fails.
-  ASSERT_TRUE(waitFor([&] {
-    core->checkOutput();
-    return core->reopenAttempts() >= 2;
-  }));
-  EXPECT_TRUE(core->outputLost());
+    ASSERT_TRUE(c.lose(**server).has_value());
+    ASSERT_TRUE(waitFor([&] { return core->checkOutput().lost; }));
+    EXPECT_TRUE(core->outputLost());
+    EXPECT_FALSE(core->deckStatus(deck)->read().playing);
+    EXPECT_FALSE(core->deckStatus(second)->read().playing);
+    // While the output is away every attempt fails.
+    ASSERT_TRUE(waitFor([&] {
+      core->checkOutput();
+      return core->reopenAttempts() >= 2;
+    }));
+    EXPECT_TRUE(core->outputLost());
 
-  ASSERT_TRUE((*server)->restart().has_value());
-  ASSERT_TRUE(waitFor([&] { return core->checkOutput().restored; }));
-  EXPECT_FALSE(core->outputLost());
-  EXPECT_EQ(core->outputDeviceName(), "Null Output");
-  EXPECT_FALSE(core->deckStatus(deck)->read().playing);
+    ASSERT_TRUE(c.bringBack(**server).has_value());
+    ASSERT_TRUE(waitFor([&] { return core->checkOutput().restored; }));
+    EXPECT_FALSE(core->outputLost());
+    EXPECT_EQ(core->outputDeviceName(), "Null Output");
+    EXPECT_FALSE(core->deckStatus(deck)->read().playing);
+    EXPECT_FALSE(core->deckStatus(second)->read().playing);
 
-  ASSERT_TRUE(core->commandRing()->push(EngineCommand::play(deck)));
-  ASSERT_TRUE((*server)->startRecording().has_value());
-  ASSERT_TRUE((*server)->waitRecorded(48000 * 2, 30000ms));
-  auto recording = (*server)->stopRecording();
-  ASSERT_TRUE(recording.has_value()) << recording.error();
-  EXPECT_TRUE(core->deckStatus(deck)->read().playing);
-  const std::size_t frames = recording->size() / 2;
-  constexpr std::size_t window = 2400;
-  std::size_t clean = 0;
-  for (std::size_t from = frames - 48000; from + window <= frames; from += window) {
-    if (std::fabs(PulseServer::toneAmplitude(*recording, 2, 0, 440.0, from, window) - 0.5) < 0.03) ++clean;
+    ASSERT_TRUE(core->commandRing()->push(EngineCommand::play(deck)));
+    ASSERT_TRUE((*server)->startRecording().has_value());
+    ASSERT_TRUE((*server)->waitRecorded(48000 * 2, 30000ms));
+    auto recording = (*server)->stopRecording();
+    ASSERT_TRUE(recording.has_value()) << recording.error();
+    EXPECT_TRUE(core->deckStatus(deck)->read().playing);
+    const std::size_t frames = recording->size() / 2;
+    constexpr std::size_t window = 2400;
+    std::size_t clean = 0;
+    for (std::size_t from = frames - 48000; from + window <= frames; from += window) {
+      if (std::fabs(PulseServer::toneAmplitude(*recording, 2, 0, 440.0, from, window) - 0.5) < 0.03) ++clean;
+    }
+    EXPECT_GE(clean, 10U) << "of 20 windows";
+    EXPECT_FALSE(core->checkOutput().lost);
   }
-  EXPECT_GE(clean, 10U) << "of 20 windows";
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# measure_dropouts.sh <vek> [<vek> ...]: how often sound drops out on a busy
+# machine. Every program given (for example today's build and a changed one)
+# runs at the same time, each on a private Xvfb screen with a private
+# PulseAudio null sink and a fresh home folder (default settings: a 256-frame
+# period), with two decks playing steady tones with key lock on at -3 %
+# tempo. Then `stress` loads the CPUs, and the monitor of every sink is
+# recorded for the same minutes, so every program meets the same load. A
+# dropout is a run of inserted silence: the tones never give 16 exact zeros
+# in a row, an underrun of the stream does. Printed per program: the gaps,
+# their length in all, the longest, and the fewest and most in a minute;
+# then the program's busy or real-time threads (ps's class, real-time
+# priority and share of a core since they started).
+#
+# Options (environment): MINUTES_MEASURED (1 to 10, default 10),
+# STRESS_CPUS (the workers of `stress --cpu`, default 16; 0 for no load).
+# Needs Xvfb, xdotool, pulseaudio, parec, sox, stress and python3.
+set -euo pipefail
+
+minutes=${MINUTES_MEASURED:-10}
+hogs=${STRESS_CPUS:-16}
+for tool in Xvfb xdotool pulseaudio parec sox stress python3; do
+  command -v "$tool" >/dev/null || { echo "measure_dropouts: $tool is missing" >&2; exit 2; }
+done
+[ $# -ge 1 ] || { echo "usage: measure_dropouts.sh <vek> [<vek> ...]" >&2; exit 2; }
+
+work=$(mktemp -d)
+pids=()
+vekPids=()
+cleanup() {
+  # A playing deck keeps vek from quitting on SIGTERM.
+  for pid in "${vekPids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Tracks of 10 minutes (held in memory) play 10 min 18 s at -3 %: longer
+# than what is recorded, since every deck starts just before the recording.
+# The library holds only the second one.
+[ "$minutes" -ge 1 ] && [ "$minutes" -le 10 ] || { echo "measure_dropouts: 1 to 10 minutes" >&2; exit 2; }
+mkdir -p "$work/music"
+sox -n -r 48000 -c 2 -b 16 "$work/a.wav" synth 600 sine 440 vol 0.1
+sox -n -r 48000 -c 2 -b 16 "$work/music/b.wav" synth 600 sine 1000 vol 0.02
+
+window() {  # the first window on display $1 whose name matches $2, waited for
+  local id=""
+  for _ in $(seq 300); do
+    id=$(DISPLAY="$1" xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1) && [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+keys() {  # display, window, keys...
+  DISPLAY="$1" timeout 5 xdotool windowfocus --sync "$2" 2>/dev/null || true
+  DISPLAY="$1" xdotool key --window "$2" --clearmodifiers "${@:3}" 2>/dev/null || true
+}
+click() {  # display, window, x and y in the deck's design size of 380 x 514
+  local width=380 height=514 geometry
+  geometry=$(DISPLAY="$1" xdotool getwindowgeometry --shell "$2" 2>/dev/null || true)
+  if [[ $geometry =~ WIDTH=([0-9]+).*HEIGHT=([0-9]+) ]]; then width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}; fi
+  DISPLAY="$1" xdotool mousemove --window "$2" $(($3 * width / 380)) $(($4 * height / 514)) click 1 2>/dev/null || true
+}
+# Key lock on (its button), tempo down 3 % (30 steps of 0.1 %).
+setUpDeck() {  # display, window
+  click "$1" "$2" 344 30
+  local steps=()
+  for _ in $(seq 30); do steps+=(alt+shift+Down); done
+  keys "$1" "$2" "${steps[@]}"
+}
+
+decks=()  # "display window" of every deck, started together at the end
+for i in $(seq $#); do
+  program=${!i}
+  dir="$work/p$i"
+  mkdir -p "$dir/home/.local/share/vek"
+  mkdir -m 700 "$dir/runtime"
+  exec 3>"$dir/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+  display=":$(head -n 1 "$dir/display")"
+  XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --disallow-exit --load="module-null-sink sink_name=out rate=48000" \
+    --load=module-native-protocol-unix >"$dir/pulse.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$dir/runtime/pulse/native" ] && break; sleep 0.1; done
+
+  DISPLAY="$display" XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" \
+    XDG_DATA_HOME="$dir/home/.local/share" "$program" --add-folder "$work/music" "$work/a.wav" \
+    >"$dir/vek.log" 2>&1 &
+  pids+=($!)
+  vekPids+=($!)
+  deck1=$(window "$display" 'Player 01')
+  library=$(window "$display" 'Library')
+  [ -n "$deck1" ] && [ -n "$library" ] || { echo "measure_dropouts: no windows from $program" >&2; cat "$dir/vek.log" >&2; exit 1; }
+  sleep 5  # the track's loading and the scan settle
+  setUpDeck "$display" "$deck1"
+  decks+=("$display $deck1")
+  keys "$display" "$deck1" ctrl+n
+  deck2=$(window "$display" 'Player 02')
+  [ -n "$deck2" ] || { echo "measure_dropouts: no second deck from $program" >&2; exit 1; }
+  # The library's one track goes to the deck that is not playing.
+  DISPLAY="$display" xdotool mousemove --window "$library" 400 200 click 1 2>/dev/null || true
+  keys "$display" "$library" Down Return
+  sleep 1
+  setUpDeck "$display" "$deck2"
+  decks+=("$display $deck2")
+done
+sleep 1
+for deck in "${decks[@]}"; do keys ${deck} alt+p; done
+sleep 1
+
+recorders=()
+for i in $(seq $#); do
+  dir="$work/p$i"
+  XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" parec -d out.monitor --raw --channels=1 --rate=48000 \
+    --format=float32le >"$dir/recording.raw" 2>"$dir/parec.log" &
+  pids+=($!)
+  recorders+=($!)
+done
+sleep 2  # parec takes a while to deliver
+stressPid=""
+if [ "$hogs" -gt 0 ]; then
+  stress --cpu "$hogs" --timeout "$((minutes * 60 + 10))" >/dev/null 2>&1 &
+  stressPid=$!
+  pids+=($!)
+fi
+starts=()
+for i in $(seq $#); do starts+=("$(stat -c %s "$work/p$i/recording.raw")"); done
+sleep $((minutes * 60))
+ends=()
+for i in $(seq $#); do ends+=("$(stat -c %s "$work/p$i/recording.raw")"); done
+for i in $(seq $#); do
+  ps -Lo cls=,rtprio=,pcpu=,comm= -p "${vekPids[$((i - 1))]}" | awk '$3 >= 1 || $1 != "TS"' >"$work/p$i/threads"
+done
+[ -z "$stressPid" ] || kill "$stressPid" 2>/dev/null || true
+for pid in "${recorders[@]}"; do kill "$pid" 2>/dev/null || true; done
+
+for i in $(seq $#); do
+  program=${!i}
+  echo "== $program"
+  python3 - "$work/p$i/recording.raw" "${starts[$((i - 1))]}" "${ends[$((i - 1))]}" <<'EOF'
+import re, sys
+path, start, end = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+start -= start % 4
+end -= end % 4
+with open(path, 'rb') as f:
+    f.seek(start)
+    data = f.read(end - start)
+rate = 48000
+frames = len(data) // 4
+perMinute = [0] * max(1, (frames + rate * 60 - 1) // (rate * 60))
+gaps, total, longest = 0, 0, 0
+for m in re.finditer(rb'\x00{64,}', data):
+    first = (m.start() + 3) // 4  # whole zero samples only
+    length = m.end() // 4 - first
+    if length < 16:
+        continue
+    gaps += 1
+    total += length
+    longest = max(longest, length)
+    perMinute[min(first // (rate * 60), len(perMinute) - 1)] += 1
+print(f"recorded {frames / rate:.1f} s: {gaps} gaps, {total / rate:.2f} s of silence in all, "
+      f"longest {1000 * longest / rate:.1f} ms, per minute {min(perMinute)}-{max(perMinute)}")
+EOF
+  echo "threads (class, real-time priority, % of a core, name):"
+  cat "$work/p$i/threads"
+done
