@@ -155,9 +155,16 @@ void PaneList::remove(const View& view) {
   recollect();
 }
 
+void PaneList::releaseCaptures() {
+  // Far outside every widget: a release there ends what the press began and
+  // acts on nothing (a fader keeps its value, a key sends its release).
+  const std::map<PointerId, Widget*> held = std::exchange(captures, {});
+  for (const auto& [holder, widget] : held) widget->release(Point{-1'000'000, -1'000'000});
+}
+
 void PaneList::recollect() {
+  releaseCaptures();
   widgets.clear();
-  captures.clear();
   hovered = nullptr;
   pointer = Point{};
   // The hover timing and a drag may still name a widget or view that has

@@ -35,7 +35,10 @@ AppWindow* SdlApp::findWindow(std::uint32_t sdlWindowId) {
 }
 
 void SdlApp::dropDestroyedWindow(AppWindow* window) {
+  if (window == nullptr) return;
   if (window == dialogHost) dialogHost = nullptr;
+  // What a pointer holds in the window is let go while its views still live.
+  window->panes.releaseCaptures();
   std::erase_if(windows, [window](const auto& w) { return w.get() == window; });
 }
 
