@@ -133,6 +133,7 @@ std::optional<std::string> SdlApp::build(core::api::DeckId firstDeck, core::api:
 
   mixerView = std::make_unique<MixerView>(*core.commandRing(), *core.masterStatus(), translator,
                                           [this] { return mixerDecks(); });
+  mixerView->onSent = [this](const core::api::EngineCommand& command) { noteMixerCommand(command); };
   tool(Tool::mixer).view = mixerView.get();
   beatView = std::make_unique<BeatView>(translator, [this] { return beatLanes(); }, core.sampleRate());
   tool(Tool::beats).view = beatView.get();
@@ -217,8 +218,7 @@ void SdlApp::restoreLayout(const WindowLayout& layout) {
       remaining = layout.decks[i].showRemaining;
       cueLoad = layout.decks[i].cueLoad;
     }
-    core.commandRing()->push(core::api::EngineCommand::crossfaderSide(record.deck, side));
-    record.sentSide = side;
+    sendSide(record, side);
     record.view->remainingTime = remaining;
     record.view->cueLoadBox.checked = cueLoad;
   }

@@ -168,6 +168,13 @@ class SdlApp {
 
   void applyWindowRequests();
   void applyLayout(const WindowLayout& layout);
+  // Sends a layout's crossfader side for the deck; a side the full ring
+  // refuses waits in the record and is sent again by followSides.
+  void sendSide(DeckWindow& record, std::uint8_t side);
+  // Once a frame: sides that waited go out, sides the status shows are done.
+  void followSides();
+  // The mixer's side commands as they reach the ring.
+  void noteMixerCommand(const core::api::EngineCommand& command);
   // The layout of a first start for the primary display.
   WindowLayout defaultLayout() const;
   // A devices, language, sound or confirm dialog is open.

@@ -131,6 +131,31 @@ void SdlApp::applyWindowRequests() {
   }
 }
 
+void SdlApp::sendSide(DeckWindow& record, std::uint8_t side) {
+  if (core.commandRing()->push(core::api::EngineCommand::crossfaderSide(record.deck, side))) {
+    record.sentSide = side;
+    record.unsentSide.reset();
+  } else {
+    record.unsentSide = side;
+  }
+}
+
+void SdlApp::followSides() {
+  for (const auto& record : deckWindows) {
+    if (record->unsentSide) sendSide(*record, *record->unsentSide);
+    if (record->sentSide && record->view->lastStatus.crossfaderSide == *record->sentSide) record->sentSide.reset();
+  }
+}
+
+void SdlApp::noteMixerCommand(const core::api::EngineCommand& command) {
+  if (command.type != core::api::CommandType::crossfaderSide) return;
+  DeckWindow* record = findDeckWindow(command.deck);
+  if (record == nullptr) return;
+  // The user's later choice wins over a layout's side still waiting.
+  record->sentSide = command.choice;
+  record->unsentSide.reset();
+}
+
 void SdlApp::applyLayout(const WindowLayout& layout) {
   const bool one = currentMode == WindowMode::oneWindow;
   const OneWindowLayout oneLayout = layout.oneWindow.value_or(defaultOneWindowLayout());
@@ -173,8 +198,7 @@ void SdlApp::applyLayout(const WindowLayout& layout) {
 
   for (std::size_t i = 0; i < entries.size() && i < deckWindows.size(); ++i) {
     DeckWindow& record = *deckWindows[i];
-    core.commandRing()->push(core::api::EngineCommand::crossfaderSide(record.deck, entries[i].side));
-    record.sentSide = entries[i].side;
+    sendSide(record, entries[i].side);
     record.view->remainingTime = entries[i].showRemaining;
     record.view->cueLoadBox.checked = entries[i].cueLoad;
   }

@@ -204,7 +204,7 @@ std::vector<MixerDeck> SdlApp::mixerDecks() const {
   std::vector<MixerDeck> decks;
   decks.reserve(deckWindows.size());
   for (const auto& record : deckWindows) {
-    decks.push_back(MixerDeck{record->deck, record->number, record->view->lastStatus.crossfaderSide});
+    decks.push_back(MixerDeck{record->deck, record->number, record->side()});
   }
   return decks;
 }

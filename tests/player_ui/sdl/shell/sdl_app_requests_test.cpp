@@ -240,17 +240,65 @@ TEST_F(RequestsTest, AOneWindowLayoutWithoutItsPartGetsTheDefaults) {
   EXPECT_FALSE(app->fullscreen);
 }
 
-TEST_F(RequestsTest, AFullRingDropsTheSideCommands) {
+// The sides a saved layout records, deck by deck.
+std::vector<std::uint8_t> capturedSides(const player_ui::sdl::SdlApp& app) {
+  std::vector<std::uint8_t> sides;
+  for (const auto& deck : app.captureLayout().decks) sides.push_back(deck.side);
+  return sides;
+}
+
+TEST_F(RequestsTest, AFullRingHoldsTheSideCommandsBackUntilThereIsRoom) {
   start(false);
   app->newDeck(std::nullopt);
   core.fillRing(1000);
   WindowLayout layout;
   layout.decks = {{Placement{0, 0, 380, 514}, 1, true, false}, {Placement{0, 0, 380, 514}, 2, false, false}};
   app->applyLayout(layout);
-  const auto commands = core.drainCommands();
-  EXPECT_EQ(commands.size(), 256u);
-  for (const auto& command : commands) EXPECT_NE(command.type, core::api::CommandType::crossfaderSide);
   EXPECT_TRUE(app->deckWindows[0]->view->remainingTime);  // the flags are set all the same
+  // Refused sides are nothing the decks have: a save now keeps them on no side.
+  EXPECT_EQ(capturedSides(*app), (std::vector<std::uint8_t>{0, 0}));
+  const auto refused = core.drainCommands();
+  EXPECT_EQ(refused.size(), 256u);
+  for (const auto& command : refused) EXPECT_NE(command.type, core::api::CommandType::crossfaderSide);
+
+  // With room again the next frame sends them, once.
+  ASSERT_TRUE(frame());
+  std::vector<std::pair<core::api::DeckId, std::uint8_t>> sent;
+  for (const auto& command : core.drainCommands()) {
+    if (command.type == core::api::CommandType::crossfaderSide) sent.emplace_back(command.deck, command.choice);
+  }
+  const std::vector<std::pair<core::api::DeckId, std::uint8_t>> expected{{app->deckWindows[0]->deck, 1},
+                                                                         {app->deckWindows[1]->deck, 2}};
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(capturedSides(*app), (std::vector<std::uint8_t>{1, 2}));
+  ASSERT_TRUE(frame());
+  for (const auto& command : core.drainCommands()) EXPECT_NE(command.type, core::api::CommandType::crossfaderSide);
+}
+
+TEST_F(RequestsTest, ASideChosenWhileTheOutputIsLostIsTheOneSaved) {
+  start(false);
+  WindowLayout layout;
+  layout.decks = {{Placement{0, 0, 380, 514}, 1, false, false}};
+  layout.mixer = {true, Placement{0, 0, 440, 280}};
+  app->applyLayout(layout);
+  ASSERT_TRUE(frame());
+  ASSERT_NE(app->tool(Tool::mixer).window, nullptr);
+  // No callback runs: the status never shows side A, and the user puts the
+  // deck on side B in the mixer.
+  app->mixerView->sideBList.chosen = 1;
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(capturedSides(*app), (std::vector<std::uint8_t>{2}));
+
+  // The output comes back: the engine takes both commands in order.
+  core::api::DeckStatus status = FakeCore::initialStatus(first);
+  for (const auto& command : core.drainCommands()) {
+    if (command.type == core::api::CommandType::crossfaderSide) status.crossfaderSide = command.choice;
+  }
+  ASSERT_EQ(status.crossfaderSide, 2);
+  publish(status);
+  ASSERT_TRUE(frame());
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(capturedSides(*app), (std::vector<std::uint8_t>{2}));
 }
 
 }  // namespace
