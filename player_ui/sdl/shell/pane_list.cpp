@@ -72,7 +72,7 @@ Rect clampRect(const Rect& bounds, const Rect& r) {
 
 std::optional<Rect> logoPlacement(const Rect& area, const std::vector<Rect>& obstacles) {
   // Cells of 10 x 10 units, one byte each. A window is at most a few thousand
-  // units across and a layout's area at most 20000; the cap keeps a grid
+  // units across and a layout's area at most 16384; the cap keeps a grid
   // beyond any display from taking gigabytes.
   const float colsF = std::floor(area.w / logoCell);
   const float rowsF = std::floor(area.h / logoCell);

@@ -109,6 +109,11 @@ std::optional<std::string> SdlApp::build(core::api::DeckId firstDeck, core::api:
         height = std::min(bounds->h, oneWindowMaxHeight);
       }
     }
+    // The size the window had on some display; this one may be smaller.
+    if (const auto bounds = primaryUsableBounds()) {
+      width = std::min(width, bounds->w);
+      height = std::min(height, bounds->h);
+    }
     maximized = one.maximized;
     savedWindowWidth = width;
     savedWindowHeight = height;

@@ -224,7 +224,14 @@ void SdlApp::applyLayout(const WindowLayout& layout) {
         SDL_MaximizeWindow(window);
       } else {
         SDL_RestoreWindow(window);
-        SDL_SetWindowSize(window, savedWindowWidth, savedWindowHeight);
+        // Fitted into the usable area of the display the window is on.
+        Placement where{0, 0, savedWindowWidth, savedWindowHeight};
+        SDL_GetWindowPosition(window, &where.x, &where.y);
+        where = clampToDisplay(where);
+        savedWindowWidth = where.w;
+        savedWindowHeight = where.h;
+        SDL_SetWindowSize(window, where.w, where.h);
+        SDL_SetWindowPosition(window, where.x, where.y);
       }
     }
     return;

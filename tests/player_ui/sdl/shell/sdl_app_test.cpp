@@ -159,6 +159,54 @@ TEST_F(SdlAppTest, FirstStartInOneWindow) {
   }
 }
 
+// A one window's size comes from whatever display the layout was saved on;
+// it opens, and a loaded layout resizes it, within this display's usable area.
+TEST_F(SdlAppTest, TheOneWindowFitsTheDisplay) {
+  SDL_Rect usable{};
+  const auto oneWindowOfSize = [](int width, int height) {
+    WindowLayout layout;
+    layout.mode = WindowMode::oneWindow;
+    layout.decks.push_back({});
+    player_ui::sdl::OneWindowLayout one;
+    one.deckSides = {1};
+    one.width = width;
+    one.height = height;
+    layout.oneWindow = one;
+    return layout;
+  };
+  const auto expectInside = [&](const char* when) {
+    SCOPED_TRACE(when);
+    int x = 0, y = 0, width = 0, height = 0;
+    SDL_GetWindowSize(app->oneWindow->window.get(), &width, &height);
+    SDL_GetWindowPosition(app->oneWindow->window.get(), &x, &y);
+    EXPECT_LE(width, usable.w);
+    EXPECT_LE(height, usable.h);
+    EXPECT_GE(width, std::min(usable.w, 1000));
+    if (windowsMove()) {
+      EXPECT_GE(x, usable.x);
+      EXPECT_GE(y, usable.y);
+      EXPECT_LE(x + width, usable.x + usable.w);
+      EXPECT_LE(y + height, usable.y + usable.h);
+    }
+  };
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO));
+  ASSERT_TRUE(SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable));
+  SDL_Quit();
+  const int wide = usable.w * 2, tall = usable.h * 2;
+
+  start(false, layoutFile(oneWindowOfSize(wide, tall)));
+  expectInside("at the start");
+  EXPECT_TRUE(frame());
+
+  app->pendingLayout = oneWindowOfSize(wide + 8, tall + 8);
+  EXPECT_TRUE(frame());
+  expectInside("a loaded layout");
+  // Leaving fullscreen comes back to the fitted size.
+  app->setFullscreen(true);
+  app->setFullscreen(false);
+  expectInside("after fullscreen");
+}
+
 TEST_F(SdlAppTest, WithoutALayoutFileOneDeckWindowAndNoTools) {
   start(true);
   EXPECT_FALSE(app->storedLayout.has_value());
