@@ -38,7 +38,7 @@ SdlSession::~SdlSession() {
   if (sdlReady) SDL_Quit();
 }
 
-SdlApp::SdlApp(core::api::Core& coreRef, Language language, std::function<void(Language)> languageChanged,
+SdlApp::SdlApp(core::api::Core& coreRef, Language language, std::function<SettingsWrite(Language)> languageChanged,
                fs::path layoutFile)
     : translator(language),
       onLanguageChanged(std::move(languageChanged)),
@@ -61,7 +61,7 @@ SdlApp::~SdlApp() = default;
 std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(core::api::Core& core,
                                                                    core::api::DeckId firstDeck,
                                                                    core::api::Library* library, Language language,
-                                                                   std::function<void(Language)> onLanguageChanged,
+                                                                   std::function<SettingsWrite(Language)> onLanguageChanged,
                                                                    fs::path layoutFile) {
   if (core.deckStatus(firstDeck) == nullptr) return std::unexpected(std::string("unknown deck"));
 

@@ -124,7 +124,7 @@ void SdlApp::arrangeAutomatically() {
 
 void SdlApp::saveSettings(bool daylight) {
   daylightTheme = daylight;
-  storeDaylight(settingsPath, daylight);
+  reportSettingsWrite(storeDaylight(settingsPath, daylight));
 }
 
 // ---- Dialogs ----

@@ -29,9 +29,9 @@ void SdlApp::unhostDialog(const View& dialog) {
   dialogHost = nullptr;
 }
 
-void SdlApp::writeSettings(const Settings& settings) const {
-  const auto written = ::vek::player_ui::sdl::saveSettings(settingsPath, settings);
-  if (!written) logMessage(settingsWriteFailure(settingsPath, written.error()));
+void SdlApp::reportSettingsWrite(SettingsWrite outcome) {
+  if (outcome == SettingsWrite::unreadable) showLibraryNotice("library.notice.settings_unreadable");
+  if (outcome == SettingsWrite::failed) showLibraryNotice("library.notice.settings_failed");
 }
 
 void SdlApp::quit() {
@@ -55,7 +55,7 @@ void SdlApp::closeDialogs() {
 
   if (soundDialog && soundDialog->done) {
     soundDialog->done = false;
-    if (!soundDialog->cancelled) writeSettings(soundDialog->settings);
+    if (!soundDialog->cancelled) reportSettingsWrite(storeSoundSettings(settingsPath, soundDialog->settings));
     unhostDialog(*soundDialog);
     soundDialog.reset();
   }
@@ -78,7 +78,7 @@ void SdlApp::closeDialogs() {
           SDL_SetWindowTitle(slot.window->window.get(), translator.text(slot.titleKey).c_str());
         }
       }
-      if (onLanguageChanged) onLanguageChanged(chosen);
+      if (onLanguageChanged) reportSettingsWrite(onLanguageChanged(chosen));
     }
     unhostDialog(*languageDialog);
     languageDialog.reset();
@@ -88,7 +88,7 @@ void SdlApp::closeDialogs() {
     devicesDialog->done = false;
     const DevicesResult result = devicesDialog->result;
     if (result == DevicesResult::confirmed) {
-      writeSettings(devicesDialog->settings);
+      reportSettingsWrite(storeDevicesSettings(settingsPath, devicesDialog->settings));
       if (controllers) {
         for (const std::string& message : controllers->configure(devicesDialog->settings.controllerAssignments)) {
           logMessage(message);

@@ -163,7 +163,9 @@ TEST_F(CommandsTest, ConfirmingTheSoundDialogOverADirectoryLogsTheFailure) {
   EXPECT_TRUE(frame());
   EXPECT_EQ(app->soundDialog, nullptr);
   EXPECT_EQ(app->dialogHost, nullptr);
-  EXPECT_TRUE(log.has("vek: cannot write the settings to " + settingsPath.string() + ": Is a directory"));
+  EXPECT_TRUE(log.has("vek: cannot write the settings to " + settingsPath.string() +
+                      ": the file there cannot be read"));
+  EXPECT_EQ(app->libraryView->notice.key, "library.notice.settings_unreadable");
   EXPECT_TRUE(fs::is_directory(settingsPath));
 }
 

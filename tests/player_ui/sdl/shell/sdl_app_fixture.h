@@ -87,7 +87,10 @@ class SdlAppTest : public ::testing::Test {
   SdlApp& start(bool withLibrary, std::filesystem::path layout = {}) {
     if (first == 0) first = core.addDeck();
     auto created = SdlApp::create(core, first, withLibrary ? &library : nullptr, player_ui::sdl::Language::english,
-                                  [this](player_ui::sdl::Language l) { languageChanges.push_back(l); },
+                                  [this](player_ui::sdl::Language l) {
+                                    languageChanges.push_back(l);
+                                    return player_ui::sdl::SettingsWrite::written;
+                                  },
                                   std::move(layout));
     EXPECT_TRUE(created.has_value()) << (created ? "" : created.error());
     if (!created) throw std::runtime_error("no shell");
