@@ -77,9 +77,10 @@ class CommandsTest : public SdlAppTest {
   }
 
   // Every open window's title and placement, in window order.
+  // Every window as it stands once the video driver has placed it.
   std::vector<std::pair<std::string, Placement>> windowSet() const {
     std::vector<std::pair<std::string, Placement>> set;
-    for (const auto& window : app->windows) set.emplace_back(title(window.get()), placementOf(window.get()));
+    for (const auto& window : app->windows) set.emplace_back(title(window.get()), settled(window->window.get()));
     std::sort(set.begin(), set.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return set;
   }

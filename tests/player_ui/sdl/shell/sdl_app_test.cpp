@@ -276,18 +276,14 @@ TEST_F(SdlAppTest, OneWindowDeckFlagsShorterThanTheDecksCountAsOff) {
 TEST_F(SdlAppTest, NewDeckWindowsCascadeFromTheLastOne) {
   start(false);
   if (!windowsMove()) GTEST_SKIP() << "the video driver does not move windows";
-  const AppWindow* previous = app->deckWindows[0]->window;
-  int x = 0, y = 0;
-  SDL_GetWindowPosition(previous->window.get(), &x, &y);
+  Placement last = settled(app->deckWindows[0]->window->window.get());
   for (int i = 1; i < 5; ++i) {
     app->newDeck(std::nullopt);
     ASSERT_EQ(app->deckWindows.size(), static_cast<std::size_t>(i + 1));
-    int nx = 0, ny = 0;
-    SDL_GetWindowPosition(app->deckWindows.back()->window->window.get(), &nx, &ny);
-    EXPECT_EQ(nx, x + 40);
-    EXPECT_EQ(ny, y + 40);
-    x = nx;
-    y = ny;
+    const Placement expected{last.x + 40, last.y + 40, last.w, last.h};
+    const Placement now = settled(app->deckWindows.back()->window->window.get(), expected);
+    EXPECT_EQ(now, expected);
+    last = now;
   }
   EXPECT_EQ(title(app->deckWindows[4]->window), "vek - Player 05");
 }
@@ -350,6 +346,7 @@ TEST_F(SdlAppTest, AToolReopensWhereItWasClosed) {
   int placedX = 120, placedY = 90;
   if (!windowsMove()) SDL_GetWindowPosition(window->window.get(), &placedX, &placedY);
   const Placement placed{placedX, placedY, 500, 300};
+  ASSERT_EQ(settled(window->window.get(), placed), placed);
   app->closeTool(Tool::mixer);
   EXPECT_EQ(app->tool(Tool::mixer).window, nullptr);
   ASSERT_TRUE(app->tool(Tool::mixer).placement.has_value());
@@ -359,10 +356,7 @@ TEST_F(SdlAppTest, AToolReopensWhereItWasClosed) {
   app->openTool(Tool::mixer);
   window = app->tool(Tool::mixer).window;
   ASSERT_NE(window, nullptr);
-  int x = 0, y = 0;
-  SDL_GetWindowPosition(window->window.get(), &x, &y);
-  SDL_GetWindowSize(window->window.get(), &width, &height);
-  EXPECT_EQ((Placement{x, y, width, height}), placed);
+  EXPECT_EQ(settled(window->window.get(), placed), placed);
 
   // Opening an open tool changes nothing; the playlist needs a library.
   app->openTool(Tool::mixer);
