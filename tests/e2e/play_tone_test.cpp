@@ -138,15 +138,26 @@ class PlayToneTest : public ::testing::Test {
            vek->running();
   }
 
+  // The play key of the deck window on the screen.
+  struct KeyArea {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  std::optional<KeyArea> playKeyOf(const std::string& title) {
+    const auto window = x->window(title);
+    if (!window) return std::nullopt;
+    const player_ui::sdl::Rect key = playKey();
+    return KeyArea{window->x + static_cast<int>(key.x), window->y + static_cast<int>(key.y),
+                   static_cast<int>(key.w), static_cast<int>(key.h)};
+  }
+
   // Clicks the deck window's play key once the window is seen mapped, on
   // top at that point and showing the key (its pixels drawn and the same in
-  // two looks in a row).
-  void clickPlayKey(const std::string& title) {
+  // two looks in a row); `shown` is what the key showed then.
+  void clickPlayKey(const std::string& title, std::string* shown = nullptr) {
     const auto window = x->window(title);
     ASSERT_TRUE(window.has_value()) << title << " is not shown";
-    const player_ui::sdl::Rect key = playKey();
-    const int kx = window->x + static_cast<int>(key.x), ky = window->y + static_cast<int>(key.y);
-    const int kw = static_cast<int>(key.w), kh = static_cast<int>(key.h);
+    const KeyArea area = *playKeyOf(title);
+    const int kx = area.x, ky = area.y, kw = area.w, kh = area.h;
     std::string before;
     const bool ready = waitUntil([&] {
       const auto top = x->topWindowAt(kx + kw / 2, ky + kh / 2);
@@ -157,7 +168,17 @@ class PlayToneTest : public ::testing::Test {
       return steady;
     }, 30s, 50ms);
     ASSERT_TRUE(ready) << "the play key of " << title << " is not to be seen; " << vek->standardError();
+    if (shown != nullptr) *shown = before;
     x->click(kx + kw / 2, ky + kh / 2);
+  }
+
+  // The key shows something other than it did: the deck's new state.
+  bool playKeyChanged(const std::string& title, const std::string& shown) {
+    return waitUntil([&] {
+      const auto area = playKeyOf(title);
+      const std::string now = area ? x->pixels(area->x, area->y, area->w, area->h) : std::string();
+      return (!now.empty() && now != shown) || !vek->running();
+    }, 60s, 50ms) && vek->running();
   }
 
   // Starts vek on the test's desktop and sound server with `track` loaded.
@@ -253,7 +274,11 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   ASSERT_TRUE(pulse->startRecording().has_value());
   ASSERT_TRUE(recordedEnough([](const std::vector<float>& so) { return PulseServer::firstSound(so, 2, 0).has_value(); }))
       << "the tone stopped before the pause; " << vek->standardError();
-  clickPlayKey(deck);
+  std::string playing;
+  clickPlayKey(deck, &playing);
+  // The deck shows its pause (a loaded machine may leave gaps in the sound,
+  // so the quiet alone does not tell), then the sink goes quiet.
+  ASSERT_TRUE(playKeyChanged(deck, playing)) << "the deck did not take the pause; " << vek->standardError();
   EXPECT_TRUE(recordedEnough([](const std::vector<float>& so) {
     constexpr std::size_t quiet = 12000;  // a quarter of a second at the end
     const std::size_t soFar = so.size() / 2;
