@@ -214,7 +214,7 @@ int runProgram(const CommandLineOptions& options) {
   // The user interface.
   auto created = player_ui::sdl::SdlApp::create(
       *core, first, library.service.get(), language,
-      [settingsPath](Language chosen) { player_ui::sdl::storeLanguage(settingsPath, chosen); }, layoutPath);
+      [settingsPath](Language chosen) { return player_ui::sdl::storeLanguage(settingsPath, chosen); }, layoutPath);
   if (!created) {
     printMessage(created.error());
     return 1;

@@ -5,13 +5,11 @@
 // The X libraries are loaded at run time, so the test builds without them
 // and skips, with a message, where Xvfb, PulseAudio or the libraries are
 // missing.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -29,11 +27,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/software_renderer.h"
-
-// Only for the types and the signatures of the functions loaded below.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "tests/support/x_desktop.h"
 
 namespace {
 
@@ -42,175 +36,15 @@ using namespace std::chrono_literals;
 using vek::test::ChildProcess;
 using vek::test::PulseServer;
 using vek::test::TempFolder;
+using vek::test::XDesktop;
 
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
-
-std::optional<fs::path> onPath(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const fs::path candidate = fs::path(folder) / program;
-    std::error_code error;
-    if (!folder.empty() && fs::is_regular_file(candidate, error)) return candidate;
-  }
-  return std::nullopt;
-}
 
 template <typename Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds guard) {
   return vek::test::waitUntil(condition, guard, 100ms);
 }
-
-// Set by the X error handler below when a request named a window that SDL
-// destroyed in the meantime; the window then counts as gone.
-std::atomic<bool> windowWentAway{false};
-
-int ignoreWindowsThatWentAway(Display*, XErrorEvent* error) {
-  windowWentAway = true;
-  // Xlib's own handler ends the process; any error here means the window
-  // asked about is gone or going, so it is only noted.
-  if (error->error_code != BadWindow && error->error_code != BadDrawable && error->error_code != BadMatch) {
-    std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
-  }
-  return 0;
-}
-
-// Xlib and the X test extension, loaded from the system's libraries.
-class XClient {
- public:
-  static std::unique_ptr<XClient> load() {
-    auto client = std::unique_ptr<XClient>(new XClient);
-    client->x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    client->xtst_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (client->x11_ == nullptr || client->xtst_ == nullptr) return nullptr;
-    bool ok = true;
-    const auto bind = [&ok](void* library, const char* name, auto& function) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-      ok = ok && function != nullptr;
-    };
-    bind(client->x11_, "XOpenDisplay", client->openDisplay);
-    bind(client->x11_, "XCloseDisplay", client->closeDisplay);
-    bind(client->x11_, "XDefaultRootWindow", client->defaultRootWindow);
-    bind(client->x11_, "XQueryTree", client->queryTree);
-    bind(client->x11_, "XFree", client->free);
-    bind(client->x11_, "XGetWindowAttributes", client->getWindowAttributes);
-    bind(client->x11_, "XInternAtom", client->internAtom);
-    bind(client->x11_, "XGetWindowProperty", client->getWindowProperty);
-    bind(client->x11_, "XSync", client->sync);
-    bind(client->x11_, "XSetErrorHandler", client->setErrorHandler);
-    bind(client->x11_, "XGetImage", client->getImage);
-    bind(client->x11_, "XAllPlanes", client->allPlanes);
-    bind(client->xtst_, "XTestFakeMotionEvent", client->fakeMotion);
-    bind(client->xtst_, "XTestFakeButtonEvent", client->fakeButton);
-    return ok ? std::move(client) : nullptr;
-  }
-
-  ~XClient() {
-    if (display_ != nullptr) closeDisplay(display_);
-    if (xtst_ != nullptr) dlclose(xtst_);
-    if (x11_ != nullptr) dlclose(x11_);
-  }
-
-  bool connect(const std::string& name) {
-    display_ = openDisplay(name.c_str());
-    if (display_ != nullptr) setErrorHandler(ignoreWindowsThatWentAway);
-    return display_ != nullptr;
-  }
-
-  struct Window {
-    std::string title;
-    int x = 0, y = 0, w = 0, h = 0;
-  };
-
-  // The mapped top-level windows (there is no window manager, so they are
-  // the root's children and their positions are screen positions).
-  std::vector<Window> windows() {
-    std::vector<Window> found;
-    ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    if (queryTree(display_, defaultRootWindow(display_), &root, &parent, &children, &count) == 0) return found;
-    for (unsigned i = 0; i < count; ++i) {
-      windowWentAway = false;
-      XWindowAttributes attributes{};
-      if (getWindowAttributes(display_, children[i], &attributes) == 0 || windowWentAway ||
-          attributes.map_state != IsViewable) {
-        continue;
-      }
-      const std::string name = title(children[i]);
-      if (windowWentAway) continue;
-      found.push_back(Window{name, attributes.x, attributes.y, attributes.width, attributes.height});
-    }
-    if (children != nullptr) free(children);
-    return found;
-  }
-
-  // The pixels of a rectangle of the screen, as the X server holds them;
-  // empty when they cannot be read.
-  std::string pixels(int x, int y, int w, int h) {
-    windowWentAway = false;
-    XImage* image = getImage(display_, defaultRootWindow(display_), x, y, static_cast<unsigned>(w),
-                             static_cast<unsigned>(h), allPlanes(), ZPixmap);
-    if (image == nullptr) return {};
-    std::string data;
-    if (!windowWentAway && image->data != nullptr) {
-      data.assign(image->data, static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(h));
-    }
-    image->f.destroy_image(image);
-    return data;
-  }
-
-  // The server turns the three requests into events in the order sent, so
-  // the window sees the pointer arrive before the press, and the press
-  // before the release; nothing is waited for between them.
-  void click(int x, int y) {
-    fakeMotion(display_, -1, x, y, 0);
-    fakeButton(display_, 1, True, 0);
-    fakeButton(display_, 1, False, 0);
-    sync(display_, False);
-  }
-
- private:
-  XClient() = default;
-
-  std::string title(::Window window) {
-    const Atom netName = internAtom(display_, "_NET_WM_NAME", False);
-    for (const Atom property : {netName, static_cast<Atom>(XA_WM_NAME)}) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (getWindowProperty(display_, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &items,
-                            &after, &data) == Success &&
-          data != nullptr) {
-        std::string text(reinterpret_cast<const char*>(data), format == 8 ? items : 0);
-        free(data);
-        if (!text.empty()) return text;
-      }
-    }
-    return {};
-  }
-
-  void* x11_ = nullptr;
-  void* xtst_ = nullptr;
-  Display* display_ = nullptr;
-  decltype(&XOpenDisplay) openDisplay = nullptr;
-  decltype(&XCloseDisplay) closeDisplay = nullptr;
-  decltype(&XDefaultRootWindow) defaultRootWindow = nullptr;
-  decltype(&XQueryTree) queryTree = nullptr;
-  decltype(&XFree) free = nullptr;
-  decltype(&XGetWindowAttributes) getWindowAttributes = nullptr;
-  decltype(&XInternAtom) internAtom = nullptr;
-  decltype(&XGetWindowProperty) getWindowProperty = nullptr;
-  decltype(&XSync) sync = nullptr;
-  decltype(&XSetErrorHandler) setErrorHandler = nullptr;
-  decltype(&XGetImage) getImage = nullptr;
-  decltype(&XAllPlanes) allPlanes = nullptr;
-  decltype(&XTestFakeMotionEvent) fakeMotion = nullptr;
-  decltype(&XTestFakeButtonEvent) fakeButton = nullptr;
-};
 
 // Where the library view's menu bar puts a menu title and one of its
 // entries, measured with the UI font as the window measures it.
@@ -249,38 +83,26 @@ std::optional<MenuTarget> menuTarget(float windowWidth, std::size_t menu, std::s
 class LayoutEndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
-    xvfbPath = onPath("Xvfb");
-    if (!xvfbPath) GTEST_SKIP() << "Xvfb is needed for this test";
+    if (auto why = XDesktop::unavailable()) GTEST_SKIP() << *why << ": this test needs a private X display";
     if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio and parec are needed for this test";
     if (!fs::exists(vek::test::vekProgram())) GTEST_SKIP() << "the vek program is not built";
-    x = XClient::load();
-    if (!x) GTEST_SKIP() << "libX11 and libXtst are needed for this test";
 
     auto started = PulseServer::start(2);
     ASSERT_TRUE(started.has_value()) << started.error();
     pulse = std::move(*started);
-
-    const std::string screen = std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24";
-    auto server = ChildProcess::start(*xvfbPath, {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, {});
-    ASSERT_TRUE(server.has_value()) << server.error();
-    xvfb.emplace(std::move(*server));
-    ASSERT_TRUE(waitFor([&] { return xvfb->standardOutput().find('\n') != std::string::npos; }, 10s))
-        << "Xvfb did not start: " << xvfb->standardError();
-    const std::string output = xvfb->standardOutput();
-    display = ":" + output.substr(0, output.find('\n'));
-    ASSERT_TRUE(x->connect(display)) << "cannot connect to " << display;
+    auto desktop = XDesktop::start(screenWidth, screenHeight);
+    ASSERT_TRUE(desktop.has_value()) << desktop.error();
+    x = std::move(*desktop);
+    display = x->display();
   }
 
   void TearDown() override {
+    if (vek) vek->signal(SIGKILL);
     vek.reset();
     x.reset();
-    if (xvfb) {
-      xvfb->signal(SIGTERM);
-      xvfb->wait(5s);
-    }
   }
 
-  void startVek() {
+  void startVek(bool withMusicFolder = true) {
     // In a sanitizer build the desktop's own libraries leave memory behind at
     // exit; the program's leaks are checked by tests that run it without them.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -293,29 +115,29 @@ class LayoutEndToEndTest : public testing::Test {
         {"SDL_VIDEO_DRIVER", "x11"},
         {"DISPLAY", display},
     };
-    auto child = ChildProcess::start(vek::test::vekProgram(), {}, environment);
+    // A library that has a music folder already: the first start's folder
+    // question, which opens a file dialog over the windows, is not asked.
+    const fs::path music = home.path() / "music";
+    fs::create_directories(music);
+    const std::vector<std::string> arguments =
+        withMusicFolder ? std::vector<std::string>{"--add-folder", music.string()} : std::vector<std::string>{};
+    auto child = ChildProcess::start(vek::test::vekProgram(), arguments, environment);
     ASSERT_TRUE(child.has_value()) << child.error();
     vek.emplace(std::move(*child));
   }
 
-  std::optional<XClient::Window> window(const std::string& title) {
-    for (const auto& w : x->windows())
-      if (w.title == title) return w;
-    return std::nullopt;
-  }
+  std::optional<XDesktop::Window> window(const std::string& title) { return x->window(title); }
 
   fs::path layoutFile() const { return home.path() / "data" / "vek" / "layout"; }
 
-  std::optional<fs::path> xvfbPath;
-  std::unique_ptr<XClient> x;
   std::unique_ptr<PulseServer> pulse;
-  std::optional<ChildProcess> xvfb;
+  std::unique_ptr<XDesktop> x;
   std::optional<ChildProcess> vek;
   std::string display;
   TempFolder home;
 };
 
-std::string describe(const std::vector<XClient::Window>& windows) {
+std::string describe(const std::vector<XDesktop::Window>& windows) {
   std::string text;
   for (const auto& w : windows) {
     text += "\"" + w.title + "\" " + std::to_string(w.x) + "," + std::to_string(w.y) + " " + std::to_string(w.w) +
@@ -367,6 +189,9 @@ TEST_F(LayoutEndToEndTest, FirstStartShowsTheDefaultWindowsAndLayoutSaveWritesTh
     closed = std::move(now);
     return same;
   }, 30s)) << "the screen cannot be read";
+  // The click goes to the library window only once it is the one on top there.
+  const auto onTop = x->topWindowAt(348 + target->titleX, 562 + target->titleY);
+  ASSERT_TRUE(onTop.has_value() && onTop->title == library) << describe(x->windows());
   x->click(348 + target->titleX, 562 + target->titleY);
   ASSERT_TRUE(waitFor([&] { return menuArea() != closed; }, 30s)) << "the menu did not open; " << vek->standardError();
   x->click(348 + target->entryX, 562 + target->entryY);
@@ -383,6 +208,37 @@ TEST_F(LayoutEndToEndTest, FirstStartShowsTheDefaultWindowsAndLayoutSaveWritesTh
             "mixer open 740 234 440 280\n"
             "playlist closed 1360 440 560 640\n"
             "beats open vertical 740 0 440 186\n");
+}
+
+// A library without a music folder asks for one at the first start: with
+// zenity installed, SDL's folder dialog opens as zenity's window.
+TEST_F(LayoutEndToEndTest, TheFirstStartAsksForAMusicFolderInAFileDialog) {
+  bool zenity = false;
+  std::stringstream folders(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    std::error_code error;
+    zenity = zenity || (!folder.empty() && fs::is_regular_file(fs::path(folder) / "zenity", error));
+  }
+  if (!zenity) GTEST_SKIP() << "zenity is not installed: the folder question has no dialog to open";
+
+  startVek(false);
+  ASSERT_TRUE(vek->waitForStandardError("vek: ready\n", 60s)) << vek->standardError();
+  const auto isDialog = [](const XDesktop::Window& w) {
+    std::string name = w.className;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "zenity";
+  };
+  std::optional<XDesktop::Window> dialog;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& w : x->windows())
+      if (isDialog(w)) dialog = w;
+    return dialog.has_value() || !vek->running();
+  }, 60s)) << "no folder dialog opened; " << describe(x->windows()) << vek->standardError();
+  EXPECT_GT(dialog->w, 0);
+
+  // Nothing plays: a quit is taken with the question still open.
+  vek->signal(SIGTERM);
+  EXPECT_EQ(vek->wait(30s), 0) << vek->standardError();
 }
 
 }  // namespace

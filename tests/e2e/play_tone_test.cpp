@@ -1,17 +1,19 @@
 // The whole program as a user meets it: an X display (Xvfb), a sound server
 // with a null sink (a private PulseAudio), `vek tone.wav` with a data folder
-// of its own, a click on the deck's play key, the tone recorded from the
-// sink's monitor, Ctrl+N for one more deck window, a screenshot of the screen
-// (written into the build folder for a look, never compared), and the quit
-// rules: a SIGTERM while the deck plays is ignored, after a click on pause it
-// ends the program with status 0. And a sound server that dies under a
-// playing deck and comes back: the program says so both times, and a quit
-// works. Every step waits for what it leads to (a window, a line of the
-// program, sound or silence at the sink); the times given are hang guards
-// only.
+// of its own whose library has a music folder (so no folder question opens a
+// file dialog over the decks), a click on the deck's play key, the tone
+// recorded from the sink's monitor, Ctrl+N for one more deck window, a
+// screenshot of the screen (written into the build folder for a look, never
+// compared), and the quit rules: a SIGTERM while the deck plays is ignored,
+// after a click on pause it ends the program with status 0. And a sound
+// server that dies under a playing deck and comes back: the program says so
+// both times, and a quit works. A click is made only on a window seen mapped,
+// on top at that point and showing the control; every step waits for what it
+// leads to (a window, a line of the program, sound or silence at the sink)
+// before the next; the times given are hang guards only.
 //
-// The test skips, saying why, when Xvfb, xdotool, xwd, pulseaudio or parec
-// is not installed.
+// The test skips, saying why, when Xvfb, the X libraries, pulseaudio or
+// parec is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stb_image_write.h>
@@ -22,14 +24,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "player_ui/sdl/player/deck_view.h"
@@ -40,35 +38,13 @@
 #include "tests/support/fake_core.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wav_writer.h"
+#include "tests/support/x_desktop.h"
 
 namespace vek::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::optional<fs::path> findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const fs::path candidate = fs::path(folder) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-// Runs a helper program to its end; its standard output, or nothing when it
-// failed or took too long.
-std::optional<std::string> runTool(const fs::path& program, const std::vector<std::string>& args,
-                                   const std::map<std::string, std::string>& environment,
-                                   std::chrono::milliseconds timeout = 60s) {
-  auto child = ChildProcess::start(program, args, environment);
-  if (!child) return std::nullopt;
-  const std::optional<int> status = child->wait(timeout);
-  if (!status || *status != 0) return std::nullopt;
-  return child->standardOutput();
-}
 
 std::vector<float> sine(double seconds, double frequency) {
   const auto frames = static_cast<std::size_t>(seconds * 48000);
@@ -81,140 +57,77 @@ std::vector<float> sine(double seconds, double frequency) {
   return samples;
 }
 
-std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
-int maskShift(std::uint32_t mask) {
-  int shift = 0;
-  while (mask != 0 && (mask & 1u) == 0) {
-    mask >>= 1;
-    ++shift;
-  }
-  return shift;
-}
-
-// An X window dump (xwd, 24 or 32 bits per pixel, true colour) as a PNG file.
-bool xwdToPng(const fs::path& xwd, const fs::path& png) {
-  std::ifstream in(xwd, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.size() < 100) return false;
-  const std::uint32_t headerSize = bigEndian32(data, 0);
-  const std::uint32_t width = bigEndian32(data, 16);
-  const std::uint32_t height = bigEndian32(data, 20);
-  const std::uint32_t byteOrder = bigEndian32(data, 28);  // 0 least significant byte first
-  const std::uint32_t bitsPerPixel = bigEndian32(data, 44);
-  const std::uint32_t bytesPerLine = bigEndian32(data, 48);
-  const std::uint32_t masks[3] = {bigEndian32(data, 56), bigEndian32(data, 60), bigEndian32(data, 64)};
-  const std::uint32_t colours = bigEndian32(data, 76);
-  const std::size_t pixels = headerSize + static_cast<std::size_t>(colours) * 12;
-  if ((bitsPerPixel != 32 && bitsPerPixel != 24) || width == 0 || height == 0 ||
-      data.size() < pixels + static_cast<std::size_t>(bytesPerLine) * height) {
-    return false;
-  }
-  const std::size_t bytesPerPixel = bitsPerPixel / 8;
+// The screen as a PNG file: Xvfb's 24-bit screen holds 32-bit pixels, blue
+// first.
+bool screenshot(XDesktop& desktop, int width, int height, const fs::path& png) {
+  const std::string data = desktop.pixels(0, 0, width, height);
+  if (data.size() < static_cast<std::size_t>(width) * height * 4) return false;
   std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::size_t at = pixels + static_cast<std::size_t>(y) * bytesPerLine + x * bytesPerPixel;
-      std::uint32_t value = 0;
-      for (std::size_t b = 0; b < bytesPerPixel; ++b) {
-        const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + b]));
-        value |= byteOrder == 0 ? byte << (8 * b) : byte << (8 * (bytesPerPixel - 1 - b));
-      }
-      unsigned char* out = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-      for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>((value & masks[c]) >> maskShift(masks[c]));
-      out[3] = 255;
-    }
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = static_cast<unsigned char>(data[i + 2]);
+    rgba[i + 1] = static_cast<unsigned char>(data[i + 1]);
+    rgba[i + 2] = static_cast<unsigned char>(data[i]);
+    rgba[i + 3] = 255;
   }
-  return stbi_write_png(png.c_str(), static_cast<int>(width), static_cast<int>(height), 4, rgba.data(),
-                        static_cast<int>(width) * 4) != 0;
+  return stbi_write_png(png.c_str(), width, height, 4, rgba.data(), width * 4) != 0;
 }
+
+constexpr int screenWidth = 1280;
+constexpr int screenHeight = 1024;
 
 // Where the deck window's play key lies: the deck view laid out over the
 // window's 380 x 514 units, as the program does it.
-player_ui::sdl::Point playKeyCentre() {
+player_ui::sdl::Rect playKey() {
   FakeCore core;
   const core::api::DeckId deck = core.addDeck();
   player_ui::sdl::Translator translator;
   player_ui::sdl::DeckView view(deck, *core.commandRing(), *core.deckStatus(deck), translator);
   view.layout(player_ui::sdl::Rect{0, 0, 380, 514});
-  const player_ui::sdl::Rect b = view.playButton.bounds;
-  return {b.x + b.w / 2, b.y + b.h / 2};
+  return view.playButton.bounds;
 }
 
 class PlayToneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"Xvfb", "xdotool", "xwd", "pulseaudio", "parec"}) {
-      auto found = findProgram(name);
-      if (!found) GTEST_SKIP() << name << " is not installed: the end-to-end test needs Xvfb, xdotool, xwd, "
-                                  "pulseaudio and parec";
-      programs[name] = *found;
-    }
+    if (auto why = XDesktop::unavailable()) GTEST_SKIP() << *why << ": the end-to-end test needs a private X display";
+    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio and parec are needed for the end-to-end test";
     auto server = PulseServer::start(2);
     ASSERT_TRUE(server.has_value()) << server.error();
     pulse = std::move(*server);
-
-    // Xvfb picks a free display and writes its number to standard output.
-    auto x = ChildProcess::start(programs["Xvfb"], {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                                 {});
-    ASSERT_TRUE(x.has_value()) << x.error();
-    xvfb = std::make_unique<ChildProcess>(std::move(*x));
-    waitUntil([&] {
-      const std::string out = xvfb->standardOutput();
-      if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
-      return !display.empty() || !xvfb->running();
-    }, 30s, 20ms);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not say which display it took: " << xvfb->standardError();
+    auto desktop = XDesktop::start(screenWidth, screenHeight);
+    ASSERT_TRUE(desktop.has_value()) << desktop.error();
+    x = std::move(*desktop);
   }
 
   void TearDown() override {
     if (vek) vek->signal(SIGKILL);
     vek.reset();
-    if (xvfb) {
-      xvfb->signal(SIGTERM);
-      xvfb->wait(3s);
-    }
-    xvfb.reset();
+    x.reset();
     pulse.reset();
   }
 
-  std::map<std::string, std::string> displayOnly() const { return {{"DISPLAY", display}}; }
-
-  std::optional<std::string> xdotool(const std::vector<std::string>& args) {
-    return runTool(programs["xdotool"], args, displayOnly());
-  }
-
-  // The X window id of the window with exactly this title, waiting for it.
-  // SDL may make a window anew when it gives it a renderer, so an id counts
-  // only once two looks in a row agree.
-  std::string windowNamed(const std::string& title) {
-    std::string previous, agreed;
+  // The window with exactly this title, once two looks in a row agree on it
+  // (SDL may make a window anew when it gives it a renderer).
+  std::optional<XDesktop::Window> windowNamed(const std::string& title) {
+    std::optional<XDesktop::Window> previous, agreed;
     waitUntil([&] {
-      std::string id;
-      if (auto found = xdotool({"search", "--name", "^" + title + "$"}); found && !found->empty()) {
-        id = found->substr(0, found->find('\n'));
-      }
-      if (!id.empty() && id == previous) agreed = id;
-      previous = id;
-      return !agreed.empty() || !vek->running();
+      const auto now = x->window(title);
+      if (now && previous && now->id == previous->id) agreed = now;
+      previous = now;
+      return agreed.has_value() || !vek->running();
     }, 60s, 100ms);
     return agreed;
   }
 
-  // What xdotool says of a window's geometry, once it shows `expected` (a
-  // new window is made where the desktop puts it and then moved), or the
-  // last answer when it never does within the hang guard.
-  std::string geometryOnceSettled(const std::string& window, const std::string& expected) {
-    std::string said;
+  // The window once it stands at the place (a new window is made where the
+  // X server puts it and then moved), or as it last stood.
+  std::optional<XDesktop::Window> windowOnceAt(const std::string& title, int px, int py) {
+    std::optional<XDesktop::Window> seen;
     waitUntil([&] {
-      said = xdotool({"getwindowgeometry", window}).value_or("");
-      return said.find(expected) != std::string::npos || !vek->running();
+      seen = x->window(title);
+      return (seen && seen->x == px && seen->y == py) || !vek->running();
     }, 30s, 100ms);
-    return said;
+    return seen;
   }
 
   // Waits until `enough` holds for what the sink's recorder has written so
@@ -225,11 +138,47 @@ class PlayToneTest : public ::testing::Test {
            vek->running();
   }
 
-  void clickPlayKey(const std::string& window) {
-    const player_ui::sdl::Point p = playKeyCentre();
-    ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(p.x)),
-                         std::to_string(static_cast<int>(p.y)), "click", "1"}))
-        << "xdotool could not click";
+  // The play key of the deck window on the screen.
+  struct KeyArea {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  std::optional<KeyArea> playKeyOf(const std::string& title) {
+    const auto window = x->window(title);
+    if (!window) return std::nullopt;
+    const player_ui::sdl::Rect key = playKey();
+    return KeyArea{window->x + static_cast<int>(key.x), window->y + static_cast<int>(key.y),
+                   static_cast<int>(key.w), static_cast<int>(key.h)};
+  }
+
+  // Clicks the deck window's play key once the window is seen mapped, on
+  // top at that point and showing the key (its pixels drawn and the same in
+  // two looks in a row); `shown` is what the key showed then.
+  void clickPlayKey(const std::string& title, std::string* shown = nullptr) {
+    const auto window = x->window(title);
+    ASSERT_TRUE(window.has_value()) << title << " is not shown";
+    const KeyArea area = *playKeyOf(title);
+    const int kx = area.x, ky = area.y, kw = area.w, kh = area.h;
+    std::string before;
+    const bool ready = waitUntil([&] {
+      const auto top = x->topWindowAt(kx + kw / 2, ky + kh / 2);
+      if (!top || top->id != window->id) return false;
+      std::string now = x->pixels(kx, ky, kw, kh);
+      const bool steady = !now.empty() && !uniform(now) && now == before;
+      before = std::move(now);
+      return steady;
+    }, 30s, 50ms);
+    ASSERT_TRUE(ready) << "the play key of " << title << " is not to be seen; " << vek->standardError();
+    if (shown != nullptr) *shown = before;
+    x->click(kx + kw / 2, ky + kh / 2);
+  }
+
+  // The key shows something other than it did: the deck's new state.
+  bool playKeyChanged(const std::string& title, const std::string& shown) {
+    return waitUntil([&] {
+      const auto area = playKeyOf(title);
+      const std::string now = area ? x->pixels(area->x, area->y, area->w, area->h) : std::string();
+      return (!now.empty() && now != shown) || !vek->running();
+    }, 60s, 50ms) && vek->running();
   }
 
   // Starts vek on the test's desktop and sound server with `track` loaded.
@@ -239,22 +188,23 @@ class PlayToneTest : public ::testing::Test {
   void startVek(const fs::path& track) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string sanitizer = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
-    auto started = ChildProcess::start(vekProgram(), {track.string()},
+    // The library has a music folder, so the first start asks for none.
+    const fs::path music = home.path() / "music";
+    fs::create_directories(music);
+    auto started = ChildProcess::start(vekProgram(), {"--add-folder", music.string(), track.string()},
                                        {{"HOME", home.path().string()},
                                         {"XDG_DATA_HOME", (home.path() / "data").string()},
                                         {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                        {"DISPLAY", display},
+                                        {"DISPLAY", x->display()},
                                         {"SDL_VIDEO_DRIVER", "x11"},
                                         {"ASAN_OPTIONS", sanitizer}});
     ASSERT_TRUE(started.has_value()) << started.error();
     vek = std::make_unique<ChildProcess>(std::move(*started));
   }
 
-  std::map<std::string, fs::path> programs;
   std::unique_ptr<PulseServer> pulse;
-  std::unique_ptr<ChildProcess> xvfb;
+  std::unique_ptr<XDesktop> x;
   std::unique_ptr<ChildProcess> vek;
-  std::string display;
   TempFolder home;
 };
 
@@ -265,15 +215,16 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
 
   // The first start's windows, at the places of the default layout for a
   // 1280 x 1024 screen. The beat view's window is the last one made.
-  EXPECT_FALSE(windowNamed("vek - Beat waveforms").empty()) << vek->standardError();
-  const std::string deck = windowNamed("vek - Player 01");
-  ASSERT_FALSE(deck.empty()) << vek->standardError();
-  EXPECT_FALSE(windowNamed("vek - Player 02").empty());
-  EXPECT_FALSE(windowNamed("vek - Crossfader").empty());
-  EXPECT_FALSE(windowNamed("vek - Library").empty());
-  const std::string geometry = geometryOnceSettled(deck, "Position: 28,0");
-  EXPECT_NE(geometry.find("Position: 28,0"), std::string::npos) << geometry;
-  EXPECT_NE(geometry.find("Geometry: 380x514"), std::string::npos) << geometry;
+  EXPECT_TRUE(windowNamed("vek - Beat waveforms").has_value()) << vek->standardError();
+  const std::string deck = "vek - Player 01";
+  ASSERT_TRUE(windowNamed(deck).has_value()) << vek->standardError();
+  EXPECT_TRUE(windowNamed("vek - Player 02").has_value());
+  EXPECT_TRUE(windowNamed("vek - Crossfader").has_value());
+  EXPECT_TRUE(windowNamed("vek - Library").has_value());
+  const auto placed = windowOnceAt(deck, 28, 0);
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ((std::pair{placed->x, placed->y}), (std::pair{28, 0}));
+  EXPECT_EQ((std::pair{placed->w, placed->h}), (std::pair{380, 514}));
   // Every window has been drawn once (the track's first chunk is decoded
   // when it is loaded, before the windows open).
   ASSERT_TRUE(vek->waitForStandardError("vek: ready\n", 60s)) << vek->standardError();
@@ -300,26 +251,22 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
                                         << elsewhere << " at 1 kHz";
 
   // Ctrl+N opens another deck window, 40 units right of and below the last one.
-  ASSERT_TRUE(xdotool({"key", "ctrl+n"}));
-  const std::string third = windowNamed("vek - Player 03");
-  ASSERT_FALSE(third.empty()) << "Ctrl+N opened no deck window";
-  const std::string placed = geometryOnceSettled(third, "Position: 912,40");
-  EXPECT_NE(placed.find("Position: 912,40"), std::string::npos) << placed;
+  // The keys go to the window under the pointer, the deck just clicked.
+  x->key("n", true);
+  ASSERT_TRUE(windowNamed("vek - Player 03").has_value()) << "Ctrl+N opened no deck window";
+  const auto third = windowOnceAt("vek - Player 03", 912, 40);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ((std::pair{third->x, third->y}), (std::pair{912, 40}));
 
   // A look at the screen, kept in the build folder.
-  const fs::path shot = fs::path(VEK_BINARY_DIR) / "e2e-play-tone.png";
-  const fs::path dump = home.path() / "screen.xwd";
-  if (runTool(programs["xwd"], {"-root", "-silent", "-out", dump.string()}, displayOnly())) {
-    EXPECT_TRUE(xwdToPng(dump, shot)) << "the screen dump could not be converted";
-  } else {
-    ADD_FAILURE() << "xwd could not take the screenshot";
-  }
+  EXPECT_TRUE(screenshot(*x, screenWidth, screenHeight, fs::path(VEK_BINARY_DIR) / "e2e-play-tone.png"))
+      << "the screen could not be read";
 
   // A quit while the deck plays is ignored: the program handles it before
   // the key pressed after it, and the window that key asks for still comes.
   vek->signal(SIGTERM);
-  ASSERT_TRUE(xdotool({"key", "ctrl+n"}));
-  EXPECT_FALSE(windowNamed("vek - Player 04").empty()) << "no window after the quit; " << vek->standardError();
+  x->key("n", true);
+  EXPECT_TRUE(windowNamed("vek - Player 04").has_value()) << "no window after the quit; " << vek->standardError();
   ASSERT_TRUE(vek->running()) << vek->standardError();
 
   // ...after a click on pause, once the sink has gone quiet, it ends the
@@ -327,7 +274,11 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   ASSERT_TRUE(pulse->startRecording().has_value());
   ASSERT_TRUE(recordedEnough([](const std::vector<float>& so) { return PulseServer::firstSound(so, 2, 0).has_value(); }))
       << "the tone stopped before the pause; " << vek->standardError();
-  clickPlayKey(deck);
+  std::string playing;
+  clickPlayKey(deck, &playing);
+  // The deck shows its pause (a loaded machine may leave gaps in the sound,
+  // so the quiet alone does not tell), then the sink goes quiet.
+  ASSERT_TRUE(playKeyChanged(deck, playing)) << "the deck did not take the pause; " << vek->standardError();
   EXPECT_TRUE(recordedEnough([](const std::vector<float>& so) {
     constexpr std::size_t quiet = 12000;  // a quarter of a second at the end
     const std::size_t soFar = so.size() / 2;
@@ -347,8 +298,9 @@ TEST_F(PlayToneTest, ALostSoundServerPausesTheDeckAndTheSoundComesBack) {
   const fs::path tone = home.path() / "tone.wav";
   ASSERT_TRUE(writeWav(tone, sine(60, 440), 2, 48000).has_value());
   ASSERT_NO_FATAL_FAILURE(startVek(tone));
-  const std::string deck = windowNamed("vek - Player 01");
-  ASSERT_FALSE(deck.empty()) << vek->standardError();
+  const std::string deck = "vek - Player 01";
+  ASSERT_TRUE(windowNamed(deck).has_value()) << vek->standardError();
+  ASSERT_TRUE(vek->waitForStandardError("vek: ready\n", 60s)) << vek->standardError();
   ASSERT_TRUE(pulse->startRecording().has_value());
   clickPlayKey(deck);
   ASSERT_TRUE(pulse->waitRecorded(48000, 30s));

@@ -6,7 +6,8 @@
 // only) and is one of "mode", "player", "library", "mixer", "playlist",
 // "beats" or one of the "mdi" lines of the one-window part. Numbers are
 // plain signed 32-bit decimals; placements must lie within -80000..80000
-// (position) and 100..20000 (size). Unlike the settings, the reader rejects
+// (position) and 100..16384 (size: the largest window a renderer can draw
+// into, beyond any display). Unlike the settings, the reader rejects
 // the whole file at its first bad line or when a required line is missing.
 //
 // The writer keeps every value within the reader's limits (it clamps sizes
@@ -33,7 +34,7 @@ namespace vek::player_ui::sdl {
 inline constexpr std::string_view layoutMagicLine = "vek-layout 2";
 inline constexpr std::size_t maxLayoutDecks = 32;
 inline constexpr std::int32_t minLayoutSize = 100;
-inline constexpr std::int32_t maxLayoutSize = 20000;
+inline constexpr std::int32_t maxLayoutSize = 16384;
 inline constexpr std::int32_t maxLayoutPosition = 80000;
 
 // Nothing when the text is not a valid layout.

@@ -131,7 +131,7 @@ std::expected<void, std::string> updateSettings(const std::filesystem::path& pat
                                                 const std::function<void(Settings&)>& change) {
   if (path.empty()) return std::unexpected("no file name");
   auto settings = loadSettingsForUpdate(path);
-  if (!settings) return std::unexpected("the file there cannot be read");
+  if (!settings) return std::unexpected(std::string(settingsUnreadable));
   if (change) change(*settings);
   return saveSettings(path, *settings);
 }

@@ -67,8 +67,10 @@ std::optional<Settings> loadSettingsForUpdate(const std::filesystem::path& path)
 std::expected<void, std::string> saveSettings(const std::filesystem::path& path, const Settings& settings);
 
 // Read, change, write: fails (and leaves the file untouched) when the path
-// is empty ("no file name"), the existing file cannot be read ("the file
-// there cannot be read"), or the write fails (its reason).
+// is empty ("no file name"), the existing file cannot be read
+// (`settingsUnreadable`), or the write fails (its reason). Every writer of
+// the running program goes through here.
+inline constexpr std::string_view settingsUnreadable = "the file there cannot be read";
 std::expected<void, std::string> updateSettings(const std::filesystem::path& path,
                                                 const std::function<void(Settings&)>& change);
 

@@ -168,7 +168,9 @@ void MixerView::advance() {
 void MixerView::flushCommands() {
   while (!queue_.empty()) {
     if (!ring_->push(queue_.front())) break;
+    const EngineCommand sent = queue_.front();
     queue_.pop_front();
+    if (onSent) onSent(sent);
   }
   const float position = crossfader.value * 2.0f - 1.0f;
   if (position != lastSent_ && ring_->push(EngineCommand::crossfader(position))) lastSent_ = position;

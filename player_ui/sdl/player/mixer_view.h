@@ -77,6 +77,9 @@ class MixerView : public View {
   float lastSentCrossfader() const { return lastSent_; }
 
   std::function<std::vector<MixerDeck>()> deckList;
+  // Told of every command the ring took from the view's queue, in order
+  // (the shell follows the crossfader sides it sent).
+  std::function<void(const core::api::EngineCommand&)> onSent;
   // Steady-clock nanoseconds; the steady clock unless replaced.
   NanoClock clock;
 

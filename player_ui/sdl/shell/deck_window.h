@@ -50,10 +50,16 @@ struct DeckWindow {
   // last drawn from, and when (the application's clock, milliseconds).
   std::shared_ptr<core::api::TrackPeaks> overviewPeaks;
   std::uint64_t overviewTime = 0;
-  // The crossfader side the shell last asked the engine for, until the deck's
-  // status shows it: a layout captured before the audio thread has taken the
-  // command (just after start, or while the output is lost) keeps it.
+  // The crossfader side last sent to the engine (by a layout or the mixer),
+  // until the deck's status shows it: a layout captured before the audio
+  // thread has taken the command (just after start, or while the output is
+  // lost) keeps it. `unsentSide` is a layout's side the full ring refused,
+  // pushed again every frame until it goes out; it is nothing the deck has.
   std::optional<std::uint8_t> sentSide;
+  std::optional<std::uint8_t> unsentSide;
+
+  // The side the deck has, or has been sent and will have.
+  std::uint8_t side() const { return sentSide.value_or(view->lastStatus.crossfaderSide); }
 };
 
 struct ToolSlot {

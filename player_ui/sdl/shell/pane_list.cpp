@@ -72,7 +72,7 @@ Rect clampRect(const Rect& bounds, const Rect& r) {
 
 std::optional<Rect> logoPlacement(const Rect& area, const std::vector<Rect>& obstacles) {
   // Cells of 10 x 10 units, one byte each. A window is at most a few thousand
-  // units across and a layout's area at most 20000; the cap keeps a grid
+  // units across and a layout's area at most 16384; the cap keeps a grid
   // beyond any display from taking gigabytes.
   const float colsF = std::floor(area.w / logoCell);
   const float rowsF = std::floor(area.h / logoCell);
@@ -155,9 +155,16 @@ void PaneList::remove(const View& view) {
   recollect();
 }
 
+void PaneList::releaseCaptures() {
+  // Far outside every widget: a release there ends what the press began and
+  // acts on nothing (a fader keeps its value, a key sends its release).
+  const std::map<PointerId, Widget*> held = std::exchange(captures, {});
+  for (const auto& [holder, widget] : held) widget->release(Point{-1'000'000, -1'000'000});
+}
+
 void PaneList::recollect() {
+  releaseCaptures();
   widgets.clear();
-  captures.clear();
   hovered = nullptr;
   pointer = Point{};
   // The hover timing and a drag may still name a widget or view that has

@@ -6,8 +6,9 @@
 // (`remove`) before destroying it. A view occurs at most once; every collected
 // widget belongs to a view of the list, and a captured widget is a collected
 // one. Widgets are collected only when the set of panes changes (add, remove),
-// and each change forgets the captures and the hover, so a pointer held
-// across a change must be pressed again.
+// and each change first releases every captured widget (far outside it, as
+// when the window loses the focus) and forgets the hover, so a pointer held
+// across a change must be pressed again and nothing stays held without one.
 //
 // Callbacks: the arranging callbacks are called from `dragPane`, the keyboard
 // arranging and the window render. They may end edit-layout mode (dropping the
@@ -94,9 +95,12 @@ class PaneList {
   // Takes the view out (nothing when absent); an active or selected view, or a
   // dragged one, is forgotten.
   void remove(const View& view);
-  // Collects every pane's widgets again (draw order) and forgets captures,
-  // hover and a drag whose view has gone.
+  // Collects every pane's widgets again (draw order) after releasing every
+  // captured widget, and forgets hover and a drag whose view has gone.
   void recollect();
+  // Every captured widget gets its release, far outside it; then no pointer
+  // holds anything. For a window about to go, while its views still live.
+  void releaseCaptures();
   // Layer-0 entries in list order, then layer-1 entries in list order.
   std::vector<PaneEntry*> drawOrder();
   PaneEntry* find(const View& view);

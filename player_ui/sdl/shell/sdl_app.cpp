@@ -38,7 +38,7 @@ SdlSession::~SdlSession() {
   if (sdlReady) SDL_Quit();
 }
 
-SdlApp::SdlApp(core::api::Core& coreRef, Language language, std::function<void(Language)> languageChanged,
+SdlApp::SdlApp(core::api::Core& coreRef, Language language, std::function<SettingsWrite(Language)> languageChanged,
                fs::path layoutFile)
     : translator(language),
       onLanguageChanged(std::move(languageChanged)),
@@ -61,7 +61,7 @@ SdlApp::~SdlApp() = default;
 std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(core::api::Core& core,
                                                                    core::api::DeckId firstDeck,
                                                                    core::api::Library* library, Language language,
-                                                                   std::function<void(Language)> onLanguageChanged,
+                                                                   std::function<SettingsWrite(Language)> onLanguageChanged,
                                                                    fs::path layoutFile) {
   if (core.deckStatus(firstDeck) == nullptr) return std::unexpected(std::string("unknown deck"));
 
@@ -114,6 +114,11 @@ std::optional<std::string> SdlApp::build(core::api::DeckId firstDeck, core::api:
         height = std::min(bounds->h, oneWindowMaxHeight);
       }
     }
+    // The size the window had on some display; this one may be smaller.
+    if (const auto bounds = primaryUsableBounds()) {
+      width = std::min(width, bounds->w);
+      height = std::min(height, bounds->h);
+    }
     maximized = one.maximized;
     savedWindowWidth = width;
     savedWindowHeight = height;
@@ -138,6 +143,7 @@ std::optional<std::string> SdlApp::build(core::api::DeckId firstDeck, core::api:
 
   mixerView = std::make_unique<MixerView>(*core.commandRing(), *core.masterStatus(), translator,
                                           [this] { return mixerDecks(); });
+  mixerView->onSent = [this](const core::api::EngineCommand& command) { noteMixerCommand(command); };
   tool(Tool::mixer).view = mixerView.get();
   beatView = std::make_unique<BeatView>(translator, [this] { return beatLanes(); }, core.sampleRate());
   tool(Tool::beats).view = beatView.get();
@@ -222,8 +228,7 @@ void SdlApp::restoreLayout(const WindowLayout& layout) {
       remaining = layout.decks[i].showRemaining;
       cueLoad = layout.decks[i].cueLoad;
     }
-    core.commandRing()->push(core::api::EngineCommand::crossfaderSide(record.deck, side));
-    record.sentSide = side;
+    sendSide(record, side);
     record.view->remainingTime = remaining;
     record.view->cueLoadBox.checked = cueLoad;
   }

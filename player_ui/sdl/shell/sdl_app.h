@@ -65,6 +65,7 @@
 #include "player_ui/sdl/toolkit/pane_frame.h"
 #include "player_ui/sdl/browser/playlist_view.h"
 #include "player_ui/sdl/files/settings_file.h"
+#include "player_ui/sdl/shell/settings_commands.h"
 #include "player_ui/sdl/dialogs/sound_dialog.h"
 #include "player_ui/sdl/text/translator.h"
 #include "player_ui/sdl/files/window_layout.h"
@@ -107,7 +108,7 @@ class SdlApp {
   // destroys what was built and shuts SDL down again.
   static std::expected<std::unique_ptr<SdlApp>, std::string> create(
       core::api::Core& core, core::api::DeckId firstDeck, core::api::Library* library, Language language,
-      std::function<void(Language)> onLanguageChanged, std::filesystem::path layoutFile);
+      std::function<SettingsWrite(Language)> onLanguageChanged, std::filesystem::path layoutFile);
 
   SdlApp(const SdlApp&) = delete;
   SdlApp& operator=(const SdlApp&) = delete;
@@ -168,6 +169,13 @@ class SdlApp {
 
   void applyWindowRequests();
   void applyLayout(const WindowLayout& layout);
+  // Sends a layout's crossfader side for the deck; a side the full ring
+  // refuses waits in the record and is sent again by followSides.
+  void sendSide(DeckWindow& record, std::uint8_t side);
+  // Once a frame: sides that waited go out, sides the status shows are done.
+  void followSides();
+  // The mixer's side commands as they reach the ring.
+  void noteMixerCommand(const core::api::EngineCommand& command);
   // The layout of a first start for the primary display.
   WindowLayout defaultLayout() const;
   // A devices, language, sound or confirm dialog is open.
@@ -177,8 +185,9 @@ class SdlApp {
   bool hostDialog(View& dialog);
   // Takes the dialog out of its host's panes (the caller destroys it).
   void unhostDialog(const View& dialog);
-  // Writes the record over the settings file; a failure is logged.
-  void writeSettings(const Settings& settings) const;
+  // What a settings write came to, in the library's status line when it
+  // failed or found a file it cannot read.
+  void reportSettingsWrite(SettingsWrite outcome);
 
   // ---- Loading tracks ----
 
@@ -257,7 +266,8 @@ class SdlApp {
   SdlSession session;
   SdlFileDialogs fileDialogs;
   Translator translator;
-  std::function<void(Language)> onLanguageChanged;
+  // Stores a new language in the settings file (start-up's).
+  std::function<SettingsWrite(Language)> onLanguageChanged;
   core::api::Core& core;
   core::api::Library* library = nullptr;
   std::filesystem::path layoutPath;
@@ -300,7 +310,7 @@ class SdlApp {
   std::filesystem::path fontPath;
 
  private:
-  SdlApp(core::api::Core& core, Language language, std::function<void(Language)> languageChanged,
+  SdlApp(core::api::Core& core, Language language, std::function<SettingsWrite(Language)> languageChanged,
          std::filesystem::path layoutFile);
 
   std::optional<std::string> build(core::api::DeckId firstDeck, core::api::Library* lib);

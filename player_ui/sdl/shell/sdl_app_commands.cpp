@@ -124,7 +124,7 @@ void SdlApp::arrangeAutomatically() {
 
 void SdlApp::saveSettings(bool daylight) {
   daylightTheme = daylight;
-  storeDaylight(settingsPath, daylight);
+  reportSettingsWrite(storeDaylight(settingsPath, daylight));
 }
 
 // ---- Dialogs ----
@@ -171,7 +171,7 @@ LayoutSnapshot SdlApp::layoutSnapshot() const {
   for (const auto& record : deckWindows) {
     DeckSnapshot deck;
     if (oneWindow == nullptr && record->window != nullptr) deck.window = windowPlacement(*record->window);
-    deck.side = record->sentSide.value_or(record->view->lastStatus.crossfaderSide);
+    deck.side = record->side();
     deck.showRemaining = record->view->remainingTime;
     deck.cueLoad = record->view->cueLoadBox.checked;
     now.decks.push_back(deck);

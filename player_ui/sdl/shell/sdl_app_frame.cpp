@@ -121,9 +121,7 @@ bool SdlApp::runFrame() {
   if (controllers) controllerPass();
   arrangeOneWindow();
   for (std::size_t i = 0; i < windows.size(); ++i) windows[i]->render();
-  for (const auto& record : deckWindows) {
-    if (record->sentSide && record->view->lastStatus.crossfaderSide == *record->sentSide) record->sentSide.reset();
-  }
+  followSides();
   // The mixer's fade runs on while its tool window is closed.
   if (mixerView) mixerView->advance();
   applyWindowRequests();

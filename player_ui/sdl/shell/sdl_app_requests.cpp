@@ -29,9 +29,9 @@ void SdlApp::unhostDialog(const View& dialog) {
   dialogHost = nullptr;
 }
 
-void SdlApp::writeSettings(const Settings& settings) const {
-  const auto written = ::vek::player_ui::sdl::saveSettings(settingsPath, settings);
-  if (!written) logMessage(settingsWriteFailure(settingsPath, written.error()));
+void SdlApp::reportSettingsWrite(SettingsWrite outcome) {
+  if (outcome == SettingsWrite::unreadable) showLibraryNotice("library.notice.settings_unreadable");
+  if (outcome == SettingsWrite::failed) showLibraryNotice("library.notice.settings_failed");
 }
 
 void SdlApp::quit() {
@@ -55,7 +55,7 @@ void SdlApp::closeDialogs() {
 
   if (soundDialog && soundDialog->done) {
     soundDialog->done = false;
-    if (!soundDialog->cancelled) writeSettings(soundDialog->settings);
+    if (!soundDialog->cancelled) reportSettingsWrite(storeSoundSettings(settingsPath, soundDialog->settings));
     unhostDialog(*soundDialog);
     soundDialog.reset();
   }
@@ -78,7 +78,7 @@ void SdlApp::closeDialogs() {
           SDL_SetWindowTitle(slot.window->window.get(), translator.text(slot.titleKey).c_str());
         }
       }
-      if (onLanguageChanged) onLanguageChanged(chosen);
+      if (onLanguageChanged) reportSettingsWrite(onLanguageChanged(chosen));
     }
     unhostDialog(*languageDialog);
     languageDialog.reset();
@@ -88,7 +88,7 @@ void SdlApp::closeDialogs() {
     devicesDialog->done = false;
     const DevicesResult result = devicesDialog->result;
     if (result == DevicesResult::confirmed) {
-      writeSettings(devicesDialog->settings);
+      reportSettingsWrite(storeDevicesSettings(settingsPath, devicesDialog->settings));
       if (controllers) {
         for (const std::string& message : controllers->configure(devicesDialog->settings.controllerAssignments)) {
           logMessage(message);
@@ -129,6 +129,31 @@ void SdlApp::applyWindowRequests() {
     pendingTrack.reset();
     loadIntoDeck(*deckWindows.back(), track);
   }
+}
+
+void SdlApp::sendSide(DeckWindow& record, std::uint8_t side) {
+  if (core.commandRing()->push(core::api::EngineCommand::crossfaderSide(record.deck, side))) {
+    record.sentSide = side;
+    record.unsentSide.reset();
+  } else {
+    record.unsentSide = side;
+  }
+}
+
+void SdlApp::followSides() {
+  for (const auto& record : deckWindows) {
+    if (record->unsentSide) sendSide(*record, *record->unsentSide);
+    if (record->sentSide && record->view->lastStatus.crossfaderSide == *record->sentSide) record->sentSide.reset();
+  }
+}
+
+void SdlApp::noteMixerCommand(const core::api::EngineCommand& command) {
+  if (command.type != core::api::CommandType::crossfaderSide) return;
+  DeckWindow* record = findDeckWindow(command.deck);
+  if (record == nullptr) return;
+  // The user's later choice wins over a layout's side still waiting.
+  record->sentSide = command.choice;
+  record->unsentSide.reset();
 }
 
 void SdlApp::applyLayout(const WindowLayout& layout) {
@@ -173,8 +198,7 @@ void SdlApp::applyLayout(const WindowLayout& layout) {
 
   for (std::size_t i = 0; i < entries.size() && i < deckWindows.size(); ++i) {
     DeckWindow& record = *deckWindows[i];
-    core.commandRing()->push(core::api::EngineCommand::crossfaderSide(record.deck, entries[i].side));
-    record.sentSide = entries[i].side;
+    sendSide(record, entries[i].side);
     record.view->remainingTime = entries[i].showRemaining;
     record.view->cueLoadBox.checked = entries[i].cueLoad;
   }
@@ -200,7 +224,14 @@ void SdlApp::applyLayout(const WindowLayout& layout) {
         SDL_MaximizeWindow(window);
       } else {
         SDL_RestoreWindow(window);
-        SDL_SetWindowSize(window, savedWindowWidth, savedWindowHeight);
+        // Fitted into the usable area of the display the window is on.
+        Placement where{0, 0, savedWindowWidth, savedWindowHeight};
+        SDL_GetWindowPosition(window, &where.x, &where.y);
+        where = clampToDisplay(where);
+        savedWindowWidth = where.w;
+        savedWindowHeight = where.h;
+        SDL_SetWindowSize(window, where.w, where.h);
+        SDL_SetWindowPosition(window, where.x, where.y);
       }
     }
     return;

@@ -35,7 +35,10 @@ AppWindow* SdlApp::findWindow(std::uint32_t sdlWindowId) {
 }
 
 void SdlApp::dropDestroyedWindow(AppWindow* window) {
+  if (window == nullptr) return;
   if (window == dialogHost) dialogHost = nullptr;
+  // What a pointer holds in the window is let go while its views still live.
+  window->panes.releaseCaptures();
   std::erase_if(windows, [window](const auto& w) { return w.get() == window; });
 }
 
@@ -201,7 +204,7 @@ std::vector<MixerDeck> SdlApp::mixerDecks() const {
   std::vector<MixerDeck> decks;
   decks.reserve(deckWindows.size());
   for (const auto& record : deckWindows) {
-    decks.push_back(MixerDeck{record->deck, record->number, record->view->lastStatus.crossfaderSide});
+    decks.push_back(MixerDeck{record->deck, record->number, record->side()});
   }
   return decks;
 }

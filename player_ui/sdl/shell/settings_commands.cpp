@@ -14,7 +14,7 @@ namespace {
 SettingsWrite reported(const std::filesystem::path& path, const std::expected<void, std::string>& written) {
   if (written) return SettingsWrite::written;
   logMessage(settingsWriteFailure(path, written.error()));
-  return SettingsWrite::failed;
+  return written.error() == settingsUnreadable ? SettingsWrite::unreadable : SettingsWrite::failed;
 }
 
 SettingsWrite update(const std::filesystem::path& path, const std::function<void(Settings&)>& change) {
@@ -42,9 +42,17 @@ SettingsWrite storeLanguage(const std::filesystem::path& path, Language language
   return update(path, [language](Settings& settings) { settings.language = language; });
 }
 
-SettingsWrite storeDialogSettings(const std::filesystem::path& path, const Settings& settings) {
-  if (path.empty()) return SettingsWrite::skipped;
-  return reported(path, saveSettings(path, settings));
+SettingsWrite storeSoundSettings(const std::filesystem::path& path, const Settings& chosen) {
+  return update(path, [&chosen](Settings& settings) { settings.keylockEngine = chosen.keylockEngine; });
+}
+
+SettingsWrite storeDevicesSettings(const std::filesystem::path& path, const Settings& chosen) {
+  return update(path, [&chosen](Settings& settings) {
+    settings.outputDevice = chosen.outputDevice;
+    settings.fourChannels = chosen.fourChannels;
+    settings.bufferFrames = chosen.bufferFrames;
+    settings.controllerAssignments = chosen.controllerAssignments;
+  });
 }
 
 Settings settingsForDialog(const std::filesystem::path& path) {

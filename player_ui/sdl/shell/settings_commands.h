@@ -1,16 +1,16 @@
 // What the running program writes into the settings file, and what the
 // settings dialogs are opened with.
 //
-// Four writers touch the file while the program runs: the daylight command
-// and a language change read the file, change their one field and write the
-// whole record back (so whatever the file holds stays, controller lines
-// included); the sound and devices dialogs write the whole record they read
-// when they opened, with the user's choices in it. Every write replaces the
-// file atomically (text_file.h). A write that does not reach the disk, and a
-// read-modify-write whose file exists but cannot be read (it is then left
-// alone rather than overwritten with defaults), is logged as
-// "cannot write the settings to <path>: <reason>" and reported as failed, never as
-// success. Only the colour theme, the language and the controller
+// Four writers touch the file while the program runs: the daylight command,
+// a language change and the sound and devices dialogs. Each reads the file
+// when it writes, changes only its own fields (the dialogs: the ones the
+// dialog edits) and writes the whole record back, so whatever the file holds
+// stays, controller lines included. Every write replaces the file
+// atomically (text_file.h). A file that exists but cannot be read is left
+// alone rather than overwritten with defaults (the dialogs opened with the
+// defaults then); that and a write that does not reach the disk are logged
+// as "cannot write the settings to <path>: <reason>" and reported as such,
+// never as success. Only the colour theme, the language and the controller
 // assignments change the running program; every other setting waits for the
 // next start.
 //
@@ -36,9 +36,10 @@
 namespace vek::player_ui::sdl {
 
 enum class SettingsWrite : std::uint8_t {
-  skipped,  // no settings path: nothing to write, nothing logged
-  written,  // the whole record is on disk
-  failed,   // logged; the old file is unchanged
+  skipped,     // no settings path: nothing to write, nothing logged
+  written,     // the whole record is on disk
+  failed,      // logged; the old file is unchanged
+  unreadable,  // logged; the file there cannot be read and was left alone
 };
 
 // "cannot write the settings to " and the path, then ": " and the reason
@@ -52,8 +53,12 @@ SettingsWrite storeDaylight(const std::filesystem::path& path, bool daylight);
 // A language change: the file's record with "language" changed.
 SettingsWrite storeLanguage(const std::filesystem::path& path, Language language);
 
-// A confirmed sound or devices dialog: the dialog's whole record.
-SettingsWrite storeDialogSettings(const std::filesystem::path& path, const Settings& settings);
+// A confirmed sound dialog: the file's record with its key-lock engine.
+SettingsWrite storeSoundSettings(const std::filesystem::path& path, const Settings& chosen);
+
+// A confirmed devices dialog: the file's record with its output device,
+// channels, buffer size and controller assignments.
+SettingsWrite storeDevicesSettings(const std::filesystem::path& path, const Settings& chosen);
 
 // What the sound and devices dialogs start from: the file's record, the
 // defaults when it is missing, unreadable or foreign.

@@ -138,6 +138,8 @@ const LanguageTable german = {{
     {"library.notice.layout_loaded", "Layout geladen"},
     {"library.notice.layout_load_failed", "Layout konnte nicht geladen werden"},
     {"library.notice.next_start", "gilt ab dem nächsten Start"},
+    {"library.notice.settings_unreadable", "die Einstellungsdatei ist nicht lesbar: sie bleibt, wie sie ist"},
+    {"library.notice.settings_failed", "die Einstellungen konnten nicht gespeichert werden"},
     {"deck.cannot_load", "Beschädigte oder nicht unterstützte Datei: {file}"},
     {"deck.file_missing", "Datei nicht gefunden: {file}"},
     {"library.error.edit_dropped", "Bearbeitung abgebrochen: der Titel ist nicht mehr in der Liste"},

@@ -138,6 +138,8 @@ const LanguageTable greek = {{
     {"library.notice.layout_loaded", "η διάταξη φορτώθηκε"},
     {"library.notice.layout_load_failed", "η διάταξη δεν φορτώθηκε"},
     {"library.notice.next_start", "ισχύει από την επόμενη εκκίνηση"},
+    {"library.notice.settings_unreadable", "το αρχείο ρυθμίσεων δεν διαβάζεται: μένει όπως είναι"},
+    {"library.notice.settings_failed", "οι ρυθμίσεις δεν αποθηκεύτηκαν"},
     {"deck.cannot_load", "Κατεστραμμένο ή μη υποστηριζόμενο αρχείο: {file}"},
     {"deck.file_missing", "Το αρχείο δεν βρέθηκε: {file}"},
     {"library.error.edit_dropped", "η επεξεργασία ακυρώθηκε: το κομμάτι δεν είναι πλέον στη λίστα"},

@@ -138,6 +138,8 @@ const LanguageTable english = {{
     {"library.notice.layout_loaded", "layout loaded"},
     {"library.notice.layout_load_failed", "layout could not be loaded"},
     {"library.notice.next_start", "applies at the next start"},
+    {"library.notice.settings_unreadable", "the settings file cannot be read: it was left as it is"},
+    {"library.notice.settings_failed", "the settings could not be saved"},
     {"deck.cannot_load", "Damaged or unsupported file: {file}"},
     {"deck.file_missing", "File not found: {file}"},
     {"library.error.edit_dropped", "edit cancelled: the track is no longer in the list"},

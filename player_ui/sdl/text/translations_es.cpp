@@ -138,6 +138,8 @@ const LanguageTable spanish = {{
     {"library.notice.layout_loaded", "disposición cargada"},
     {"library.notice.layout_load_failed", "no se pudo cargar la disposición"},
     {"library.notice.next_start", "se aplicará en el próximo inicio"},
+    {"library.notice.settings_unreadable", "el archivo de ajustes no se puede leer: se deja como está"},
+    {"library.notice.settings_failed", "no se pudieron guardar los ajustes"},
     {"deck.cannot_load", "Archivo dañado o no compatible: {file}"},
     {"deck.file_missing", "Archivo no encontrado: {file}"},
     {"library.error.edit_dropped", "edición cancelada: la pista ya no está en la lista"},

@@ -138,6 +138,8 @@ const LanguageTable french = {{
     {"library.notice.layout_loaded", "disposition chargée"},
     {"library.notice.layout_load_failed", "impossible de charger la disposition"},
     {"library.notice.next_start", "prendra effet au prochain démarrage"},
+    {"library.notice.settings_unreadable", "le fichier des réglages est illisible\u00a0: il reste tel quel"},
+    {"library.notice.settings_failed", "impossible d’enregistrer les réglages"},
     {"deck.cannot_load", "Fichier endommagé ou non pris en charge\u00a0: {file}"},
     {"deck.file_missing", "Fichier introuvable\u00a0: {file}"},
     {"library.error.edit_dropped", "modification annulée\u00a0: la piste n’est plus dans la liste"},

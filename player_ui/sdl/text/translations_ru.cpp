@@ -138,6 +138,8 @@ const LanguageTable russian = {{
     {"library.notice.layout_loaded", "макет загружен"},
     {"library.notice.layout_load_failed", "не удалось загрузить макет"},
     {"library.notice.next_start", "вступит в силу при следующем запуске"},
+    {"library.notice.settings_unreadable", "файл настроек не читается: он оставлен как есть"},
+    {"library.notice.settings_failed", "не удалось сохранить настройки"},
     {"deck.cannot_load", "Файл повреждён или не поддерживается: {file}"},
     {"deck.file_missing", "Файл не найден: {file}"},
     {"library.error.edit_dropped", "правка отменена: трека больше нет в списке"},

@@ -89,8 +89,8 @@ TEST(LayoutFileTest, TokenHelpers) {
   EXPECT_EQ(parseOpenClosed("closed"), false);
   for (const std::string_view bad : {"Open", "on", "", "close"}) EXPECT_FALSE(parseOpenClosed(bad));
 
-  const std::string_view good[] = {"-5", "6", "100", "20000"};
-  EXPECT_EQ(parseWindowPlacement(good), (Placement{-5, 6, 100, 20000}));
+  const std::string_view good[] = {"-5", "6", "100", "16384"};
+  EXPECT_EQ(parseWindowPlacement(good), (Placement{-5, 6, 100, 16384}));
   const std::string_view three[] = {"1", "2", "300"};
   EXPECT_FALSE(parseWindowPlacement(three));
 }
@@ -101,7 +101,8 @@ TEST(LayoutFileTest, PlacementLimits) {
     bool accepted;
   } rows[] = {
       {"0 0 100 100", true},          {"0 0 99 100", false},         {"0 0 100 99", false},
-      {"0 0 20000 20000", true},      {"0 0 20001 100", false},      {"0 0 100 20001", false},
+      {"0 0 16384 16384", true},      {"0 0 20000 20000", false},    {"0 0 16385 100", false},
+      {"0 0 100 16385", false},
       {"-80000 -80000 100 100", true}, {"80000 80000 100 100", true}, {"-80001 0 100 100", false},
       {"80001 0 100 100", false},     {"0 -80001 100 100", false},   {"0 80001 100 100", false},
       {"00010 -0020 0100 000100", true}, {"+5 0 100 100", false},    {"1 2 3", false},
@@ -119,8 +120,8 @@ TEST(LayoutFileTest, PlacementLimits) {
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->library, (Placement{10, -20, 100, 100}));
   EXPECT_FALSE(withLines(plus(mdiTools, {"mdi area 99 500", "mdi library 0 0 100 100"})));
-  EXPECT_FALSE(withLines(plus(mdiTools, {"mdi window 20001 500"})));
-  EXPECT_TRUE(withLines(plus(mdiTools, {"mdi window 20000 100"})));
+  EXPECT_FALSE(withLines(plus(mdiTools, {"mdi window 16385 500"})));
+  EXPECT_TRUE(withLines(plus(mdiTools, {"mdi window 16384 100"})));
 }
 
 TEST(LayoutFileTest, FirstLineAndTokens) {
@@ -342,7 +343,7 @@ TEST(LayoutFileTest, WriterStaysWithinTheReadersLimits) {
   EditedPanes edited;
   edited.area = {7, 7, 0, 0};
   edited.decks = {Placement{1, 1, 1, 1}};
-  edited.mixer = Placement{0, 0, 20001, 20001};
+  edited.mixer = Placement{0, 0, 16385, 16385};
   one.edited = edited;
   layout.oneWindow = one;
 
@@ -350,7 +351,7 @@ TEST(LayoutFileTest, WriterStaysWithinTheReadersLimits) {
   const auto read = parseLayout(text);
   ASSERT_TRUE(read) << text;
   EXPECT_EQ(read->decks.size(), 32u);
-  EXPECT_EQ(read->decks[0], (DeckLayoutEntry{{-80000, 80000, 100, 20000}, 0, true, false}));
+  EXPECT_EQ(read->decks[0], (DeckLayoutEntry{{-80000, 80000, 100, 16384}, 0, true, false}));
   EXPECT_EQ(read->library, (Placement{80000, -80000, 100, 100}));
   EXPECT_EQ(read->mode, WindowMode::separate);
   ASSERT_TRUE(read->oneWindow && read->oneWindow->edited);
@@ -358,10 +359,10 @@ TEST(LayoutFileTest, WriterStaysWithinTheReadersLimits) {
   EXPECT_EQ(read->oneWindow->deckFlags[2], (DeckPaneFlags{true, true}));
   EXPECT_EQ(read->oneWindow->deckFlags[3], (DeckPaneFlags{false, false}));
   EXPECT_EQ(read->oneWindow->width, 100);
-  EXPECT_EQ(read->oneWindow->height, 20000);
+  EXPECT_EQ(read->oneWindow->height, 16384);
   EXPECT_EQ(read->oneWindow->edited->area, (Placement{0, 0, 100, 100}));
   EXPECT_EQ(read->oneWindow->edited->decks[0], (Placement{1, 1, 100, 100}));
-  EXPECT_EQ(read->oneWindow->edited->mixer, (Placement{0, 0, 20000, 20000}));
+  EXPECT_EQ(read->oneWindow->edited->mixer, (Placement{0, 0, 16384, 16384}));
 
   // No deck at all: the file still needs a "player" line.
   const auto empty = parseLayout(formatLayout(WindowLayout{}));

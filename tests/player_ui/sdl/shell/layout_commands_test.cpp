@@ -185,16 +185,16 @@ TEST(CaptureLayoutTest, AnArrangementBeyondTheReadersLimitsIsSavedClamped) {
   LayoutSnapshot now = separateSnapshot();
   now.decks[0].window = {-90000, 95000, 20, 30000};
   now.libraryWindow = Placement{2000000000, -2000000000, 0, -5};
-  now.mixer.window = Placement{0, 0, 99, 20001};
+  now.mixer.window = Placement{0, 0, 99, 16385};
   const WindowLayout layout = captureLayout(std::nullopt, now);
   ASSERT_TRUE(writeLayout(folder / "layout", layout));
 
   const auto read = readLayout(folder / "layout");
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->decks[0].placement, (Placement{-80000, 80000, 100, 20000}));
+  EXPECT_EQ(read->decks[0].placement, (Placement{-80000, 80000, 100, 16384}));
   EXPECT_EQ(read->decks[1].placement, (Placement{500, 20, 400, 520}));
   EXPECT_EQ(read->library, (Placement{80000, -80000, 100, 100}));
-  EXPECT_EQ(read->mixer.placement, (Placement{0, 0, 100, 20000}));
+  EXPECT_EQ(read->mixer.placement, (Placement{0, 0, 100, 16384}));
 
   // The same in the one window: edited panes and the window size.
   LayoutSnapshot one = oneWindowSnapshot();
@@ -205,7 +205,7 @@ TEST(CaptureLayoutTest, AnArrangementBeyondTheReadersLimitsIsSavedClamped) {
   const auto readOne = readLayout(folder / "one");
   ASSERT_TRUE(readOne.has_value() && readOne->oneWindow && readOne->oneWindow->edited);
   EXPECT_EQ(readOne->oneWindow->width, 100);
-  EXPECT_EQ(readOne->oneWindow->height, 20000);
+  EXPECT_EQ(readOne->oneWindow->height, 16384);
   EXPECT_EQ(readOne->oneWindow->edited->area, (Placement{0, 0, 100, 100}));
   EXPECT_EQ(readOne->oneWindow->edited->decks[0], (Placement{-80000, 0, 100, 100}));
 }

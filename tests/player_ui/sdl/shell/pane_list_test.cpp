@@ -226,9 +226,12 @@ TEST_F(PaneListTest, ChangesForgetCapturesHoverAndTheViewsThatWent) {
   const std::vector<Widget*> expected{&left.widgets[0], &left.widgets[1]};
   EXPECT_EQ(panes.widgets, expected);
 
-  // The release of the finger held across the change reaches nothing.
+  // The widget the finger held was let go at the change, far outside it;
+  // the finger's own lift afterwards reaches nothing.
+  EXPECT_EQ(left.widgets[0].releases, 1);
+  EXPECT_LT(left.widgets[0].last.x, -1000.0f);
   panes.pointerUp(finger, Point{20, 20});
-  EXPECT_EQ(left.widgets[0].releases, 0);
+  EXPECT_EQ(left.widgets[0].releases, 1);
   panes.remove(right);  // absent: nothing
   EXPECT_EQ(panes.entries.size(), 1u);
 }

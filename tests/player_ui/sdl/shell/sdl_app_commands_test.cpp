@@ -77,9 +77,10 @@ class CommandsTest : public SdlAppTest {
   }
 
   // Every open window's title and placement, in window order.
+  // Every window as it stands once the video driver has placed it.
   std::vector<std::pair<std::string, Placement>> windowSet() const {
     std::vector<std::pair<std::string, Placement>> set;
-    for (const auto& window : app->windows) set.emplace_back(title(window.get()), placementOf(window.get()));
+    for (const auto& window : app->windows) set.emplace_back(title(window.get()), settled(window->window.get()));
     std::sort(set.begin(), set.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return set;
   }
@@ -163,7 +164,9 @@ TEST_F(CommandsTest, ConfirmingTheSoundDialogOverADirectoryLogsTheFailure) {
   EXPECT_TRUE(frame());
   EXPECT_EQ(app->soundDialog, nullptr);
   EXPECT_EQ(app->dialogHost, nullptr);
-  EXPECT_TRUE(log.has("vek: cannot write the settings to " + settingsPath.string() + ": Is a directory"));
+  EXPECT_TRUE(log.has("vek: cannot write the settings to " + settingsPath.string() +
+                      ": the file there cannot be read"));
+  EXPECT_EQ(app->libraryView->notice.key, "library.notice.settings_unreadable");
   EXPECT_TRUE(fs::is_directory(settingsPath));
 }
 

@@ -21,6 +21,7 @@
 #include "player_ui/sdl/files/layout_file.h"
 #include "player_ui/sdl/shell/sdl_app.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/deadline.h"
 #include "tests/support/fake_controllers.h"
 #include "tests/support/fake_core.h"
 #include "tests/support/fake_library.h"
@@ -87,7 +88,10 @@ class SdlAppTest : public ::testing::Test {
   SdlApp& start(bool withLibrary, std::filesystem::path layout = {}) {
     if (first == 0) first = core.addDeck();
     auto created = SdlApp::create(core, first, withLibrary ? &library : nullptr, player_ui::sdl::Language::english,
-                                  [this](player_ui::sdl::Language l) { languageChanges.push_back(l); },
+                                  [this](player_ui::sdl::Language l) {
+                                    languageChanges.push_back(l);
+                                    return player_ui::sdl::SettingsWrite::written;
+                                  },
                                   std::move(layout));
     EXPECT_TRUE(created.has_value()) << (created ? "" : created.error());
     if (!created) throw std::runtime_error("no shell");
@@ -115,6 +119,25 @@ class SdlAppTest : public ::testing::Test {
     SDL_GetWindowPosition(probe, &nx, &ny);
     SDL_DestroyWindow(probe);
     return nx == x + 33 && ny == y + 17;
+  }
+
+  // Where the window stands and how large it is once the video driver has
+  // carried out what was asked of it: a real X server applies a move or a
+  // resize a moment later, so the window is asked until it reads `expected`
+  // (a hang guard ends the wait) or, without one, until two looks agree.
+  static player_ui::sdl::Placement settled(SDL_Window* window,
+                                           std::optional<player_ui::sdl::Placement> expected = std::nullopt) {
+    player_ui::sdl::Placement now{}, before{-1, -1, -1, -1};
+    waitUntil([&] {
+      SDL_SyncWindow(window);
+      SDL_PumpEvents();
+      SDL_GetWindowPosition(window, &now.x, &now.y);
+      SDL_GetWindowSize(window, &now.w, &now.h);
+      const bool done = expected ? now == *expected : now == before;
+      before = now;
+      return done;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(20));
+    return now;
   }
 
   static std::string title(const player_ui::sdl::AppWindow* window) {

@@ -3,6 +3,7 @@
 // them; what the frame tells about the audio output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "player_ui/sdl/browser/library_view.h"
@@ -508,6 +509,63 @@ TEST_F(FrameTest, FoldersDroppedOnTheLibraryAreAdded) {
   app->handleEvent(drop, running);
   EXPECT_EQ(library.addedFolders.size(), 1u);
   EXPECT_TRUE(core.loads.empty());
+}
+
+// A control held while the one window's panes change (here a new deck pane
+// from Ctrl+N) gets its release: nothing stays bent, cued, cut or previewing
+// once the pointer that held it has nothing under it any more.
+TEST_F(FrameTest, AControlHeldWhileThePanesChangeIsReleased) {
+  struct Case {
+    const char* control;
+    Rect (*bounds)(SdlApp&);
+    CommandType type;
+    bool (*held)(const core::api::EngineCommand&);
+    bool (*let)(const core::api::EngineCommand&);
+  };
+  const Case cases[] = {
+      {"bend +", [](SdlApp& a) { return a.deckWindows[0]->view->bendUpButton.bounds; }, CommandType::bend,
+       [](const core::api::EngineCommand& c) { return c.direction == 1; },
+       [](const core::api::EngineCommand& c) { return c.direction == 0; }},
+      {"CUE", [](SdlApp& a) { return a.deckWindows[0]->view->cueButton.bounds; }, CommandType::cue,
+       [](const core::api::EngineCommand& c) { return c.flag; },
+       [](const core::api::EngineCommand& c) { return !c.flag; }},
+      {"crossfader A", [](SdlApp& a) { return a.mixerView->aButton.bounds; }, CommandType::crossfaderCut,
+       [](const core::api::EngineCommand& c) { return c.choice == 1; },
+       [](const core::api::EngineCommand& c) { return c.choice == 0; }},
+      {"waveform", [](SdlApp& a) { return a.deckWindows[0]->view->waveform.bounds; }, CommandType::preview,
+       [](const core::api::EngineCommand& c) { return c.flag; },
+       [](const core::api::EngineCommand& c) { return !c.flag; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    WindowLayout layout = oneWindowLayout({1});
+    layout.oneWindow->mixerOpen = true;
+    first = 0;
+    start(false, layoutFile(layout));
+    publish(first, false);  // loaded, stopped at its cue point
+    ASSERT_TRUE(frame());
+    ASSERT_TRUE(frame());
+    ASSERT_TRUE(app->tool(SdlApp::Tool::mixer).paneOpen);
+    core.drainCommands();
+
+    const Rect bounds = c.bounds(*app);
+    const std::uint32_t window = windowId(app->oneWindow);
+    push(mouseButton(true, window, Point{bounds.x + bounds.w / 2, bounds.y + bounds.h / 2}));
+    ASSERT_TRUE(frame());
+    const auto pressed = core.drainCommands();
+    ASSERT_TRUE(std::any_of(pressed.begin(), pressed.end(),
+                            [&](const auto& command) { return command.type == c.type && c.held(command); }));
+
+    push(keyEvent(true, SDLK_N, SDL_SCANCODE_N, SDL_KMOD_LCTRL, false, window));
+    ASSERT_TRUE(frame());
+    ASSERT_EQ(app->deckWindows.size(), 2u);
+    ASSERT_TRUE(frame());
+    const auto released = core.drainCommands();
+    EXPECT_TRUE(std::any_of(released.begin(), released.end(),
+                            [&](const auto& command) { return command.type == c.type && c.let(command); }))
+        << "the held control was never let go";
+    app.reset();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tests/player_ui/sdl/shell/sdl_app_fixture.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/log_capture.h"
 
 namespace vek::test {
@@ -90,12 +91,11 @@ TEST_F(RequestsTest, QuitWithoutAHostWindowDoesNotAsk) {
   EXPECT_FALSE(app->quitRequested);
 }
 
-TEST_F(RequestsTest, TheSoundDialogWritesTheSettingsItWasGiven) {
+TEST_F(RequestsTest, TheSoundDialogWritesItsKeyLockEngine) {
   start(false, layoutFile(oneWindowLayout({1})));
   app->setSettingsFile(folder / "settings");
   Settings settings;
   settings.keylockEngine = vek::core::api::StretcherKind::soundTouch;
-  settings.controllerAssignments["Pad"] = "Pad mapping";
   app->soundDialog = std::make_unique<player_ui::sdl::SoundDialog>(app->translator, settings);
   ASSERT_TRUE(app->hostDialog(*app->soundDialog));
   app->soundDialog->done = true;
@@ -124,7 +124,55 @@ TEST_F(RequestsTest, ASettingsFileThatCannotBeWrittenIsLogged) {
   EXPECT_EQ(app->soundDialog, nullptr);  // it closes all the same
   ASSERT_EQ(log->lines.size(), 1u);
   EXPECT_EQ(log->lines[0], "vek: cannot write the settings to " + (folder / "settings-folder").string() +
-                           ": Is a directory");
+                           ": the file there cannot be read");
+}
+
+// A settings file that exists but cannot be read (a valid one over the
+// reader's size limit) opens the dialogs with the defaults; their OK, the
+// daylight switch and a language change leave it as it is and say so in the
+// library's status line.
+TEST_F(RequestsTest, AnUnreadableSettingsFileIsLeftAloneAndTheStatusLineSaysSo) {
+  start(true, layoutFile(oneWindowLayout({1})));
+  const fs::path path = folder / "settings";
+  std::string text = "vek-settings 1\ncolors daylight\n";
+  for (int i = 0; text.size() <= 1024 * 1024; ++i) text += "controller Port " + std::to_string(i) + "\tMapping\n";
+  writeFile(path, text);
+  app->setSettingsFile(path);
+  app->onLanguageChanged = [path](player_ui::sdl::Language chosen) {
+    return player_ui::sdl::storeLanguage(path, chosen);
+  };
+  captureLog();
+
+  const std::pair<const char*, std::function<void()>> writers[] = {
+      {"sound", [&] {
+         app->openSoundDialog();
+         ASSERT_NE(app->soundDialog, nullptr);
+         app->soundDialog->done = true;
+       }},
+      {"devices", [&] {
+         app->openDevicesDialog();
+         ASSERT_NE(app->devicesDialog, nullptr);
+         app->devicesDialog->done = true;
+         app->devicesDialog->result = player_ui::sdl::DevicesResult::confirmed;
+       }},
+      {"language", [&] {
+         app->openLanguageDialog();
+         ASSERT_NE(app->languageDialog, nullptr);
+         app->languageDialog->chosen = player_ui::sdl::Language::german;
+         app->languageDialog->done = true;
+       }},
+      {"daylight", [&] { app->saveSettings(true); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    app->libraryView->notice.key.clear();
+    write();
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(readFile(path), text);
+    EXPECT_EQ(app->libraryView->notice.key, "library.notice.settings_unreadable");
+    EXPECT_TRUE(app->libraryView->notice.visible());
+  }
+  EXPECT_EQ(log->lines.size(), 4u);
 }
 
 TEST_F(RequestsTest, TheDevicesDialogWritesAndReconfiguresTheControllers) {
@@ -240,17 +288,65 @@ TEST_F(RequestsTest, AOneWindowLayoutWithoutItsPartGetsTheDefaults) {
   EXPECT_FALSE(app->fullscreen);
 }
 
-TEST_F(RequestsTest, AFullRingDropsTheSideCommands) {
+// The sides a saved layout records, deck by deck.
+std::vector<std::uint8_t> capturedSides(const player_ui::sdl::SdlApp& app) {
+  std::vector<std::uint8_t> sides;
+  for (const auto& deck : app.captureLayout().decks) sides.push_back(deck.side);
+  return sides;
+}
+
+TEST_F(RequestsTest, AFullRingHoldsTheSideCommandsBackUntilThereIsRoom) {
   start(false);
   app->newDeck(std::nullopt);
   core.fillRing(1000);
   WindowLayout layout;
   layout.decks = {{Placement{0, 0, 380, 514}, 1, true, false}, {Placement{0, 0, 380, 514}, 2, false, false}};
   app->applyLayout(layout);
-  const auto commands = core.drainCommands();
-  EXPECT_EQ(commands.size(), 256u);
-  for (const auto& command : commands) EXPECT_NE(command.type, core::api::CommandType::crossfaderSide);
   EXPECT_TRUE(app->deckWindows[0]->view->remainingTime);  // the flags are set all the same
+  // Refused sides are nothing the decks have: a save now keeps them on no side.
+  EXPECT_EQ(capturedSides(*app), (std::vector<std::uint8_t>{0, 0}));
+  const auto refused = core.drainCommands();
+  EXPECT_EQ(refused.size(), 256u);
+  for (const auto& command : refused) EXPECT_NE(command.type, core::api::CommandType::crossfaderSide);
+
+  // With room again the next frame sends them, once.
+  ASSERT_TRUE(frame());
+  std::vector<std::pair<core::api::DeckId, std::uint8_t>> sent;
+  for (const auto& command : core.drainCommands()) {
+    if (command.type == core::api::CommandType::crossfaderSide) sent.emplace_back(command.deck, command.choice);
+  }
+  const std::vector<std::pair<core::api::DeckId, std::uint8_t>> expected{{app->deckWindows[0]->deck, 1},
+                                                                         {app->deckWindows[1]->deck, 2}};
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(capturedSides(*app), (std::vector<std::uint8_t>{1, 2}));
+  ASSERT_TRUE(frame());
+  for (const auto& command : core.drainCommands()) EXPECT_NE(command.type, core::api::CommandType::crossfaderSide);
+}
+
+TEST_F(RequestsTest, ASideChosenWhileTheOutputIsLostIsTheOneSaved) {
+  start(false);
+  WindowLayout layout;
+  layout.decks = {{Placement{0, 0, 380, 514}, 1, false, false}};
+  layout.mixer = {true, Placement{0, 0, 440, 280}};
+  app->applyLayout(layout);
+  ASSERT_TRUE(frame());
+  ASSERT_NE(app->tool(Tool::mixer).window, nullptr);
+  // No callback runs: the status never shows side A, and the user puts the
+  // deck on side B in the mixer.
+  app->mixerView->sideBList.chosen = 1;
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(capturedSides(*app), (std::vector<std::uint8_t>{2}));
+
+  // The output comes back: the engine takes both commands in order.
+  core::api::DeckStatus status = FakeCore::initialStatus(first);
+  for (const auto& command : core.drainCommands()) {
+    if (command.type == core::api::CommandType::crossfaderSide) status.crossfaderSide = command.choice;
+  }
+  ASSERT_EQ(status.crossfaderSide, 2);
+  publish(status);
+  ASSERT_TRUE(frame());
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(capturedSides(*app), (std::vector<std::uint8_t>{2}));
 }
 
 }  // namespace

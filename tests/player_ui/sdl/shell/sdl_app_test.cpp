@@ -159,6 +159,54 @@ TEST_F(SdlAppTest, FirstStartInOneWindow) {
   }
 }
 
+// A one window's size comes from whatever display the layout was saved on;
+// it opens, and a loaded layout resizes it, within this display's usable area.
+TEST_F(SdlAppTest, TheOneWindowFitsTheDisplay) {
+  SDL_Rect usable{};
+  const auto oneWindowOfSize = [](int width, int height) {
+    WindowLayout layout;
+    layout.mode = WindowMode::oneWindow;
+    layout.decks.push_back({});
+    player_ui::sdl::OneWindowLayout one;
+    one.deckSides = {1};
+    one.width = width;
+    one.height = height;
+    layout.oneWindow = one;
+    return layout;
+  };
+  const auto expectInside = [&](const char* when) {
+    SCOPED_TRACE(when);
+    int x = 0, y = 0, width = 0, height = 0;
+    SDL_GetWindowSize(app->oneWindow->window.get(), &width, &height);
+    SDL_GetWindowPosition(app->oneWindow->window.get(), &x, &y);
+    EXPECT_LE(width, usable.w);
+    EXPECT_LE(height, usable.h);
+    EXPECT_GE(width, std::min(usable.w, 1000));
+    if (windowsMove()) {
+      EXPECT_GE(x, usable.x);
+      EXPECT_GE(y, usable.y);
+      EXPECT_LE(x + width, usable.x + usable.w);
+      EXPECT_LE(y + height, usable.y + usable.h);
+    }
+  };
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO));
+  ASSERT_TRUE(SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable));
+  SDL_Quit();
+  const int wide = usable.w * 2, tall = usable.h * 2;
+
+  start(false, layoutFile(oneWindowOfSize(wide, tall)));
+  expectInside("at the start");
+  EXPECT_TRUE(frame());
+
+  app->pendingLayout = oneWindowOfSize(wide + 8, tall + 8);
+  EXPECT_TRUE(frame());
+  expectInside("a loaded layout");
+  // Leaving fullscreen comes back to the fitted size.
+  app->setFullscreen(true);
+  app->setFullscreen(false);
+  expectInside("after fullscreen");
+}
+
 TEST_F(SdlAppTest, WithoutALayoutFileOneDeckWindowAndNoTools) {
   start(true);
   EXPECT_FALSE(app->storedLayout.has_value());
@@ -228,18 +276,14 @@ TEST_F(SdlAppTest, OneWindowDeckFlagsShorterThanTheDecksCountAsOff) {
 TEST_F(SdlAppTest, NewDeckWindowsCascadeFromTheLastOne) {
   start(false);
   if (!windowsMove()) GTEST_SKIP() << "the video driver does not move windows";
-  const AppWindow* previous = app->deckWindows[0]->window;
-  int x = 0, y = 0;
-  SDL_GetWindowPosition(previous->window.get(), &x, &y);
+  Placement last = settled(app->deckWindows[0]->window->window.get());
   for (int i = 1; i < 5; ++i) {
     app->newDeck(std::nullopt);
     ASSERT_EQ(app->deckWindows.size(), static_cast<std::size_t>(i + 1));
-    int nx = 0, ny = 0;
-    SDL_GetWindowPosition(app->deckWindows.back()->window->window.get(), &nx, &ny);
-    EXPECT_EQ(nx, x + 40);
-    EXPECT_EQ(ny, y + 40);
-    x = nx;
-    y = ny;
+    const Placement expected{last.x + 40, last.y + 40, last.w, last.h};
+    const Placement now = settled(app->deckWindows.back()->window->window.get(), expected);
+    EXPECT_EQ(now, expected);
+    last = now;
   }
   EXPECT_EQ(title(app->deckWindows[4]->window), "vek - Player 05");
 }
@@ -302,6 +346,7 @@ TEST_F(SdlAppTest, AToolReopensWhereItWasClosed) {
   int placedX = 120, placedY = 90;
   if (!windowsMove()) SDL_GetWindowPosition(window->window.get(), &placedX, &placedY);
   const Placement placed{placedX, placedY, 500, 300};
+  ASSERT_EQ(settled(window->window.get(), placed), placed);
   app->closeTool(Tool::mixer);
   EXPECT_EQ(app->tool(Tool::mixer).window, nullptr);
   ASSERT_TRUE(app->tool(Tool::mixer).placement.has_value());
@@ -311,10 +356,7 @@ TEST_F(SdlAppTest, AToolReopensWhereItWasClosed) {
   app->openTool(Tool::mixer);
   window = app->tool(Tool::mixer).window;
   ASSERT_NE(window, nullptr);
-  int x = 0, y = 0;
-  SDL_GetWindowPosition(window->window.get(), &x, &y);
-  SDL_GetWindowSize(window->window.get(), &width, &height);
-  EXPECT_EQ((Placement{x, y, width, height}), placed);
+  EXPECT_EQ(settled(window->window.get(), placed), placed);
 
   // Opening an open tool changes nothing; the playlist needs a library.
   app->openTool(Tool::mixer);

@@ -72,18 +72,38 @@ TEST(SettingsCommandsTest, LanguageIsReadModifyWriteToo) {
   EXPECT_EQ(loadSettings(fresh), defaults);
 }
 
-TEST(SettingsCommandsTest, DialogsWriteTheWholeRecordTheyRead) {
+// A dialog's OK changes the fields the dialog edits on the record read at
+// that moment: whatever else the file holds, or gained while the dialog was
+// open, stays.
+TEST(SettingsCommandsTest, DialogsWriteTheirOwnFieldsOverTheFile) {
   test::TempFolder folder;
   const fs::path path = folder / "settings";
   writeFile(path, settingsWithControllers);
-  Settings opened = settingsForDialog(path);
-  opened.keylockEngine = vek::core::api::StretcherKind::vocoder;
 
-  // Changed by someone else while the dialog was open: the dialog's record wins.
+  Settings sound = settingsForDialog(path);
+  sound.keylockEngine = vek::core::api::StretcherKind::vocoder;
+  sound.daylightColors = true;  // not the sound dialog's field
+  ASSERT_EQ(storeLanguage(path, Language::russian), SettingsWrite::written);
+  EXPECT_EQ(storeSoundSettings(path, sound), SettingsWrite::written);
+  Settings expected = parseSettings(settingsWithControllers);
+  expected.language = Language::russian;
+  expected.keylockEngine = vek::core::api::StretcherKind::vocoder;
+  EXPECT_EQ(loadSettings(path), expected);
+
+  Settings devices = settingsForDialog(path);
+  devices.outputDevice = "Desk Speakers";
+  devices.fourChannels = true;
+  devices.bufferFrames = 1024;
+  devices.controllerAssignments = {{"Pad", "Pad mapping"}};
+  devices.keylockEngine = vek::core::api::StretcherKind::soundTouch;  // not the devices dialog's field
   ASSERT_EQ(storeDaylight(path, true), SettingsWrite::written);
-  EXPECT_EQ(storeDialogSettings(path, opened), SettingsWrite::written);
-  EXPECT_EQ(loadSettings(path), opened);
-  EXPECT_FALSE(loadSettings(path).daylightColors);
+  EXPECT_EQ(storeDevicesSettings(path, devices), SettingsWrite::written);
+  expected.daylightColors = true;
+  expected.outputDevice = "Desk Speakers";
+  expected.fourChannels = true;
+  expected.bufferFrames = 1024;
+  expected.controllerAssignments = {{"Pad", "Pad mapping"}};
+  EXPECT_EQ(loadSettings(path), expected);
 }
 
 TEST(SettingsCommandsTest, DialogsStartFromTheDefaultsWithoutAReadableFile) {
@@ -95,35 +115,59 @@ TEST(SettingsCommandsTest, DialogsStartFromTheDefaultsWithoutAReadableFile) {
   EXPECT_EQ(settingsForDialog(folder / "foreign"), Settings{});
 }
 
-// Every writer in front of a path it cannot write: logged, reported failed,
-// and whatever stands there untouched.
+// The four writers of the running program.
+std::vector<std::pair<const char*, std::function<SettingsWrite(const fs::path&)>>> writers() {
+  Settings chosen;
+  chosen.keylockEngine = vek::core::api::StretcherKind::soundTouch;
+  chosen.outputDevice = "Desk Speakers";
+  return {{"daylight", [](const fs::path& p) { return storeDaylight(p, true); }},
+          {"language", [](const fs::path& p) { return storeLanguage(p, Language::spanish); }},
+          {"sound dialog", [chosen](const fs::path& p) { return storeSoundSettings(p, chosen); }},
+          {"devices dialog", [chosen](const fs::path& p) { return storeDevicesSettings(p, chosen); }}};
+}
+
+// A valid file the reader refuses (here: over its size limit) is kept byte
+// for byte by every writer, which says why.
+TEST(SettingsCommandsTest, AFileThatCannotBeReadIsLeftAloneByEveryWriter) {
+  test::TempFolder folder;
+  const fs::path path = folder / "settings";
+  std::string text(settingsWithControllers);
+  for (int i = 0; text.size() <= 1024 * 1024; ++i) text += "controller Port " + std::to_string(i) + "\tMapping\n";
+  writeFile(path, text);
+  for (const auto& [name, writer] : writers()) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    EXPECT_EQ(writer(path), SettingsWrite::unreadable);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"vek: cannot write the settings to " + path.string() +
+                                                  ": the file there cannot be read"});
+    EXPECT_EQ(readFile(path), text);
+  }
+}
+
+// Every writer in front of a path it cannot write: logged, reported as not
+// written, and whatever stands there untouched.
 TEST(SettingsCommandsTest, AFailedWriteIsLoggedAndNeverSuccess) {
   test::TempFolder folder;
   const fs::path directory = folder / "settings";
   fs::create_directories(directory / "inside");
   const fs::path noParent = folder / "no" / "such" / "settings";
 
-  // The read-modify-writers meet the directory when they read it; the
-  // dialog's writer meets it when it writes.
-  struct Writer {
-    const char* name;
-    std::function<SettingsWrite(const fs::path&)> write;
-    const char* directoryReason;
+  // Every writer reads first: it meets the directory as a file it cannot
+  // read, the missing folder when it writes.
+  struct Target {
+    fs::path path;
+    SettingsWrite outcome;
+    std::string reason;
   };
-  const std::vector<Writer> writers = {
-      {"daylight", [](const fs::path& p) { return storeDaylight(p, true); }, "the file there cannot be read"},
-      {"language", [](const fs::path& p) { return storeLanguage(p, Language::spanish); },
-       "the file there cannot be read"},
-      {"dialog", [](const fs::path& p) { return storeDialogSettings(p, Settings{}); }, "Is a directory"},
-  };
-  for (const auto& [name, writer, directoryReason] : writers) {
-    for (const auto& [target, reason] : {std::pair<fs::path, std::string>{directory, directoryReason},
-                                         std::pair<fs::path, std::string>{noParent, "No such file or directory"}}) {
-      SCOPED_TRACE(std::string(name) + " " + target.string());
+  const Target targets[] = {{directory, SettingsWrite::unreadable, "the file there cannot be read"},
+                            {noParent, SettingsWrite::failed, "No such file or directory"}};
+  for (const auto& [name, writer] : writers()) {
+    for (const Target& target : targets) {
+      SCOPED_TRACE(std::string(name) + " " + target.path.string());
       LogCapture log;
-      EXPECT_EQ(writer(target), SettingsWrite::failed);
-      EXPECT_EQ(log.lines,
-                std::vector<std::string>{"vek: cannot write the settings to " + target.string() + ": " + reason});
+      EXPECT_EQ(writer(target.path), target.outcome);
+      EXPECT_EQ(log.lines, std::vector<std::string>{"vek: cannot write the settings to " + target.path.string() +
+                                                    ": " + target.reason});
     }
   }
   EXPECT_TRUE(fs::is_directory(directory / "inside"));
@@ -135,7 +179,8 @@ TEST(SettingsCommandsTest, WithoutAPathNothingIsWrittenOrLogged) {
   LogCapture log;
   EXPECT_EQ(storeDaylight({}, true), SettingsWrite::skipped);
   EXPECT_EQ(storeLanguage({}, Language::russian), SettingsWrite::skipped);
-  EXPECT_EQ(storeDialogSettings({}, Settings{}), SettingsWrite::skipped);
+  EXPECT_EQ(storeSoundSettings({}, Settings{}), SettingsWrite::skipped);
+  EXPECT_EQ(storeDevicesSettings({}, Settings{}), SettingsWrite::skipped);
   EXPECT_TRUE(log.lines.empty());
 }
 

@@ -55,7 +55,8 @@ constexpr std::string_view expectedKeys[] = {
     "mixer.fade_now", "mixer.fade_time", "library.notice.select_first", "library.notice.all_playing",
     "library.notice.player_playing", "library.notice.layout_saved", "library.notice.layout_failed",
     "library.notice.layout_loaded", "library.notice.layout_load_failed", "library.notice.next_start",
-    "deck.cannot_load", "deck.file_missing", "library.error.edit_dropped", "library.notice.no_file_dialog",
+    "library.notice.settings_unreadable", "library.notice.settings_failed", "deck.cannot_load", "deck.file_missing",
+    "library.error.edit_dropped", "library.notice.no_file_dialog",
 };
 
 const LanguageTable& table(Language language) { return languageTable(language); }
