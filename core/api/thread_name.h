@@ -2,10 +2,12 @@
 // profiler can tell them apart ("vek-library", "vek-fill", ...).
 //
 // Call nameThisThread as the first line of a thread's function: it names the
-// calling thread only. Any thread may call it; it takes no lock and does not
-// allocate, so it is real-time safe, though the audio thread's naming is the
-// device's business.
+// calling thread only. nameThread names a thread another library started (the
+// audio device's) from the thread that started it. Either may be called from
+// any thread; they take no lock and do not allocate.
 #pragma once
+
+#include <pthread.h>
 
 #include <string_view>
 
@@ -14,5 +16,6 @@ namespace vek::core::api {
 // The system keeps at most 15 bytes of a name: longer names are cut there.
 // A failure (no such support) is ignored: a name is only a help.
 void nameThisThread(std::string_view name) noexcept;
+void nameThread(pthread_t thread, std::string_view name) noexcept;
 
 }  // namespace vek::core::api

@@ -1,5 +1,7 @@
 #include "core/audio_io/miniaudio_device.h"
 
+#include "core/api/thread_name.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -105,7 +107,7 @@ constexpr int kAudioThreadPriority = 4;
 std::string prepareDeviceThread(ma_device& device) {
   if (device.thread == ma_thread{}) return {};  // the back end calls from its own thread
   const pthread_t thread = device.thread;
-  pthread_setname_np(thread, "vek-audio");
+  api::nameThread(thread, "vek-audio");
   sched_param param{};
   param.sched_priority = kAudioThreadPriority;
   const int error = pthread_setschedparam(thread, SCHED_FIFO, &param);
