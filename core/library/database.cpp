@@ -305,9 +305,9 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   sqlite3_busy_timeout(database, 5000);
   registerSearchFunctions(database);
 
+  // Settings of this connection only; nothing here touches the file.
   if (auto pragmas =
-          execSql(database, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"
-                  " PRAGMA cache_size = -65536;");
+          execSql(database, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;");
       !pragmas) {
     return std::unexpected(pragmas.error());
   }
@@ -325,6 +325,11 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
       return std::unexpected(outcome.error() + "; " + rolledBack.error());
     }
     return std::unexpected(outcome.error());
+  }
+  // The journal mode is kept in the file, so it is switched only once the
+  // schema is known to be ours: a refused file stays as it was.
+  if (auto journal = execSql(database, "PRAGMA journal_mode = WAL"); !journal) {
+    return std::unexpected(journal.error());
   }
 
   connection.trackStatements.database = std::move(owner);

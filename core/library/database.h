@@ -128,9 +128,11 @@ struct Connection {
 
   sqlite3* db() const { return trackStatements.db(); }
 
-  // Opens (creating when missing) the file, switches on the write-ahead
-  // journal and foreign keys, creates or checks the schema inside one
-  // exclusive transaction and prepares the statements.
+  // Opens (creating when missing) the file, switches on foreign keys,
+  // creates or checks the schema inside one exclusive transaction, then
+  // switches on the write-ahead journal and prepares the statements. A file
+  // it refuses (another schema version, another program's tables) is left
+  // byte for byte as it was.
   static std::expected<Connection, std::string> open(const std::filesystem::path& file);
 };
 
