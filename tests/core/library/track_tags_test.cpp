@@ -129,12 +129,19 @@ TEST(TagWriter, RefusesFilesItCannotRead) {
   test::writeFile(empty, "");
   const auto silent = dir / "zero.wav";
   test::writeWav(silent, 0);
-  for (const auto& file : {empty, silent, dir / "absent.mp3", dir.path()}) {
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {empty, "not a readable audio file"},
+      {silent, "not a readable audio file"},
+      {dir / "absent.mp3", "No such file or directory"},
+      {dir.path(), "Is a directory"},
+  };
+  for (const auto& [file, reason] : refused) {
     auto written = writeTags(file, {.title = std::string("x")});
     ASSERT_FALSE(written) << file;
-    EXPECT_EQ(written.error(), "cannot write tags of " + file.string() + ": not a readable audio file");
+    EXPECT_EQ(written.error(), "cannot write tags of " + file.string() + ": " + reason);
   }
   EXPECT_EQ(test::readFile(empty), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "a copy was left behind";
 }
 
 // ---- files that hold no audio where it should begin ----
