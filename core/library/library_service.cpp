@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/library/file_replacement.h"
 #include "core/library/library_files.h"
 #include "core/library/track_search.h"
 
@@ -187,37 +188,9 @@ void LibraryService::workerLoop() {
   }
 }
 
-std::optional<bool> LibraryService::betweenFiles() {
-  {
-    std::lock_guard lock(jobMutex);
-    if (jobs.empty()) {
-      return std::nullopt;
-    }
-  }
-  sqlite3* db = connectionB.db();
-  std::string failure;
-  bool reopen = false;
-  std::optional<bool> kept;
-  if (inTransaction(db)) {
-    auto committed = commitOrRollBack(db);
-    kept = committed.has_value();
-    if (committed) {
-      reopen = true;
-    } else {
-      failure = committed.error();
-    }
-  }
-  runJobs();
-  if (reopen) {
-    if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
-      failure = begun.error();
-    }
-  }
-  if (!failure.empty()) {
-    std::lock_guard lock(jobMutex);
-    lastError = failure;
-  }
-  return kept;
+bool LibraryService::jobsWaiting() {
+  std::lock_guard lock(jobMutex);
+  return !jobs.empty();
 }
 
 void LibraryService::scan() {
@@ -231,16 +204,57 @@ void LibraryService::scan() {
   };
   sqlite3* db = connectionB.db();
   TrackStatements& s = connectionB.trackStatements;
-  std::size_t batch = 0;
-  // filesRead counts what is stored: the files read into the open
-  // transaction are taken off again when it is lost (a failed COMMIT on a
-  // full disk, or SQLite rolling it back after an error).
-  std::uint64_t uncommitted = 0;
-  const auto settle = [&](bool kept) {
-    if (!kept) {
-      filesRead.fetch_sub(uncommitted);
+
+  // Files are examined and their tags read outside any transaction; what
+  // changed is written in one short transaction per batch of at most 100
+  // files handled, so the write lock is held only while rows are written and
+  // the user interface's own writes never wait on a file being read.
+  struct ReadFile {
+    std::filesystem::path path;
+    FileFacts facts;
+    TrackTags tags;
+  };
+  std::vector<ReadFile> batch;
+  std::size_t handled = 0;
+  const auto store = [&] {
+    handled = 0;
+    if (batch.empty()) {
+      return;
     }
-    uncommitted = 0;
+    std::vector<bool> stored;
+    std::vector<std::string> problems;
+    auto written = runWriteTransaction(db, [&]() -> std::expected<void, std::string> {
+      stored.assign(batch.size(), false);
+      problems.clear();
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        auto upserted = upsertTrack(s, batch[i].path, batch[i].facts, batch[i].tags, false);
+        if (upserted) {
+          stored[i] = true;
+        } else if (const int code = sqlite3_errcode(db); code == SQLITE_BUSY || code == SQLITE_LOCKED ||
+                                                         !inTransaction(db)) {
+          // The batch as a whole is lost (or, for a busy snapshot, tried
+          // again); each further row would only wait out the lock again.
+          return upserted;
+        } else {
+          problems.push_back(upserted.error());
+        }
+      }
+      return {};
+    });
+    for (const std::string& problem : problems) {
+      note(problem);
+    }
+    if (!written) {
+      note(written.error());
+    } else {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (stored[i]) {
+          filesRead.fetch_add(1);
+          outdateAnalysisOf(batch[i].path);
+        }
+      }
+    }
+    batch.clear();
   };
 
   auto folderList = readFolderPaths(s.selectFolders);
@@ -264,30 +278,18 @@ void LibraryService::scan() {
         }
         const fs::directory_entry& entry = *walk;
         std::error_code typeError;
-        if (!entry.is_regular_file(typeError) || !isAudioFile(entry.path())) {
+        if (!entry.is_regular_file(typeError)) {
           continue;
         }
-        // Batches of at most 100 files. The transaction state comes from the
-        // connection itself, so a failed BEGIN or COMMIT (rolled back) costs
-        // at most its batch and the walk goes on.
-        if (!inTransaction(db)) {
-          settle(uncommitted == 0);  // gone without a COMMIT: rolled back by SQLite
-          if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
-            note(begun.error());
-          }
-          batch = 0;
-        } else if (++batch > 99) {
-          if (auto committed = commitOrRollBack(db); !committed) {
-            note(committed.error());
-            settle(false);
-          } else {
-            settle(true);
-          }
-          if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
-            note(begun.error());
-          }
-          batch = 0;
+        if (!isAudioFile(entry.path())) {
+          // A copy that a killed tag write or export left behind.
+          removeIfStaleTemporary(entry.path());
+          continue;
         }
+        if (handled >= 100) {
+          store();
+        }
+        ++handled;
         filesSeen.fetch_add(1);
 
         const fs::path& file = entry.path();
@@ -307,23 +309,16 @@ void LibraryService::scan() {
           }
           s.selectFileFacts.reset();
           if (row && !unchanged) {
-            const TrackTags tags = tagReader(file);
-            if (auto stored = upsertTrack(s, file, *facts, tags, false); stored) {
-              filesRead.fetch_add(1);
-              if (inTransaction(db)) {
-                ++uncommitted;
-              }
-              outdateAnalysisOf(file);
-            } else {
-              problem = stored.error();
-            }
+            batch.push_back({file, *facts, tagReader(file)});
           }
         }
         if (!problem.empty()) {
           note(problem);
         }
-        if (const auto committed = betweenFiles()) {
-          settle(*committed);
+        // Jobs posted meanwhile run now, after what was read so far is stored.
+        if (jobsWaiting()) {
+          store();
+          runJobs();
         }
       }
       if (error) {
@@ -331,15 +326,7 @@ void LibraryService::scan() {
       }
     }
   }
-  if (inTransaction(db)) {
-    auto committed = commitOrRollBack(db);
-    if (!committed) {
-      note(committed.error());
-    }
-    settle(committed.has_value());
-  } else {
-    settle(uncommitted == 0);
-  }
+  store();
   if (std::string missing = checkMissing(connectionB, stop); !missing.empty()) {
     note(missing);
   }
