@@ -116,6 +116,18 @@ TEST(TagWriter, WritesPresentFieldsOnlyAndClearsWithEmptyTexts) {
   ASSERT_TRUE(writeTags(file, {}));  // nothing present still saves
 }
 
+TEST(TagWriter, KeepsTheFilesPermissionsAndLeavesNoCopy) {
+  TempDir dir;
+  const auto file = dir / "x.wav";
+  test::writeWav(file, 8000);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(writeTags(file, {.artist = std::string(10'000, 'a')}));
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(readTags(file).artist, std::string(10'000, 'a'));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 TEST(TagReader, DurationComesFromTheAudioProperties) {
   TempDir dir;
   const auto file = dir / "long.wav";
