@@ -216,7 +216,16 @@ void LibraryService::scan() {
   };
   std::vector<ReadFile> batch;
   std::size_t handled = 0;
+  // The lookups of one batch share one read transaction, which blocks no
+  // writer; one per lookup would make the connection drop its page cache at
+  // each of them after any write of the other connection.
+  const auto endReading = [&] {
+    if (inTransaction(db)) {
+      (void)commitOrRollBack(db);
+    }
+  };
   const auto store = [&] {
+    endReading();
     handled = 0;
     if (batch.empty()) {
       return;
@@ -297,6 +306,9 @@ void LibraryService::scan() {
         if (auto facts = readFileFacts(file); !facts) {
           problem = facts.error();
         } else {
+          if (!inTransaction(db)) {
+            (void)execSql(db, "BEGIN");
+          }
           s.selectFileFacts.bindString(1, file.string());
           auto row = stepQuery(s.selectFileFacts);
           bool unchanged = false;

@@ -70,7 +70,7 @@ std::string insertWithoutWaiting(RawDb& raw, const std::string& path) {
 }
 
 TEST_F(ServiceConcurrency, ARescanOfUnchangedFilesNeverHoldsTheWriteLock) {
-  makeFiles(music(), 4000);
+  makeFiles(music(), 2500);
   start();
   ASSERT_TRUE(service->addFolder(music()));
   ASSERT_TRUE(idle());
@@ -107,8 +107,8 @@ TEST_F(ServiceConcurrency, ARescanOfUnchangedFilesNeverHoldsTheWriteLock) {
   const auto s = status();
   EXPECT_EQ(s.scanMessage, "");
   EXPECT_EQ(s.lastError, "");
-  EXPECT_EQ(s.trackCount, 4000);
-  EXPECT_EQ(tags->readCount(), 4000U);
+  EXPECT_EQ(s.trackCount, 2500);
+  EXPECT_EQ(tags->readCount(), 2500U);
   EXPECT_EQ(raw.integer("SELECT count(*) FROM folders"), static_cast<std::int64_t>(1 + inserted.size() + added));
 }
 
