@@ -43,6 +43,10 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
       tagReader(std::move(reader)),
       tagWriter(std::move(writer)),
       searchCache(databaseFile(connectionA.db())) {
+  // The worker's commits fold the journal back into the file; one of the
+  // main thread's would do it inside a folder insert, which would then wait
+  // on the disk.
+  sqlite3_wal_autocheckpoint(connectionA.db(), 0);
   trackCount = countRows(connectionA.trackStatements.countTracks).value_or(0);
   missingCount = countRows(connectionA.trackStatements.countMissing).value_or(0);
   // The search cache starts building now, so that it is ready soon after
