@@ -1,11 +1,19 @@
 // Folder scans with the real tag reader: a first scan of 10,000 small tagged
-// MP3 files, and the rescan of an unchanged library of 100,000 files.
+// MP3 files, and the rescan of an unchanged library of 100,000 files. Then
+// how long the main thread waits in addFolder while the worker scans: the
+// rescan of an unchanged library of 150,000 small files and the first scan
+// of 5,000 tagged MP3 files, with a folder added every 20 ms during the scan.
+// There one iteration is one scan; the counters give the worst wait of all of
+// them and the number of additions that failed, and every try's worst wait
+// is printed to standard error.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -118,6 +126,104 @@ void BM_UnchangedRescan(benchmark::State& state) {
 
 BENCHMARK(BM_FirstScanOfTaggedFiles)->Arg(10000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnchangedRescan)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+struct Waits {
+  double worstMs = 0;
+  int failed = 0;
+  int added = 0;
+};
+
+// Adds a new empty folder every 20 ms until the scan that `start` begins is
+// over; the time of each addFolder call.
+Waits addFoldersDuringScan(LibraryService& service, const fs::path& spare, int& counter,
+                           const std::function<void()>& start) {
+  // The scan's end moves the change counter (nothing else here does); each
+  // addition asks for one more scan, which is not measured.
+  const std::uint64_t scansBefore = service.status().changeCounter;
+  start();
+  Waits waits;
+  // The first addition may come before the worker has picked the request
+  // up, which is a fair moment too.
+  while (service.status().changeCounter == scansBefore) {
+    const fs::path folder = spare / ("added-" + std::to_string(counter++));
+    fs::create_directories(folder);
+    const auto before = std::chrono::steady_clock::now();
+    const auto added = service.addFolder(folder);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    waits.worstMs = std::max(waits.worstMs, ms);
+    ++waits.added;
+    if (!added) {
+      ++waits.failed;
+      std::fprintf(stderr, "addFolder failed: %s\n", added.error().c_str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  waitIdle(service);
+  return waits;
+}
+
+void report(benchmark::State& state, const Waits& all) {
+  state.counters["worst_ms"] = all.worstMs;
+  state.counters["failed"] = all.failed;
+  state.counters["added"] = all.added;
+}
+
+void BM_AddFolderDuringRescanOfUnchangedFiles(benchmark::State& state) {
+  const fs::path dir = makeTempDir("lockwait-rescan");
+  const fs::path music = dir / "music";
+  const int count = static_cast<int>(state.range(0));
+  for (int i = 0; i < count; ++i) {
+    const fs::path sub = music / ("d" + std::to_string(i / 1000));
+    if (i % 1000 == 0) {
+      fs::create_directories(sub);
+    }
+    std::ofstream(sub / ("t" + std::to_string(i) + ".mp3")).put('x');
+  }
+  auto service = openService(dir / "library.db");
+  (void)service->addFolder(music);
+  waitIdle(*service);
+  int counter = 0;
+  Waits all;
+  int attempt = 0;
+  for (auto _ : state) {
+    const Waits w = addFoldersDuringScan(*service, dir / "spare", counter, [&] { service->requestScan(); });
+    std::fprintf(stderr, "rescan try %d: worst wait %.2f ms over %d additions, %d failed\n", ++attempt, w.worstMs,
+                 w.added, w.failed);
+    all.worstMs = std::max(all.worstMs, w.worstMs);
+    all.failed += w.failed;
+    all.added += w.added;
+  }
+  report(state, all);
+  service.reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_AddFolderDuringRescanOfUnchangedFiles)->Arg(150'000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_AddFolderDuringFirstScan(benchmark::State& state) {
+  const fs::path dir = makeTempDir("lockwait-first");
+  const fs::path music = dir / "music";
+  makeTaggedFiles(music, static_cast<int>(state.range(0)));
+  int counter = 0;
+  Waits all;
+  int attempt = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(dir / "library.db");
+    fs::remove(dir / "library.db-wal");
+    fs::remove(dir / "library.db-shm");
+    auto service = openService(dir / "library.db");
+    state.ResumeTiming();
+    const Waits w = addFoldersDuringScan(*service, dir / "spare", counter, [&] { (void)service->addFolder(music); });
+    std::fprintf(stderr, "first scan try %d: worst wait %.2f ms over %d additions, %d failed\n", ++attempt,
+                 w.worstMs, w.added, w.failed);
+    all.worstMs = std::max(all.worstMs, w.worstMs);
+    all.failed += w.failed;
+    all.added += w.added;
+  }
+  report(state, all);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_AddFolderDuringFirstScan)->Arg(5'000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

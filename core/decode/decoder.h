@@ -41,7 +41,10 @@ class Decoder {
   virtual std::uint64_t totalFrames() const = 0;
 };
 
-// Opens a file. Errors: "cannot decode " + path + ": " + the description.
+// Opens a file. Errors: "cannot decode " + path + ": " + what is wrong: the
+// system's reason when the file cannot be had ("No such file or directory"),
+// else what its reader found ("damaged MP3 data", "damaged FLAC header",
+// "not a WAV, FLAC, Ogg Vorbis or MP3 file", an unsupported rate, ...).
 std::expected<std::unique_ptr<Decoder>, std::string> openDecoder(const std::filesystem::path& path,
                                                                  std::uint32_t outputSampleRate);
 

@@ -322,8 +322,10 @@ std::expected<std::unique_ptr<Decoder>, std::string> openDecoder(const std::file
   if (name.empty() || outputSampleRate == 0) return fail(describe(MA_INVALID_ARGS));
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status)) return fail(describe(MA_DOES_NOT_EXIST));
-  if (std::filesystem::is_directory(status)) return fail(describe(MA_IS_DIRECTORY));
+  // The system's own words for a file it cannot give.
+  if (error) return fail(error.message());
+  if (!std::filesystem::exists(status)) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  if (std::filesystem::is_directory(status)) return fail(std::make_error_code(std::errc::is_a_directory).message());
   // A device could be endless; a pipe is read once, by the reader its name
   // asks for.
   const bool pipe = std::filesystem::is_fifo(status);

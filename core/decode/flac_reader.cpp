@@ -9,8 +9,10 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "core/decode/native_reader.h"
@@ -38,7 +40,18 @@ class FlacReader final : public NativeReader {
         FLAC__stream_decoder_init_file(decoder_, path.c_str(), &FlacReader::onWrite, &FlacReader::onMetadata,
                                        &FlacReader::onError, this);
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-      return std::unexpected(std::string(FLAC__StreamDecoderInitStatusString[status]));
+      // libFLAC opens the file with fopen, whose errno still says why.
+      const int reason = errno;
+      switch (status) {
+        case FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE:
+          return std::unexpected(std::error_code(reason, std::system_category()).message());
+        case FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR:
+          return std::unexpected(std::string("out of memory"));
+        case FLAC__STREAM_DECODER_INIT_STATUS_UNSUPPORTED_CONTAINER:
+          return std::unexpected(std::string("not a FLAC file"));
+        default:
+          return std::unexpected(std::string("the FLAC decoder cannot start"));
+      }
     }
     if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder_) || channels_ == 0 || rate_ == 0) {
       return std::unexpected(std::string("damaged FLAC header"));

@@ -40,6 +40,31 @@ constexpr std::size_t kWavHeaderBytes = 1U << 16;
 
 std::string describe(ma_result result) { return ma_result_description(result); }
 
+// What a failure of miniaudio says about the file: its own words for what
+// the system refused (no such file, no permission, out of memory, a read
+// error), and "damaged WAV data" or the like for the codes its decoders give
+// for data they cannot take ("No backend", "Invalid file", ...), which say
+// nothing to a user.
+std::string describeFor(const std::string& format, ma_result result) {
+  switch (result) {
+    case MA_ACCESS_DENIED:
+    case MA_DOES_NOT_EXIST:
+    case MA_IS_DIRECTORY:
+    case MA_NOT_DIRECTORY:
+    case MA_OUT_OF_MEMORY:
+    case MA_TOO_MANY_OPEN_FILES:
+    case MA_PATH_TOO_LONG:
+    case MA_NAME_TOO_LONG:
+    case MA_IO_ERROR:
+    case MA_BUSY:
+    case MA_INTERRUPT:
+    case MA_NO_SPACE:
+      return describe(result);
+    default:
+      return "damaged " + format + " data";
+  }
+}
+
 // --- MPEG audio frame headers (ISO 11172-3 / 13818-3) ---
 
 struct MpegFrame {
@@ -176,6 +201,7 @@ struct DecoderRecord {
   std::uint32_t rate = 0;
   bool mp3Table = false;  // the back end is miniaudio's MP3 decoder with a seek table
   std::string path;
+  std::string format;  // "WAV" or "MP3", for error texts
 };
 
 class MiniaudioReader final : public NativeReader {
@@ -197,7 +223,7 @@ class MiniaudioReader final : public NativeReader {
     if (frames == 0) return 0;
     ma_uint64 got = 0;
     const ma_result result = ma_decoder_read_pcm_frames(&r_->decoder, out, frames, &got);
-    if (result != MA_SUCCESS && result != MA_AT_END) return std::unexpected(describe(result));
+    if (result != MA_SUCCESS && result != MA_AT_END) return std::unexpected(describeFor(r_->format, result));
     return got;
   }
 
@@ -209,7 +235,7 @@ class MiniaudioReader final : public NativeReader {
       result = mp3Seek(frame);
       if (result == MA_SUCCESS) r_->decoder.readPointerInPCMFrames = frame;
     }
-    if (result != MA_SUCCESS) return std::unexpected(describe(result));
+    if (result != MA_SUCCESS) return std::unexpected(describeFor(r_->format, result));
     return {};
   }
 
@@ -304,6 +330,7 @@ ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_fo
   if (!record) return std::unexpected(describe(MA_OUT_OF_MEMORY));
   try {
     record->path = name;
+    record->format = format == ma_encoding_format_mp3 ? "MP3" : "WAV";
   } catch (const std::bad_alloc&) {
     return std::unexpected(describe(MA_OUT_OF_MEMORY));
   }
@@ -312,7 +339,7 @@ ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_fo
   config.encodingFormat = format;
   if (format == ma_encoding_format_mp3) config.seekPointCount = mp3SeekPointCount(name);
   const ma_result result = ma_decoder_init_file(name.c_str(), &config, &record->decoder);
-  if (result != MA_SUCCESS) return std::unexpected(describe(result));
+  if (result != MA_SUCCESS) return std::unexpected(describeFor(record->format, result));
   record->initialised = true;
   record->mp3Table = vek_mp3_is_backend(&record->decoder) && vek_mp3_seek_point_count(&record->decoder) > 0;
   ma_uint32 rate = 0;

@@ -3,6 +3,8 @@
 #include "core/library/track_search.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace vek::core::library {
@@ -168,6 +170,23 @@ std::expected<void, std::string> setUpSchema(sqlite3* database) {
                          "); delete it and add the music folders again");
 }
 
+// Lock waits poll every quarter of a millisecond for up to 5000 ms. SQLite's
+// own timeout sleeps 1, 2, 5, 10, ... ms between tries, so a lock held for
+// 3 ms could keep the user interface waiting 8 ms.
+int waitForLock(void*, int tries) {
+  using Clock = std::chrono::steady_clock;
+  // One wait at a time per thread, and a connection stays on its thread.
+  thread_local Clock::time_point started;
+  const Clock::time_point now = Clock::now();
+  if (tries == 0) {
+    started = now;
+  } else if (now - started >= std::chrono::milliseconds(lockWaitMilliseconds)) {
+    return 0;
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(250));
+  return 1;
+}
+
 }  // namespace
 
 Statement::Statement(Statement&& other) noexcept
@@ -291,6 +310,39 @@ std::expected<void, std::string> commitOrRollBack(sqlite3* database) {
   return committed;
 }
 
+bool lostToAnotherWriter(sqlite3* database) {
+  return sqlite3_extended_errcode(database) == SQLITE_BUSY_SNAPSHOT;
+}
+
+std::expected<void, std::string> runWriteTransaction(sqlite3* database,
+                                                     const std::function<std::expected<void, std::string>()>& write) {
+  constexpr int kAttempts = 20;
+  for (int attempt = 1;; ++attempt) {
+    auto outcome = execSql(database, "BEGIN");
+    if (outcome) {
+      outcome = write();
+      // Some errors (a full disk, for one) make SQLite roll the transaction
+      // back itself; what would follow would run outside it.
+      if (outcome && !inTransaction(database)) {
+        outcome = std::unexpected(std::string("database command failed: the transaction was rolled back"));
+      }
+      if (outcome) {
+        outcome = execSql(database, "COMMIT");
+      }
+    }
+    if (outcome) {
+      return {};
+    }
+    const bool retry = lostToAnotherWriter(database) && attempt < kAttempts;
+    if (inTransaction(database)) {
+      (void)execSql(database, "ROLLBACK");
+    }
+    if (!retry) {
+      return outcome;
+    }
+  }
+}
+
 std::expected<Connection, std::string> Connection::open(const std::filesystem::path& file) {
   Connection connection;
   auto owner = std::make_unique<DatabaseOwner>();
@@ -302,12 +354,12 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
     // the owner closes whatever handle SQLite returned
   }
   sqlite3* database = owner->handle;
-  sqlite3_busy_timeout(database, 5000);
+  sqlite3_busy_handler(database, waitForLock, nullptr);
   registerSearchFunctions(database);
 
+  // Settings of this connection only; nothing here touches the file.
   if (auto pragmas =
-          execSql(database, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"
-                  " PRAGMA cache_size = -65536;");
+          execSql(database, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;");
       !pragmas) {
     return std::unexpected(pragmas.error());
   }
@@ -325,6 +377,11 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
       return std::unexpected(outcome.error() + "; " + rolledBack.error());
     }
     return std::unexpected(outcome.error());
+  }
+  // The journal mode is kept in the file, so it is switched only once the
+  // schema is known to be ours: a refused file stays as it was.
+  if (auto journal = execSql(database, "PRAGMA journal_mode = WAL"); !journal) {
+    return std::unexpected(journal.error());
   }
 
   connection.trackStatements.database = std::move(owner);

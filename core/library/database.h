@@ -5,7 +5,7 @@
 // A Connection and every Statement prepared on it belong to one thread: the
 // database is opened without SQLite's own mutexes. Two connections to the same
 // file may live on two threads; the write-ahead journal lets one read while
-// the other writes, and a lock wait lasts up to 5000 ms. Nothing here throws:
+// the other writes, and a lock wait lasts up to lockWaitMilliseconds. Nothing here throws:
 // fallible calls return their value or an error text made of a fixed
 // lower-case phrase, ": " and SQLite's own message.
 #pragma once
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ inline constexpr std::string_view trackColumns =
     "t.analyzed";
 
 inline constexpr std::int64_t schemaVersion = 1;
+
+// The longest a statement waits for another connection's lock.
+inline constexpr int lockWaitMilliseconds = 5000;
 
 // One prepared statement. Owns its statement handle; the database handle is
 // kept for error texts only. Moving leaves the source empty.
@@ -128,9 +132,11 @@ struct Connection {
 
   sqlite3* db() const { return trackStatements.db(); }
 
-  // Opens (creating when missing) the file, switches on the write-ahead
-  // journal and foreign keys, creates or checks the schema inside one
-  // exclusive transaction and prepares the statements.
+  // Opens (creating when missing) the file, switches on foreign keys,
+  // creates or checks the schema inside one exclusive transaction, then
+  // switches on the write-ahead journal and prepares the statements. A file
+  // it refuses (another schema version, another program's tables) is left
+  // byte for byte as it was.
   static std::expected<Connection, std::string> open(const std::filesystem::path& file);
 };
 
@@ -188,5 +194,20 @@ inline bool inTransaction(sqlite3* database) { return sqlite3_get_autocommit(dat
 // Commits; when the commit fails and leaves the transaction open, rolls it
 // back so that no later statement runs inside it. Gives the commit's error.
 std::expected<void, std::string> commitOrRollBack(sqlite3* database);
+
+// Whether the last failure on the database was a transaction that lost to
+// another connection's commit (SQLITE_BUSY_SNAPSHOT).
+bool lostToAnotherWriter(sqlite3* database);
+
+// Runs `write` inside "BEGIN" ... "COMMIT"; on any failure the transaction
+// is rolled back and the first error is the result. `write` must begin with
+// a statement that writes, so the transaction takes the write lock (waiting
+// for it) before it reads anything, and should hold it only briefly: read
+// files and other slow things before. A transaction that still lost to
+// another connection's commit (SQLITE_BUSY_SNAPSHOT: its first read came
+// before that commit) is run again from the start, so `write` starts afresh
+// on each call.
+std::expected<void, std::string> runWriteTransaction(sqlite3* database,
+                                                     const std::function<std::expected<void, std::string>()>& write);
 
 }  // namespace vek::core::library

@@ -53,32 +53,36 @@ std::string checkMissing(Connection& connection, const std::atomic<bool>& stop) 
     return read.error();
   }
 
-  // IMMEDIATE: the pass reads before it writes, and under the write-ahead
-  // journal a deferred transaction that another connection wrote past would
-  // fail at its first write instead of waiting.
-  if (auto begun = execSql(connection.db(), "BEGIN IMMEDIATE"); !begun) {
-    return begun.error();
-  }
-  std::string kept;
+  // The files are looked at first, outside any transaction; only the flags
+  // that change are written, in one short transaction.
+  struct Change {
+    std::int64_t id;
+    bool missing;
+  };
+  std::vector<Change> changes;
   for (const Row& row : rows) {
     if (stop.load()) {
       break;
     }
     std::error_code error;
     const bool present = std::filesystem::is_regular_file(std::filesystem::status(row.path, error));
-    if (present == !row.missing) {
-      continue;
-    }
-    s.setMissing.bindInt64(1, present ? 0 : 1).bindInt64(2, row.id);
-    if (auto set = stepCommand(s.setMissing); !set) {
-      kept = set.error();
-      break;
+    if (present == row.missing) {
+      changes.push_back({row.id, !present});
     }
   }
-  if (auto committed = commitOrRollBack(connection.db()); !committed && kept.empty()) {
-    kept = committed.error();
+  if (changes.empty()) {
+    return {};
   }
-  return kept;
+  auto written = runWriteTransaction(connection.db(), [&]() -> std::expected<void, std::string> {
+    for (const Change& change : changes) {
+      s.setMissing.bindInt64(1, change.missing ? 1 : 0).bindInt64(2, change.id);
+      if (auto set = stepCommand(s.setMissing); !set) {
+        return set;
+      }
+    }
+    return {};
+  });
+  return written ? std::string() : written.error();
 }
 
 }  // namespace vek::core::library

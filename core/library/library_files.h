@@ -25,8 +25,10 @@ std::expected<FileFacts, std::string> readFileFacts(const std::filesystem::path&
 std::expected<std::vector<std::filesystem::path>, std::string> readFolderPaths(Statement& statement);
 
 // Marks every track whose file is not a regular file as missing and clears
-// the mark of one that came back, in one write transaction; stops between two
-// rows once `stop` is set. Empty on success, else the first error text.
+// the mark of one that came back. The files are looked at outside any
+// transaction (stopping between two once `stop` is set), then the marks that
+// change are written in one short write transaction. Empty on success, else
+// the first error text.
 std::string checkMissing(Connection& connection, const std::atomic<bool>& stop);
 
 }  // namespace vek::core::library

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/api/thread_name.h"
+#include "core/library/file_replacement.h"
 #include "core/library/library_files.h"
 #include "core/library/track_search.h"
 
@@ -43,6 +44,10 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
       tagReader(std::move(reader)),
       tagWriter(std::move(writer)),
       searchCache(databaseFile(connectionA.db())) {
+  // The worker's commits fold the journal back into the file; one of the
+  // main thread's would do it inside a folder insert, which would then wait
+  // on the disk.
+  sqlite3_wal_autocheckpoint(connectionA.db(), 0);
   trackCount = countRows(connectionA.trackStatements.countTracks).value_or(0);
   missingCount = countRows(connectionA.trackStatements.countMissing).value_or(0);
   // The search cache starts building now, so that it is ready soon after
@@ -189,37 +194,9 @@ void LibraryService::workerLoop() {
   }
 }
 
-std::optional<bool> LibraryService::betweenFiles() {
-  {
-    std::lock_guard lock(jobMutex);
-    if (jobs.empty()) {
-      return std::nullopt;
-    }
-  }
-  sqlite3* db = connectionB.db();
-  std::string failure;
-  bool reopen = false;
-  std::optional<bool> kept;
-  if (inTransaction(db)) {
-    auto committed = commitOrRollBack(db);
-    kept = committed.has_value();
-    if (committed) {
-      reopen = true;
-    } else {
-      failure = committed.error();
-    }
-  }
-  runJobs();
-  if (reopen) {
-    if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
-      failure = begun.error();
-    }
-  }
-  if (!failure.empty()) {
-    std::lock_guard lock(jobMutex);
-    lastError = failure;
-  }
-  return kept;
+bool LibraryService::jobsWaiting() {
+  std::lock_guard lock(jobMutex);
+  return !jobs.empty();
 }
 
 void LibraryService::scan() {
@@ -233,16 +210,66 @@ void LibraryService::scan() {
   };
   sqlite3* db = connectionB.db();
   TrackStatements& s = connectionB.trackStatements;
-  std::size_t batch = 0;
-  // filesRead counts what is stored: the files read into the open
-  // transaction are taken off again when it is lost (a failed COMMIT on a
-  // full disk, or SQLite rolling it back after an error).
-  std::uint64_t uncommitted = 0;
-  const auto settle = [&](bool kept) {
-    if (!kept) {
-      filesRead.fetch_sub(uncommitted);
+
+  // Files are examined and their tags read outside any transaction; what
+  // changed is written in one short transaction per batch of at most 100
+  // files handled, so the write lock is held only while rows are written and
+  // the user interface's own writes never wait on a file being read.
+  struct ReadFile {
+    std::filesystem::path path;
+    FileFacts facts;
+    TrackTags tags;
+  };
+  std::vector<ReadFile> batch;
+  std::size_t handled = 0;
+  // The lookups of one batch share one read transaction, which blocks no
+  // writer; one per lookup would make the connection drop its page cache at
+  // each of them after any write of the other connection.
+  const auto endReading = [&] {
+    if (inTransaction(db)) {
+      (void)commitOrRollBack(db);
     }
-    uncommitted = 0;
+  };
+  const auto store = [&] {
+    endReading();
+    handled = 0;
+    if (batch.empty()) {
+      return;
+    }
+    std::vector<bool> stored;
+    std::vector<std::string> problems;
+    auto written = runWriteTransaction(db, [&]() -> std::expected<void, std::string> {
+      stored.assign(batch.size(), false);
+      problems.clear();
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        auto upserted = upsertTrack(s, batch[i].path, batch[i].facts, batch[i].tags, false);
+        if (upserted) {
+          stored[i] = true;
+        } else if (const int code = sqlite3_errcode(db); code == SQLITE_BUSY || code == SQLITE_LOCKED ||
+                                                         !inTransaction(db)) {
+          // The batch as a whole is lost (or, for a busy snapshot, tried
+          // again); each further row would only wait out the lock again.
+          return upserted;
+        } else {
+          problems.push_back(upserted.error());
+        }
+      }
+      return {};
+    });
+    for (const std::string& problem : problems) {
+      note(problem);
+    }
+    if (!written) {
+      note(written.error());
+    } else {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (stored[i]) {
+          filesRead.fetch_add(1);
+          outdateAnalysisOf(batch[i].path);
+        }
+      }
+    }
+    batch.clear();
   };
 
   auto folderList = readFolderPaths(s.selectFolders);
@@ -266,30 +293,18 @@ void LibraryService::scan() {
         }
         const fs::directory_entry& entry = *walk;
         std::error_code typeError;
-        if (!entry.is_regular_file(typeError) || !isAudioFile(entry.path())) {
+        if (!entry.is_regular_file(typeError)) {
           continue;
         }
-        // Batches of at most 100 files. The transaction state comes from the
-        // connection itself, so a failed BEGIN or COMMIT (rolled back) costs
-        // at most its batch and the walk goes on.
-        if (!inTransaction(db)) {
-          settle(uncommitted == 0);  // gone without a COMMIT: rolled back by SQLite
-          if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
-            note(begun.error());
-          }
-          batch = 0;
-        } else if (++batch > 99) {
-          if (auto committed = commitOrRollBack(db); !committed) {
-            note(committed.error());
-            settle(false);
-          } else {
-            settle(true);
-          }
-          if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
-            note(begun.error());
-          }
-          batch = 0;
+        if (!isAudioFile(entry.path())) {
+          // A copy that a killed tag write or export left behind.
+          removeIfStaleTemporary(entry.path());
+          continue;
         }
+        if (handled >= 100) {
+          store();
+        }
+        ++handled;
         filesSeen.fetch_add(1);
 
         const fs::path& file = entry.path();
@@ -297,6 +312,9 @@ void LibraryService::scan() {
         if (auto facts = readFileFacts(file); !facts) {
           problem = facts.error();
         } else {
+          if (!inTransaction(db)) {
+            (void)execSql(db, "BEGIN");
+          }
           s.selectFileFacts.bindString(1, file.string());
           auto row = stepQuery(s.selectFileFacts);
           bool unchanged = false;
@@ -309,23 +327,16 @@ void LibraryService::scan() {
           }
           s.selectFileFacts.reset();
           if (row && !unchanged) {
-            const TrackTags tags = tagReader(file);
-            if (auto stored = upsertTrack(s, file, *facts, tags, false); stored) {
-              filesRead.fetch_add(1);
-              if (inTransaction(db)) {
-                ++uncommitted;
-              }
-              outdateAnalysisOf(file);
-            } else {
-              problem = stored.error();
-            }
+            batch.push_back({file, *facts, tagReader(file)});
           }
         }
         if (!problem.empty()) {
           note(problem);
         }
-        if (const auto committed = betweenFiles()) {
-          settle(*committed);
+        // Jobs posted meanwhile run now, after what was read so far is stored.
+        if (jobsWaiting()) {
+          store();
+          runJobs();
         }
       }
       if (error) {
@@ -333,15 +344,7 @@ void LibraryService::scan() {
       }
     }
   }
-  if (inTransaction(db)) {
-    auto committed = commitOrRollBack(db);
-    if (!committed) {
-      note(committed.error());
-    }
-    settle(committed.has_value());
-  } else {
-    settle(uncommitted == 0);
-  }
+  store();
   if (std::string missing = checkMissing(connectionB, stop); !missing.empty()) {
     note(missing);
   }

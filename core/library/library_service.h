@@ -128,10 +128,8 @@ class LibraryService final : public api::Library, public api::Playlists {
   void runJobs();
   void refreshCounts();
   void scan();
-  // Whether it committed the scan's open transaction and with what outcome:
-  // none when it did not commit, false when the commit failed (what the
-  // batch stored so far is gone).
-  std::optional<bool> betweenFiles();
+  // Whether jobs are queued (the scan lets them run between two files).
+  bool jobsWaiting();
   void analysisLoop();
   // The rescan job's request: queued at the front, or, when the track is
   // being analysed, that analysis is outdated and the track is queued again

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <system_error>
 
+#include "core/library/file_replacement.h"
 #include "core/library/library_files.h"
 #include "core/library/playlist_store.h"
 #include "core/library/track_rows.h"
@@ -29,6 +30,9 @@ int hexValue(char c) {
   }
   return -1;
 }
+
+// The system's text for errno (strerror is not thread-safe).
+std::string systemReason(int error) { return std::error_code(error, std::system_category()).message(); }
 
 std::string percentDecode(std::string_view text) {
   std::string out;
@@ -89,16 +93,14 @@ std::string extinfText(std::string text) {
   return text;
 }
 
-std::atomic<unsigned> temporaryCounter{0};
-
-// The file's bytes, or why they cannot be had: empty when the file cannot be
-// opened or read, "not a regular file" (a folder, a device such as
-// /dev/zero, a FIFO), or "larger than 16 MB".
+// The file's bytes, or why they cannot be had: the system's reason when the
+// file cannot be opened or read, "not a regular file" (a folder, a device
+// such as /dev/zero, a FIFO), or "larger than 16 MB".
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    return std::unexpected(std::string());
+    return std::unexpected(systemReason(errno));
   }
   const struct Closer {
     int fd;
@@ -106,7 +108,7 @@ std::expected<std::string, std::string> readWholeFile(const std::filesystem::pat
   } closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    return std::unexpected(std::string());
+    return std::unexpected(systemReason(errno));
   }
   if (!S_ISREG(info.st_mode)) {
     return std::unexpected(std::string("not a regular file"));
@@ -123,7 +125,7 @@ std::expected<std::string, std::string> readWholeFile(const std::filesystem::pat
       continue;
     }
     if (n < 0) {
-      return std::unexpected(std::string());
+      return std::unexpected(systemReason(errno));
     }
     if (n == 0) {
       break;
@@ -199,8 +201,7 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
                                                        const TagReader& tagReader) {
   auto content = readWholeFile(listFile);
   if (!content) {
-    return std::unexpected("cannot read " + listFile.string() +
-                           (content.error().empty() ? "" : ": " + content.error()));
+    return std::unexpected("cannot read " + listFile.string() + ": " + content.error());
   }
   // Relative lines are taken relative to the list's own folder, made
   // absolute so that the library never stores a relative path.
@@ -292,48 +293,18 @@ std::expected<void, std::string> writeM3u(std::int64_t playlistId, const std::fi
     return std::unexpected(tracks.error());
   }
   const std::string text = m3uText(*tracks);
-  const std::string failure = "cannot write " + file.string();
-
-  // Replace the file a link points to, not the link.
-  std::filesystem::path target = file;
-  std::error_code error;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) {
-    if (auto resolved = std::filesystem::canonical(file, error); !error) {
-      target = resolved;
-    }
+  const auto failure = [&file](const std::string& reason) -> std::expected<void, std::string> {
+    return std::unexpected("cannot write " + file.string() + ": " + reason);
+  };
+  auto replacement = FileReplacement::begin(file, false);
+  if (!replacement) {
+    return failure(replacement.error());
   }
-  const std::filesystem::path folder = target.parent_path();
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = folder / ("." + target.filename().string() + ".vek-" + std::to_string(getpid()) + "-" +
-                          std::to_string(temporaryCounter.fetch_add(1)));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) {
-      break;
-    }
+  if (auto written = replacement->write(text); !written) {
+    return failure(written.error());
   }
-  if (fd < 0) {
-    return std::unexpected(failure);
-  }
-  bool written = true;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    written = n > 0;
-    done += n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
-  written = written && ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
-  if (written) {
-    std::filesystem::rename(temporary, target, error);
-    written = !error;
-  }
-  if (!written) {
-    std::filesystem::remove(temporary, error);
-    return std::unexpected(failure);
+  if (auto committed = replacement->commit(); !committed) {
+    return failure(committed.error());
   }
   return {};
 }

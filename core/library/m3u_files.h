@@ -32,7 +32,8 @@ std::expected<std::optional<std::int64_t>, std::string> trackIdByPath(TrackState
 inline constexpr std::uint64_t maxM3uFileBytes = std::uint64_t{16} << 20;
 
 // Reads the list (a regular file of at most maxM3uFileBytes; else "cannot
-// read " + path + ": not a regular file" or ": larger than 16 MB"), takes
+// read " + path + ": " + the system's reason, "not a regular file" or
+// "larger than 16 MB"), takes
 // audio files the library does not know into it, and
 // creates a playlist under the first free name of "stem", "stem (2)", ...
 // Opens no transaction of its own: the import job wraps it in one.
@@ -43,7 +44,9 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
 std::string m3uText(const std::vector<api::LibraryTrack>& tracks);
 
 // Writes the playlist's entries to a file beside the target, then puts it in
-// the target's place: a failed export leaves an existing file as it was.
+// the target's place (file_replacement.h), keeping the replaced file's
+// permissions: a failed export leaves an existing file as it was and says
+// "cannot write " + path + ": " + the system's reason.
 std::expected<void, std::string> writeM3u(std::int64_t playlistId, const std::filesystem::path& file,
                                           PlaylistStatements& statements);
 

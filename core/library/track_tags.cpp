@@ -6,6 +6,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/tstring.h>
 
@@ -15,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "core/library/file_replacement.h"
 
 namespace vek::core::library {
 
@@ -34,6 +37,18 @@ void silenceTagLib() {
   }();
   (void)installed;
 }
+
+// A file stream on one file that gives another file's name, which TagLib
+// takes the file type from.
+class NamedFileStream final : public TagLib::FileStream {
+ public:
+  NamedFileStream(const std::filesystem::path& open, const std::filesystem::path& shown)
+      : TagLib::FileStream(open.c_str()), shown_(shown.string()) {}
+  TagLib::FileName name() const override { return shown_.c_str(); }
+
+ private:
+  std::string shown_;
+};
 
 std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
 
@@ -200,43 +215,65 @@ TrackTags readTags(const std::filesystem::path& file) {
 
 std::expected<void, std::string> writeTags(const std::filesystem::path& file, const api::LibraryTagChange& change) {
   silenceTagLib();
+  const auto refuse = [&file](const std::string& reason) -> std::expected<void, std::string> {
+    return std::unexpected("cannot write tags of " + file.string() + ": " + reason);
+  };
   if (!mayHoldAudio(file)) {
-    return std::unexpected("cannot write tags of " + file.string() + ": not a readable audio file");
+    return refuse("not a readable audio file");
   }
-  TagLib::FileRef ref(file.c_str(), true);
-  if (ref.isNull() || !ref.file()->isValid() || ref.tag() == nullptr || ref.audioProperties() == nullptr ||
-      ref.audioProperties()->lengthInMilliseconds() <= 0) {
-    return std::unexpected("cannot write tags of " + file.string() + ": not a readable audio file");
+  // TagLib rewrites a file in place and moves the audio when the tags change
+  // size; a kill or a crash in the middle would leave neither the old file
+  // nor the new. It works on a copy, which then takes the file's place.
+  removeStaleTemporaries(file.parent_path());
+  auto replacement = FileReplacement::begin(file, true);
+  if (!replacement) {
+    return refuse(replacement.error());
   }
-  // Saving an ID3v1-only MP3 adds an ID3v2 tag, after which the ID3v1
-  // comment no longer stands in for the genre. Carry the genre the user sees
-  // into the new tag unless this edit sets one.
-  if (!change.genre) {
-    if (TagLib::MPEG::File* mpeg = id3v1OnlyMpeg(ref)) {
-      if (const TagLib::String comment = id3v1Comment(*mpeg); !comment.isEmpty()) {
-        mpeg->ID3v2Tag(true)->setGenre(comment);
+  {
+    // The copy's own name hides the file type that TagLib tells by the
+    // extension, so the stream answers with the original name.
+    NamedFileStream stream(replacement->temporaryPath(), file);
+    if (!stream.isOpen() || stream.readOnly()) {
+      return refuse("the copy of the file cannot be opened");
+    }
+    TagLib::FileRef ref(&stream, true);
+    if (ref.isNull() || !ref.file()->isValid() || ref.tag() == nullptr || ref.audioProperties() == nullptr ||
+        ref.audioProperties()->lengthInMilliseconds() <= 0) {
+      return refuse("not a readable audio file");
+    }
+    // Saving an ID3v1-only MP3 adds an ID3v2 tag, after which the ID3v1
+    // comment no longer stands in for the genre. Carry the genre the user sees
+    // into the new tag unless this edit sets one.
+    if (!change.genre) {
+      if (TagLib::MPEG::File* mpeg = id3v1OnlyMpeg(ref)) {
+        if (const TagLib::String comment = id3v1Comment(*mpeg); !comment.isEmpty()) {
+          mpeg->ID3v2Tag(true)->setGenre(comment);
+        }
       }
     }
+    TagLib::Tag* tag = ref.tag();
+    const auto text = [](const std::string& value) { return TagLib::String(value, TagLib::String::UTF8); };
+    if (change.artist) {
+      tag->setArtist(text(*change.artist));
+    }
+    if (change.title) {
+      tag->setTitle(text(*change.title));
+    }
+    if (change.album) {
+      tag->setAlbum(text(*change.album));
+    }
+    if (change.genre) {
+      tag->setGenre(text(*change.genre));
+    }
+    if (change.year) {
+      tag->setYear(*change.year < 0 ? 0U : static_cast<unsigned int>(*change.year));
+    }
+    if (!ref.save()) {
+      return refuse("the file cannot be saved");
+    }
   }
-  TagLib::Tag* tag = ref.tag();
-  const auto text = [](const std::string& value) { return TagLib::String(value, TagLib::String::UTF8); };
-  if (change.artist) {
-    tag->setArtist(text(*change.artist));
-  }
-  if (change.title) {
-    tag->setTitle(text(*change.title));
-  }
-  if (change.album) {
-    tag->setAlbum(text(*change.album));
-  }
-  if (change.genre) {
-    tag->setGenre(text(*change.genre));
-  }
-  if (change.year) {
-    tag->setYear(*change.year < 0 ? 0U : static_cast<unsigned int>(*change.year));
-  }
-  if (!ref.save()) {
-    return std::unexpected("cannot write tags of " + file.string() + ": the file cannot be saved");
+  if (auto committed = replacement->commit(); !committed) {
+    return refuse(committed.error());
   }
   return {};
 }

@@ -46,7 +46,15 @@ inline constexpr std::uint64_t audioSearchBytes = std::uint64_t{4} << 20;
 // takes minutes; this reads a few megabytes at most.
 bool mayHoldAudio(const std::filesystem::path& file);
 
-// Writes the present fields of the change and saves the file.
+// Writes the present fields of the change. TagLib saves a copy of the file
+// made beside it, which then replaces the file (file_replacement.h): the
+// file keeps its permissions and, where the process may, its owner, and a
+// crash or a kill at any moment leaves the old file or the new one, never a
+// damaged one. Errors are "cannot write tags of " + path + ": " + why (the
+// system's reason when the copy cannot be made or put in place, and "the
+// file was changed meanwhile" when another program changed it); the file is
+// then left as it was. Leftover copies of a killed process in the file's
+// folder are removed first.
 std::expected<void, std::string> writeTags(const std::filesystem::path& file, const api::LibraryTagChange& change);
 
 // The file-name fallback on its own: fills an empty artist and/or title from

@@ -172,6 +172,57 @@ TEST_F(Files, FailuresNameThePathAndMiniaudiosReason) {
   EXPECT_EQ(empty.error(), std::string("cannot decode : ") + ma_result_description(MA_INVALID_ARGS));
 }
 
+// A RIFF/WAVE file with a format chunk of the given tag and fields and a
+// data chunk of `dataBytes` zero bytes.
+std::string riffWave(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                     std::uint32_t dataBytes) {
+  const auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  const auto le32 = [&](std::uint32_t v) { return le16(static_cast<std::uint16_t>(v & 0xFFFF)) + le16(static_cast<std::uint16_t>(v >> 16)); };
+  const std::uint16_t align = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+  std::string fmt = le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
+  std::string body = "WAVEfmt " + le32(static_cast<std::uint32_t>(fmt.size())) + fmt + "data" + le32(dataBytes) +
+                     std::string(dataBytes, '\0');
+  return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+TEST_F(Files, ARefusedFileSaysWhatIsWrongWithIt) {
+  std::filesystem::create_symlink("loop.flac", path("loop.flac"));
+  // Two MPEG-1 layer III frame headers (128 kbit/s, 44.1 kHz) with noise
+  // where the side information and the audio belong.
+  std::string mpeg;
+  for (int frame = 0; frame < 2; ++frame) {
+    std::string bytes(417, '\xA5');
+    bytes[0] = '\xFF', bytes[1] = '\xFB', bytes[2] = '\x90', bytes[3] = '\x00';
+    mpeg += bytes;
+  }
+  const struct {
+    std::string name;
+    std::string bytes;  // none: the file is not written
+    std::string reason;
+  } cases[] = {
+      {"missing.wav", "", "No such file or directory"},
+      {"loop.flac", "", "Too many levels of symbolic links"},
+      {"nobits.wav", riffWave(0x0001, 2, 44'100, 0, 64), "damaged WAV data"},
+      {"noise.mp3", mpeg, "damaged MP3 data"},
+      {"header.flac", std::string("fLaC\x80\x00\x00\x22", 8) + std::string(34, '\0'), "damaged FLAC header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) {
+      std::ofstream(path(c.name), std::ios::binary) << c.bytes;
+    }
+    auto decoder = openDecoder(path(c.name), kRate);
+    if (decoder.has_value()) {
+      ADD_FAILURE() << "opened";
+      continue;
+    }
+    EXPECT_EQ(decoder.error(), "cannot decode " + path(c.name).string() + ": " + c.reason);
+  }
+  auto folder = openDecoder(folder_->path(), kRate);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "cannot decode " + folder_->path().string() + ": Is a directory");
+}
+
 TEST_F(Files, ReadsCountFramesAndStopQuietlyAtTheEnd) {
   auto decoder = open(path("float48.wav"));
   ASSERT_TRUE(decoder);

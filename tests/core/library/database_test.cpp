@@ -113,6 +113,54 @@ TEST(LibraryDatabase, RefusesAnotherSchemaVersionAndLeavesTheFileAlone) {
   EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name = 'tracks'"), 0);
 }
 
+// The names of every file in the folder.
+std::vector<std::string> folderListing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LibraryDatabase, ARefusedFileKeepsEveryByteAndItsJournalMode) {
+  struct Case {
+    std::string name;
+    std::string setUp;  // run on a plain connection that then closes
+    std::string error;
+  };
+  const std::string otherVersion =
+      "the library database was made by another version of vek (schema 2, this one reads 1); delete it and "
+      "add the music folders again";
+  const std::vector<Case> cases{
+      {"another version, rollback journal", "CREATE TABLE keep (x); INSERT INTO keep VALUES (7); PRAGMA user_version = 2",
+       otherVersion},
+      {"another version, write-ahead journal",
+       "PRAGMA journal_mode = WAL; CREATE TABLE keep (x); INSERT INTO keep VALUES (7); PRAGMA user_version = 2",
+       otherVersion},
+      {"another program's tables", "CREATE TABLE tracks (x); INSERT INTO tracks VALUES (1)",
+       "database command failed: table tracks already exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "library.db";
+    {
+      RawDb raw(file);
+      raw.exec(c.setUp);
+    }
+    const std::string before = test::readFile(file);
+    const auto listing = folderListing(dir.path());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto opened = Connection::open(file);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), c.error);
+    }
+    EXPECT_EQ(folderListing(dir.path()), listing);
+    EXPECT_TRUE(test::readFile(file) == before) << "the file's bytes changed";
+  }
+}
+
 TEST(LibraryDatabase, RollsBackAFailedSchemaScript) {
   TempDir dir;
   const auto file = dir / "library.db";

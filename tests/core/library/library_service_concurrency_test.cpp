@@ -58,6 +58,120 @@ TEST_F(ServiceConcurrency, AFolderAddedDuringAScanWaitsForTheBatchInsteadOfBreak
   EXPECT_EQ(reads->load(), 153);
 }
 
+// Tries once, without waiting for any lock, to add a folder row from a
+// connection of the test's own; the error text, empty on success.
+std::string insertWithoutWaiting(RawDb& raw, const std::string& path) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(raw.get(), ("INSERT INTO folders (path) VALUES ('" + path + "')").c_str(), nullptr,
+                              nullptr, &message);
+  std::string error = rc == SQLITE_OK ? "" : (message != nullptr ? message : "error");
+  sqlite3_free(message);
+  return error;
+}
+
+TEST_F(ServiceConcurrency, ARescanOfUnchangedFilesNeverHoldsTheWriteLock) {
+  makeFiles(music(), 2500);
+  start();
+  ASSERT_TRUE(service->addFolder(music()));
+  ASSERT_TRUE(idle());
+  RawDb raw(database());
+  sqlite3_busy_timeout(raw.get(), 0);
+  std::vector<std::string> inserted;
+  std::vector<std::string> failures;
+  int added = 0;
+  // Writes of this thread interleaved with the rescan: rows that take no
+  // lock wait at all, and folders added through the service. None may meet
+  // a lock, whatever moment of the scan it lands in.
+  // Each folder added asks for one scan more: the loop ends with the scan it
+  // started (whose end moves the change counter), the rest run in idle().
+  for (int round = 0; round < 3; ++round) {
+    const std::uint64_t before = status().changeCounter;
+    service->requestScan();
+    while (status().changeCounter == before) {
+      const std::string path = (dir / ("raw-" + std::to_string(inserted.size()))).string();
+      fs::create_directories(path);
+      if (std::string error = insertWithoutWaiting(raw, path); error.empty()) {
+        inserted.push_back(path);
+      } else {
+        failures.push_back(error);
+      }
+      const fs::path folder = dir / ("added-" + std::to_string(added));
+      fs::create_directories(folder);
+      auto stored = service->addFolder(folder);
+      ASSERT_TRUE(stored) << stored.error();
+      ++added;
+    }
+    ASSERT_TRUE(idle());
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  const auto s = status();
+  EXPECT_EQ(s.scanMessage, "");
+  EXPECT_EQ(s.lastError, "");
+  EXPECT_EQ(s.trackCount, 2500);
+  EXPECT_EQ(tags->readCount(), 2500U);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM folders"), static_cast<std::int64_t>(1 + inserted.size() + added));
+}
+
+TEST_F(ServiceConcurrency, WritesOfBothSidesInterleavedLoseNothing) {
+  // The scan stores batches while this thread reads and then writes in
+  // deferred transactions of its own, which the scan's commits keep making
+  // stale (busy snapshots on this side, retried), and adds folders.
+  makeFiles(music(), 1500);
+  start();
+  RawDb raw(database());
+  std::vector<std::string> mine;
+  int snapshots = 0;
+  for (int round = 0; round < 3; ++round) {
+    // As above, the loop ends with the scan it started.
+    const std::uint64_t before = status().changeCounter;
+    if (round == 0) {
+      ASSERT_TRUE(service->addFolder(music()));
+    } else {
+      // Every file changed: the whole library is written again.
+      for (const auto& entry : fs::directory_iterator(music())) {
+        fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) + std::chrono::seconds(round));
+      }
+      service->requestScan();
+    }
+    while (status().changeCounter == before) {
+      const std::string path = (dir / ("mine-" + std::to_string(mine.size()))).string();
+      fs::create_directories(path);
+      while (true) {
+        raw.exec("BEGIN");
+        (void)raw.integer("SELECT count(*) FROM tracks");
+        char* message = nullptr;
+        const int rc = sqlite3_exec(raw.get(), ("INSERT INTO folders (path) VALUES ('" + path + "')").c_str(),
+                                    nullptr, nullptr, &message);
+        sqlite3_free(message);
+        if (rc == SQLITE_OK) {
+          raw.exec("COMMIT");
+          break;
+        }
+        // A deferred transaction that has read cannot wait for the lock: it
+        // finds it taken (busy) or the database changed since its read
+        // (busy snapshot), and starts again.
+        const int code = sqlite3_extended_errcode(raw.get());
+        ASSERT_TRUE(code == SQLITE_BUSY || code == SQLITE_BUSY_SNAPSHOT) << sqlite3_errmsg(raw.get());
+        snapshots += code == SQLITE_BUSY_SNAPSHOT ? 1 : 0;
+        raw.exec("ROLLBACK");
+      }
+      mine.push_back(path);
+      const fs::path folder = dir / ("added-" + std::to_string(mine.size()));
+      fs::create_directories(folder);
+      auto stored = service->addFolder(folder);
+      ASSERT_TRUE(stored) << stored.error();
+    }
+    ASSERT_TRUE(idle());
+    const auto s = status();
+    EXPECT_EQ(s.scanMessage, "");
+    EXPECT_EQ(s.lastError, "");
+    EXPECT_EQ(s.trackCount, 1500);
+  }
+  EXPECT_EQ(tags->readCount(), 4500U);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM folders"), static_cast<std::int64_t>(1 + 2 * mine.size()));
+  RecordProperty("busy_snapshots", snapshots);
+}
+
 TEST_F(ServiceConcurrency, AJobPostedDuringAScanRunsBetweenTwoFilesAndCommitsAtOnce) {
   makeFiles(dir / "early", 1, "early");
   makeFiles(music(), 200);

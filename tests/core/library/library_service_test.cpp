@@ -408,29 +408,30 @@ TEST_F(ServiceTest, ReadsGiveEmptyAnswersForUnknownIds) {
   EXPECT_TRUE(found->empty());
 }
 
-TEST_F(ServiceTest, AFailedBeginDoesNotEndTheWalk) {
-  // Another connection holds the write lock longer than the lock wait: the
-  // batch cannot begin, its first file is stored on its own once the lock is
-  // free, the next files are batched again, and the scan reports the lock.
+TEST_F(ServiceTest, ABatchLostToALockDoesNotEndTheWalk) {
+  // Another connection holds the write lock longer than the lock wait while
+  // the scan reads the first batch: that batch cannot be written, the scan
+  // goes on, the next batch is stored once the lock is free, and the scan
+  // reports the lock. The next scan takes in what the lock kept out.
   makeFiles(music(), 2, "old");
   start();
   ASSERT_TRUE(service->addFolder(music()));
   ASSERT_TRUE(idle());
-  makeFiles(music(), 4, "new");
+  makeFiles(music(), 105, "new");
   RawDb holder(database());
   holder.exec("BEGIN IMMEDIATE");
-  // The lock goes at the first tag read, which comes only after the BEGIN
-  // gave up. Not on a timer: SQLite counts its lock wait in the sleeps it
-  // asked for, which run long on a starved machine, so a timer could free
-  // the lock before the wait ends. One thread at a time uses the holder:
-  // the worker in the hook, the test once the service is idle.
+  // The lock goes at the first tag read after the first batch of 100 files
+  // was tried, so that batch waits out the whole lock wait. Not on a timer:
+  // a starved machine stretches the wait. One thread at a time uses the
+  // holder: the worker in the hook, the test once the service is idle.
   bool held = true;
   tags->setOnRead([&](const fs::path&) {
-    if (std::exchange(held, false)) holder.exec("COMMIT");
+    if (held && service->status().filesSeen > 100) {
+      held = false;
+      holder.exec("COMMIT");
+    }
   });
   service->requestScan();
-  // Each unchanged file walked before the first new one waits out the lock
-  // once more for its own BEGIN.
   const bool done = test::waitFor([&] {
     const auto now = service->status();
     return !now.busy && now.pendingJobs == 0;
@@ -439,10 +440,16 @@ TEST_F(ServiceTest, AFailedBeginDoesNotEndTheWalk) {
   ASSERT_TRUE(done);
   EXPECT_FALSE(held);
   const auto s = status();
-  EXPECT_EQ(s.scanMessage, "database command failed: database is locked");
-  EXPECT_EQ(s.trackCount, 6);
-  EXPECT_EQ(s.filesRead, 4U);
+  EXPECT_EQ(s.scanMessage, "database query failed: database is locked");
+  // The first batch held 98 to 100 new files, the second the rest.
+  EXPECT_GE(s.trackCount, 7);
+  EXPECT_LE(s.trackCount, 9);
+  EXPECT_EQ(s.filesRead, static_cast<std::uint64_t>(s.trackCount - 2));
   EXPECT_EQ(sqlite3_get_autocommit(holder.get()), 1);
+  service->requestScan();
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(status().trackCount, 107);
+  EXPECT_EQ(status().scanMessage, "");
 }
 
 TEST(ZeroFilledDownloads, AreTakenInAndAnalysedWithoutJammingTheWorker) {

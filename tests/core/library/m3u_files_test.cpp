@@ -176,10 +176,12 @@ TEST_F(M3uFiles, AListThatCannotBeReadCreatesNothing) {
   // Nor a device that never ends, nor a list too large to be one.
   test::writeFile(dir / "big.m3u", "");
   fs::resize_file(dir / "big.m3u", std::uintmax_t{17} << 20);
+  fs::create_symlink("loop.m3u", dir / "loop.m3u");
   const std::pair<fs::path, std::string> refused[] = {
       {"/dev/zero", ": not a regular file"},
       {dir / "big.m3u", ": larger than 16 MB"},
-      {dir / "absent.m3u", ""},
+      {dir / "absent.m3u", ": No such file or directory"},
+      {dir / "loop.m3u", ": Too many levels of symbolic links"},
   };
   for (const auto& [path, reason] : refused) {
     playlists().importM3u(path);
@@ -232,12 +234,12 @@ TEST_F(M3uFiles, AFailedExportLeavesTheOldFileAsItWas) {
   const fs::path nowhere = dir / "no-such-folder" / "x.m3u";
   playlists().exportM3u(big, nowhere);
   ASSERT_TRUE(idle());
-  EXPECT_EQ(status().lastError, "cannot write " + nowhere.string());
+  EXPECT_EQ(status().lastError, "cannot write " + nowhere.string() + ": No such file or directory");
 
   fs::create_directories(dir / "a-folder.m3u");
   playlists().exportM3u(big, dir / "a-folder.m3u");
   ASSERT_TRUE(idle());
-  EXPECT_EQ(status().lastError, "cannot write " + (dir / "a-folder.m3u").string());
+  EXPECT_EQ(status().lastError, "cannot write " + (dir / "a-folder.m3u").string() + ": Is a directory");
   EXPECT_TRUE(fs::is_directory(dir / "a-folder.m3u"));
 
   // A full disk: the file-size limit makes the write fail part-way.
@@ -255,7 +257,7 @@ TEST_F(M3uFiles, AFailedExportLeavesTheOldFileAsItWas) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "cannot write " + target.string());
+  EXPECT_EQ(written.error(), "cannot write " + target.string() + ": File too large");
   EXPECT_EQ(test::readFile(target), "#EXTM3U\nold content\n");
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(dir / "exports")) {
@@ -268,6 +270,24 @@ TEST_F(M3uFiles, AFailedExportLeavesTheOldFileAsItWas) {
   ASSERT_TRUE(writeM3u(big, dir / "link.m3u", connection->playlistStatements));
   EXPECT_TRUE(fs::is_symlink(dir / "link.m3u"));
   EXPECT_TRUE(test::readFile(target).starts_with("#EXTM3U\n#EXTINF:60,Artist - track0\n"));
+}
+
+TEST_F(M3uFiles, AReplacedListKeepsItsPermissions) {
+  auto connection = Connection::open(database());
+  ASSERT_TRUE(connection);
+  playlists().create("set");
+  ASSERT_TRUE(idle());
+  const std::int64_t set = idNamed("set");
+  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                               fs::perms::owner_all | fs::perms::others_read}) {
+    const fs::path file = dir / "kept.m3u";
+    test::writeFile(file, "#EXTM3U\nold\n");
+    fs::permissions(file, mode);
+    ASSERT_TRUE(writeM3u(set, file, connection->playlistStatements));
+    EXPECT_EQ(test::readFile(file), "#EXTM3U\n");
+    EXPECT_EQ(fs::status(file).permissions(), mode);
+  }
 }
 
 }  // namespace

@@ -116,6 +116,18 @@ TEST(TagWriter, WritesPresentFieldsOnlyAndClearsWithEmptyTexts) {
   ASSERT_TRUE(writeTags(file, {}));  // nothing present still saves
 }
 
+TEST(TagWriter, KeepsTheFilesPermissionsAndLeavesNoCopy) {
+  TempDir dir;
+  const auto file = dir / "x.wav";
+  test::writeWav(file, 8000);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(writeTags(file, {.artist = std::string(10'000, 'a')}));
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(readTags(file).artist, std::string(10'000, 'a'));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 TEST(TagReader, DurationComesFromTheAudioProperties) {
   TempDir dir;
   const auto file = dir / "long.wav";
@@ -129,12 +141,19 @@ TEST(TagWriter, RefusesFilesItCannotRead) {
   test::writeFile(empty, "");
   const auto silent = dir / "zero.wav";
   test::writeWav(silent, 0);
-  for (const auto& file : {empty, silent, dir / "absent.mp3", dir.path()}) {
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {empty, "not a readable audio file"},
+      {silent, "not a readable audio file"},
+      {dir / "absent.mp3", "No such file or directory"},
+      {dir.path(), "Is a directory"},
+  };
+  for (const auto& [file, reason] : refused) {
     auto written = writeTags(file, {.title = std::string("x")});
     ASSERT_FALSE(written) << file;
-    EXPECT_EQ(written.error(), "cannot write tags of " + file.string() + ": not a readable audio file");
+    EXPECT_EQ(written.error(), "cannot write tags of " + file.string() + ": " + reason);
   }
   EXPECT_EQ(test::readFile(empty), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "a copy was left behind";
 }
 
 // ---- files that hold no audio where it should begin ----

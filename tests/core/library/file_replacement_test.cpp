@@ -1,0 +1,108 @@
+#include "core/library/file_replacement.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
+
+namespace vek::core::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(FileReplacement, ACopyReplacesTheFileKeepingItsModeAndOwner) {
+  test::TempFolder dir;
+  const fs::path file = dir / "Track.flac";
+  test::writeFile(file, "old bytes");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  // Only a privileged process may give a file to another owner; a plain
+  // user's file keeps its owner anyway.
+  const bool privileged = geteuid() == 0;
+  if (privileged) {
+    ASSERT_EQ(chown(file.c_str(), 4321, 4322), 0);
+  }
+  auto replacement = FileReplacement::begin(file, true);
+  ASSERT_TRUE(replacement) << replacement.error();
+  EXPECT_EQ(test::readFile(replacement->temporaryPath()), "old bytes");
+  EXPECT_TRUE(isReplacementTemporary(replacement->temporaryPath()));
+  ASSERT_TRUE(replacement->write(" and new"));
+  EXPECT_EQ(test::readFile(file), "old bytes");
+  ASSERT_TRUE(replacement->commit());
+  EXPECT_EQ(test::readFile(file), "old bytes and new");
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640U);
+  if (privileged) {
+    EXPECT_EQ(info.st_uid, 4321U);
+    EXPECT_EQ(info.st_gid, 4322U);
+  }
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Track.flac"});
+}
+
+TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
+  test::TempFolder dir;
+  const fs::path file = dir / "Track.mp3";
+  const std::string old(100'000, 'x');
+  {
+    // Changed by another program between the copy and the rename.
+    test::writeFile(file, old);
+    auto replacement = FileReplacement::begin(file, true);
+    ASSERT_TRUE(replacement);
+    test::writeFile(file, old + "y");
+    auto committed = replacement->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "the file was changed meanwhile");
+    EXPECT_EQ(test::readFile(file), old + "y");
+  }
+  {
+    // Touched only: the same size, another modification time.
+    test::writeFile(file, old);
+    auto replacement = FileReplacement::begin(file, true);
+    ASSERT_TRUE(replacement);
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    EXPECT_FALSE(replacement->commit());
+    EXPECT_EQ(test::readFile(file), old);
+  }
+  {
+    // No room for the copy: the file-size limit stands in for a full disk.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 50'000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto replacement = FileReplacement::begin(file, true);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    ASSERT_FALSE(replacement);
+    EXPECT_EQ(replacement.error(), "File too large");
+    EXPECT_EQ(test::readFile(file), old);
+  }
+  const std::pair<fs::path, std::string> refused[] = {
+      {dir / "absent.mp3", "No such file or directory"},
+      {dir / "no-folder" / "x.mp3", "No such file or directory"},
+      {dir.path(), "Is a directory"},
+  };
+  for (const auto& [path, reason] : refused) {
+    auto replacement = FileReplacement::begin(path, true);
+    ASSERT_FALSE(replacement) << path;
+    EXPECT_EQ(replacement.error(), reason) << path;
+  }
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Track.mp3"});
+}
+
+}  // namespace
+}  // namespace vek::core::library

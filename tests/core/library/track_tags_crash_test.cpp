@@ -1,0 +1,179 @@
+// A tag write killed at a random moment must leave the audio file whole: it
+// decodes to the same samples as before and holds the old tags or the new.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "core/decode/decoder.h"
+#include "core/library/file_replacement.h"
+#include "core/library/track_tags.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/deadline.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/wav_writer.h"
+
+namespace vek::core::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kRate = 44'100;
+constexpr std::size_t kArtistStep = 40 * 1024;
+constexpr int kArtistSteps = 6;
+
+std::vector<float> decodeAll(const fs::path& file) {
+  auto decoder = decode::openDecoder(file, kRate);
+  if (!decoder) {
+    ADD_FAILURE() << decoder.error();
+    return {};
+  }
+  std::vector<float> samples;
+  std::vector<float> block(2 * 4096);
+  while (true) {
+    auto got = (*decoder)->read(block.data(), block.size());
+    if (!got) {
+      ADD_FAILURE() << got.error();
+      return {};
+    }
+    if (*got == 0) return samples;
+    samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * *got));
+  }
+}
+
+// Rewrites the artist for ever, growing it by kArtistStep bytes from one step
+// up to kArtistSteps steps and back down, so that every write moves the audio.
+// Writes a byte to `ready` after the first write is complete.
+[[noreturn]] void writeForever(const fs::path& file, int ready) {
+  for (int n = 1;; ++n) {
+    // Never empty: TagLib drops an empty tag altogether, and the MP3 decoder
+    // reads an untagged file one frame longer.
+    const int phase = n % (2 * (kArtistSteps - 1));
+    const int steps = 1 + (phase < kArtistSteps ? phase : 2 * (kArtistSteps - 1) - phase);
+    if (!writeTags(file, {.artist = std::string(kArtistStep * static_cast<std::size_t>(steps), 'a')})) {
+      _exit(3);
+    }
+    if (n == 1 && write(ready, "w", 1) != 1) {
+      _exit(4);
+    }
+  }
+}
+
+struct Format {
+  const char* extension;
+  std::expected<void, std::string> (*encode)(const fs::path&, const fs::path&);
+};
+
+std::expected<void, std::string> encodeMp3Default(const fs::path& from, const fs::path& to) {
+  return test::encodeMp3(from, to);
+}
+
+TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
+  const Format formats[] = {{"flac", test::encodeFlac}, {"mp3", encodeMp3Default}, {"ogg", test::encodeOgg}};
+  for (const Format& format : formats) {
+    ASSERT_TRUE(test::haveProgram(format.extension == std::string("mp3") ? "lame"
+                                  : format.extension == std::string("ogg") ? "oggenc"
+                                                                           : "flac"));
+  }
+  test::TempFolder dir;
+  const auto wav = dir / "source.wav";
+  ASSERT_TRUE(test::writeWav(wav, test::noiseSamples(6 * kRate, 2, 41), 2, kRate));
+  std::mt19937 rng(20261217);
+  // The child's first write is complete when it signals; a few writes later
+  // the kill lands wherever the loop then is.
+  std::uniform_int_distribution<int> delay(0, 400'000);
+  constexpr int kRounds = 15;
+  for (const Format& format : formats) {
+    SCOPED_TRACE(format.extension);
+    const fs::path original = dir / (std::string("original.") + format.extension);
+    ASSERT_TRUE(format.encode(wav, original));
+    // The reference is a file tagged by a write that ran to its end: the MP3
+    // decoder takes an encoder's info frame differently once a tag precedes it.
+    ASSERT_TRUE(writeTags(original, {.artist = std::string("a")}));
+    const std::vector<float> reference = decodeAll(original);
+    ASSERT_FALSE(reference.empty());
+    const fs::path folder = dir / format.extension;
+    fs::create_directories(folder);
+    const fs::path file = folder / (std::string("Track.") + format.extension);
+    int damaged = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      fs::copy_file(original, file, fs::copy_options::overwrite_existing);
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(ready[0]);
+        writeForever(file, ready[1]);
+      }
+      close(ready[1]);
+      pollfd wrote{.fd = ready[0], .events = POLLIN, .revents = 0};
+      const int polled = poll(&wrote, 1, static_cast<int>(test::scaled(std::chrono::seconds(60)).count()));
+      char byte = 0;
+      const bool writing = polled == 1 && read(ready[0], &byte, 1) == 1;
+      close(ready[0]);
+      if (!writing) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        FAIL() << "the writing process did not complete its first write";
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+      ASSERT_EQ(kill(child, SIGKILL), 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the writing process ended on its own with " << WEXITSTATUS(status);
+
+      const std::vector<float> decoded = decodeAll(file);
+      const std::string artist = readTags(file).artist;
+      const bool whole = decoded == reference && !artist.empty() && artist.size() % kArtistStep == 0 &&
+                         artist.find_first_not_of('a') == std::string::npos;
+      if (!whole) {
+        ++damaged;
+        ADD_FAILURE() << "round " << round << ": " << decoded.size() << " samples, " << reference.size()
+                      << " before; artist of " << artist.size() << " bytes";
+      }
+      // The copy the killed writer left is taken away, nothing else.
+      removeStaleTemporaries(folder);
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{file.filename().string()});
+    }
+    EXPECT_EQ(damaged, 0) << damaged << " of " << kRounds << " " << format.extension << " files damaged";
+  }
+}
+
+TEST(TagWriteCrashSafety, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
+  test::TempFolder dir;
+  // A process id that no process has: one of a child that has been reaped.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".Track.mp3.vek-" + dead + "-0", true},
+      {".list.m3u.vek-" + dead + "-17", true},
+      {".Track.mp3.vek-" + alive + "-0", false},  // still being written
+      {"Track.mp3", false},
+      {".Track.mp3.vek-" + dead, false},
+      {".Track.mp3.vek-" + dead + "-x", false},
+      {".Track.mp3.vek-" + dead + "-1.mp3", false},
+      {"Track.mp3.vek-" + dead + "-0", false},
+      {".vek-" + dead + "-0", false},
+  };
+  for (const Case& c : cases) test::writeFile(dir / c.name, "x");
+  EXPECT_EQ(removeStaleTemporaries(dir.path()), 2U);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+}
+
+}  // namespace
+}  // namespace vek::core::library
