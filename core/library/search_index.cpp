@@ -154,13 +154,12 @@ class Vocabulary {
     if (const auto found = find(word)) {
       return *found;
     }
-    if ((starts_.size() + 1) * 2 > table_.size()) {
+    if ((size() + 1) * 2 > table_.size()) {
       grow();
     }
-    const auto id = static_cast<std::uint32_t>(starts_.size());
-    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+    const auto id = static_cast<std::uint32_t>(size());
     text_ += word;
-    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
     place(id);
     unsorted_.push_back(id);
     return id;
@@ -181,9 +180,9 @@ class Vocabulary {
     }
   }
   std::string_view word(std::uint32_t id) const {
-    return std::string_view(text_).substr(starts_[id], ends_[id] - starts_[id]);
+    return std::string_view(text_).substr(starts_[id], starts_[id + 1] - starts_[id]);
   }
-  std::size_t size() const { return starts_.size(); }
+  std::size_t size() const { return starts_.size() - 1; }
 
   // Calls onWord with every word that starts with the prefix.
   template <typename OnWord>
@@ -196,7 +195,7 @@ class Vocabulary {
     }
   }
   std::size_t bytes() const {
-    return text_.capacity() + (starts_.capacity() + ends_.capacity() + table_.capacity() + sorted_.capacity() +
+    return text_.capacity() + (starts_.capacity() + table_.capacity() + sorted_.capacity() +
                                unsorted_.capacity()) *
                                   4;
   }
@@ -212,7 +211,7 @@ class Vocabulary {
   }
   void grow() {
     table_.assign(std::max<std::size_t>(1024, table_.size() * 2), 0);
-    for (std::uint32_t id = 0; id < starts_.size(); ++id) {
+    for (std::uint32_t id = 0; id < size(); ++id) {
       place(id);
     }
   }
@@ -230,8 +229,7 @@ class Vocabulary {
   }
 
   std::string text_;
-  std::vector<std::uint32_t> starts_;
-  std::vector<std::uint32_t> ends_;
+  std::vector<std::uint32_t> starts_{0};  // one more than words: the end
   std::vector<std::uint32_t> table_;  // open addressing: id + 1, 0 = free
   std::vector<std::uint32_t> sorted_;
   std::vector<std::uint32_t> unsorted_;
@@ -368,7 +366,7 @@ class TrackIndex {
   std::size_t garbageTokens_ = 0;
   // The slots by ascending id. A removed track's slot stays (dead) until a
   // track with its id comes back; a new id gets a new slot.
-  std::vector<std::pair<std::int64_t, std::uint32_t>> byId_;
+  std::vector<std::uint32_t> byId_;
   // Per slot.
   std::vector<std::int64_t> ids_;
   std::vector<std::uint8_t> alive_;
@@ -381,7 +379,6 @@ class TrackIndex {
   std::vector<std::uint8_t> flags_;  // hasYear, noDuration, noBpm, missing
   std::vector<Span> title_;
   std::vector<Span> any_;
-  std::vector<std::uint64_t> titleMask_;
   std::vector<std::uint64_t> anyMask_;
   std::vector<Span> tokenSpan_;
   std::array<std::vector<std::uint32_t>, orderCount> orders_;
@@ -394,6 +391,10 @@ constexpr std::uint8_t hasYearFlag = 1;
 constexpr std::uint8_t noDurationFlag = 2;
 constexpr std::uint8_t noBpmFlag = 4;
 constexpr std::uint8_t missingFlag = 8;
+constexpr std::uint8_t titleNulFlag = 16;
+// Titles keep no byte mask (they are tested by their bytes at once); only
+// whether GLOB sees all of one.
+constexpr std::uint64_t anyByte = ~nulBit;
 
 int compareText(std::string_view a, std::string_view b) {
   const int c = a.compare(b);
@@ -477,9 +478,9 @@ bool TrackIndex::orderLess(std::size_t order, std::uint32_t a, std::uint32_t b) 
 
 std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std::int64_t id, bool create) {
   const auto at = std::lower_bound(byId_.begin(), byId_.end(), id,
-                                   [](const auto& entry, std::int64_t value) { return entry.first < value; });
-  if (at != byId_.end() && at->first == id) {
-    return at->second;
+                                   [this](std::uint32_t slot, std::int64_t value) { return ids_[slot] < value; });
+  if (at != byId_.end() && ids_[*at] == id) {
+    return *at;
   }
   if (!create) {
     return std::optional<std::uint32_t>{};
@@ -487,7 +488,7 @@ std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std
   if (ids_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     return std::unexpected(std::string("the library is too large for the search index"));
   }
-  byId_.insert(at, {id, static_cast<std::uint32_t>(ids_.size())});
+  byId_.insert(at, static_cast<std::uint32_t>(ids_.size()));
   ids_.push_back(id);
   alive_.push_back(0);
   artist_.push_back(0);
@@ -499,7 +500,6 @@ std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std
   flags_.push_back(0);
   title_.emplace_back();
   any_.emplace_back();
-  titleMask_.push_back(0);
   anyMask_.push_back(0);
   tokenSpan_.emplace_back();
   return static_cast<std::uint32_t>(ids_.size() - 1);
@@ -534,7 +534,6 @@ std::expected<void, std::string> TrackIndex::store(Statement& row, std::uint32_t
   artist_[s] = artists_.intern(text(1));
   const std::string_view title = text(2);
   title_[s] = keep(title);
-  titleMask_[s] = byteMask(title);
   genre_[s] = genres_.intern(text(3));
   const std::string_view any = text(4);
   any_[s] = keep(any);
@@ -548,6 +547,7 @@ std::expected<void, std::string> TrackIndex::store(Statement& row, std::uint32_t
   flags |= sqlite3_column_int(h, 9) != 0 ? noDurationFlag : 0;
   flags |= sqlite3_column_int(h, 11) != 0 ? noBpmFlag : 0;
   flags |= sqlite3_column_int(h, 12) != 0 ? missingFlag : 0;
+  flags |= title.find('\0') != std::string_view::npos ? titleNulFlag : 0;
   flags_[s] = flags;
   const auto tokenStart = static_cast<std::uint32_t>(tokens_.size());
   const std::function<void(std::string_view)> onToken = [this](std::string_view token) {
@@ -558,7 +558,9 @@ std::expected<void, std::string> TrackIndex::store(Statement& row, std::uint32_t
       tokens_.resize(tokenStart);
       return std::unexpected(std::string("the search index could not tokenize track ") + std::to_string(ids_[s]));
     }
-    tokens_.push_back(columnEnd);
+    if (column < 17) {
+      tokens_.push_back(columnEnd);
+    }
   }
   tokenSpan_[s] = Span{tokenStart, static_cast<std::uint32_t>(tokens_.size() - tokenStart)};
   if (texts_.size() > std::numeric_limits<std::uint32_t>::max() ||
@@ -642,6 +644,7 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     return std::unexpected(statement.error());
   }
   std::vector<std::uint32_t> touched;
+  std::vector<std::uint32_t> listed;  // the touched ones the orders hold
   for (std::int64_t id : ids) {
     statement->bindInt64(1, id);
     auto row = stepQuery(*statement);
@@ -656,6 +659,9 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     }
     if (*slot) {
       const std::uint32_t s = **slot;
+      if (alive_[s] != 0) {
+        listed.push_back(s);
+      }
       if (*row) {
         if (auto stored = store(*statement, s); !stored) {
           statement->reset();
@@ -671,35 +677,37 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
   if (touched.empty()) {
     return {};
   }
-  std::vector<std::uint8_t> isTouched(ids_.size(), 0);
-  for (std::uint32_t s : touched) {
-    isTouched[s] = 1;
+  std::vector<std::uint8_t> isListed;
+  if (!listed.empty()) {
+    isListed.assign(ids_.size(), 0);
+    for (std::uint32_t s : listed) {
+      isListed[s] = 1;
+    }
   }
   std::erase_if(touched, [this](std::uint32_t s) { return alive_[s] == 0; });
   for (std::size_t order = 0; order < orderCount; ++order) {
     const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
     std::vector<std::uint32_t>& list = orders_[order];
-    std::erase_if(list, [&isTouched](std::uint32_t s) { return isTouched[s] != 0; });
+    if (!listed.empty()) {
+      std::erase_if(list, [&isListed](std::uint32_t s) { return isListed[s] != 0; });
+    }
     std::vector<std::uint32_t> added = touched;
     std::sort(added.begin(), added.end(), less);
-    if (added.size() * 64 > list.size()) {
-      const std::size_t middle = list.size();
-      list.insert(list.end(), added.begin(), added.end());
-      std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(middle), list.end(), less);
-      continue;
+    // From the back: each one's place by a binary search in what is left of
+    // the old list, which moves up once.
+    std::size_t old = list.size();
+    std::size_t write = old + added.size();
+    list.resize(write);
+    for (std::size_t i = added.size(); i-- > 0;) {
+      const auto at = static_cast<std::size_t>(
+          std::lower_bound(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(old), added[i], less) -
+          list.begin());
+      std::move_backward(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(old),
+                         list.begin() + static_cast<std::ptrdiff_t>(write));
+      write -= old - at;
+      list[--write] = added[i];
+      old = at;
     }
-    // Few: each one's place by a binary search, then one pass of copies.
-    std::vector<std::uint32_t> merged;
-    merged.reserve(list.size() + added.size());
-    auto from = list.begin();
-    for (std::uint32_t s : added) {
-      const auto at = std::lower_bound(from, list.end(), s, less);
-      merged.insert(merged.end(), from, at);
-      merged.push_back(s);
-      from = at;
-    }
-    merged.insert(merged.end(), from, list.end());
-    list = std::move(merged);
   }
   compact();
   return {};
@@ -745,11 +753,11 @@ void TrackIndex::compact() {
 std::size_t TrackIndex::bytes() const {
   std::size_t bytes = sizeof(TrackIndex) + texts_.capacity() + tokens_.capacity() * 4 + artists_.bytes() +
                       genres_.bytes() + years_.bytes() + words_.bytes();
-  bytes += byId_.capacity() * sizeof(byId_[0]) + ids_.capacity() * 8 + alive_.capacity() + flags_.capacity() +
+  bytes += byId_.capacity() * 4 + ids_.capacity() * 8 + alive_.capacity() + flags_.capacity() +
            (artist_.capacity() + genre_.capacity() + yearText_.capacity()) * 4 +
            (year_.capacity() + duration_.capacity() + bpm_.capacity()) * 8 +
            (title_.capacity() + any_.capacity() + tokenSpan_.capacity()) * sizeof(Span) +
-           (titleMask_.capacity() + anyMask_.capacity()) * 8;
+           anyMask_.capacity() * 8;
   for (const auto& order : orders_) {
     bytes += order.capacity() * 4;
   }
@@ -1043,7 +1051,8 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     if (artistTest && !artistTest->matches(artist_[s])) {
       return false;
     }
-    if (*title && !(*title)->matches(texts_.data() + title_[s].at, titleOf(s), titleMask_[s])) {
+    if (*title && !(*title)->matches(texts_.data() + title_[s].at, titleOf(s),
+                                     (flags & titleNulFlag) != 0 ? nulBit | anyByte : anyByte)) {
       return false;
     }
     const char* anyText = texts_.data() + any_[s].at;

@@ -289,21 +289,7 @@ const std::vector<LibraryQuery>& variedQueries() {
   return queries;
 }
 
-// The ids of the plain statement, straight from SQLite.
-Ids plainIds(sqlite3* database, const LibraryQuery& q) {
-  const SearchStatement plain = buildSearch(q);
-  sqlite3_stmt* statement = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(database, plain.sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-  for (std::size_t i = 0; i < plain.parameters.size(); ++i) {
-    sqlite3_bind_text(statement, static_cast<int>(i + 1), plain.parameters[i].c_str(), -1, SQLITE_TRANSIENT);
-  }
-  Ids expected;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    expected.push_back(sqlite3_column_int64(statement, 0));
-  }
-  sqlite3_finalize(statement);
-  return expected;
-}
+using test::plainIds;
 
 // Every query of the list in every order, direction and a few limits.
 template <typename Check>
