@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -342,6 +343,8 @@ class TrackIndex {
   std::expected<std::optional<std::uint32_t>, std::string> slotFor(std::int64_t id, bool create);
   std::expected<void, std::string> store(Statement& row, std::uint32_t slot);
   void kill(std::uint32_t slot);
+  // Whether the row holds exactly what the slot's entry holds.
+  bool unchanged(Statement& row, std::uint32_t slot);
   bool orderLess(std::size_t order, std::uint32_t a, std::uint32_t b) const;
   int primary(std::size_t order, std::uint32_t a, std::uint32_t b) const;
   bool empty(std::size_t order, std::uint32_t slot) const;
@@ -514,6 +517,44 @@ void TrackIndex::kill(std::uint32_t s) {
   }
 }
 
+bool TrackIndex::unchanged(Statement& row, std::uint32_t s) {
+  sqlite3_stmt* h = row.handle();
+  const auto text = [h](int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(h, column));
+    return std::string_view(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(h, column)));
+  };
+  std::uint8_t flags = flags_[s] & titleNulFlag;
+  flags |= sqlite3_column_int(h, 6) != 0 ? hasYearFlag : 0;
+  flags |= sqlite3_column_int(h, 9) != 0 ? noDurationFlag : 0;
+  flags |= sqlite3_column_int(h, 11) != 0 ? noBpmFlag : 0;
+  flags |= sqlite3_column_int(h, 12) != 0 ? missingFlag : 0;
+  if (sqlite3_column_int(h, 18) == 0 || flags != flags_[s] || sqlite3_column_int64(h, 5) != year_[s] ||
+      std::bit_cast<std::uint64_t>(sqlite3_column_double(h, 8)) != std::bit_cast<std::uint64_t>(duration_[s]) ||
+      std::bit_cast<std::uint64_t>(sqlite3_column_double(h, 10)) != std::bit_cast<std::uint64_t>(bpm_[s]) ||
+      text(1) != artists_.view(artist_[s]) || text(2) != titleOf(s) || text(3) != genres_.view(genre_[s]) ||
+      text(4) != anyOf(s) || text(7) != years_.view(yearText_[s])) {
+    return false;
+  }
+  const auto own = tokensOf(s);
+  std::size_t at = 0;
+  bool same = true;
+  const std::function<void(std::string_view)> onToken = [&](std::string_view token) {
+    const auto id = words_.find(token);
+    same = same && id && at < own.size() && own[at] == *id;
+    ++at;
+  };
+  for (int column = 13; column <= 17 && same; ++column) {
+    if (!tokenizer_->tokenize(text(column), FTS5_TOKENIZE_DOCUMENT, onToken)) {
+      return false;
+    }
+    if (column < 17) {
+      same = same && at < own.size() && own[at] == columnEnd;
+      ++at;
+    }
+  }
+  return same && at == own.size();
+}
+
 std::expected<void, std::string> TrackIndex::store(Statement& row, std::uint32_t s) {
   sqlite3_stmt* h = row.handle();
   if (sqlite3_column_int(h, 18) == 0) {
@@ -643,8 +684,45 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  std::vector<std::uint32_t> touched;
+  // Rows read again that did not change (a commit read once more because it
+  // might not have ended when first read) stay where they are.
   std::vector<std::uint32_t> listed;  // the touched ones the orders hold
+  std::erase_if(ids, [&](std::int64_t id) {
+    auto slot = slotFor(id, false);
+    if (!slot || !*slot || alive_[**slot] == 0) {
+      return false;
+    }
+    statement->bindInt64(1, id);
+    auto row = stepQuery(*statement);
+    const bool same = row && *row && unchanged(*statement, **slot);
+    statement->reset();
+    if (!same) {
+      listed.push_back(**slot);
+    }
+    return same;
+  });
+  // A few listed tracks leave the orders from their places, found while
+  // their old values still stand; many by one pass over each order.
+  const bool fewListed = listed.size() <= 16;
+  if (fewListed) {
+    for (std::size_t order = 0; order < orderCount; ++order) {
+      const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
+      std::vector<std::uint32_t>& list = orders_[order];
+      std::vector<std::size_t> places;
+      for (std::uint32_t s : listed) {
+        const auto at = std::lower_bound(list.begin(), list.end(), s, less);
+        if (at == list.end() || *at != s) {
+          return std::unexpected(std::string("the search index lost a track from its order"));
+        }
+        places.push_back(static_cast<std::size_t>(at - list.begin()));
+      }
+      std::sort(places.begin(), places.end(), std::greater<>());
+      for (std::size_t at : places) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+  }
+  std::vector<std::uint32_t> touched;
   for (std::int64_t id : ids) {
     statement->bindInt64(1, id);
     auto row = stepQuery(*statement);
@@ -659,9 +737,6 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     }
     if (*slot) {
       const std::uint32_t s = **slot;
-      if (alive_[s] != 0) {
-        listed.push_back(s);
-      }
       if (*row) {
         if (auto stored = store(*statement, s); !stored) {
           statement->reset();
@@ -678,7 +753,7 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     return {};
   }
   std::vector<std::uint8_t> isListed;
-  if (!listed.empty()) {
+  if (!fewListed) {
     isListed.assign(ids_.size(), 0);
     for (std::uint32_t s : listed) {
       isListed[s] = 1;
@@ -688,7 +763,7 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
   for (std::size_t order = 0; order < orderCount; ++order) {
     const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
     std::vector<std::uint32_t>& list = orders_[order];
-    if (!listed.empty()) {
+    if (!fewListed) {
       std::erase_if(list, [&isListed](std::uint32_t s) { return isListed[s] != 0; });
     }
     std::vector<std::uint32_t> added = touched;
@@ -1065,8 +1140,27 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     return out;
   }
   out.reserve(std::min<std::size_t>(limit, 4096));
+  // With conditions, every track is tested first in the order the entries
+  // are stored (memory read front to back), into a bitmap the walk in list
+  // order then reads.
+  const bool conditions = !textBits.empty() || query.missingOnly || yearTest || genreTest || artistTest || *title ||
+                          !anyTests.empty();
+  std::vector<std::uint64_t> found;
+  if (conditions) {
+    found.assign((ids_.size() + 63) / 64, 0);
+    bool any = false;
+    for (std::uint32_t s = 0; s < ids_.size(); ++s) {
+      if (alive_[s] != 0 && matches(s)) {
+        found[s / 64] |= std::uint64_t{1} << (s % 64);
+        any = true;
+      }
+    }
+    if (!any) {
+      return out;
+    }
+  }
   const auto take = [&](std::uint32_t s) {
-    if (matches(s)) {
+    if (!conditions || hasBit(found, s)) {
       out.push_back(ids_[s]);
     }
     return out.size() < limit;
@@ -1134,12 +1228,18 @@ struct SearchIndex::Notes {
 
 namespace {
 
-struct Taken {
-  std::vector<std::int64_t> ids;
+}  // namespace
+
+struct SearchIndex::Taken {
+  std::vector<std::int64_t> certain;
+  std::vector<std::int64_t> uncertain;
+  std::vector<std::int64_t> ids;  // everything to read again
   bool pending = false;
   std::uint64_t commits = 0;
   bool foreign = false;
 };
+
+namespace {
 
 unsigned int pagerVersion(sqlite3* database) {
   unsigned int version = 0;
@@ -1258,7 +1358,7 @@ void SearchIndex::requestBuild(const DataStamp& stamp, std::vector<std::int64_t>
   }
   buildAsked_ = true;
   askedStamp_ = stamp;
-  waitExplained_ = carriedPending_;
+  waitExplained_ = !carried_.empty();
   waitForeign_ = false;
   replay_ = std::move(replay);
   {
@@ -1282,21 +1382,28 @@ std::optional<std::vector<std::int64_t>> SearchIndex::find(sqlite3* database, co
 
 void SearchIndex::prepare(sqlite3* database) { (void)sync(database); }
 
-bool SearchIndex::sync(sqlite3* database) {
+// What the writer noted since the last look. `certain` are the ids of
+// commits that had ended when taken; the others' commits may still end.
+SearchIndex::Taken SearchIndex::takeNotes(bool certainIfCommitted) {
   Taken taken;
+  std::lock_guard lock(notes_->noteMutex);
+  (certainIfCommitted ? taken.certain : taken.uncertain) = std::move(notes_->committed);
+  notes_->committed.clear();
+  if (notes_->hasPending) {
+    taken.uncertain.insert(taken.uncertain.end(), notes_->pending.begin(), notes_->pending.end());
+    taken.pending = true;
+  }
+  taken.commits = std::exchange(notes_->commits, 0);
+  taken.foreign = std::exchange(notes_->foreign, false);
+  return taken;
+}
+
+bool SearchIndex::sync(sqlite3* database) {
   std::unique_ptr<TrackIndex> built;
   bool buildFailed = false;
   std::string buildError;
   {
     std::lock_guard lock(notes_->noteMutex);
-    taken.ids = std::move(notes_->committed);
-    notes_->committed.clear();
-    if (notes_->hasPending) {
-      taken.ids.insert(taken.ids.end(), notes_->pending.begin(), notes_->pending.end());
-      taken.pending = true;
-    }
-    taken.commits = std::exchange(notes_->commits, 0);
-    taken.foreign = std::exchange(notes_->foreign, false);
     if (!notes_->building && !notes_->buildWanted) {
       built = std::move(notes_->built);
       buildFailed = std::exchange(notes_->buildFailed, false);
@@ -1304,15 +1411,30 @@ bool SearchIndex::sync(sqlite3* database) {
       stats_.buildCpuMilliseconds = notes_->buildCpu;
     }
   }
+  // Commits that ended before the read transaction began are in it; of the
+  // ones noted while it began or after, that is not known: their rows are
+  // read now and once more at the next look, when they have surely ended.
+  Taken before = takeNotes(true);
   auto stampRead = readDataStamp(database);
   if (!stampRead) {
     return false;
   }
   const DataStamp stamp = *stampRead;
+  Taken after = takeNotes(false);
+  Taken taken;
+  taken.certain = std::move(before.certain);
+  taken.uncertain = std::move(before.uncertain);
+  taken.uncertain.insert(taken.uncertain.end(), after.uncertain.begin(), after.uncertain.end());
+  taken.foreign = before.foreign || after.foreign;
   // A move of the stamp is explained by the writer's commits seen now or
-  // still committing at the last look.
-  const bool explained = taken.commits > 0 || taken.pending || carriedPending_;
-  carriedPending_ = taken.pending;
+  // not known to have ended at the last look.
+  const bool explained = before.commits > 0 || after.commits > 0 || before.pending || after.pending ||
+                         !carried_.empty();
+  std::vector<std::int64_t> ids = std::move(carried_);
+  ids.insert(ids.end(), taken.certain.begin(), taken.certain.end());
+  ids.insert(ids.end(), taken.uncertain.begin(), taken.uncertain.end());
+  carried_ = std::move(taken.uncertain);
+  taken.ids = std::move(ids);
   const bool unknownWrite = taken.foreign || stamp.ownChanges != synced_.ownChanges ||
                             (stamp.dataVersion != synced_.dataVersion && !explained);
 

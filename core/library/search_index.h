@@ -94,6 +94,8 @@ class SearchIndex {
 
  private:
   struct Notes;
+  struct Taken;
+  Taken takeNotes(bool certainIfCommitted);
   // Drops the index and asks for a new one; `replay` are ids whose commit
   // may come after the build reads.
   // Whether an index current for the transaction is in index_.
@@ -108,7 +110,8 @@ class SearchIndex {
   // Only the searching thread.
   std::unique_ptr<TrackIndex> index_;
   DataStamp synced_{};
-  bool carriedPending_ = false;
+  // Ids read again at the next look: their commit may not have ended.
+  std::vector<std::int64_t> carried_;
   bool buildAsked_ = false;
   DataStamp askedStamp_{};
   bool waitExplained_ = false;  // since the build was asked for: the writer committed
