@@ -1140,28 +1140,35 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     return out;
   }
   out.reserve(std::min<std::size_t>(limit, 4096));
-  // With conditions, every track is tested first in the order the entries
-  // are stored (memory read front to back), into a bitmap the walk in list
-  // order then reads.
+  // With conditions the walk in list order tests the entries where it
+  // meets them; when that has not filled the list after a few thousand,
+  // the matches are rare: every entry is then tested in the order they are
+  // stored (memory read front to back) into a bitmap the rest of the walk
+  // reads.
   const bool conditions = !textBits.empty() || query.missingOnly || yearTest || genreTest || artistTest || *title ||
                           !anyTests.empty();
+  constexpr std::size_t directSteps = 8192;
+  std::size_t steps = 0;
   std::vector<std::uint64_t> found;
-  if (conditions) {
-    found.assign((ids_.size() + 63) / 64, 0);
-    bool any = false;
-    for (std::uint32_t s = 0; s < ids_.size(); ++s) {
-      if (alive_[s] != 0 && matches(s)) {
-        found[s / 64] |= std::uint64_t{1} << (s % 64);
-        any = true;
-      }
-    }
-    if (!any) {
-      return out;
-    }
-  }
   const auto take = [&](std::uint32_t s) {
-    if (!conditions || hasBit(found, s)) {
+    if (!conditions) {
       out.push_back(ids_[s]);
+    } else if (++steps <= directSteps) {
+      if (matches(s)) {
+        out.push_back(ids_[s]);
+      }
+    } else {
+      if (found.empty()) {
+        found.assign((ids_.size() + 63) / 64, 0);
+        for (std::uint32_t t = 0; t < ids_.size(); ++t) {
+          if (alive_[t] != 0 && matches(t)) {
+            found[t / 64] |= std::uint64_t{1} << (t % 64);
+          }
+        }
+      }
+      if (hasBit(found, s)) {
+        out.push_back(ids_[s]);
+      }
     }
     return out.size() < limit;
   };

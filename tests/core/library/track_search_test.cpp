@@ -616,5 +616,35 @@ TEST_F(IndexedSearch, RandomLibrariesAndQueriesGiveThePlainStatementsRows) {
   }
 }
 
+// In a large library a rare match lies beyond the first few thousand
+// entries of the list order, where the search goes over to testing every
+// entry in storage order: the rows stay those of the plain statement.
+TEST_F(IndexedSearch, RareMatchesFarDownALargeLibrary) {
+  ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+  for (int i = 0; i < 9000; ++i) {
+    const bool rare = i % 2999 == 2998;
+    ASSERT_TRUE(upsertTrack(writer.trackStatements, "/m/" + std::to_string(i) + ".mp3", {1, 1},
+                            {.artist = rare ? "Zed" : "Band " + std::to_string(i % 50),
+                             .title = rare ? "Quartz Love" : "Song " + std::to_string(i), .genre = "House",
+                             .year = 1990 + i % 20},
+                            false));
+  }
+  ASSERT_TRUE(commitOrRollBack(writer.db()));
+  awaitReady();
+  for (LibraryQuery q : std::vector<LibraryQuery>{{.text = "quartz"},
+                                                  {.text = "*artz*"},
+                                                  {.artist = "zed"},
+                                                  {.title = "*love", .genre = "house"},
+                                                  {.text = "song", .year = "1999"},
+                                                  {.title = "song 8*"}}) {
+    for (bool descending : {false, true}) {
+      q.descending = descending;
+      q.sort = descending ? TrackColumn::title : TrackColumn::artist;
+      q.limit = 1000;
+      expectSame(q, ::testing::Message() << "text '" << q.text << "' title '" << q.title << "'");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vek::core::library
