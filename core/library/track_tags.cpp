@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/decode/mpeg_frame_header.h"
+
 namespace vek::core::library {
 
 namespace {
@@ -65,13 +67,6 @@ Container containerOf(const std::filesystem::path& file) {
   return Container::other;
 }
 
-// An MPEG audio frame header: 11 sync bits, then no reserved version, layer,
-// bit rate, sample rate or emphasis.
-bool isFrameHeader(const unsigned char* b) {
-  return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0 &&
-         (b[2] >> 4) != 15 && ((b[2] >> 2) & 3) != 3 && (b[3] & 3) != 2;
-}
-
 using FilePointer = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 // The offset just past the ID3v2 tags at the start of the file (0 when it
@@ -101,7 +96,9 @@ std::optional<std::uint64_t> afterId3v2(std::FILE* file) {
 // stream marker or the capture pattern of an Ogg page.
 bool audioBeginsAt(Container container, const unsigned char* b) {
   switch (container) {
-    case Container::mpeg: return isFrameHeader(b);
+    case Container::mpeg:
+      // A free-format frame is MPEG audio too, though its length is unknown.
+      return decode::readMpegFrameHeader(b).has_value();
     case Container::flac: return std::memcmp(b, "fLaC", 4) == 0;
     case Container::ogg: return std::memcmp(b, "OggS", 4) == 0;
     case Container::other: break;
