@@ -11,9 +11,7 @@
 #include <taglib/tstring.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <vector>
 
