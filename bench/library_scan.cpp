@@ -7,6 +7,7 @@
 // them and the number of additions that failed, and every try's worst wait
 // is printed to standard error.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,13 @@ std::unique_ptr<LibraryService> openService(const fs::path& database) {
                                           vek::core::library::writeTags);
 }
 
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void waitIdle(LibraryService& service) {
   while (true) {
     const auto s = service.status();
@@ -75,12 +83,15 @@ void BM_FirstScanOfTaggedFiles(benchmark::State& state) {
   const fs::path dir = makeTempDir("scan");
   makeTaggedFiles(dir / "music", count);
   int round = 0;
+  double cpuSeconds = 0;
   for (auto _ : state) {
     const fs::path database = dir / ("library" + std::to_string(round++) + ".db");
     auto service = openService(database);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
     (void)service->addFolder(dir / "music");
     waitIdle(*service);
+    cpuSeconds += processCpuSeconds() - cpuStart;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     if (service->status().trackCount != count) {
@@ -89,6 +100,9 @@ void BM_FirstScanOfTaggedFiles(benchmark::State& state) {
   }
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate);
+  // Every thread of the program (worker, search index, the waiting one).
+  state.counters["files/cpu_s"] =
+      static_cast<double>(count) * static_cast<double>(state.iterations()) / std::max(cpuSeconds, 1e-9);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
 }

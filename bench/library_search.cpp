@@ -12,27 +12,39 @@
 // script library_search_raw.sh runs those in the sqlite3 shell on the same
 // file for reference.
 //
-// The searches go through the library's search cache, as the library view's
-// do once the cache is built; the build (on its own thread) is waited for
-// before measuring, and its time and the snapshot's size are printed. With
-// VEK_BENCH_NO_CACHE set they go through the index plan alone, which is what
-// answers while a build runs.
+// The searches go through the library's in-memory search index, kept
+// current by the notes of a writing connection as the library service's is;
+// its build (on its own thread) is waited for before measuring, and its
+// time and size are printed. After the quiet library, unless
+// VEK_BENCH_PHASES says otherwise ("quiet", "scan", "analysis", comma
+// separated), every query is measured again, round robin, while a writer
+// adds 10,000 new tracks in batches of 100 (a scan's commits, at 1,000
+// files a second), and while one analysis result (tempo and overview)
+// arrives each second for 30 seconds. Those phases print a table of their
+// own: per query the median and 99th percentile of the search thread's CPU
+// time (which includes the index's upkeep, done in the search), then the
+// upkeep's CPU, the search thread's and the writer's, and what the
+// program's other threads used meanwhile (index builds).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/library/database.h"
-#include "core/library/search_cache.h"
+#include "core/library/search_index.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_search.h"
 
@@ -87,41 +99,47 @@ class Library {
     if (generate) {
       fill();
     }
-    if (std::getenv("VEK_BENCH_NO_CACHE") == nullptr) {
-      cache_ = std::make_unique<vek::core::library::SearchCache>(file);
+    index_ = std::make_unique<vek::core::library::SearchIndex>(file);
+    auto writer = Connection::open(file);
+    if (!writer) {
+      std::fprintf(stderr, "%s\n", writer.error().c_str());
+      std::abort();
     }
+    writer_ = std::move(*writer);
+    index_->watchWrites(writer_.db());
   }
 
-  // Asks for the snapshot until the cache has it; prints the build's figures.
-  void awaitCache() {
+  // Asks for the index until it is built; prints the build's figures.
+  void awaitIndex() {
     namespace library = vek::core::library;
-    if (!cache_ || ready_) {
+    if (ready_) {
       return;
     }
     while (true) {
       library::execSql(db(), "BEGIN");
-      auto stamp = library::readDataStamp(db());
-      auto snapshot = stamp ? cache_->snapshotFor(*stamp) : nullptr;
+      index_->prepare(db());
       library::execSql(db(), "COMMIT");
-      if (snapshot) {
+      const library::SearchIndex::Stats stats = index_->stats();
+      if (stats.ready) {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::fprintf(stderr,
-                     "search cache: %zu tracks, %.1f MiB, built in %.0f ms (wall clock, own thread; %.0f ms CPU); "
+                     "search index: %zu tracks, %.1f MiB, built in %.0f ms CPU (own thread); "
                      "peak resident size of the program %.1f MiB\n",
-                     library::snapshotTracks(*snapshot), library::snapshotBytes(*snapshot) / 1048576.0,
-                     cache_->lastBuildMilliseconds(), cache_->lastBuildCpuMilliseconds(), usage.ru_maxrss / 1024.0);
+                     stats.tracks, static_cast<double>(stats.bytes) / 1048576.0, stats.buildCpuMilliseconds,
+                     static_cast<double>(usage.ru_maxrss) / 1024.0);
         ready_ = true;
         return;
       }
-      if (!cache_->building() && !cache_->lastError().empty()) {
-        std::fprintf(stderr, "%s\n", cache_->lastError().c_str());
+      if (!stats.lastError.empty()) {
+        std::fprintf(stderr, "%s\n", stats.lastError.c_str());
         std::abort();
       }
       usleep(1000);
     }
   }
-  vek::core::library::SearchCache* cache() const { return cache_.get(); }
+  vek::core::library::SearchIndex* index() const { return index_.get(); }
+  Connection& writer() { return writer_; }
 
   void fill() {
     namespace library = vek::core::library;
@@ -173,7 +191,8 @@ class Library {
     library::execSql(connection_.db(), "COMMIT");
   }
   ~Library() {
-    cache_.reset();
+    index_.reset();
+    writer_ = Connection{};
     connection_ = Connection{};
     if (!dir_.empty()) {
       std::error_code ignored;
@@ -185,7 +204,8 @@ class Library {
  private:
   std::filesystem::path dir_;
   Connection connection_;
-  std::unique_ptr<vek::core::library::SearchCache> cache_;
+  Connection writer_;
+  std::unique_ptr<vek::core::library::SearchIndex> index_;
   bool ready_ = false;
 };
 
@@ -202,13 +222,13 @@ std::int64_t threadNanoseconds() {
 
 void runQuery(benchmark::State& state, const LibraryQuery& query) {
   sqlite3* db = library().db();
-  library().awaitCache();
-  vek::core::library::SearchCache* cache = library().cache();
+  library().awaitIndex();
+  vek::core::library::SearchIndex* index = library().index();
   std::size_t rows = 0;
   std::vector<double> samples;
   for (auto _ : state) {
     const std::int64_t start = threadNanoseconds();
-    auto found = vek::core::library::searchTracks(db, query, cache);
+    auto found = vek::core::library::searchTracks(db, query, index);
     samples.push_back(static_cast<double>(threadNanoseconds() - start) / 1e6);
     if (!found) {
       state.SkipWithError(found.error().c_str());
@@ -311,6 +331,125 @@ std::string literalStatement(const LibraryQuery& query) {
   return out;
 }
 
+double processCpuMilliseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Every shape, round robin, while `write` runs on a thread of its own (it
+// gets a flag that says to stop early and sets nothing); prints the table.
+void measureDuring(const char* phase, const std::function<void(const std::atomic<bool>&)>& write) {
+  namespace vl = vek::core::library;
+  Library& lib = library();
+  lib.awaitIndex();
+  const std::vector<Shape> all = shapes();
+  std::vector<std::vector<double>> samples(all.size());
+  const vl::SearchIndex::Stats before = lib.index()->stats();
+  const double processStart = processCpuMilliseconds();
+  const std::int64_t searchStart = threadNanoseconds();
+  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> writerNanoseconds{0};
+  std::thread writer([&] {
+    write(stop);
+    writerNanoseconds = threadNanoseconds();
+    done = true;
+  });
+  std::size_t failures = 0;
+  for (std::size_t n = 0; !done; ++n) {
+    const std::size_t i = n % all.size();
+    const std::int64_t start = threadNanoseconds();
+    auto found = vl::searchTracks(lib.db(), all[i].query, lib.index());
+    samples[i].push_back(static_cast<double>(threadNanoseconds() - start) / 1e6);
+    failures += found ? 0 : 1;
+  }
+  writer.join();
+  const double searchCpu = static_cast<double>(threadNanoseconds() - searchStart) / 1e6;
+  const double processCpu = processCpuMilliseconds() - processStart;
+  const vl::SearchIndex::Stats after = lib.index()->stats();
+  std::printf("\n%s: search thread CPU per search in ms\n%-40s %9s %9s %7s\n", phase, "query", "median", "p99",
+              "runs");
+  double worstMedian = 0;
+  double worstP99 = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::vector<double>& s = samples[i];
+    std::sort(s.begin(), s.end());
+    const auto at = [&s](double q) {
+      return s.empty() ? 0.0 : s[std::min(s.size() - 1, static_cast<std::size_t>(q * static_cast<double>(s.size())))];
+    };
+    worstMedian = std::max(worstMedian, at(0.5));
+    worstP99 = std::max(worstP99, at(0.99));
+    std::printf("%-40s %9.3f %9.3f %7zu\n", all[i].name.c_str(), at(0.5), at(0.99), s.size());
+  }
+  const double writerCpu = static_cast<double>(writerNanoseconds.load()) / 1e6;
+  std::printf("%s: worst median %.3f ms, worst p99 %.3f ms; failed searches %zu\n", phase, worstMedian, worstP99,
+              failures);
+  std::printf("%s: index upkeep %.1f ms CPU (%llu noted rows), builds %llu (%.1f ms CPU); answered %llu, declined "
+              "%llu\n",
+              phase, after.upkeepCpuMilliseconds - before.upkeepCpuMilliseconds,
+              static_cast<unsigned long long>(after.updates - before.updates),
+              static_cast<unsigned long long>(after.builds - before.builds),
+              after.buildCpuMilliseconds - before.buildCpuMilliseconds,
+              static_cast<unsigned long long>(after.answered - before.answered),
+              static_cast<unsigned long long>(after.declined - before.declined));
+  std::printf("%s: CPU of the search thread %.0f ms, the writer %.0f ms, the other threads %.0f ms\n", phase,
+              searchCpu, writerCpu, processCpu - searchCpu - writerCpu);
+}
+
+// A scan's writes: 10,000 new tracks, committed 100 at a time, 1,000 a second.
+void scanWrites(const std::atomic<bool>& stop) {
+  namespace vl = vek::core::library;
+  vl::TrackStatements& statements = library().writer().trackStatements;
+  sqlite3* db = library().writer().db();
+  std::mt19937 rng(11);
+  const auto start = std::chrono::steady_clock::now();
+  for (int batch = 0; batch < 100 && !stop; ++batch) {
+    vl::execSql(db, "BEGIN IMMEDIATE");
+    for (int i = 0; i < 100; ++i) {
+      const int n = batch * 100 + i;
+      vl::TrackTags tags;
+      tags.artist = word(rng, 2);
+      tags.title = word(rng, 2) + " " + word(rng, 3) + (n % 7 == 0 ? " Love" : "");
+      tags.album = word(rng, 2);
+      tags.genre = n % 3 == 0 ? "House" : "Techno";
+      tags.year = 1990 + n % 30;
+      tags.duration = 200 + n % 100;
+      vl::upsertTrack(statements, "/new/" + std::to_string(n) + " " + tags.title + ".mp3", {n, 1000}, tags,
+                           false);
+    }
+    vl::execSql(db, "COMMIT");
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (batch + 1)));
+  }
+}
+
+// Analysis results: a tempo and an overview for one track each second.
+void analysisWrites(const std::atomic<bool>& stop) {
+  namespace vl = vek::core::library;
+  vl::TrackStatements& statements = library().writer().trackStatements;
+  sqlite3* db = library().writer().db();
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<std::int64_t> track(1, 100000);
+  const std::vector<std::uint8_t> overview(1200, 100);
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 0; n < 30 && !stop; ++n) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(n + 1));
+    const std::int64_t id = track(rng);
+    vl::execSql(db, "BEGIN IMMEDIATE");
+    statements.setAnalysis.bindDouble(1, 100.0 + static_cast<double>(id % 60)).bindInt64(2, id);
+    vl::stepCommand(statements.setAnalysis);
+    statements.storeWaveform.bindInt64(1, id).bindBlob(2, overview.data(), overview.size());
+    vl::stepCommand(statements.storeWaveform);
+    vl::execSql(db, "COMMIT");
+  }
+}
+
+bool phaseWanted(const char* phase) {
+  const char* phases = std::getenv("VEK_BENCH_PHASES");
+  return phases == nullptr || std::string(phases).find(phase) != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,7 +467,15 @@ int main(int argc, char** argv) {
         ->Iterations(200);
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (phaseWanted("quiet")) {
+    benchmark::RunSpecifiedBenchmarks();
+  }
   benchmark::Shutdown();
+  if (phaseWanted("scan")) {
+    measureDuring("during a scan", scanWrites);
+  }
+  if (phaseWanted("analysis")) {
+    measureDuring("during analysis", analysisWrites);
+  }
   return 0;
 }

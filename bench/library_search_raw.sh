@@ -36,7 +36,7 @@ while IFS=$'\t' read -r name sql; do
       }'
 done <"$work/queries.tsv" >"$work/raw.tsv"
 
-VEK_BENCH_LIBRARY_DB="$db" "$bench" --benchmark_format=csv 2>/dev/null >"$work/vek.csv"
+VEK_BENCH_LIBRARY_DB="$db" VEK_BENCH_PHASES=quiet "$bench" --benchmark_format=csv 2>/dev/null >"$work/vek.csv"
 
 # The CSV header names the counter columns; find them by name.
 awk -F, -v rawfile="$work/raw.tsv" '

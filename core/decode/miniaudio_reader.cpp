@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/decode/miniaudio_mp3_access.h"
+#include "core/decode/mpeg_frame_header.h"
 #include "core/decode/native_reader.h"
 
 namespace vek::core::decode {
@@ -65,44 +66,11 @@ std::string describeFor(const std::string& format, ma_result result) {
   }
 }
 
-// --- MPEG audio frame headers (ISO 11172-3 / 13818-3) ---
-
-struct MpegFrame {
-  std::uint32_t bytes = 0;
-  std::uint32_t samples = 0;
-};
-
-// Parses the 4-byte header at h; nothing for an invalid or free-format one.
-std::optional<MpegFrame> parseMpegHeader(const unsigned char* h) {
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
-  const unsigned version = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-  const unsigned layerBits = (h[1] >> 1) & 3;  // 3 Layer I, 2 Layer II, 1 Layer III
-  const unsigned bitrateIndex = h[2] >> 4;
-  const unsigned rateIndex = (h[2] >> 2) & 3;
-  if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) {
-    return std::nullopt;
-  }
-  static constexpr std::array<std::array<std::uint16_t, 15>, 5> kKbps = {{
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 Layer III
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 Layer I
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 Layer II/III
-  }};
-  static constexpr std::array<std::uint32_t, 3> kMpeg1Rates = {44'100, 48'000, 32'000};
-  const bool mpeg1 = version == 3;
-  const unsigned layer = 4 - layerBits;
-  const std::uint32_t rate = kMpeg1Rates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
-  const std::size_t table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
-  const std::uint32_t kbps = kKbps[table][bitrateIndex];
-  MpegFrame frame;
-  frame.samples = layer == 1 ? 384 : (layer == 3 && !mpeg1 ? 576 : 1'152);
-  std::uint32_t bytes = frame.samples * kbps * 125 / rate;
-  if (layer == 1) bytes &= ~3U;
-  const bool padding = (h[2] & 2) != 0;
-  frame.bytes = bytes + (padding ? (layer == 1 ? 4 : 1) : 0);
-  if (frame.bytes < 4) return std::nullopt;
-  return frame;
+// A frame header whose frame length it tells; free-format ones do not.
+std::optional<MpegFrameHeader> steppableMpegHeader(const unsigned char* h) {
+  auto header = readMpegFrameHeader(h);
+  if (!header || header->freeFormat) return std::nullopt;
+  return header;
 }
 
 std::uint32_t mp3SeekPointCount(const std::string& path) {
@@ -308,7 +276,7 @@ class MiniaudioReader final : public NativeReader {
     std::size_t position = 0;
     for (std::uint32_t frame = 0; begin + position < nextByte; ++frame) {
       if (position + 4 > got) return std::nullopt;
-      const auto header = parseMpegHeader(bytes.data() + position);
+      const auto header = steppableMpegHeader(bytes.data() + position);
       if (!header) return std::nullopt;
       if (frame + 1 == point.mp3FramesToDiscard) reportedOffset = offset;
       offset += header->samples;
@@ -359,11 +327,11 @@ bool holdsMpegFrames(const std::string& bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
     if (b[i] != 0xFF) continue;
-    const auto first = parseMpegHeader(b + i);
+    const auto first = steppableMpegHeader(b + i);
     if (!first) continue;
     const std::size_t next = i + first->bytes;
     if (next + 4 > bytes.size()) return true;  // the file ends inside its first frame: let the decoder judge
-    if (parseMpegHeader(b + next)) return true;
+    if (steppableMpegHeader(b + next)) return true;
   }
   return false;
 }

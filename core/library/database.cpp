@@ -1,7 +1,5 @@
 #include "core/library/database.h"
 
-#include "core/library/track_search.h"
-
 #include <array>
 #include <chrono>
 #include <thread>
@@ -73,37 +71,26 @@ CREATE TRIGGER tracks_update AFTER UPDATE ON tracks BEGIN
 END;
 )sql";
 
-// Indexes for the track search, beyond the two of the schema. Each sort
-// order of the track list (six columns, both directions, empty values last)
-// has an index that reads in exactly that order, so a search stops after its
-// limit instead of sorting the whole result; any_key rides along in the
-// artist order so that wildcard words are tested on the index entries. The
-// single-column ones give the matches of a column filter as a range, and the
-// partial one the missing tracks. Created with the schema and, for files made
-// before they existed, on every open; they change no table.
-constexpr std::string_view searchIndexScript = R"sql(
-CREATE INDEX IF NOT EXISTS tracks_by_artist_order
-  ON tracks (artist_key = '', artist_key, title_key, id, any_key);
-CREATE INDEX IF NOT EXISTS tracks_by_artist_order_desc
-  ON tracks (artist_key = '', artist_key DESC, title_key, id, any_key);
-CREATE INDEX IF NOT EXISTS tracks_by_title_order ON tracks (title_key = '', title_key, artist_key, id);
-CREATE INDEX IF NOT EXISTS tracks_by_title_order_desc ON tracks (title_key = '', title_key DESC, artist_key, id);
-CREATE INDEX IF NOT EXISTS tracks_by_genre_order
-  ON tracks (genre_key = '', genre_key, artist_key, title_key, id);
-CREATE INDEX IF NOT EXISTS tracks_by_genre_order_desc
-  ON tracks (genre_key = '', genre_key DESC, artist_key, title_key, id);
-CREATE INDEX IF NOT EXISTS tracks_by_year_order ON tracks (year = 0, year, artist_key, title_key, id);
-CREATE INDEX IF NOT EXISTS tracks_by_year_order_desc ON tracks (year = 0, year DESC, artist_key, title_key, id);
-CREATE INDEX IF NOT EXISTS tracks_by_time_order
-  ON tracks (duration = 0, duration, artist_key, title_key, id);
-CREATE INDEX IF NOT EXISTS tracks_by_time_order_desc
-  ON tracks (duration = 0, duration DESC, artist_key, title_key, id);
-CREATE INDEX IF NOT EXISTS tracks_by_bpm_order ON tracks (bpm IS NULL, bpm, artist_key, title_key, id);
-CREATE INDEX IF NOT EXISTS tracks_by_bpm_order_desc ON tracks (bpm IS NULL, bpm DESC, artist_key, title_key, id);
-CREATE INDEX IF NOT EXISTS tracks_by_title ON tracks (title_key);
-CREATE INDEX IF NOT EXISTS tracks_by_genre ON tracks (genre_key);
-CREATE INDEX IF NOT EXISTS tracks_by_year ON tracks (year);
-CREATE INDEX IF NOT EXISTS tracks_missing ON tracks (id) WHERE missing = 1;
+// Indexes earlier versions made for the track search, which now reads its
+// own index in memory: they only cost space and time on every write, so a
+// file that still has them loses them when it is opened.
+constexpr std::string_view dropOldIndexesScript = R"sql(
+DROP INDEX IF EXISTS tracks_by_artist_order;
+DROP INDEX IF EXISTS tracks_by_artist_order_desc;
+DROP INDEX IF EXISTS tracks_by_title_order;
+DROP INDEX IF EXISTS tracks_by_title_order_desc;
+DROP INDEX IF EXISTS tracks_by_genre_order;
+DROP INDEX IF EXISTS tracks_by_genre_order_desc;
+DROP INDEX IF EXISTS tracks_by_year_order;
+DROP INDEX IF EXISTS tracks_by_year_order_desc;
+DROP INDEX IF EXISTS tracks_by_time_order;
+DROP INDEX IF EXISTS tracks_by_time_order_desc;
+DROP INDEX IF EXISTS tracks_by_bpm_order;
+DROP INDEX IF EXISTS tracks_by_bpm_order_desc;
+DROP INDEX IF EXISTS tracks_by_title;
+DROP INDEX IF EXISTS tracks_by_genre;
+DROP INDEX IF EXISTS tracks_by_year;
+DROP INDEX IF EXISTS tracks_missing;
 )sql";
 
 constexpr std::string_view upsertSql =
@@ -145,6 +132,25 @@ std::expected<void, std::string> prepareAll(sqlite3* database,
   return {};
 }
 
+// Only drops what is there: a file without them is not written to.
+std::expected<void, std::string> dropOldIndexes(sqlite3* database) {
+  auto present = prepareStatement(database,
+                                  "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN ("
+                                  "'tracks_by_artist_order', 'tracks_by_artist_order_desc', 'tracks_by_title_order',"
+                                  " 'tracks_by_title_order_desc', 'tracks_by_genre_order', 'tracks_by_genre_order_desc',"
+                                  " 'tracks_by_year_order', 'tracks_by_year_order_desc', 'tracks_by_time_order',"
+                                  " 'tracks_by_time_order_desc', 'tracks_by_bpm_order', 'tracks_by_bpm_order_desc',"
+                                  " 'tracks_by_title', 'tracks_by_genre', 'tracks_by_year', 'tracks_missing')");
+  if (!present) {
+    return std::unexpected(present.error());
+  }
+  auto count = countRows(*present);
+  if (!count) {
+    return std::unexpected(count.error());
+  }
+  return *count == 0 ? std::expected<void, std::string>{} : execSql(database, dropOldIndexesScript);
+}
+
 std::expected<void, std::string> setUpSchema(sqlite3* database) {
   auto version = prepareStatement(database, "PRAGMA user_version");
   if (!version) {
@@ -158,12 +164,11 @@ std::expected<void, std::string> setUpSchema(sqlite3* database) {
   version->reset();
   if (found == 0) {
     std::string script(schemaScript);
-    script += searchIndexScript;
     script += "PRAGMA user_version = " + std::to_string(schemaVersion) + ";";
     return execSql(database, script);
   }
   if (found == schemaVersion) {
-    return execSql(database, searchIndexScript);
+    return dropOldIndexes(database);
   }
   return std::unexpected("the library database was made by another version of vek (schema " +
                          std::to_string(found) + ", this one reads " + std::to_string(schemaVersion) +
@@ -355,7 +360,6 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   }
   sqlite3* database = owner->handle;
   sqlite3_busy_handler(database, waitForLock, nullptr);
-  registerSearchFunctions(database);
 
   // Settings of this connection only; nothing here touches the file.
   if (auto pragmas =

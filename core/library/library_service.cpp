@@ -43,19 +43,19 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
       connectionB(std::move(b)),
       tagReader(std::move(reader)),
       tagWriter(std::move(writer)),
-      searchCache(databaseFile(connectionA.db())) {
+      searchIndex(databaseFile(connectionA.db())) {
   // The worker's commits fold the journal back into the file; one of the
   // main thread's would do it inside a folder insert, which would then wait
   // on the disk.
   sqlite3_wal_autocheckpoint(connectionA.db(), 0);
   trackCount = countRows(connectionA.trackStatements.countTracks).value_or(0);
   missingCount = countRows(connectionA.trackStatements.countMissing).value_or(0);
-  // The search cache starts building now, so that it is ready soon after
-  // the first searches (the index plan answers those).
+  // The search index notes every commit of connection B from now on, and
+  // starts building now, so that it is ready soon after the first searches
+  // (the plain statement answers those).
+  searchIndex.watchWrites(connectionB.db());
   if (execSql(connectionA.db(), "BEGIN")) {
-    if (auto stamp = readDataStamp(connectionA.db())) {
-      (void)searchCache.snapshotFor(*stamp);
-    }
+    searchIndex.prepare(connectionA.db());
     (void)execSql(connectionA.db(), "COMMIT");
   }
   workerThread = std::thread([this] { workerLoop(); });
@@ -474,7 +474,7 @@ std::vector<std::filesystem::path> LibraryService::folders() {
 }
 
 std::expected<std::vector<api::LibraryTrack>, std::string> LibraryService::search(const api::LibraryQuery& query) {
-  return searchTracks(connectionA.db(), query, &searchCache);
+  return searchTracks(connectionA.db(), query, &searchIndex);
 }
 
 }  // namespace vek::core::library

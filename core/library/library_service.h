@@ -12,15 +12,15 @@
 // no connection and posts its results as jobs. Tags are read and written on
 // the worker thread only.
 //
-// search() answers from the search cache (search_cache.h) when its snapshot
-// matches what connection A sees; the cache builds its snapshots on a thread
-// and a connection of its own.
+// search() answers from the search index (search_index.h), which notes what
+// connection B commits and rebuilds on a thread and a connection of its own
+// when someone else wrote.
 //
 // Locks: jobMutex guards the job queue, the scan flags, the counts, the
 // change counter and the status texts; analysisMutex guards the analysis
 // queue and the id being analysed. Neither is held while a job, a statement,
 // a file access or an analysis runs; only status() nests them, jobMutex
-// first. The search cache's own mutex is taken alone, inside search(). stop, filesSeen and filesRead are atomics read without a lock.
+// first. The search index's own mutex is taken alone, inside search() and by connection B's commit hooks. stop, filesSeen and filesRead are atomics read without a lock.
 //
 // Outcomes of jobs show only through status(): the change counter moves after
 // every successful job and every finished scan, lastError holds the text of
@@ -44,7 +44,7 @@
 #include "core/api/library.h"
 #include "core/api/playlists.h"
 #include "core/library/database.h"
-#include "core/library/search_cache.h"
+#include "core/library/search_index.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_tags.h"
 
@@ -176,7 +176,7 @@ class LibraryService final : public api::Library, public api::Playlists {
   std::filesystem::path analyzingPath;
   std::uint64_t analysisRun = 0;
   std::uint64_t outdatedRun = 0;
-  SearchCache searchCache;
+  SearchIndex searchIndex;
   std::thread workerThread;
   std::thread analysisThread;
 };

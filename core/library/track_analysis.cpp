@@ -51,12 +51,14 @@ std::unique_ptr<OnsetEnvelope> makeOnsetEnvelope() {
 
 std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::path& file,
                                                        const std::atomic<bool>* stop) {
-  // A decoder would look for the first frame through all of such a file.
-  if (!mayHoldAudio(file)) {
-    return std::unexpected("cannot decode " + file.string() + ": no audio in its first megabytes");
-  }
+  // The decoder's own signature checks read a bounded head of the file, so a
+  // file of zeros is turned down without being read to its end; the probe is
+  // only asked, after a refusal, which reason to give.
   auto opened = decode::openDecoder(file, kAnalysisRate);
   if (!opened) {
+    if (!mayHoldAudio(file)) {
+      return std::unexpected("cannot decode " + file.string() + ": no audio in its first megabytes");
+    }
     return std::unexpected(opened.error());
   }
   decode::Decoder& decoder = **opened;

@@ -65,7 +65,7 @@ std::unique_ptr<OnsetEnvelope> makeOnsetEnvelope();
 
 // Decodes and analyses the file. Errors: the decoder's texts unchanged,
 // "cannot decode " + file + ": no audio in its first megabytes" for a file
-// that mayHoldAudio turns down, or "analysis stopped" when *stop was set
+// the decoder refuses and mayHoldAudio turns down, or "analysis stopped" when *stop was set
 // before a read (stop may be null).
 std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::path& file,
                                                        const std::atomic<bool>* stop);

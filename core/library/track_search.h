@@ -1,15 +1,12 @@
 // The track search: one LibraryQuery over the track table and its full-text
 // index, every piece of user text bound as a parameter. buildSearch gives
 // the one statement that defines the result; searchTracks returns exactly
-// its rows, reached through the search indexes of the database by a few
-// statements chosen for the query (see track_search.cpp), in one read
-// transaction.
+// its rows, answered by the given SearchIndex when it can (outside a
+// caller's transaction, in one read transaction of its own that also reads
+// the rows) and by that statement otherwise.
 //
 // Runs on the thread that owns the given connection (the user-interface
-// thread's connection A). Keeps nothing between calls except through the
-// given SearchCache: a search outside a caller's transaction answers from
-// the cache's snapshot when one matches the connection's data, and asks
-// SQLite otherwise.
+// thread's connection A), which also owns the index.
 #pragma once
 
 #include <sqlite3.h>
@@ -21,7 +18,7 @@
 
 #include "core/api/library_track.h"
 #include "core/api/library_types.h"
-#include "core/library/search_cache.h"
+#include "core/library/search_index.h"
 
 namespace vek::core::library {
 
@@ -39,14 +36,9 @@ struct SearchStatement {
 };
 SearchStatement buildSearch(const api::LibraryQuery& query);
 
-// Installs the SQL functions the search uses on a connection (vek_in_ids,
-// vek_contains); called once when the connection opens, before any
-// statement is prepared.
-void registerSearchFunctions(sqlite3* database);
-
 // The matching tracks in the query's order, at most query.limit of them.
 std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3* database,
                                                                         const api::LibraryQuery& query,
-                                                                        SearchCache* cache = nullptr);
+                                                                        SearchIndex* index = nullptr);
 
 }  // namespace vek::core::library

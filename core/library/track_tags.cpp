@@ -8,15 +8,15 @@
 #include <taglib/tag.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tdebuglistener.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tstring.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "core/decode/mpeg_frame_header.h"
 #include "core/library/file_replacement.h"
 
 namespace vek::core::library {
@@ -80,27 +80,17 @@ Container containerOf(const std::filesystem::path& file) {
   return Container::other;
 }
 
-// An MPEG audio frame header: 11 sync bits, then no reserved version, layer,
-// bit rate, sample rate or emphasis.
-bool isFrameHeader(const unsigned char* b) {
-  return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0 &&
-         (b[2] >> 4) != 15 && ((b[2] >> 2) & 3) != 3 && (b[3] & 3) != 2;
-}
-
-using FilePointer = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// The offset just past the ID3v2 tags at the start of the file (0 when it
-// has none); none when the file cannot be read.
-std::optional<std::uint64_t> afterId3v2(std::FILE* file) {
+// The offset just past the ID3v2 tags at the start of the stream (0 when it
+// has none).
+std::uint64_t afterId3v2(TagLib::IOStream& stream) {
   std::uint64_t offset = 0;
   // A real file has one tag, seldom two; a file of nothing but tag headers
   // is not read header by header to its end.
   for (int tags = 0; tags < 8; ++tags) {
-    unsigned char header[10];
-    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return std::nullopt;
-    const std::size_t got = std::fread(header, 1, sizeof header, file);
-    if (std::ferror(file)) return std::nullopt;
-    if (got < sizeof header || header[0] != 'I' || header[1] != 'D' || header[2] != '3' || header[3] == 0xFF ||
+    stream.seek(static_cast<long>(offset));
+    const TagLib::ByteVector block = stream.readBlock(10);
+    const auto* header = reinterpret_cast<const unsigned char*>(block.data());
+    if (block.size() < 10 || header[0] != 'I' || header[1] != 'D' || header[2] != '3' || header[3] == 0xFF ||
         header[4] == 0xFF || (header[6] | header[7] | header[8] | header[9]) >= 0x80) {
       return offset;
     }
@@ -116,7 +106,9 @@ std::optional<std::uint64_t> afterId3v2(std::FILE* file) {
 // stream marker or the capture pattern of an Ogg page.
 bool audioBeginsAt(Container container, const unsigned char* b) {
   switch (container) {
-    case Container::mpeg: return isFrameHeader(b);
+    case Container::mpeg:
+      // A free-format frame is MPEG audio too, though its length is unknown.
+      return decode::readMpegFrameHeader(b).has_value();
     case Container::flac: return std::memcmp(b, "fLaC", 4) == 0;
     case Container::ogg: return std::memcmp(b, "OggS", 4) == 0;
     case Container::other: break;
@@ -124,40 +116,48 @@ bool audioBeginsAt(Container container, const unsigned char* b) {
   return true;
 }
 
+// The probe of mayHoldAudio on an opened stream of a regular file. The first
+// read is small: audio mostly begins right after the tags, and those bytes
+// are the ones TagLib reads next.
+bool audioNearStart(Container container, TagLib::IOStream& stream) {
+  const std::uint64_t start = afterId3v2(stream);
+  stream.seek(static_cast<long>(start));
+  // Chunks that overlap by three bytes, so a header across a boundary counts.
+  std::vector<unsigned char> buffer;
+  std::uint64_t read = 0;
+  std::size_t chunk = 4 * 1024;
+  while (read < audioSearchBytes) {
+    const auto want = static_cast<unsigned long>(std::min<std::uint64_t>(chunk, audioSearchBytes - read));
+    const TagLib::ByteVector got = stream.readBlock(want);
+    read += got.size();
+    const std::size_t kept = buffer.size();
+    buffer.insert(buffer.end(), got.begin(), got.end());
+    for (std::size_t i = kept >= 3 ? kept - 3 : 0; i + 4 <= buffer.size(); ++i) {
+      if (audioBeginsAt(container, buffer.data() + i)) return true;
+    }
+    if (got.size() < want) break;  // the end of the file
+    buffer.erase(buffer.begin(), buffer.end() - std::min<std::ptrdiff_t>(3, std::ssize(buffer)));
+    chunk = 64 * 1024;
+  }
+  return false;
+}
+
+// Only a regular file of a probed container is probed: reading a pipe would
+// take what its real reader needs. What cannot be opened is left to that
+// reader too, so its own message stands.
+bool isProbed(const std::filesystem::path& path, Container container) {
+  if (container == Container::other) return false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && !error;
+}
+
 }  // namespace
 
 bool mayHoldAudio(const std::filesystem::path& path) {
   const Container container = containerOf(path);
-  if (container == Container::other) return true;
-  // Only a regular file is probed: reading a pipe would take what its real
-  // reader needs. What cannot be opened or read is left to that reader too,
-  // so its own message stands.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error) || error) return true;
-  FilePointer file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return true;
-  const auto start = afterId3v2(file.get());
-  if (!start) return true;
-  if (std::fseek(file.get(), static_cast<long>(*start), SEEK_SET) != 0) return false;
-  // Chunks that overlap by three bytes, so a header across a boundary counts.
-  std::vector<unsigned char> buffer(64 * 1024);
-  std::size_t kept = 0;
-  std::uint64_t read = 0;
-  while (read < audioSearchBytes) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer.size() - kept, audioSearchBytes - read));
-    const std::size_t got = std::fread(buffer.data() + kept, 1, want, file.get());
-    read += got;
-    const std::size_t filled = kept + got;
-    for (std::size_t i = 0; i + 4 <= filled; ++i) {
-      if (audioBeginsAt(container, buffer.data() + i)) return true;
-    }
-    if (std::ferror(file.get())) return true;
-    if (got < want) break;  // the end of the file
-    kept = std::min<std::size_t>(filled, 3);
-    std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
-  }
-  return false;
+  if (!isProbed(path, container)) return true;
+  TagLib::FileStream stream(path.c_str(), true);
+  return !stream.isOpen() || audioNearStart(container, stream);
 }
 
 void applyFileNameFallback(const std::filesystem::path& file, TrackTags& tags) {
@@ -187,11 +187,18 @@ void applyFileNameFallback(const std::filesystem::path& file, TrackTags& tags) {
 TrackTags readTags(const std::filesystem::path& file) {
   silenceTagLib();
   TrackTags tags;
-  if (!mayHoldAudio(file)) {
-    applyFileNameFallback(file, tags);
-    return tags;
+  // One opened file for the probe and TagLib, which reads on from the
+  // probe's stream.
+  const Container container = containerOf(file);
+  std::optional<TagLib::FileStream> stream;
+  if (isProbed(file, container)) {
+    stream.emplace(file.c_str(), true);
+    if (stream->isOpen() && !audioNearStart(container, *stream)) {
+      applyFileNameFallback(file, tags);
+      return tags;
+    }
   }
-  TagLib::FileRef ref(file.c_str(), true);
+  TagLib::FileRef ref = stream && stream->isOpen() ? TagLib::FileRef(&*stream, true) : TagLib::FileRef(file.c_str(), true);
   if (!ref.isNull() && ref.file()->isValid()) {
     if (TagLib::Tag* tag = ref.tag()) {
       tags.artist = utf8(tag->artist());

@@ -38,25 +38,9 @@ TEST(LibraryDatabase, CreatesTheSchemaOnceAndReopens) {
                                           "playlist_entries_by_track",
                                           "playlists",
                                           "tracks",
-                                          "tracks_by_artist_order",
-                                          "tracks_by_artist_order_desc",
                                           "tracks_by_artist_title",
-                                          "tracks_by_bpm_order",
-                                          "tracks_by_bpm_order_desc",
-                                          "tracks_by_genre",
-                                          "tracks_by_genre_order",
-                                          "tracks_by_genre_order_desc",
-                                          "tracks_by_time_order",
-                                          "tracks_by_time_order_desc",
-                                          "tracks_by_title",
-                                          "tracks_by_title_order",
-                                          "tracks_by_title_order_desc",
-                                          "tracks_by_year",
-                                          "tracks_by_year_order",
-                                          "tracks_by_year_order_desc",
                                           "tracks_delete",
                                           "tracks_insert",
-                                          "tracks_missing",
                                           "tracks_search",
                                           "tracks_update",
                                           "waveforms"};
@@ -64,32 +48,44 @@ TEST(LibraryDatabase, CreatesTheSchemaOnceAndReopens) {
   EXPECT_EQ(sqlite3_get_autocommit(a->db()), 1);
 }
 
-TEST(LibraryDatabase, AddsTheSearchIndexesToAnOlderFileOfTheSameVersionKeepingItsRows) {
+TEST(LibraryDatabase, DropsTheOldSearchIndexesFromAFileOfTheSameVersionKeepingItsRows) {
   TempDir dir;
   const auto file = dir / "library.db";
   ASSERT_TRUE(Connection::open(file));
-  std::vector<std::string> made;
   {
     RawDb raw(file);
-    for (auto& row : raw.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
-                              "name NOT IN ('tracks_by_artist_title', 'playlist_entries_by_track') ORDER BY name")) {
-      made.push_back(row[0]);
-      raw.exec("DROP INDEX " + row[0]);
-    }
-    // A file of the same version made before the search indexes existed.
+    // A file of the same version made when the search read these indexes.
+    raw.exec(R"sql(
+      CREATE INDEX tracks_by_artist_order ON tracks (artist_key = '', artist_key, title_key, id, any_key);
+      CREATE INDEX tracks_by_artist_order_desc ON tracks (artist_key = '', artist_key DESC, title_key, id, any_key);
+      CREATE INDEX tracks_by_title_order ON tracks (title_key = '', title_key, artist_key, id);
+      CREATE INDEX tracks_by_title_order_desc ON tracks (title_key = '', title_key DESC, artist_key, id);
+      CREATE INDEX tracks_by_genre_order ON tracks (genre_key = '', genre_key, artist_key, title_key, id);
+      CREATE INDEX tracks_by_genre_order_desc ON tracks (genre_key = '', genre_key DESC, artist_key, title_key, id);
+      CREATE INDEX tracks_by_year_order ON tracks (year = 0, year, artist_key, title_key, id);
+      CREATE INDEX tracks_by_year_order_desc ON tracks (year = 0, year DESC, artist_key, title_key, id);
+      CREATE INDEX tracks_by_time_order ON tracks (duration = 0, duration, artist_key, title_key, id);
+      CREATE INDEX tracks_by_time_order_desc ON tracks (duration = 0, duration DESC, artist_key, title_key, id);
+      CREATE INDEX tracks_by_bpm_order ON tracks (bpm IS NULL, bpm, artist_key, title_key, id);
+      CREATE INDEX tracks_by_bpm_order_desc ON tracks (bpm IS NULL, bpm DESC, artist_key, title_key, id);
+      CREATE INDEX tracks_by_title ON tracks (title_key);
+      CREATE INDEX tracks_by_genre ON tracks (genre_key);
+      CREATE INDEX tracks_by_year ON tracks (year);
+      CREATE INDEX tracks_missing ON tracks (id) WHERE missing = 1;
+      CREATE INDEX tracks_by_album ON tracks (album);
+    )sql");
     raw.exec("INSERT INTO tracks (path, file_name, modified, size, artist, title, album, genre, year, duration,"
              " artist_key, title_key, genre_key, any_key) VALUES ('/m/a.mp3', 'a.mp3', 1, 2, 'A', 'T', '', 'G', 1999,"
              " 60, 'a', 't', 'g', 'a t g a.mp3')");
   }
-  ASSERT_EQ(made.size(), 16u);
   ASSERT_TRUE(Connection::open(file));
   RawDb raw(file);
   std::vector<std::string> found;
-  for (auto& row : raw.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
-                            "name NOT IN ('tracks_by_artist_title', 'playlist_entries_by_track') ORDER BY name")) {
+  for (auto& row : raw.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name")) {
     found.push_back(row[0]);
   }
-  EXPECT_EQ(found, made);
+  // An index somebody else made is not the library's to drop.
+  EXPECT_EQ(found, (std::vector<std::string>{"playlist_entries_by_track", "tracks_by_album", "tracks_by_artist_title"}));
   EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
   EXPECT_EQ(raw.integer("SELECT count(*) FROM tracks WHERE year = 1999"), 1);
   EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/library/track_search.h"
 #include "tests/support/deadline.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
@@ -75,6 +76,24 @@ class RawDb {
 inline bool waitFor(const std::function<bool()>& predicate,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
   return waitUntil(predicate, timeout, std::chrono::milliseconds(2));
+}
+
+// The ids the plain search statement gives on the connection, straight from
+// SQLite (in the connection's open transaction, when it has one).
+inline std::vector<std::int64_t> plainIds(sqlite3* database, const core::api::LibraryQuery& q) {
+  const core::library::SearchStatement plain = core::library::buildSearch(q);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(database, plain.sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+  for (std::size_t i = 0; i < plain.parameters.size(); ++i) {
+    sqlite3_bind_text(statement, static_cast<int>(i + 1), plain.parameters[i].data(),
+                      static_cast<int>(plain.parameters[i].size()), SQLITE_TRANSIENT);
+  }
+  std::vector<std::int64_t> expected;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    expected.push_back(sqlite3_column_int64(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  return expected;
 }
 
 }  // namespace vek::test

@@ -208,6 +208,20 @@ TEST(TrackAnalysis, FilesOfZerosAreNotReadToTheirEnd) {
   }
 }
 
+TEST(TrackAnalysis, AFileTheDecoderCanReadIsAnalysedWhateverItsName) {
+  // Silence as WAV under an MP3 name: no MPEG frame header anywhere, but the
+  // decoder finds the WAV header, so the file plays and is analysed.
+  test::TempFolder folder;
+  const std::vector<float> silence(2 * test::kClickRate * 10, 0.0F);
+  const auto wav = test::writeAudio(folder.path(), "silence", silence, ClickFormat::wav);
+  ASSERT_TRUE(wav) << wav.error();
+  const auto renamed = folder / "silence.mp3";
+  std::filesystem::rename(*wav, renamed);
+  const auto result = analyzeTrack(renamed, nullptr);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->bpm);
+}
+
 TEST(TrackAnalysis, TheStopFlagEndsTheAnalysisBeforeTheNextRead) {
   test::TempFolder folder;
   std::atomic<bool> stop{true};

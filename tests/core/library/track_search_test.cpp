@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/library/database.h"
-#include "core/library/search_cache.h"
+#include "core/library/search_index.h"
 #include "core/library/track_rows.h"
 #include "tests/core/library/library_test_util.h"
 
@@ -289,21 +289,7 @@ const std::vector<LibraryQuery>& variedQueries() {
   return queries;
 }
 
-// The ids of the plain statement, straight from SQLite.
-Ids plainIds(sqlite3* database, const LibraryQuery& q) {
-  const SearchStatement plain = buildSearch(q);
-  sqlite3_stmt* statement = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(database, plain.sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-  for (std::size_t i = 0; i < plain.parameters.size(); ++i) {
-    sqlite3_bind_text(statement, static_cast<int>(i + 1), plain.parameters[i].c_str(), -1, SQLITE_TRANSIENT);
-  }
-  Ids expected;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    expected.push_back(sqlite3_column_int64(statement, 0));
-  }
-  sqlite3_finalize(statement);
-  return expected;
-}
+using test::plainIds;
 
 // Every query of the list in every order, direction and a few limits.
 template <typename Check>
@@ -326,107 +312,338 @@ void forEveryVariant(Check&& check) {
   }
 }
 
-// The search answers each query by one of several plans (sets read from
-// narrow indexes, the sort order's index read to the limit, matches looked
-// up and sorted, conditions tested row by row), chosen by how many rows
-// match. Whatever the plan, the rows and their order must be those of the
-// plain statement buildSearch makes.
-TEST_F(TrackSearch, EveryPlanGivesTheRowsOfThePlainStatement) {
-  addVariedTracks([this](const std::string& file, TrackTags tags) { add(file, std::move(tags)); }, 300, 0);
-  test::RawDb raw(dir / "library.db");
-  raw.exec("UPDATE tracks SET bpm = 90 + id % 23 WHERE id % 4 != 0");
-  raw.exec("UPDATE tracks SET missing = 1 WHERE id % 29 = 0");
-  forEveryVariant([&](const LibraryQuery& q, const ::testing::Message& what) {
-    EXPECT_EQ(ids(q), plainIds(raw.get(), q)) << what;
-  });
-}
+// A search index over the fixture's database file, brought up to date in
+// a read transaction of the searching connection; with `writer` its hooks
+// note that connection's commits, as the library service's do for its
+// worker's.
+class IndexedSearch : public TrackSearch {
+ protected:
+  void SetUp() override {
+    TrackSearch::SetUp();
+    auto opened = Connection::open(dir / "library.db");
+    ASSERT_TRUE(opened) << opened.error();
+    writer = std::move(*opened);
+    index = std::make_unique<SearchIndex>(dir / "library.db");
+    index->watchWrites(writer.db());
+  }
+  void TearDown() override { index.reset(); }
 
-// The cache's snapshot answers from memory what the plain statement answers
-// from the tables: every query, before and after rows change.
-TEST_F(TrackSearch, TheSearchSnapshotGivesTheRowsOfThePlainStatement) {
-  addVariedTracks([this](const std::string& file, TrackTags tags) { add(file, std::move(tags)); }, 300, 0);
+  std::int64_t write(const std::string& file, TrackTags tags) {
+    EXPECT_TRUE(upsertTrack(writer.trackStatements, "/m/" + file, {1, 1}, tags, false));
+    test::RawDb raw(dir / "library.db");
+    return raw.integer("SELECT id FROM tracks WHERE path = '/m/" + file + "'");
+  }
+
+  // A commit of the writer after another connection wrote: the writer's
+  // hooks then tell the index of that write, as they tell of every one they
+  // see, so a test that wants no rebuild afterwards has it told first.
+  void settleWriter() { ASSERT_TRUE(execSql(writer.db(), "INSERT OR REPLACE INTO folders (path) VALUES ('/settle')")); }
+
+  bool ready() {
+    EXPECT_TRUE(execSql(connection.db(), "BEGIN"));
+    index->prepare(connection.db());
+    EXPECT_TRUE(execSql(connection.db(), "COMMIT"));
+    return index->stats().ready;
+  }
+  void awaitReady() { ASSERT_TRUE(test::waitFor([this] { return ready(); })) << index->stats().lastError; }
+
+  // The index's answer and the plain statement's, in one read transaction.
+  void expectSame(const LibraryQuery& q, const ::testing::Message& what, bool mustAnswer = true) {
+    ASSERT_TRUE(execSql(connection.db(), "BEGIN"));
+    const auto found = index->find(connection.db(), q);
+    const Ids plain = plainIds(connection.db(), q);
+    ASSERT_TRUE(execSql(connection.db(), "COMMIT"));
+    if (mustAnswer) {
+      ASSERT_TRUE(found) << what << " " << index->stats().lastError;
+    }
+    if (found) {
+      EXPECT_EQ(*found, plain) << what;
+    }
+  }
+  void expectAllSame(bool mustAnswer = true) {
+    forEveryVariant([&](const LibraryQuery& q, const ::testing::Message& what) { expectSame(q, what, mustAnswer); });
+  }
+
+  Connection writer;
+  std::unique_ptr<SearchIndex> index;
+};
+
+// The index answers from memory what the plain statement answers from the
+// tables: every query in every order, before and after each kind of write
+// the library makes, which the index takes in without a rebuild, and after
+// another connection's write, which it answers only after rebuilding.
+TEST_F(IndexedSearch, EveryQueryGivesTheRowsOfThePlainStatementAcrossWrites) {
+  addVariedTracks([this](const std::string& file, TrackTags tags) { write(file, std::move(tags)); }, 300, 0);
   test::RawDb raw(dir / "library.db");
   raw.exec("UPDATE tracks SET bpm = 90 + id % 23 WHERE id % 4 != 0");
   raw.exec("UPDATE tracks SET missing = 1 WHERE id % 29 = 0");
-  const auto compare = [&] {
-    auto snapshot = buildSearchSnapshot(connection.db());
-    ASSERT_TRUE(snapshot) << snapshot.error();
-    forEveryVariant([&](const LibraryQuery& q, const ::testing::Message& what) {
-      const auto found = findTrackIds(**snapshot, connection.db(), q);
-      ASSERT_TRUE(found) << what;
-      EXPECT_EQ(*found, plainIds(raw.get(), q)) << what;
-    });
+  settleWriter();
+  awaitReady();
+  expectAllSame();
+  const std::uint64_t builds = index->stats().builds;
+
+  TrackStatements& w = writer.trackStatements;
+  const std::vector<std::pair<const char*, std::function<void()>>> writes{
+      {"tag edits",
+       [&] {
+         ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+         for (int i = 0; i < 300; i += 7) {
+           ASSERT_TRUE(upsertTrack(w, "/m/" + std::to_string(i) + ".mp3", {2, 2},
+                                   {.artist = i % 2 == 0 ? "" : "Zeta", .title = "Zyx Love " + std::to_string(i),
+                                    .genre = "Dub", .year = i % 3 == 0 ? 0 : 1999, .duration = 0},
+                                   true));
+         }
+         ASSERT_TRUE(commitOrRollBack(writer.db()));
+       }},
+      {"analysis results",
+       [&] {
+         for (std::int64_t id = 1; id < 300; id += 5) {
+           w.setAnalysis.bindDouble(1, id % 3 == 0 ? 128.0 : 70.0 + static_cast<double>(id)).bindInt64(2, id);
+           ASSERT_TRUE(stepCommand(w.setAnalysis));
+         }
+       }},
+      {"cue points",
+       [&] {
+         w.setCue.bindDouble(1, 1.5).bindInt64(2, 4);
+         ASSERT_TRUE(stepCommand(w.setCue));
+       }},
+      {"missing marks",
+       [&] {
+         ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+         for (std::int64_t id = 1; id < 300; id += 3) {
+           w.setMissing.bindInt64(1, id % 2).bindInt64(2, id);
+           ASSERT_TRUE(stepCommand(w.setMissing));
+         }
+         ASSERT_TRUE(commitOrRollBack(writer.db()));
+       }},
+      {"removal of missing tracks", [&] { ASSERT_TRUE(stepCommand(w.deleteMissing)); }},
+      {"new files",
+       [&] {
+         ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+         addVariedTracks([&](const std::string& file, TrackTags tags) {
+           ASSERT_TRUE(upsertTrack(w, "/m/" + file, {1, 1}, tags, false));
+         }, 40, 1000);
+         ASSERT_TRUE(commitOrRollBack(writer.db()));
+       }},
+      {"a rolled-back batch",
+       [&] {
+         ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+         ASSERT_TRUE(upsertTrack(w, "/m/gone.mp3", {1, 1}, {.artist = "Gone"}, false));
+         ASSERT_TRUE(execSql(writer.db(), "ROLLBACK"));
+       }},
+      {"playlist changes",
+       [&] { ASSERT_TRUE(execSql(writer.db(), "INSERT INTO playlists (name) VALUES ('Set')")); }},
   };
-  compare();
-  // Edits, analysis results, removals and new files.
-  raw.exec("UPDATE tracks SET title = 'Zyx Love', title_key = 'zyx love', any_key = 'zyx love' WHERE id % 7 = 0");
-  raw.exec("UPDATE tracks SET bpm = NULL, year = 1999 WHERE id % 5 = 1");
-  raw.exec("UPDATE tracks SET missing = 1 - missing WHERE id % 3 = 0");
-  raw.exec("DELETE FROM tracks WHERE id % 11 = 2");
-  addVariedTracks([this](const std::string& file, TrackTags tags) { add(file, std::move(tags)); }, 40, 1000);
-  compare();
+  for (const auto& [name, change] : writes) {
+    change();
+    SCOPED_TRACE(name);
+    expectAllSame();
+    EXPECT_EQ(index->stats().builds, builds) << name;
+  }
+  EXPECT_GT(index->stats().updates, 0U);
+
+  // Another connection's write: never answered from the outdated index.
+  raw.exec("UPDATE tracks SET title = 'Love Now', title_key = 'love now', bpm = 70 WHERE id % 9 = 1");
+  expectAllSame(false);
+  awaitReady();
+  EXPECT_GT(index->stats().builds, builds);
+  expectAllSame();
+  // ... also when it lands together with one of the writer's commits, which
+  // the writer tells as soon as it commits again.
+  raw.exec("UPDATE tracks SET genre_key = 'zz' WHERE id % 4 = 0");
+  write("after.mp3", {.artist = "After"});
+  write("after2.mp3", {.artist = "After"});
+  expectAllSame(false);
+  awaitReady();
+  expectAllSame();
 }
 
-TEST_F(TrackSearch, TheSnapshotLeavesWordsWithoutTokensAndOverlongPatternsToSqlite) {
-  add("1.mp3", {.artist = "a"});
-  auto snapshot = buildSearchSnapshot(connection.db());
-  ASSERT_TRUE(snapshot) << snapshot.error();
-  EXPECT_FALSE(findTrackIds(**snapshot, connection.db(), {.text = "a --"}));
+TEST_F(IndexedSearch, WordsWithoutTokensOverlongPatternsAndOpenTransactionsGoToSqlite) {
+  write("1.mp3", {.artist = "a", .title = "Love"});
+  awaitReady();
+  ASSERT_TRUE(execSql(connection.db(), "BEGIN"));
+  EXPECT_FALSE(index->find(connection.db(), {.text = "a --"}));
   sqlite3_limit(connection.db(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 10);
-  EXPECT_FALSE(findTrackIds(**snapshot, connection.db(), {.artist = std::string(11, 'a')}));
-  EXPECT_TRUE(findTrackIds(**snapshot, connection.db(), {.artist = std::string(10, 'a')}));
+  EXPECT_FALSE(index->find(connection.db(), {.artist = std::string(11, 'a')}));
+  EXPECT_TRUE(index->find(connection.db(), {.artist = std::string(10, 'a')}));
+  ASSERT_TRUE(execSql(connection.db(), "COMMIT"));
+  sqlite3_limit(connection.db(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50000);
+
+  // Inside the caller's transaction its own uncommitted row counts.
+  const std::uint64_t answered = index->stats().answered;
+  ASSERT_TRUE(execSql(connection.db(), "BEGIN"));
+  ASSERT_TRUE(upsertTrack(connection.trackStatements, "/m/2.mp3", {1, 1}, {.artist = "b", .title = "Love"}, false));
+  auto found = searchTracks(connection.db(), {.text = "love"}, index.get());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->size(), 2U);
+  ASSERT_TRUE(execSql(connection.db(), "COMMIT"));
+  EXPECT_EQ(index->stats().answered, answered);
 }
 
-TEST_F(TrackSearch, ASnapshotOfKeysStoredAsBlobsIsRefused) {
-  add("1.mp3", {.artist = "a"});
+TEST_F(IndexedSearch, KeysStoredAsBlobsAreLeftToSqlite) {
+  write("1.mp3", {.artist = "a"});
+  write("2.mp3", {.artist = "b"});
   test::RawDb raw(dir / "library.db");
-  raw.exec("UPDATE tracks SET artist_key = CAST('a' AS BLOB)");
-  EXPECT_FALSE(buildSearchSnapshot(connection.db()));
+  raw.exec("UPDATE tracks SET artist_key = CAST('a' AS BLOB) WHERE id = 1");
+  ASSERT_TRUE(test::waitFor([this] {
+    ready();
+    return !index->stats().lastError.empty();
+  }));
+  EXPECT_FALSE(index->stats().ready);
+  EXPECT_EQ(ids({.artist = "?"}), plainIds(raw.get(), {.artist = "?"}));
+  auto found = searchTracks(connection.db(), {.sort = TrackColumn::title}, index.get());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->size(), 2U);
+  raw.exec("UPDATE tracks SET artist_key = 'a' WHERE id = 1");
+  awaitReady();
+  expectSame({.artist = "?"}, ::testing::Message());
 }
 
-// Through the cache: built on its own thread, used once ready, and never
-// used for data it has not seen, whoever changed it.
-TEST_F(TrackSearch, TheCacheAnswersOnlyForTheDataItWasBuiltFrom) {
-  addVariedTracks([this](const std::string& file, TrackTags tags) { add(file, std::move(tags)); }, 200, 0);
+// Every control byte and NUL, in stored keys and in typed patterns: the
+// index matches exactly what GLOB and the full-text index match.
+TEST_F(IndexedSearch, ControlBytesAndNulMatchAsInSqlite) {
   test::RawDb raw(dir / "library.db");
-  SearchCache cache(dir / "library.db");
-  sqlite3* db = connection.db();
-  const auto ready = [&] {
-    EXPECT_TRUE(execSql(db, "BEGIN"));
-    auto stamp = readDataStamp(db);
-    const bool has = stamp && cache.snapshotFor(*stamp) != nullptr;
-    EXPECT_TRUE(execSql(db, "COMMIT"));
-    return has;
-  };
-  const auto searched = [&](const LibraryQuery& q) {
-    auto found = searchTracks(db, q, &cache);
-    EXPECT_TRUE(found) << found.error();
-    Ids out;
-    for (const auto& t : found.value_or(std::vector<api::LibraryTrack>{})) {
-      out.push_back(t.id);
+  std::vector<std::string> bytes;
+  for (int b = 0; b < 0x20; ++b) {
+    bytes.emplace_back(1, static_cast<char>(b));
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::string& c = bytes[i];
+    const std::int64_t id = write(std::to_string(i) + ".mp3", {.artist = "a" + c + "b", .title = "t" + c + "x"});
+    // Keys as any writer may store them, NULs included.
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw.get(), "UPDATE tracks SET genre_key = ?1, any_key = ?2 WHERE id = ?3", -1, &s,
+                                 nullptr),
+              SQLITE_OK);
+    const std::string genre = "g" + c + "h";
+    const std::string any = "k" + c + "end\nq" + c;
+    sqlite3_bind_text(s, 1, genre.data(), static_cast<int>(genre.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, any.data(), static_cast<int>(any.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 3, id);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+  }
+  awaitReady();
+  for (const std::string& c : bytes) {
+    const std::vector<LibraryQuery> queries{
+        {.text = "*" + c + "*"},   {.text = "k" + c + "*"},  {.text = "*" + c + "end*"},
+        {.text = "q" + c},          {.artist = "a" + c + "b"}, {.artist = "*" + c + "*"},
+        {.artist = "a" + c + "*"},  {.title = "t" + c + "x"},  {.title = "*" + c},
+        {.genre = "g" + c + "h"},   {.genre = "g" + c + "?"},  {.genre = "*" + c + "h"},
+        {.year = "19" + c},
+    };
+    for (LibraryQuery q : queries) {
+      for (int sort : {0, 1, 2}) {
+        q.sort = static_cast<TrackColumn>(sort);
+        q.descending = sort == 2;
+        expectSame(q, ::testing::Message() << "byte " << static_cast<int>(c[0]) << " text " << q.text.size()
+                                           << " sort " << sort,
+                   c[0] != '\0' || q.text.find('*') != std::string::npos);
+      }
+    }
+  }
+}
+
+// Random libraries of the texts a collection really holds, and random
+// queries made from pieces of them: the index gives the plain statement's
+// rows every time.
+TEST_F(IndexedSearch, RandomLibrariesAndQueriesGiveThePlainStatementsRows) {
+  const std::vector<std::string> pieces{"Café", "cafe", "Ärger", "straße", "Ωμέγα", "ΑΘΗΝΑ", "Москва", "москва",
+                                        "Déjà Vu", "love", "LOVE", "Beat-It", "[x]", "a*b", "q?", "\"quote\"",
+                                        "OR", "NEAR", "-", "01", "1999", "ß", "Ø", "ﬁ", "日本", "x", ""};
+  std::mt19937 rng(40);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const auto text = [&] {
+    std::string out;
+    const std::size_t words = pick(4);
+    for (std::size_t i = 0; i < words; ++i) {
+      out += (i ? " " : "") + pieces[pick(pieces.size())];
+    }
+    if (pick(40) == 0) {
+      out = std::string(300 + pick(3000), static_cast<char>('a' + pick(3))) + " " + out;
     }
     return out;
   };
-  const LibraryQuery love{.text = "love", .sort = TrackColumn::bpm};
-  ASSERT_TRUE(test::waitUntil(ready, std::chrono::seconds(30))) << cache.lastError();
-  EXPECT_EQ(searched(love), plainIds(raw.get(), love));
-  EXPECT_GT(cache.lastBuildMilliseconds(), 0.0);
+  for (int library = 0; library < 4; ++library) {
+    test::RawDb raw(dir / "library.db");
+    raw.exec("DELETE FROM tracks");
+    const int count = 60 + static_cast<int>(pick(200));
+    ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+    for (int i = 0; i < count; ++i) {
+      TrackTags tags{.artist = text(), .title = text(), .album = text(), .genre = pick(3) ? pieces[pick(6)] : ""};
+      const int years[] = {0, -5, 1999, 2024, 7, -1999};
+      tags.year = years[pick(6)];
+      tags.duration = pick(4) == 0 ? 0.0 : static_cast<double>(pick(600));
+      const std::string file = pick(5) == 0 ? "dup" + std::to_string(i) : std::to_string(pick(1000)) + text();
+      ASSERT_TRUE(upsertTrack(writer.trackStatements, "/m/" + std::to_string(i) + "/" + file, {1, 1}, tags, false));
+      if (pick(2) == 0) {
+        writer.trackStatements.setAnalysis.bindDouble(1, static_cast<double>(60 + pick(4)))
+            .bindInt64(2, sqlite3_last_insert_rowid(writer.db()));
+        ASSERT_TRUE(stepCommand(writer.trackStatements.setAnalysis));
+      }
+    }
+    ASSERT_TRUE(commitOrRollBack(writer.db()));
+    raw.exec("UPDATE tracks SET missing = 1 WHERE id % 7 = 3");
+    settleWriter();
+    awaitReady();
+    const auto piece = [&] {
+      std::string p = pieces[pick(pieces.size())];
+      if (!p.empty() && pick(3) == 0) {
+        p = p.substr(0, 1 + pick(p.size()));
+      }
+      const char* stars[] = {"", "*", "?", "*"};
+      return std::string(stars[pick(4)]) + p + stars[pick(4)];
+    };
+    for (int n = 0; n < 400; ++n) {
+      LibraryQuery q;
+      switch (pick(6)) {
+        case 0: q.text = piece(); break;
+        case 1: q.text = piece() + " " + piece(); break;
+        case 2: q.artist = piece(); break;
+        case 3: q.title = piece(); q.genre = pick(2) ? piece() : ""; break;
+        case 4: q.year = std::string(pick(2) ? "*" : "") + std::to_string(pick(2100)) + (pick(2) ? "*" : ""); break;
+        default: q.text = piece(); q.missingOnly = true; break;
+      }
+      q.sort = static_cast<TrackColumn>(pick(7));
+      q.descending = pick(2) == 0;
+      q.limit = pick(3) == 0 ? 3 : 1000;
+      expectSame(q, ::testing::Message() << "library " << library << " text '" << q.text << "' artist '" << q.artist
+                                         << "' title '" << q.title << "' genre '" << q.genre << "' year '" << q.year
+                                         << "' sort " << static_cast<int>(q.sort) << " desc " << q.descending,
+                 false);
+    }
+    EXPECT_GT(index->stats().answered, 0U);
+  }
+}
 
-  // Another connection's write: the next search sees it at once.
-  raw.exec("UPDATE tracks SET title = 'Love Now', bpm = 70 WHERE id = 3");
-  EXPECT_FALSE(ready());
-  EXPECT_EQ(searched(love), plainIds(raw.get(), love));
-  ASSERT_TRUE(test::waitUntil(ready, std::chrono::seconds(30))) << cache.lastError();
-  EXPECT_EQ(searched(love), plainIds(raw.get(), love));
-
-  // The searching connection's own write.
-  add("new.mp3", {.artist = "Zed", .title = "Love Again"});
-  EXPECT_FALSE(ready());
-  EXPECT_EQ(searched(love), plainIds(raw.get(), love));
-  ASSERT_TRUE(test::waitUntil(ready, std::chrono::seconds(30))) << cache.lastError();
-  forEveryVariant([&](const LibraryQuery& q, const ::testing::Message& what) {
-    EXPECT_EQ(searched(q), plainIds(raw.get(), q)) << what;
-  });
+// In a large library a rare match lies beyond the first few thousand
+// entries of the list order, where the search goes over to testing every
+// entry in storage order: the rows stay those of the plain statement.
+TEST_F(IndexedSearch, RareMatchesFarDownALargeLibrary) {
+  ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+  for (int i = 0; i < 9000; ++i) {
+    const bool rare = i % 2999 == 2998;
+    ASSERT_TRUE(upsertTrack(writer.trackStatements, "/m/" + std::to_string(i) + ".mp3", {1, 1},
+                            {.artist = rare ? "Zed" : "Band " + std::to_string(i % 50),
+                             .title = rare ? "Quartz Love" : "Song " + std::to_string(i), .genre = "House",
+                             .year = 1990 + i % 20},
+                            false));
+  }
+  ASSERT_TRUE(commitOrRollBack(writer.db()));
+  awaitReady();
+  for (LibraryQuery q : std::vector<LibraryQuery>{{.text = "quartz"},
+                                                  {.text = "*artz*"},
+                                                  {.artist = "zed"},
+                                                  {.title = "*love", .genre = "house"},
+                                                  {.text = "song", .year = "1999"},
+                                                  {.title = "song 8*"}}) {
+    for (bool descending : {false, true}) {
+      q.descending = descending;
+      q.sort = descending ? TrackColumn::title : TrackColumn::artist;
+      q.limit = 1000;
+      expectSame(q, ::testing::Message() << "text '" << q.text << "' title '" << q.title << "'");
+    }
+  }
 }
 
 }  // namespace

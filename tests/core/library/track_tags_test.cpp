@@ -206,6 +206,10 @@ TEST(TagReader, GivesUpOnFilesWithoutAudioNearTheirStart) {
       // Junk in front of the first frame within the first megabytes is fine.
       {"Near.mp3", 1 << 20, frames, true, "Near", true},
       {"Plain.mp3", 0, frames, true, "Plain", true},
+      // Headers across the probe's read boundaries (4 KB, then 64 KB on).
+      {"Straddle.mp3", 4 * 1024 - 2, frames, true, "Straddle", true},
+      {"Straddle.flac", 68 * 1024 - 1, "fLaC", true, "Straddle", false},
+      {"Straddle.ogg", 132 * 1024 - 3, "OggS", true, "Straddle", false},
       // A large leading tag (cover art) does not count against the search.
       {"Tagged.mp3", 0, id3v2("Tag Title", 6 << 20) + frames, true, "Tag Title", true},
       {"TagOnly.mp3", 0, id3v2("Tag Title", 100), false, "TagOnly", false},

@@ -1,0 +1,1555 @@
+#include "core/library/search_index.h"
+
+#include "core/api/thread_name.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/library/database.h"
+#include "core/library/track_rows.h"
+#include "core/library/track_search.h"
+
+namespace vek::core::library {
+
+namespace {
+
+// The full-text index keeps at most this many bytes of a token, of a query's
+// token too.
+constexpr int maxTokenBytes = 32768;
+// Ends a column in a track's token list.
+constexpr std::uint32_t columnEnd = std::numeric_limits<std::uint32_t>::max();
+// SQLite's own automatic checkpoint size, kept by the writer's hook.
+constexpr int checkpointFrames = 1000;
+
+double threadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// One bit per byte value: letters and digits each their own, every other
+// byte shared with a few; the top bit says the text holds a NUL. A text
+// holding a byte before its first NUL has its bit set, so a text whose bits
+// lack one of a pattern's cannot match it.
+constexpr std::uint64_t nulBit = std::uint64_t{1} << 63;
+
+int byteBit(unsigned char b) {
+  if (b >= 'a' && b <= 'z') {
+    return b - 'a';
+  }
+  if (b >= '0' && b <= '9') {
+    return 26 + (b - '0');
+  }
+  return 36 + b % 27;
+}
+
+std::uint64_t byteMask(std::string_view text) {
+  std::uint64_t mask = 0;
+  for (char c : text) {
+    if (c == '\0') {
+      return mask | nulBit;
+    }
+    mask |= std::uint64_t{1} << byteBit(static_cast<unsigned char>(c));
+  }
+  return mask;
+}
+
+// What GLOB sees of a stored text: it reads a C string.
+std::string_view globView(std::string_view text, std::uint64_t mask) {
+  return (mask & nulBit) != 0 ? text.substr(0, text.find('\0')) : text;
+}
+
+// A byte string to look for in many texts, with its skip table made once
+// (Horspool).
+class Needle {
+ public:
+  Needle() = default;
+  explicit Needle(std::string_view text) : text_(text) {
+    skip_.fill(text_.size());
+    for (std::size_t i = 0; i + 1 < text_.size(); ++i) {
+      skip_[static_cast<unsigned char>(text_[i])] = text_.size() - 1 - i;
+    }
+  }
+  const std::string& text() const { return text_; }
+  std::size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+
+  std::size_t find(std::string_view haystack, std::size_t from) const {
+    const std::size_t n = text_.size();
+    if (from > haystack.size() || haystack.size() - from < n) {
+      return std::string_view::npos;
+    }
+    if (n == 0) {
+      return from;
+    }
+    const char last = text_[n - 1];
+    for (std::size_t i = from + n - 1; i < haystack.size(); i += skip_[static_cast<unsigned char>(haystack[i])]) {
+      if (haystack[i] == last && std::memcmp(haystack.data() + i - (n - 1), text_.data(), n - 1) == 0) {
+        return i - (n - 1);
+      }
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  std::string text_;
+  std::array<std::size_t, 256> skip_{};
+};
+
+// The distinct values of a column with few of them (artist, genre, year
+// text), each kept once with a NUL after it; values no track holds any more
+// stay until the next build.
+class Pool {
+ public:
+  std::uint32_t intern(std::string_view value) {
+    auto [at, added] = index_.try_emplace(std::string(value), static_cast<std::uint32_t>(starts_.size()));
+    if (added) {
+      starts_.push_back(static_cast<std::uint32_t>(arena_.size()));
+      sizes_.push_back(static_cast<std::uint32_t>(value.size()));
+      masks_.push_back(byteMask(value));
+      arena_ += value;
+      arena_.push_back('\0');
+    }
+    return at->second;
+  }
+  std::size_t size() const { return starts_.size(); }
+  std::string_view view(std::uint32_t v) const { return std::string_view(arena_).substr(starts_[v], sizes_[v]); }
+  const char* text(std::uint32_t v) const { return arena_.data() + starts_[v]; }
+  std::uint64_t mask(std::uint32_t v) const { return masks_[v]; }
+  std::size_t bytes() const {
+    std::size_t nodes = 0;
+    for (const auto& [key, value] : index_) {
+      nodes += 48 + key.capacity();
+    }
+    return arena_.capacity() + (starts_.capacity() + sizes_.capacity()) * 4 + masks_.capacity() * 8 + nodes +
+           index_.bucket_count() * 8;
+  }
+
+ private:
+  std::string arena_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> sizes_;
+  std::vector<std::uint64_t> masks_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
+
+// The distinct full-text tokens: a word's id is its place in the arena's
+// list; `sorted` holds the ids in byte order (for prefixes), with the words
+// added since the last query still to be merged in.
+class Vocabulary {
+ public:
+  std::uint32_t add(std::string_view word) {
+    if (const auto found = find(word)) {
+      return *found;
+    }
+    if ((size() + 1) * 2 > table_.size()) {
+      grow();
+    }
+    const auto id = static_cast<std::uint32_t>(size());
+    text_ += word;
+    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+    place(id);
+    unsorted_.push_back(id);
+    return id;
+  }
+  std::optional<std::uint32_t> find(std::string_view word) const {
+    if (table_.empty()) {
+      return std::nullopt;
+    }
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(word) & mask;; at = (at + 1) & mask) {
+      const std::uint32_t entry = table_[at];
+      if (entry == 0) {
+        return std::nullopt;
+      }
+      if (this->word(entry - 1) == word) {
+        return entry - 1;
+      }
+    }
+  }
+  std::string_view word(std::uint32_t id) const {
+    return std::string_view(text_).substr(starts_[id], starts_[id + 1] - starts_[id]);
+  }
+  std::size_t size() const { return starts_.size() - 1; }
+
+  // Calls onWord with every word that starts with the prefix.
+  template <typename OnWord>
+  void forEachWithPrefix(std::string_view prefix, OnWord&& onWord) {
+    settle();
+    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), prefix,
+                               [this](std::uint32_t id, std::string_view p) { return word(id) < p; });
+    for (; at != sorted_.end() && word(*at).starts_with(prefix); ++at) {
+      onWord(*at);
+    }
+  }
+  std::size_t bytes() const {
+    return text_.capacity() + (starts_.capacity() + table_.capacity() + sorted_.capacity() +
+                               unsorted_.capacity()) *
+                                  4;
+  }
+
+ private:
+  void place(std::uint32_t id) {
+    const std::size_t mask = table_.size() - 1;
+    std::size_t at = std::hash<std::string_view>{}(word(id)) & mask;
+    while (table_[at] != 0) {
+      at = (at + 1) & mask;
+    }
+    table_[at] = id + 1;
+  }
+  void grow() {
+    table_.assign(std::max<std::size_t>(1024, table_.size() * 2), 0);
+    for (std::uint32_t id = 0; id < size(); ++id) {
+      place(id);
+    }
+  }
+  void settle() {
+    if (unsorted_.empty()) {
+      return;
+    }
+    const auto less = [this](std::uint32_t a, std::uint32_t b) { return word(a) < word(b); };
+    std::sort(unsorted_.begin(), unsorted_.end(), less);
+    const std::size_t middle = sorted_.size();
+    sorted_.insert(sorted_.end(), unsorted_.begin(), unsorted_.end());
+    std::inplace_merge(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(middle), sorted_.end(), less);
+    unsorted_.clear();
+    unsorted_.shrink_to_fit();
+  }
+
+  std::string text_;
+  std::vector<std::uint32_t> starts_{0};  // one more than words: the end
+  std::vector<std::uint32_t> table_;  // open addressing: id + 1, 0 = free
+  std::vector<std::uint32_t> sorted_;
+  std::vector<std::uint32_t> unsorted_;
+};
+
+// The full-text index's own tokenizer, as its table declares it.
+class Tokenizer {
+ public:
+  explicit Tokenizer(sqlite3* database) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(database, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      return;
+    }
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    void* user = nullptr;
+    if (api == nullptr || api->xFindTokenizer(api, "unicode61", &user, &module_) != SQLITE_OK) {
+      return;
+    }
+    const char* arguments[] = {"remove_diacritics", "2"};
+    if (module_.xCreate(user, arguments, 2, &instance_) != SQLITE_OK) {
+      instance_ = nullptr;
+    }
+  }
+  ~Tokenizer() {
+    if (instance_ != nullptr) {
+      module_.xDelete(instance_);
+    }
+  }
+  Tokenizer(const Tokenizer&) = delete;
+  Tokenizer& operator=(const Tokenizer&) = delete;
+
+  explicit operator bool() const { return instance_ != nullptr; }
+
+  // Calls onToken with every token of the text; false when the tokenizer
+  // failed.
+  bool tokenize(std::string_view text, int flags, const std::function<void(std::string_view)>& onToken) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+      return false;
+    }
+    const auto call = [](void* context, int, const char* token, int size, int, int) -> int {
+      (*static_cast<const std::function<void(std::string_view)>*>(context))(
+          std::string_view(token, static_cast<std::size_t>(std::min(size, maxTokenBytes))));
+      return SQLITE_OK;
+    };
+    auto* context = const_cast<std::function<void(std::string_view)>*>(&onToken);
+    return module_.xTokenize(instance_, context, flags, text.data(), static_cast<int>(text.size()), call) ==
+           SQLITE_OK;
+  }
+
+ private:
+  fts5_tokenizer module_{};
+  Fts5Tokenizer* instance_ = nullptr;
+};
+
+// Where a per-track text or token list stands in its arena.
+struct Span {
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+};
+
+// The sort columns; each has one stored order, ascending, read backwards by
+// groups of equal values for the descending direction.
+constexpr std::size_t orderCount = 6;
+
+std::size_t orderOf(api::TrackColumn column) {
+  const auto n = static_cast<std::size_t>(column);
+  return n < orderCount ? n : 0;  // any other value sorts like artist
+}
+
+// The columns a row is read with, and whether the index models its values
+// exactly as SQLite compares them.
+constexpr std::string_view rowColumns =
+    "SELECT id, artist_key, title_key, genre_key, any_key, year, year != 0, CAST(year AS TEXT), duration,"
+    " duration = 0, bpm, bpm IS NULL, missing = 1, artist, title, album, genre, file_name,"
+    " typeof(artist_key) = 'text' AND typeof(title_key) = 'text' AND typeof(genre_key) = 'text'"
+    " AND typeof(any_key) = 'text' AND typeof(artist) = 'text' AND typeof(title) = 'text'"
+    " AND typeof(album) = 'text' AND typeof(genre) = 'text' AND typeof(file_name) = 'text'"
+    " AND typeof(year) = 'integer'"
+    " AND (typeof(duration) = 'real' OR (typeof(duration) = 'integer' AND abs(duration) < 9007199254740992))"
+    " AND (typeof(bpm) IN ('null', 'real') OR (typeof(bpm) = 'integer' AND abs(bpm) < 9007199254740992))"
+    " FROM tracks";
+
+}  // namespace
+
+// The entries of every track and the sort orders (searching thread only).
+class TrackIndex {
+ public:
+  explicit TrackIndex(sqlite3* database) : tokenizer_(std::make_unique<Tokenizer>(database)) {}
+
+  // The tokenizer of the connection the index is used with from now on.
+  void useTokenizerOf(sqlite3* database) { tokenizer_ = std::make_unique<Tokenizer>(database); }
+
+  // Every track, in one read transaction of the connection (its own when
+  // none is open). `stop`, when set, ends the build early with an error.
+  std::expected<void, std::string> build(sqlite3* database, const std::atomic<bool>* stop);
+  // Reads the rows of the ids again (gone ones are removed) and moves their
+  // entries in the orders.
+  std::expected<void, std::string> update(sqlite3* database, std::vector<std::int64_t> ids);
+  std::optional<std::vector<std::int64_t>> find(sqlite3* database, const api::LibraryQuery& query);
+
+  std::size_t tracks() const { return live_; }
+  std::size_t bytes() const;
+
+ private:
+  struct Row;
+  std::expected<std::optional<std::uint32_t>, std::string> slotFor(std::int64_t id, bool create);
+  std::expected<void, std::string> store(Statement& row, std::uint32_t slot);
+  void kill(std::uint32_t slot);
+  // Whether the row holds exactly what the slot's entry holds.
+  bool unchanged(Statement& row, std::uint32_t slot);
+  bool orderLess(std::size_t order, std::uint32_t a, std::uint32_t b) const;
+  int primary(std::size_t order, std::uint32_t a, std::uint32_t b) const;
+  bool empty(std::size_t order, std::uint32_t slot) const;
+  bool artistRangeAgrees(std::string_view pattern) const;
+  void compact();
+
+  std::string_view titleOf(std::uint32_t s) const { return std::string_view(texts_).substr(title_[s].at, title_[s].size); }
+  std::string_view anyOf(std::uint32_t s) const { return std::string_view(texts_).substr(any_[s].at, any_[s].size); }
+  std::span<const std::uint32_t> tokensOf(std::uint32_t s) const {
+    return std::span<const std::uint32_t>(tokens_).subspan(tokenSpan_[s].at, tokenSpan_[s].size);
+  }
+
+
+  std::unique_ptr<Tokenizer> tokenizer_;
+  Pool artists_;
+  Pool genres_;
+  Pool years_;
+  Vocabulary words_;
+  std::string texts_;  // titles and any keys, each followed by a NUL
+  std::vector<std::uint32_t> tokens_;
+  std::size_t garbageText_ = 0;
+  std::size_t garbageTokens_ = 0;
+  // The slots by ascending id. A removed track's slot stays (dead) until a
+  // track with its id comes back; a new id gets a new slot.
+  std::vector<std::uint32_t> byId_;
+  // Per slot.
+  std::vector<std::int64_t> ids_;
+  std::vector<std::uint8_t> alive_;
+  std::vector<std::uint32_t> artist_;
+  std::vector<std::uint32_t> genre_;
+  std::vector<std::uint32_t> yearText_;
+  std::vector<std::int64_t> year_;
+  std::vector<double> duration_;
+  std::vector<double> bpm_;
+  std::vector<std::uint8_t> flags_;  // hasYear, noDuration, noBpm, missing
+  std::vector<Span> title_;
+  std::vector<Span> any_;
+  std::vector<std::uint64_t> anyMask_;
+  std::vector<Span> tokenSpan_;
+  std::array<std::vector<std::uint32_t>, orderCount> orders_;
+  std::size_t live_ = 0;
+};
+
+namespace {
+
+constexpr std::uint8_t hasYearFlag = 1;
+constexpr std::uint8_t noDurationFlag = 2;
+constexpr std::uint8_t noBpmFlag = 4;
+constexpr std::uint8_t missingFlag = 8;
+constexpr std::uint8_t titleNulFlag = 16;
+// Titles keep no byte mask (they are tested by their bytes at once); only
+// whether GLOB sees all of one.
+constexpr std::uint64_t anyByte = ~nulBit;
+
+int compareText(std::string_view a, std::string_view b) {
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+template <typename T>
+int compareNumber(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+bool TrackIndex::empty(std::size_t order, std::uint32_t s) const {
+  switch (order) {
+    case 1:
+      return title_[s].size == 0;
+    case 2:
+      return genres_.view(genre_[s]).empty();
+    case 3:
+      return (flags_[s] & hasYearFlag) == 0;
+    case 4:
+      return (flags_[s] & noDurationFlag) != 0;
+    case 5:
+      return (flags_[s] & noBpmFlag) != 0;
+    default:
+      return artists_.view(artist_[s]).empty();
+  }
+}
+
+// The comparison of the sort column alone (both values present).
+int TrackIndex::primary(std::size_t order, std::uint32_t a, std::uint32_t b) const {
+  switch (order) {
+    case 1:
+      return compareText(titleOf(a), titleOf(b));
+    case 2:
+      return genre_[a] == genre_[b] ? 0 : compareText(genres_.view(genre_[a]), genres_.view(genre_[b]));
+    case 3:
+      return compareNumber(year_[a], year_[b]);
+    case 4:
+      return compareNumber(duration_[a], duration_[b]);
+    case 5:
+      return compareNumber(bpm_[a], bpm_[b]);
+    default:
+      return artist_[a] == artist_[b] ? 0 : compareText(artists_.view(artist_[a]), artists_.view(artist_[b]));
+  }
+}
+
+// The ascending order of the plain statement: empty values last, the
+// column, the tie-breaks, the id.
+bool TrackIndex::orderLess(std::size_t order, std::uint32_t a, std::uint32_t b) const {
+  const bool emptyA = empty(order, a);
+  const bool emptyB = empty(order, b);
+  if (emptyA != emptyB) {
+    return emptyB;
+  }
+  if (!emptyA) {
+    if (const int c = primary(order, a, b); c != 0) {
+      return c < 0;
+    }
+  }
+  const auto artist = [&] {
+    return artist_[a] == artist_[b] ? 0 : compareText(artists_.view(artist_[a]), artists_.view(artist_[b]));
+  };
+  int c = 0;
+  if (order == 0) {
+    c = compareText(titleOf(a), titleOf(b));
+  } else if (order == 1) {
+    c = artist();
+  } else {
+    c = artist();
+    if (c == 0) {
+      c = compareText(titleOf(a), titleOf(b));
+    }
+  }
+  if (c != 0) {
+    return c < 0;
+  }
+  return ids_[a] < ids_[b];
+}
+
+std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std::int64_t id, bool create) {
+  const auto at = std::lower_bound(byId_.begin(), byId_.end(), id,
+                                   [this](std::uint32_t slot, std::int64_t value) { return ids_[slot] < value; });
+  if (at != byId_.end() && ids_[*at] == id) {
+    return *at;
+  }
+  if (!create) {
+    return std::optional<std::uint32_t>{};
+  }
+  if (ids_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+    return std::unexpected(std::string("the library is too large for the search index"));
+  }
+  byId_.insert(at, static_cast<std::uint32_t>(ids_.size()));
+  ids_.push_back(id);
+  alive_.push_back(0);
+  artist_.push_back(0);
+  genre_.push_back(0);
+  yearText_.push_back(0);
+  year_.push_back(0);
+  duration_.push_back(0);
+  bpm_.push_back(0);
+  flags_.push_back(0);
+  title_.emplace_back();
+  any_.emplace_back();
+  anyMask_.push_back(0);
+  tokenSpan_.emplace_back();
+  return static_cast<std::uint32_t>(ids_.size() - 1);
+}
+
+void TrackIndex::kill(std::uint32_t s) {
+  if (alive_[s] != 0) {
+    garbageText_ += title_[s].size + any_[s].size + 2;
+    garbageTokens_ += tokenSpan_[s].size;
+    alive_[s] = 0;
+    --live_;
+  }
+}
+
+bool TrackIndex::unchanged(Statement& row, std::uint32_t s) {
+  sqlite3_stmt* h = row.handle();
+  const auto text = [h](int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(h, column));
+    return std::string_view(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(h, column)));
+  };
+  std::uint8_t flags = flags_[s] & titleNulFlag;
+  flags |= sqlite3_column_int(h, 6) != 0 ? hasYearFlag : 0;
+  flags |= sqlite3_column_int(h, 9) != 0 ? noDurationFlag : 0;
+  flags |= sqlite3_column_int(h, 11) != 0 ? noBpmFlag : 0;
+  flags |= sqlite3_column_int(h, 12) != 0 ? missingFlag : 0;
+  if (sqlite3_column_int(h, 18) == 0 || flags != flags_[s] || sqlite3_column_int64(h, 5) != year_[s] ||
+      std::bit_cast<std::uint64_t>(sqlite3_column_double(h, 8)) != std::bit_cast<std::uint64_t>(duration_[s]) ||
+      std::bit_cast<std::uint64_t>(sqlite3_column_double(h, 10)) != std::bit_cast<std::uint64_t>(bpm_[s]) ||
+      text(1) != artists_.view(artist_[s]) || text(2) != titleOf(s) || text(3) != genres_.view(genre_[s]) ||
+      text(4) != anyOf(s) || text(7) != years_.view(yearText_[s])) {
+    return false;
+  }
+  const auto own = tokensOf(s);
+  std::size_t at = 0;
+  bool same = true;
+  const std::function<void(std::string_view)> onToken = [&](std::string_view token) {
+    const auto id = words_.find(token);
+    same = same && id && at < own.size() && own[at] == *id;
+    ++at;
+  };
+  for (int column = 13; column <= 17 && same; ++column) {
+    if (!tokenizer_->tokenize(text(column), FTS5_TOKENIZE_DOCUMENT, onToken)) {
+      return false;
+    }
+    if (column < 17) {
+      same = same && at < own.size() && own[at] == columnEnd;
+      ++at;
+    }
+  }
+  return same && at == own.size();
+}
+
+std::expected<void, std::string> TrackIndex::store(Statement& row, std::uint32_t s) {
+  sqlite3_stmt* h = row.handle();
+  if (sqlite3_column_int(h, 18) == 0) {
+    return std::unexpected(std::string("the search index does not model a stored value of track ") +
+                           std::to_string(ids_[s]));
+  }
+  kill(s);
+  const auto text = [h](int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(h, column));
+    return std::string_view(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(h, column)));
+  };
+  const auto keep = [this](std::string_view value) {
+    const Span span{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(value.size())};
+    texts_ += value;
+    texts_.push_back('\0');
+    return span;
+  };
+  artist_[s] = artists_.intern(text(1));
+  const std::string_view title = text(2);
+  title_[s] = keep(title);
+  genre_[s] = genres_.intern(text(3));
+  const std::string_view any = text(4);
+  any_[s] = keep(any);
+  anyMask_[s] = byteMask(any);
+  year_[s] = sqlite3_column_int64(h, 5);
+  yearText_[s] = years_.intern(text(7));
+  duration_[s] = sqlite3_column_double(h, 8);
+  bpm_[s] = sqlite3_column_double(h, 10);
+  std::uint8_t flags = 0;
+  flags |= sqlite3_column_int(h, 6) != 0 ? hasYearFlag : 0;
+  flags |= sqlite3_column_int(h, 9) != 0 ? noDurationFlag : 0;
+  flags |= sqlite3_column_int(h, 11) != 0 ? noBpmFlag : 0;
+  flags |= sqlite3_column_int(h, 12) != 0 ? missingFlag : 0;
+  flags |= title.find('\0') != std::string_view::npos ? titleNulFlag : 0;
+  flags_[s] = flags;
+  const auto tokenStart = static_cast<std::uint32_t>(tokens_.size());
+  const std::function<void(std::string_view)> onToken = [this](std::string_view token) {
+    tokens_.push_back(words_.add(token));
+  };
+  for (int column = 13; column <= 17; ++column) {
+    if (!tokenizer_->tokenize(text(column), FTS5_TOKENIZE_DOCUMENT, onToken)) {
+      tokens_.resize(tokenStart);
+      return std::unexpected(std::string("the search index could not tokenize track ") + std::to_string(ids_[s]));
+    }
+    if (column < 17) {
+      tokens_.push_back(columnEnd);
+    }
+  }
+  tokenSpan_[s] = Span{tokenStart, static_cast<std::uint32_t>(tokens_.size() - tokenStart)};
+  if (texts_.size() > std::numeric_limits<std::uint32_t>::max() ||
+      tokens_.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(std::string("the library is too large for the search index"));
+  }
+  alive_[s] = 1;
+  ++live_;
+  return {};
+}
+
+std::expected<void, std::string> TrackIndex::build(sqlite3* database, const std::atomic<bool>* stop) {
+  if (!*tokenizer_) {
+    return std::unexpected(std::string("the full-text tokenizer is missing"));
+  }
+  const bool ownTransaction = !inTransaction(database);
+  if (ownTransaction) {
+    if (auto begun = execSql(database, "BEGIN"); !begun) {
+      return std::unexpected(begun.error());
+    }
+  }
+  std::expected<void, std::string> outcome;
+  {
+    std::size_t expected = 0;  // only sizes the buffers
+    if (auto counting = prepareStatement(database, "SELECT count(*) FROM tracks")) {
+      expected = static_cast<std::size_t>(countRows(*counting).value_or(0));
+    }
+    ids_.reserve(expected);
+    byId_.reserve(expected);
+    texts_.reserve(expected * 110);
+    tokens_.reserve(expected * 14);
+    auto rows = prepareStatement(database, std::string(rowColumns) + " ORDER BY id");
+    if (!rows) {
+      outcome = std::unexpected(rows.error());
+    } else {
+      auto read = forEachRow(*rows, [&](Statement& row) {
+        if (!outcome || (ids_.size() % 4096 == 0 && stop != nullptr && stop->load(std::memory_order_relaxed))) {
+          if (outcome) {
+            outcome = std::unexpected(std::string("stopped"));
+          }
+          return;
+        }
+        auto slot = slotFor(sqlite3_column_int64(row.handle(), 0), true);
+        if (!slot) {
+          outcome = std::unexpected(slot.error());
+          return;
+        }
+        if (auto stored = store(row, **slot); !stored) {
+          outcome = std::unexpected(stored.error());
+        }
+      });
+      if (outcome && !read) {
+        outcome = std::unexpected(read.error());
+      }
+    }
+  }
+  if (ownTransaction) {
+    (void)execSql(database, "COMMIT");
+  }
+  if (!outcome) {
+    return outcome;
+  }
+  for (std::size_t order = 0; order < orderCount; ++order) {
+    std::vector<std::uint32_t>& list = orders_[order];
+    list.resize(ids_.size());
+    for (std::uint32_t s = 0; s < list.size(); ++s) {
+      list[s] = s;
+    }
+    std::sort(list.begin(), list.end(), [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); });
+  }
+  texts_.shrink_to_fit();
+  tokens_.shrink_to_fit();
+  return {};
+}
+
+std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vector<std::int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto statement = prepareStatement(database, std::string(rowColumns) + " WHERE id = ?");
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  // Rows read again that did not change (a commit read once more because it
+  // might not have ended when first read) stay where they are.
+  std::vector<std::uint32_t> listed;  // the touched ones the orders hold
+  std::erase_if(ids, [&](std::int64_t id) {
+    auto slot = slotFor(id, false);
+    if (!slot || !*slot || alive_[**slot] == 0) {
+      return false;
+    }
+    statement->bindInt64(1, id);
+    auto row = stepQuery(*statement);
+    const bool same = row && *row && unchanged(*statement, **slot);
+    statement->reset();
+    if (!same) {
+      listed.push_back(**slot);
+    }
+    return same;
+  });
+  // A few listed tracks leave the orders from their places, found while
+  // their old values still stand; many by one pass over each order.
+  const bool fewListed = listed.size() <= 16;
+  if (fewListed) {
+    for (std::size_t order = 0; order < orderCount; ++order) {
+      const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
+      std::vector<std::uint32_t>& list = orders_[order];
+      std::vector<std::size_t> places;
+      for (std::uint32_t s : listed) {
+        const auto at = std::lower_bound(list.begin(), list.end(), s, less);
+        if (at == list.end() || *at != s) {
+          return std::unexpected(std::string("the search index lost a track from its order"));
+        }
+        places.push_back(static_cast<std::size_t>(at - list.begin()));
+      }
+      std::sort(places.begin(), places.end(), std::greater<>());
+      for (std::size_t at : places) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+  }
+  std::vector<std::uint32_t> touched;
+  for (std::int64_t id : ids) {
+    statement->bindInt64(1, id);
+    auto row = stepQuery(*statement);
+    if (!row) {
+      statement->reset();
+      return std::unexpected(row.error());
+    }
+    auto slot = slotFor(id, *row);
+    if (!slot) {
+      statement->reset();
+      return std::unexpected(slot.error());
+    }
+    if (*slot) {
+      const std::uint32_t s = **slot;
+      if (*row) {
+        if (auto stored = store(*statement, s); !stored) {
+          statement->reset();
+          return stored;
+        }
+      } else {
+        kill(s);
+      }
+      touched.push_back(s);
+    }
+    statement->reset();
+  }
+  if (touched.empty()) {
+    return {};
+  }
+  std::vector<std::uint8_t> isListed;
+  if (!fewListed) {
+    isListed.assign(ids_.size(), 0);
+    for (std::uint32_t s : listed) {
+      isListed[s] = 1;
+    }
+  }
+  std::erase_if(touched, [this](std::uint32_t s) { return alive_[s] == 0; });
+  for (std::size_t order = 0; order < orderCount; ++order) {
+    const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
+    std::vector<std::uint32_t>& list = orders_[order];
+    if (!fewListed) {
+      std::erase_if(list, [&isListed](std::uint32_t s) { return isListed[s] != 0; });
+    }
+    std::vector<std::uint32_t> added = touched;
+    std::sort(added.begin(), added.end(), less);
+    // From the back: each one's place by a binary search in what is left of
+    // the old list, which moves up once.
+    std::size_t old = list.size();
+    std::size_t write = old + added.size();
+    list.resize(write);
+    for (std::size_t i = added.size(); i-- > 0;) {
+      const auto at = static_cast<std::size_t>(
+          std::lower_bound(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(old), added[i], less) -
+          list.begin());
+      std::move_backward(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(old),
+                         list.begin() + static_cast<std::ptrdiff_t>(write));
+      write -= old - at;
+      list[--write] = added[i];
+      old = at;
+    }
+  }
+  compact();
+  return {};
+}
+
+// Drops the bytes of replaced texts once they are as many as the live ones.
+void TrackIndex::compact() {
+  if (garbageText_ > (1U << 20) && garbageText_ * 2 > texts_.size()) {
+    std::string texts;
+    texts.reserve(texts_.size() - garbageText_ + 1024);
+    for (std::uint32_t s = 0; s < ids_.size(); ++s) {
+      if (alive_[s] == 0) {
+        title_[s] = any_[s] = Span{};
+        continue;
+      }
+      for (Span* span : {&title_[s], &any_[s]}) {
+        const std::string_view old = std::string_view(texts_).substr(span->at, span->size);
+        span->at = static_cast<std::uint32_t>(texts.size());
+        texts += old;
+        texts.push_back('\0');
+      }
+    }
+    texts_ = std::move(texts);
+    garbageText_ = 0;
+  }
+  if (garbageTokens_ > (1U << 18) && garbageTokens_ * 2 > tokens_.size()) {
+    std::vector<std::uint32_t> tokens;
+    tokens.reserve(tokens_.size() - garbageTokens_ + 1024);
+    for (std::uint32_t s = 0; s < ids_.size(); ++s) {
+      if (alive_[s] == 0) {
+        tokenSpan_[s] = Span{};
+        continue;
+      }
+      const auto own = tokensOf(s);
+      tokenSpan_[s].at = static_cast<std::uint32_t>(tokens.size());
+      tokens.insert(tokens.end(), own.begin(), own.end());
+    }
+    tokens_ = std::move(tokens);
+    garbageTokens_ = 0;
+  }
+}
+
+std::size_t TrackIndex::bytes() const {
+  std::size_t bytes = sizeof(TrackIndex) + texts_.capacity() + tokens_.capacity() * 4 + artists_.bytes() +
+                      genres_.bytes() + years_.bytes() + words_.bytes();
+  bytes += byId_.capacity() * 4 + ids_.capacity() * 8 + alive_.capacity() + flags_.capacity() +
+           (artist_.capacity() + genre_.capacity() + yearText_.capacity()) * 4 +
+           (year_.capacity() + duration_.capacity() + bpm_.capacity()) * 8 +
+           (title_.capacity() + any_.capacity() + tokenSpan_.capacity()) * sizeof(Span) +
+           anyMask_.capacity() * 8;
+  for (const auto& order : orders_) {
+    bytes += order.capacity() * 4;
+  }
+  return bytes;
+}
+
+namespace {
+
+// A GLOB pattern: first the bytes a match must hold, then, for patterns of
+// only "*" and ASCII bytes, the runs between the stars matched byte by byte
+// (an ASCII byte is always a whole character to GLOB, so that is what GLOB
+// does), else SQLite's own matcher. `folded` is the pattern before "[" was
+// escaped: there every byte but "*" and "?" stands for itself.
+class Pattern {
+ public:
+  Pattern(std::string_view folded, std::string pattern) : pattern_(std::move(pattern)) {
+    folded = folded.substr(0, folded.find('\0'));  // GLOB reads the pattern as a C string
+    simple_ = true;
+    std::size_t start = 0;
+    std::string_view literal;
+    for (std::size_t i = 0; i <= folded.size(); ++i) {
+      const bool cut = i == folded.size() || folded[i] == '*' || folded[i] == '?' ||
+                       static_cast<unsigned char>(folded[i]) >= 0x80;
+      if (cut) {
+        if (i - start > literal.size()) {
+          literal = folded.substr(start, i - start);
+        }
+        start = i + 1;
+        simple_ = simple_ && (i == folded.size() || folded[i] == '*');
+      } else {
+        need_ |= std::uint64_t{1} << byteBit(static_cast<unsigned char>(folded[i]));
+      }
+    }
+    literal_ = Needle(literal);
+    if (simple_) {
+      std::size_t from = 0;
+      while (true) {
+        const std::size_t star = folded.find('*', from);
+        segments_.emplace_back(folded.substr(from, star == std::string_view::npos ? star : star - from));
+        if (star == std::string_view::npos) {
+          break;
+        }
+        from = star + 1;
+      }
+    }
+  }
+
+  // `text` is a C string of `size` bytes before its first NUL.
+  bool matches(const char* text, std::string_view view, std::uint64_t mask) const {
+    if ((mask & need_) != need_) {
+      return false;
+    }
+    view = globView(view, mask);
+    if (simple_) {
+      return simpleMatch(view);
+    }
+    if (!literal_.empty() && literal_.find(view, 0) == std::string_view::npos) {
+      return false;
+    }
+    return sqlite3_strglob(pattern_.c_str(), text) == 0;
+  }
+
+ private:
+  bool simpleMatch(std::string_view text) const {
+    if (segments_.size() == 1) {
+      return text == segments_.front().text();
+    }
+    const std::string& first = segments_.front().text();
+    const std::string& last = segments_.back().text();
+    if (text.size() < first.size() + last.size() || !text.starts_with(first) || !text.ends_with(last)) {
+      return false;
+    }
+    const std::string_view middle = text.substr(first.size(), text.size() - first.size() - last.size());
+    std::size_t at = 0;
+    for (std::size_t i = 1; i + 1 < segments_.size(); ++i) {
+      const std::size_t found = segments_[i].find(middle, at);
+      if (found == std::string_view::npos) {
+        return false;
+      }
+      at = found + segments_[i].size();
+    }
+    return true;
+  }
+
+  std::string pattern_;
+  Needle literal_;
+  std::uint64_t need_ = 0;
+  bool simple_ = false;
+  std::vector<Needle> segments_;
+};
+
+// A pattern over a pooled column, each value tested at most once a search.
+class PoolTest {
+ public:
+  PoolTest(const Pool& pool, Pattern pattern) : pool_(pool), pattern_(std::move(pattern)), memo_(pool.size(), -1) {}
+  bool matches(std::uint32_t v) {
+    std::int8_t& known = memo_[v];
+    if (known < 0) {
+      known = pattern_.matches(pool_.text(v), pool_.view(v), pool_.mask(v)) ? 1 : 0;
+    }
+    return known == 1;
+  }
+
+ private:
+  const Pool& pool_;
+  Pattern pattern_;
+  std::vector<std::int8_t> memo_;
+};
+
+// A plain word of the free text as FTS5 reads it: its tokens in a row in one
+// column, the last one as a prefix.
+struct Phrase {
+  std::vector<std::uint32_t> exact;  // the tokens before the last, as word ids
+  std::vector<std::uint64_t> last;   // bitmap over word ids
+  bool impossible = false;
+};
+
+bool hasBit(const std::vector<std::uint64_t>& bits, std::uint32_t n) {
+  return ((bits[n / 64] >> (n % 64)) & 1U) != 0;
+}
+
+bool phraseIn(const Phrase& phrase, std::span<const std::uint32_t> tokens) {
+  const std::size_t n = phrase.exact.size() + 1;
+  if (tokens.size() < n) {
+    return false;
+  }
+  for (std::size_t i = 0; i + n <= tokens.size(); ++i) {
+    bool all = true;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      if (tokens[i + k] != phrase.exact[k]) {
+        all = false;
+        break;
+      }
+    }
+    const std::uint32_t last = tokens[i + n - 1];
+    if (all && last != columnEnd && hasBit(phrase.last, last)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The artist key has an index of the schema, and for a pattern that is a
+// plain prefix and one closing star SQLite may answer the filter by that
+// index's range of keys starting with the prefix's bytes, without GLOB. The
+// two agree unless a key or the prefix is not valid UTF-8; where they differ
+// for a stored key, the plain statement answers.
+bool TrackIndex::artistRangeAgrees(std::string_view pattern) const {
+  pattern = pattern.substr(0, pattern.find('\0'));
+  const std::size_t wildcard = pattern.find_first_of("*?[");
+  if (wildcard == std::string_view::npos || wildcard == 0 || wildcard + 1 != pattern.size() ||
+      pattern[wildcard] != '*' || static_cast<unsigned char>(pattern[wildcard - 1]) == 0xFF) {
+    return true;
+  }
+  const std::string_view prefix = pattern.substr(0, wildcard);
+  const std::string text(pattern);
+  for (std::uint32_t v = 0; v < artists_.size(); ++v) {
+    const bool inRange = artists_.view(v).starts_with(prefix);
+    if (inRange != (sqlite3_strglob(text.c_str(), artists_.text(v)) == 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, const api::LibraryQuery& query) {
+  std::vector<std::int64_t> out;
+  if (query.limit == 0) {
+    return out;
+  }
+  // A pattern SQLite's GLOB refuses as too long makes the plain statement
+  // fail; that failure is SQLite's to report.
+  const auto patternLimit = static_cast<std::size_t>(sqlite3_limit(database, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
+  std::vector<Pattern> anyTests;
+  std::vector<Phrase> phrases;
+  bool nothing = false;
+  for (std::string_view word : splitWords(query.text)) {
+    if (word.find_first_of("*?") != std::string_view::npos) {
+      std::string pattern = "*" + globPattern(word) + "*";
+      if (pattern.size() > patternLimit) {
+        return std::nullopt;
+      }
+      anyTests.emplace_back("*" + foldText(word) + "*", std::move(pattern));
+      continue;
+    }
+    if (word.find('\0') != std::string_view::npos) {
+      return std::nullopt;  // the full-text query parser reads up to a NUL
+    }
+    std::vector<std::string> tokens;
+    if (!tokenizer_->tokenize(word, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX,
+                             [&tokens](std::string_view token) { tokens.emplace_back(token); }) ||
+        tokens.empty()) {
+      return std::nullopt;  // a word without tokens: left to the full-text index
+    }
+    Phrase phrase;
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      const auto id = words_.find(tokens[i]);
+      if (!id) {
+        phrase.impossible = true;
+        break;
+      }
+      phrase.exact.push_back(*id);
+    }
+    phrase.last.assign((words_.size() + 63) / 64, 0);
+    bool any = false;
+    words_.forEachWithPrefix(tokens.back(), [&](std::uint32_t id) {
+      phrase.last[id / 64] |= std::uint64_t{1} << (id % 64);
+      any = true;
+    });
+    nothing = nothing || phrase.impossible || !any;
+    phrases.push_back(std::move(phrase));
+  }
+  const auto filter = [&](const std::string& text) -> std::optional<std::optional<Pattern>> {
+    if (text.empty()) {
+      return std::optional<Pattern>{};
+    }
+    std::string pattern = globPattern(text);
+    if (pattern.size() > patternLimit) {
+      return std::nullopt;
+    }
+    return std::optional<Pattern>{Pattern(foldText(text), std::move(pattern))};
+  };
+  auto artist = filter(query.artist);
+  auto title = filter(query.title);
+  auto genre = filter(query.genre);
+  auto year = filter(query.year);
+  if (!artist || !title || !genre || !year) {
+    return std::nullopt;
+  }
+  if (nothing) {
+    return out;
+  }
+  std::optional<PoolTest> artistTest;
+  std::optional<PoolTest> genreTest;
+  std::optional<PoolTest> yearTest;
+  if (*artist) {
+    artistTest.emplace(artists_, std::move(**artist));
+    if (!artistRangeAgrees(globPattern(query.artist))) {
+      return std::nullopt;
+    }
+  }
+  if (*genre) {
+    genreTest.emplace(genres_, std::move(**genre));
+  }
+  if (*year) {
+    yearTest.emplace(years_, std::move(**year));
+  }
+  // The plain words first, over every track's tokens: a bitmap the walk in
+  // list order then reads.
+  std::vector<std::uint64_t> textBits;
+  if (!phrases.empty()) {
+    textBits.assign((ids_.size() + 63) / 64, 0);
+    bool anyTrack = false;
+    for (std::uint32_t s = 0; s < ids_.size(); ++s) {
+      if (alive_[s] == 0) {
+        continue;
+      }
+      const auto own = tokensOf(s);
+      const bool all = std::all_of(phrases.begin(), phrases.end(), [own](const Phrase& phrase) {
+        if (phrase.exact.empty()) {
+          return std::any_of(own.begin(), own.end(),
+                             [&phrase](std::uint32_t t) { return t != columnEnd && hasBit(phrase.last, t); });
+        }
+        return phraseIn(phrase, own);
+      });
+      if (all) {
+        textBits[s / 64] |= std::uint64_t{1} << (s % 64);
+        anyTrack = true;
+      }
+    }
+    if (!anyTrack) {
+      return out;
+    }
+  }
+  const auto matches = [&](std::uint32_t s) {
+    if (!textBits.empty() && !hasBit(textBits, s)) {
+      return false;
+    }
+    const std::uint8_t flags = flags_[s];
+    if (query.missingOnly && (flags & missingFlag) == 0) {
+      return false;
+    }
+    if (yearTest && ((flags & hasYearFlag) == 0 || !yearTest->matches(yearText_[s]))) {
+      return false;
+    }
+    if (genreTest && !genreTest->matches(genre_[s])) {
+      return false;
+    }
+    if (artistTest && !artistTest->matches(artist_[s])) {
+      return false;
+    }
+    if (*title && !(*title)->matches(texts_.data() + title_[s].at, titleOf(s),
+                                     (flags & titleNulFlag) != 0 ? nulBit | anyByte : anyByte)) {
+      return false;
+    }
+    const char* anyText = texts_.data() + any_[s].at;
+    const std::string_view any = anyOf(s);
+    return std::all_of(anyTests.begin(), anyTests.end(),
+                       [&](const Pattern& test) { return test.matches(anyText, any, anyMask_[s]); });
+  };
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(query.limit, live_));
+  if (limit == 0) {
+    return out;
+  }
+  out.reserve(std::min<std::size_t>(limit, 4096));
+  // With conditions the walk in list order tests the entries where it
+  // meets them; when that has not filled the list after a few thousand,
+  // the matches are rare: every entry is then tested in the order they are
+  // stored (memory read front to back) into a bitmap the rest of the walk
+  // reads.
+  const bool conditions = !textBits.empty() || query.missingOnly || yearTest || genreTest || artistTest || *title ||
+                          !anyTests.empty();
+  constexpr std::size_t directSteps = 8192;
+  std::size_t steps = 0;
+  std::vector<std::uint64_t> found;
+  const auto take = [&](std::uint32_t s) {
+    if (!conditions) {
+      out.push_back(ids_[s]);
+    } else if (++steps <= directSteps) {
+      if (matches(s)) {
+        out.push_back(ids_[s]);
+      }
+    } else {
+      if (found.empty()) {
+        found.assign((ids_.size() + 63) / 64, 0);
+        for (std::uint32_t t = 0; t < ids_.size(); ++t) {
+          if (alive_[t] != 0 && matches(t)) {
+            found[t / 64] |= std::uint64_t{1} << (t % 64);
+          }
+        }
+      }
+      if (hasBit(found, s)) {
+        out.push_back(ids_[s]);
+      }
+    }
+    return out.size() < limit;
+  };
+  const std::size_t order = orderOf(query.sort);
+  const std::vector<std::uint32_t>& list = orders_[order];
+  if (!query.descending) {
+    for (std::uint32_t s : list) {
+      if (!take(s)) {
+        break;
+      }
+    }
+    return out;
+  }
+  // Descending turns only the sort column: the part with values is read
+  // backwards by groups of equal values, each group forwards, then the
+  // empty part as it stands.
+  const auto firstEmpty = std::partition_point(list.begin(), list.end(),
+                                               [this, order](std::uint32_t s) { return !empty(order, s); });
+  auto end = firstEmpty;
+  while (end != list.begin()) {
+    auto start = end - 1;
+    while (start != list.begin() && primary(order, *(start - 1), *start) == 0) {
+      --start;
+    }
+    for (auto at = start; at != end; ++at) {
+      if (!take(*at)) {
+        return out;
+      }
+    }
+    end = start;
+  }
+  for (auto at = firstEmpty; at != list.end(); ++at) {
+    if (!take(*at)) {
+      break;
+    }
+  }
+  return out;
+}
+
+// ---- notes of the writer ----
+
+struct SearchIndex::Notes {
+  std::mutex noteMutex;
+  std::condition_variable wake;
+  // Under noteMutex.
+  std::vector<std::int64_t> committed;  // ids of committed changes not yet taken
+  std::vector<std::int64_t> pending;    // ids of the transaction now committing
+  bool hasPending = false;
+  std::uint64_t commits = 0;  // commits since the searcher last took the notes
+  bool foreign = false;       // the writer saw another connection's commit
+  bool stop = false;
+  std::atomic<bool> stopBuild{false};  // also read by a running build
+  bool buildWanted = false;
+  bool building = false;
+  std::unique_ptr<TrackIndex> built;
+  std::string buildError;
+  bool buildFailed = false;
+  double buildCpu = 0;
+  // The writer's thread only.
+  std::vector<std::int64_t> transaction;
+  std::uint64_t ownCommits = 0;
+  unsigned int lastVersion = 0;
+};
+
+namespace {
+
+}  // namespace
+
+struct SearchIndex::Taken {
+  std::vector<std::int64_t> certain;
+  std::vector<std::int64_t> uncertain;
+  std::vector<std::int64_t> ids;  // everything to read again
+  bool pending = false;
+  std::uint64_t commits = 0;
+  bool foreign = false;
+};
+
+namespace {
+
+unsigned int pagerVersion(sqlite3* database) {
+  unsigned int version = 0;
+  sqlite3_file_control(database, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  return version;
+}
+
+std::expected<DataStamp, std::string> readDataStamp(sqlite3* database) {
+  auto statement = prepareStatement(database, "PRAGMA data_version");
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  auto version = countRows(*statement);
+  if (!version) {
+    return std::unexpected(version.error());
+  }
+  return DataStamp{.dataVersion = *version, .ownChanges = sqlite3_total_changes64(database)};
+}
+
+}  // namespace
+
+SearchIndex::SearchIndex(std::filesystem::path file) : file_(std::move(file)), notes_(std::make_shared<Notes>()) {
+  if (!file_.empty()) {
+    thread_ = std::thread([this] {
+      api::nameThisThread("vek-search");
+      buildLoop();
+    });
+  }
+}
+
+SearchIndex::~SearchIndex() {
+  if (writer_ != nullptr) {
+    sqlite3_update_hook(writer_, nullptr, nullptr);
+    sqlite3_commit_hook(writer_, nullptr, nullptr);
+    sqlite3_rollback_hook(writer_, nullptr, nullptr);
+    sqlite3_wal_autocheckpoint(writer_, checkpointFrames);
+  }
+  {
+    std::lock_guard lock(notes_->noteMutex);
+    notes_->stop = true;
+  }
+  notes_->stopBuild = true;
+  notes_->wake.notify_all();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void SearchIndex::watchWrites(sqlite3* writer) {
+  writer_ = writer;
+  Notes* notes = notes_.get();
+  notes->lastVersion = pagerVersion(writer);
+  sqlite3_update_hook(
+      writer,
+      [](void* context, int, const char* database, const char* table, sqlite3_int64 id) {
+        if (std::strcmp(table, "tracks") == 0 && std::strcmp(database, "main") == 0) {
+          static_cast<Notes*>(context)->transaction.push_back(id);
+        }
+      },
+      notes);
+  // Runs just before the commit; the ids wait there until it has happened.
+  sqlite3_commit_hook(
+      writer,
+      [](void* context) -> int {
+        auto* n = static_cast<Notes*>(context);
+        {
+          std::lock_guard lock(n->noteMutex);
+          n->committed.insert(n->committed.end(), n->pending.begin(), n->pending.end());
+          n->pending = std::move(n->transaction);
+          n->hasPending = true;
+          ++n->commits;
+        }
+        n->transaction.clear();
+        ++n->ownCommits;
+        return 0;
+      },
+      notes);
+  sqlite3_rollback_hook(
+      writer,
+      [](void* context) {
+        auto* n = static_cast<Notes*>(context);
+        n->transaction.clear();
+      },
+      notes);
+  // Runs after a commit that wrote pages. The pager's version moves once for
+  // each of the writer's own commits and once whenever it finds the file
+  // changed by someone else: more than its commits means another wrote.
+  sqlite3_wal_hook(
+      writer,
+      [](void* context, sqlite3* database, const char* name, int frames) -> int {
+        auto* n = static_cast<Notes*>(context);
+        const unsigned int version = pagerVersion(database);
+        {
+          std::lock_guard lock(n->noteMutex);
+          n->committed.insert(n->committed.end(), n->pending.begin(), n->pending.end());
+          n->pending.clear();
+          n->hasPending = false;
+          if (version - n->lastVersion != n->ownCommits) {
+            n->foreign = true;
+          }
+        }
+        n->lastVersion = version;
+        n->ownCommits = 0;
+        if (frames >= checkpointFrames) {
+          (void)sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return SQLITE_OK;
+      },
+      notes);
+}
+
+void SearchIndex::requestBuild(const DataStamp& stamp, std::vector<std::int64_t> replay) {
+  index_.reset();
+  if (file_.empty() || failedStamp_ == stamp) {
+    return;  // nothing to build from, or the data a build failed on
+  }
+  buildAsked_ = true;
+  askedStamp_ = stamp;
+  waitExplained_ = !carried_.empty();
+  waitForeign_ = false;
+  replay_ = std::move(replay);
+  {
+    std::lock_guard lock(notes_->noteMutex);
+    notes_->buildWanted = true;
+    notes_->built.reset();
+    notes_->buildFailed = false;
+  }
+  notes_->wake.notify_one();
+}
+
+std::optional<std::vector<std::int64_t>> SearchIndex::find(sqlite3* database, const api::LibraryQuery& query) {
+  if (!sync(database)) {
+    ++stats_.declined;
+    return std::nullopt;
+  }
+  auto found = index_->find(database, query);
+  ++(found ? stats_.answered : stats_.declined);
+  return found;
+}
+
+void SearchIndex::prepare(sqlite3* database) { (void)sync(database); }
+
+// What the writer noted since the last look. `certain` are the ids of
+// commits that had ended when taken; the others' commits may still end.
+SearchIndex::Taken SearchIndex::takeNotes(bool certainIfCommitted) {
+  Taken taken;
+  std::lock_guard lock(notes_->noteMutex);
+  (certainIfCommitted ? taken.certain : taken.uncertain) = std::move(notes_->committed);
+  notes_->committed.clear();
+  if (notes_->hasPending) {
+    taken.uncertain.insert(taken.uncertain.end(), notes_->pending.begin(), notes_->pending.end());
+    taken.pending = true;
+  }
+  taken.commits = std::exchange(notes_->commits, 0);
+  taken.foreign = std::exchange(notes_->foreign, false);
+  return taken;
+}
+
+bool SearchIndex::sync(sqlite3* database) {
+  std::unique_ptr<TrackIndex> built;
+  bool buildFailed = false;
+  std::string buildError;
+  {
+    std::lock_guard lock(notes_->noteMutex);
+    if (!notes_->building && !notes_->buildWanted) {
+      built = std::move(notes_->built);
+      buildFailed = std::exchange(notes_->buildFailed, false);
+      buildError = notes_->buildError;
+      stats_.buildCpuMilliseconds = notes_->buildCpu;
+    }
+  }
+  // Commits that ended before the read transaction began are in it; of the
+  // ones noted while it began or after, that is not known: their rows are
+  // read now and once more at the next look, when they have surely ended.
+  Taken before = takeNotes(true);
+  auto stampRead = readDataStamp(database);
+  if (!stampRead) {
+    return false;
+  }
+  const DataStamp stamp = *stampRead;
+  Taken after = takeNotes(false);
+  Taken taken;
+  taken.certain = std::move(before.certain);
+  taken.uncertain = std::move(before.uncertain);
+  taken.uncertain.insert(taken.uncertain.end(), after.uncertain.begin(), after.uncertain.end());
+  taken.foreign = before.foreign || after.foreign;
+  // A move of the stamp is explained by the writer's commits seen now or
+  // not known to have ended at the last look.
+  const bool explained = before.commits > 0 || after.commits > 0 || before.pending || after.pending ||
+                         !carried_.empty();
+  std::vector<std::int64_t> ids = std::move(carried_);
+  ids.insert(ids.end(), taken.certain.begin(), taken.certain.end());
+  ids.insert(ids.end(), taken.uncertain.begin(), taken.uncertain.end());
+  carried_ = std::move(taken.uncertain);
+  taken.ids = std::move(ids);
+  const bool unknownWrite = taken.foreign || stamp.ownChanges != synced_.ownChanges ||
+                            (stamp.dataVersion != synced_.dataVersion && !explained);
+
+  if (!index_ && buildAsked_) {
+    replay_.insert(replay_.end(), taken.ids.begin(), taken.ids.end());
+    waitExplained_ = waitExplained_ || explained;
+    waitForeign_ = waitForeign_ || taken.foreign;
+    if (built) {
+      buildAsked_ = false;
+      // The build read the data after it was asked for: it holds for now
+      // when only the writer's noted commits came since, which are read
+      // again.
+      const bool clean = !waitForeign_ && stamp.ownChanges == askedStamp_.ownChanges &&
+                         (stamp.dataVersion == askedStamp_.dataVersion || waitExplained_);
+      if (clean) {
+        built->useTokenizerOf(database);
+        index_ = std::move(built);
+        ++stats_.builds;
+        taken.ids = std::move(replay_);
+        replay_.clear();
+      } else {
+        requestBuild(stamp, std::move(taken.ids));
+      }
+    } else if (buildFailed) {
+      buildAsked_ = false;
+      failedStamp_ = askedStamp_;
+      stats_.lastError = buildError;
+      if (stamp != askedStamp_) {
+        requestBuild(stamp, std::move(taken.ids));
+      }
+    }
+  } else if (index_ && unknownWrite) {
+    requestBuild(stamp, std::move(taken.ids));
+  } else if (!index_ && !buildAsked_) {
+    requestBuild(stamp, std::move(taken.ids));
+  }
+  if (!index_) {
+    return false;
+  }
+  if (!taken.ids.empty()) {
+    const double start = threadCpuMilliseconds();
+    stats_.updates += taken.ids.size();
+    auto updated = index_->update(database, std::move(taken.ids));
+    stats_.upkeepCpuMilliseconds += threadCpuMilliseconds() - start;
+    if (!updated) {
+      stats_.lastError = updated.error();
+      requestBuild(stamp, {});
+      return false;
+    }
+  }
+  synced_ = stamp;
+  return true;
+}
+
+SearchIndex::Stats SearchIndex::stats() {
+  Stats out = stats_;
+  out.ready = index_ != nullptr;
+  out.tracks = index_ ? index_->tracks() : 0;
+  out.bytes = index_ ? index_->bytes() : 0;
+  return out;
+}
+
+void SearchIndex::buildLoop() {
+  sqlite3* database = nullptr;
+  Notes& n = *notes_;
+  while (true) {
+    {
+      std::unique_lock lock(n.noteMutex);
+      n.wake.wait(lock, [&n] { return n.stop || n.buildWanted; });
+      if (n.stop) {
+        break;
+      }
+      n.buildWanted = false;
+      n.building = true;
+    }
+    const double cpuStart = threadCpuMilliseconds();
+    std::string error;
+    std::unique_ptr<TrackIndex> index;
+    if (database == nullptr) {
+      // Only read: the searching side's own connection stays with its thread.
+      if (sqlite3_open_v2(file_.c_str(), &database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK) {
+        error = sqliteError(database, "cannot build the search index");
+        sqlite3_close(database);
+        database = nullptr;
+      } else {
+        sqlite3_busy_timeout(database, 5000);
+      }
+    }
+    if (database != nullptr) {
+      index = std::make_unique<TrackIndex>(database);
+      auto built = index->build(database, &n.stopBuild);
+      if (!built) {
+        error = "cannot build the search index: " + built.error();
+        index.reset();
+      }
+    }
+    const double cpu = threadCpuMilliseconds() - cpuStart;
+    std::unique_ptr<TrackIndex> outdated;  // freed after the lock is released
+    std::lock_guard lock(n.noteMutex);
+    n.building = false;
+    n.buildCpu += cpu;
+    outdated = std::move(n.built);
+    n.built = std::move(index);
+    n.buildFailed = !n.built;
+    n.buildError = error;
+  }
+  sqlite3_close(database);
+}
+
+}  // namespace vek::core::library

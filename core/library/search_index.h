@@ -1,0 +1,124 @@
+// The track search's in-memory index: per track what the search tests and
+// sorts by (folded keys, year, missing flag, full-text tokens, duration,
+// tempo) and the tracks in each sort order, so that a search of a large
+// library is a walk over memory. Asked through searchTracks, it answers a
+// LibraryQuery with exactly the ids, in order, that the plain statement of
+// buildSearch gives on the data the searching connection sees; the rows
+// themselves are then read by id. Where it cannot promise that (no index
+// built yet, a word the full-text tokenizer gives no token for, a pattern
+// SQLite refuses, a value of a type the index does not model) it declines
+// and the plain statement answers.
+//
+// Kept current by the library's own writes: watchWrites installs hooks on
+// the writing connection (the library worker's connection B) that note the
+// id of every track row a transaction inserts, changes or deletes, and hand
+// the list over when the transaction commits. The next search, in its read
+// transaction, reads just those rows again and moves their entries. A
+// change nobody noted (another program or connection wrote, or the
+// searching connection itself) moves the connection's data stamp without a
+// note; then the index is dropped and rebuilt on the thread "vek-search"
+// from a connection of its own, and the plain statement answers until the
+// new one is handed over. One limit: a foreign commit that falls between the
+// writer's last commit and the next search, together with one of the
+// writer's, is only seen at the writer's next commit.
+//
+// Threads: the constructor, the destructor, find() and stats() run on the
+// searching thread (the user-interface thread, owner of connection A), which
+// alone owns the index's entries. watchWrites runs before the writer is in
+// use (or while it is idle); its hooks then run on the writer's thread. The
+// one mutex, noteMutex, guards the notes and the build hand-over; nothing
+// else is locked under it and no statement runs while it is held. Nothing
+// here is real-time safe; nothing throws.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/api/library_types.h"
+
+namespace vek::core::library {
+
+// What a connection has seen of the database: equal stamps read by the same
+// connection mean no row changed in between, unless a note says otherwise.
+struct DataStamp {
+  std::int64_t dataVersion = 0;
+  std::int64_t ownChanges = 0;
+
+  friend bool operator==(const DataStamp&, const DataStamp&) = default;
+};
+
+class TrackIndex;
+
+class SearchIndex {
+ public:
+  // `file` is the database file rebuilds read; an empty path never builds.
+  explicit SearchIndex(std::filesystem::path file);
+  // Removes the hooks from the watched writer (whose thread must be idle or
+  // gone), stops a running build and joins the build thread.
+  ~SearchIndex();
+  SearchIndex(const SearchIndex&) = delete;
+  SearchIndex& operator=(const SearchIndex&) = delete;
+
+  // Installs the note-taking hooks on the writing connection (replacing its
+  // automatic checkpoint hook by an equal one of its own). One writer.
+  void watchWrites(sqlite3* writer);
+
+  // Searching thread, inside the read transaction the search runs in on
+  // `database`: brings the index up to date with what that transaction sees,
+  // then answers; nothing when it declines.
+  std::optional<std::vector<std::int64_t>> find(sqlite3* database, const api::LibraryQuery& query);
+  // The same without a query: brings the index up to date or asks for a
+  // build (the service calls it when it starts).
+  void prepare(sqlite3* database);
+
+  struct Stats {
+    bool ready = false;               // an index is in use
+    std::size_t tracks = 0;           // tracks in it
+    std::size_t bytes = 0;            // memory it holds
+    std::uint64_t answered = 0;       // searches it answered
+    std::uint64_t declined = 0;       // searches left to the plain statement
+    std::uint64_t builds = 0;         // finished builds handed over
+    std::uint64_t updates = 0;        // noted changes applied
+    double upkeepCpuMilliseconds = 0;  // thread CPU of applying notes, in all
+    double buildCpuMilliseconds = 0;   // thread CPU of the builds, in all
+    std::string lastError;            // last failed build or update
+  };
+  Stats stats();
+
+ private:
+  struct Notes;
+  struct Taken;
+  Taken takeNotes(bool certainIfCommitted);
+  // Drops the index and asks for a new one; `replay` are ids whose commit
+  // may come after the build reads.
+  // Whether an index current for the transaction is in index_.
+  bool sync(sqlite3* database);
+  void requestBuild(const DataStamp& stamp, std::vector<std::int64_t> replay);
+  void buildLoop();
+
+  std::filesystem::path file_;
+  std::shared_ptr<Notes> notes_;  // holds noteMutex
+  sqlite3* writer_ = nullptr;
+  std::thread thread_;
+  // Only the searching thread.
+  std::unique_ptr<TrackIndex> index_;
+  DataStamp synced_{};
+  // Ids read again at the next look: their commit may not have ended.
+  std::vector<std::int64_t> carried_;
+  bool buildAsked_ = false;
+  DataStamp askedStamp_{};
+  bool waitExplained_ = false;  // since the build was asked for: the writer committed
+  bool waitForeign_ = false;    // ... the writer saw another's commit
+  std::optional<DataStamp> failedStamp_;
+  std::vector<std::int64_t> replay_;
+  Stats stats_;
+};
+
+}  // namespace vek::core::library

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/library/database.h"
+#include "core/library/search_index.h"
+#include "core/library/track_rows.h"
+#include "core/library/track_search.h"
+#include "tests/core/library/library_test_util.h"
+
+namespace vek::core::library {
+namespace {
+
+using api::LibraryQuery;
+using api::TrackColumn;
+
+// A writer commits batches of new tracks, edits, analysis results and
+// removals on its own thread and connection, as the library worker does,
+// while the searching thread searches: every answer of the index equals
+// the plain statement's in the same read transaction, and none waits for a
+// rebuild, since every write was the watched writer's.
+TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
+  test::TempDir dir;
+  const auto file = dir / "library.db";
+  auto a = Connection::open(file);
+  auto b = Connection::open(file);
+  ASSERT_TRUE(a && b);
+  SearchIndex index(file);
+  index.watchWrites(b->db());
+  TrackStatements& w = b->trackStatements;
+  ASSERT_TRUE(execSql(b->db(), "BEGIN IMMEDIATE"));
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(upsertTrack(w, "/m/" + std::to_string(i) + ".mp3", {1, 1},
+                            {.artist = i % 5 == 0 ? "" : "Artist " + std::to_string(i % 13),
+                             .title = (i % 4 == 0 ? "Love " : "Song ") + std::to_string(i), .genre = "House",
+                             .year = 1990 + i % 20, .duration = 100.0 + i % 7},
+                            false));
+  }
+  ASSERT_TRUE(commitOrRollBack(b->db()));
+
+  const auto prepared = [&] {
+    EXPECT_TRUE(execSql(a->db(), "BEGIN"));
+    index.prepare(a->db());
+    EXPECT_TRUE(execSql(a->db(), "COMMIT"));
+    return index.stats().ready;
+  };
+  ASSERT_TRUE(test::waitFor(prepared));
+  const std::uint64_t builds = index.stats().builds;
+
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int round = 0; round < 60; ++round) {
+      (void)execSql(b->db(), "BEGIN IMMEDIATE");
+      for (int i = 0; i < 10; ++i) {
+        const int n = 1000 + round * 10 + i;
+        (void)upsertTrack(w, "/m/" + std::to_string(n) + ".mp3", {1, 1},
+                          {.artist = "New " + std::to_string(n % 3), .title = "Love New " + std::to_string(n)}, false);
+      }
+      const std::int64_t id = 1 + round * 6;
+      w.setAnalysis.bindDouble(1, 100.0 + round).bindInt64(2, id);
+      (void)stepCommand(w.setAnalysis);
+      w.setMissing.bindInt64(1, 1).bindInt64(2, id + 1);
+      (void)stepCommand(w.setMissing);
+      (void)commitOrRollBack(b->db());
+      if (round % 10 == 9) {
+        (void)stepCommand(w.deleteMissing);
+      }
+    }
+    done = true;
+  });
+  const std::vector<LibraryQuery> queries{
+      {.limit = 50},
+      {.text = "love", .sort = TrackColumn::bpm, .descending = true, .limit = 30},
+      {.text = "new*", .sort = TrackColumn::title, .limit = 1000},
+      {.artist = "new*", .limit = 1000},
+      {.missingOnly = true, .limit = 1000},
+  };
+  std::size_t answered = 0;
+  for (std::size_t n = 0; !done || n < queries.size(); ++n) {
+    const LibraryQuery& q = queries[n % queries.size()];
+    ASSERT_TRUE(execSql(a->db(), "BEGIN"));
+    const auto found = index.find(a->db(), q);
+    const std::vector<std::int64_t> plain = test::plainIds(a->db(), q);
+    ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+    ASSERT_TRUE(found) << index.stats().lastError;
+    EXPECT_EQ(*found, plain) << "query " << n % queries.size();
+    ++answered;
+  }
+  writer.join();
+  EXPECT_GT(answered, 0U);
+  EXPECT_EQ(index.stats().builds, builds);
+}
+
+}  // namespace
+}  // namespace vek::core::library
