@@ -78,7 +78,7 @@ TEST_F(DeckViewPreview, SoundsWhileHeldAndIsSilentWithinOneCallbackOfTheRelease)
   EXPECT_NEAR(view->lastStatus.position, 12.0, 0.01);
   EXPECT_EQ(view->lastStatus.cue, cue);
 
-  // The cue press while the loop plays leaves the cue point alone, too.
+  // A cue press while the loop plays marks the previewed place.
   view->waveform.press(at(0.25f));
   EXPECT_GT(frame(), 0.2F);
   view->cueButton.press(Point{view->cueButton.bounds.x + 2, view->cueButton.bounds.y + 2});
@@ -86,8 +86,8 @@ TEST_F(DeckViewPreview, SoundsWhileHeldAndIsSilentWithinOneCallbackOfTheRelease)
   frame();
   view->waveform.release(at(0.25f));
   for (int i = 0; i < 4; ++i) ASSERT_EQ(frame(), 0.0F);
-  EXPECT_EQ(view->lastStatus.cue, cue);
-  EXPECT_EQ(view->lastStatus.cueGeneration, 1U);
+  EXPECT_NEAR(view->lastStatus.cue, 5.0, 0.01);
+  EXPECT_EQ(view->lastStatus.cueGeneration, 2U);
 }
 
 // Seek steps on a stopped deck through the real engine: each step is heard
