@@ -86,20 +86,9 @@ void LibraryService::moveEntry(std::int64_t playlistId, std::uint64_t from, std:
 
 void LibraryService::importM3u(const std::filesystem::path& listFile) {
   post([this, listFile]() -> std::expected<void, std::string> {
-    sqlite3* db = connectionB.db();
-    if (auto begun = execSql(db, "BEGIN IMMEDIATE"); !begun) {
-      return begun;
-    }
     auto report = parseM3u(listFile, connectionB, tagReader);
     if (!report) {
-      auto rolledBack = execSql(db, "ROLLBACK");
-      if (!rolledBack) {
-        return std::unexpected(report.error() + "; " + rolledBack.error());
-      }
       return std::unexpected(report.error());
-    }
-    if (auto committed = commitOrRollBack(db); !committed) {
-      return committed;
     }
     std::lock_guard lock(jobMutex);
     lastImport = std::move(*report);

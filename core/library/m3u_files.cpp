@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "core/library/file_replacement.h"
@@ -212,46 +214,39 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
   }
   const auto resolved = resolveM3uLines(*content, absoluteList.parent_path());
 
+  // The lookups share one read transaction, which blocks no writer. Only
+  // this thread's connection writes tracks and playlists, so what they find
+  // still holds when the rows are written below.
+  sqlite3* db = connection.db();
+  if (auto begun = execSql(db, "BEGIN"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  const auto endReading = [db] {
+    if (inTransaction(db)) {
+      (void)commitOrRollBack(db);
+    }
+  };
   TrackStatements& tracks = connection.trackStatements;
-  std::vector<std::int64_t> entries;
-  std::uint64_t skipped = 0;
-  for (const auto& path : resolved) {
-    if (!path) {
-      ++skipped;
+  // Per resolved path: the known track's id, or none (a file to look at).
+  std::vector<std::optional<std::int64_t>> known(resolved.size());
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    if (!resolved[i]) {
       continue;
     }
-    auto id = trackIdByPath(tracks, *path);
+    auto id = trackIdByPath(tracks, *resolved[i]);
     if (!id) {
+      endReading();
       return std::unexpected(id.error());
     }
-    if (!*id) {
-      std::error_code error;
-      if (std::filesystem::is_regular_file(std::filesystem::status(*path, error)) && isAudioFile(*path)) {
-        if (auto facts = readFileFacts(*path)) {
-          const TrackTags tags = tagReader(*path);
-          if (auto stored = upsertTrack(tracks, *path, *facts, tags, false); !stored) {
-            return std::unexpected(stored.error());
-          }
-          id = trackIdByPath(tracks, *path);
-          if (!id) {
-            return std::unexpected(id.error());
-          }
-        }
-      }
-    }
-    if (*id) {
-      entries.push_back(**id);
-    } else {
-      ++skipped;
-    }
+    known[i] = *id;
   }
-
   PlaylistStatements& playlists = connection.playlistStatements;
   const std::string stem = listFile.stem().string();
   std::string name = stem;
   for (std::uint64_t n = 2;; ++n) {
     auto existing = playlistIdByName(playlists, name);
     if (!existing) {
+      endReading();
       return std::unexpected(existing.error());
     }
     if (!*existing) {
@@ -259,12 +254,80 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
     }
     name = stem + " (" + std::to_string(n) + ")";
   }
-  auto playlistId = insertPlaylist(playlists, name);
-  if (!playlistId) {
-    return std::unexpected(playlistId.error());
+  endReading();
+
+  // Files the library does not know are examined and their tags read
+  // outside any transaction, each once however often the list names it.
+  struct NewFile {
+    std::filesystem::path path;
+    FileFacts facts;
+    TrackTags tags;
+  };
+  std::vector<NewFile> newFiles;
+  std::map<std::string, std::size_t> newFileOf;  // path text -> index into newFiles
+  std::set<std::string> unusable;
+  // Per resolved path: the index of its new file, or none.
+  std::vector<std::optional<std::size_t>> fresh(resolved.size());
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    if (!resolved[i] || known[i]) {
+      continue;
+    }
+    const std::filesystem::path& path = *resolved[i];
+    const std::string text = path.string();
+    if (auto found = newFileOf.find(text); found != newFileOf.end()) {
+      fresh[i] = found->second;
+      continue;
+    }
+    if (unusable.contains(text)) {
+      continue;
+    }
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::status(path, error)) && isAudioFile(path)) {
+      if (auto facts = readFileFacts(path)) {
+        newFileOf.emplace(text, newFiles.size());
+        fresh[i] = newFiles.size();
+        newFiles.push_back({path, *facts, tagReader(path)});
+        continue;
+      }
+    }
+    unusable.insert(text);
   }
-  if (auto stored = setEntries(playlists, *playlistId, entries); !stored) {
-    return std::unexpected(stored.error());
+
+  // The rows, the playlist and its entries in one short transaction. Its
+  // first statement writes, so it waits for the write lock before reading.
+  std::vector<std::int64_t> entries;
+  std::uint64_t skipped = 0;
+  auto written = runWriteTransaction(db, [&]() -> std::expected<void, std::string> {
+    entries.clear();
+    skipped = 0;
+    auto playlistId = insertPlaylist(playlists, name);
+    if (!playlistId) {
+      return std::unexpected(playlistId.error());
+    }
+    std::vector<std::optional<std::int64_t>> newIds(newFiles.size());
+    for (std::size_t f = 0; f < newFiles.size(); ++f) {
+      const NewFile& file = newFiles[f];
+      if (auto stored = upsertTrack(tracks, file.path, file.facts, file.tags, false); !stored) {
+        return std::unexpected(stored.error());
+      }
+      auto id = trackIdByPath(tracks, file.path);
+      if (!id) {
+        return std::unexpected(id.error());
+      }
+      newIds[f] = *id;
+    }
+    for (std::size_t i = 0; i < resolved.size(); ++i) {
+      const std::optional<std::int64_t> id = known[i] ? known[i] : fresh[i] ? newIds[*fresh[i]] : std::nullopt;
+      if (id) {
+        entries.push_back(*id);
+      } else {
+        ++skipped;
+      }
+    }
+    return setEntries(playlists, *playlistId, entries);
+  });
+  if (!written) {
+    return std::unexpected(written.error());
   }
   return api::ImportReport{name, entries.size(), skipped};
 }

@@ -36,7 +36,12 @@ inline constexpr std::uint64_t maxM3uFileBytes = std::uint64_t{16} << 20;
 // "larger than 16 MB"), takes
 // audio files the library does not know into it, and
 // creates a playlist under the first free name of "stem", "stem (2)", ...
-// Opens no transaction of its own: the import job wraps it in one.
+// The list is read, the library looked up (in a read transaction) and the
+// tags of new files read before anything is written; the new tracks, the
+// playlist and its entries are then written in one transaction
+// (runWriteTransaction), so the write lock is held only while rows are
+// written and a failure leaves nothing of the import behind. Must be called
+// outside any transaction.
 std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::path& listFile, Connection& connection,
                                                        const TagReader& tagReader);
 

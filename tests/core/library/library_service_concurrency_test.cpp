@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/library/library_service.h"
 #include "tests/core/library/library_service_fixture.h"
+#include "tests/support/deadline.h"
 
 namespace vek::core::library {
 namespace {
@@ -263,6 +267,75 @@ TEST_F(ServiceConcurrency, JobsRunInTheOrderTheyWerePostedFromAnyThread) {
   ASSERT_TRUE(idle());
   EXPECT_EQ(*ran, posted);
   EXPECT_EQ(status().changeCounter, 600U);
+}
+
+TEST_F(ServiceConcurrency, AFolderAddedWhileAnImportReadsTagsDoesNotWaitForTheImport) {
+  // A list of many files the library does not know: the import reads their
+  // tags before it writes anything, so the folder insert meanwhile neither
+  // waits out the lock timeout nor fails with "database is locked".
+  constexpr int kFiles = 40;
+  makeFiles(dir / "new", kFiles);
+  std::string list = "#EXTM3U\n";
+  for (int i = 0; i < kFiles; ++i) {
+    list += "../new/track" + std::to_string(i) + ".mp3\n";
+  }
+  list += "../new/track0.mp3\n../new/absent.mp3\n";
+  test::writeFile(dir / "lists" / "set.m3u", list);
+  fs::create_directories(dir / "more");
+  fs::create_directories(dir / "other");
+  start();
+
+  // The tag read of the list's middle file waits until the test lets it go
+  // (the hang guard only ends the wait when the test failed before that).
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  const fs::path held = dir / "new" / ("track" + std::to_string(kFiles / 2) + ".mp3");
+  tags->setOnRead([gate, held](const fs::path& file) {
+    if (file != held) {
+      return;
+    }
+    std::unique_lock lock(gate->mutex);
+    gate->reached = true;
+    gate->changed.notify_all();
+    gate->changed.wait_until(lock, test::deadlineAfter(std::chrono::seconds(60)), [&] { return gate->open; });
+  });
+  const auto release = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+  struct ReleaseAtExit {
+    std::function<void()> release;
+    ~ReleaseAtExit() { release(); }
+  } releaseAtExit{release};
+
+  service->playlists().importM3u(dir / "lists" / "set.m3u");
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_until(lock, test::deadlineAfter(std::chrono::seconds(30)),
+                                         [&] { return gate->reached; }));
+  }
+  RawDb raw(database());
+  EXPECT_EQ(insertWithoutWaiting(raw, (dir / "other").string()), "");
+  auto added = service->addFolder(dir / "more");
+  EXPECT_TRUE(added) << added.error();
+  release();
+
+  ASSERT_TRUE(idle());
+  const auto s = status();
+  EXPECT_EQ(s.lastError, "");
+  ASSERT_TRUE(s.lastImport);
+  EXPECT_EQ(*s.lastImport, (api::ImportReport{"set", kFiles + 1, 1}));
+  EXPECT_EQ(s.trackCount, kFiles);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM folders WHERE path = '" + (dir / "more").string() + "'"), 1);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM playlist_entries"), kFiles + 1);
+  // Each new file's tags were read once, though the list names one twice.
+  EXPECT_EQ(tags->readCount(), static_cast<std::size_t>(kFiles));
 }
 
 TEST_F(ServiceConcurrency, ReadsAndRequestsOnTheMainThreadWhileTheWorkerWrites) {

@@ -192,6 +192,20 @@ TEST_F(M3uFiles, AListThatCannotBeReadCreatesNothing) {
   EXPECT_EQ(RawDb(database()).integer("SELECT count(*) FROM playlists"), 1);
 }
 
+TEST_F(M3uFiles, AFailedWriteLeavesNeitherTheNewTracksNorThePlaylist) {
+  test::writeFile(dir / "new" / "fresh.wav", "");
+  test::writeFile(dir / "set.m3u", "new/fresh.wav\nmusic/track0.mp3\n");
+  RawDb(database()).exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON playlist_entries BEGIN SELECT RAISE(ABORT, 'no entries'); END");
+  playlists().importM3u(dir / "set.m3u");
+  ASSERT_TRUE(idle());
+  EXPECT_NE(status().lastError.find("no entries"), std::string::npos) << status().lastError;
+  EXPECT_FALSE(status().lastImport);
+  EXPECT_EQ(idOf(dir / "new" / "fresh.wav"), 0);
+  EXPECT_EQ(RawDb(database()).integer("SELECT count(*) FROM playlists"), 0);
+  EXPECT_EQ(status().trackCount, 3);
+}
+
 TEST_F(M3uFiles, ExportThenImportKeepsIdsOrderDuplicatesAndMissingTracks) {
   // A file name with a line break travels as a file:// URL.
   const fs::path odd = music() / "odd\nname.mp3";
