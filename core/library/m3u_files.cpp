@@ -9,7 +9,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "core/library/file_replacement.h"
+#include "core/api/file_replacement.h"
 #include "core/library/library_files.h"
 #include "core/library/playlist_store.h"
 #include "core/library/track_rows.h"

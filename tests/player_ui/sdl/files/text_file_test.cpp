@@ -39,11 +39,15 @@ TEST(StaleTemporaryFiles, OnlyThoseOfEndedWritersAreRemoved) {
   TempFolder folder;
   const std::string dead = std::to_string(deadProcess());
   const std::string alive = std::to_string(::getpid());
-  const std::vector<std::string> removed = {".settings.tmp-" + dead + "-0", ".settings.tmp-" + dead + "-17"};
+  // ".vek-" is the writer's form, ".tmp-" the one of older builds.
+  const std::vector<std::string> removed = {".settings.tmp-" + dead + "-0", ".settings.tmp-" + dead + "-17",
+                                            ".settings.vek-" + dead + "-4"};
   const std::vector<std::string> kept = {
       "settings",
       ".settings.tmp-" + alive + "-3",  // a writer still at work
-      ".layout.tmp-" + dead + "-0",     // another file's
+      ".settings.vek-" + alive + "-3",
+      ".layout.tmp-" + dead + "-0",  // another file's
+      ".layout.vek-" + dead + "-0",
       ".settings.tmp-" + dead,          // not the shape the writer makes
       ".settings.tmp-x" + dead + "-1",
       ".settings.tmp-" + dead + "-1x",
