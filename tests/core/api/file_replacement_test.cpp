@@ -17,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
-  std::sort(found.begin(), found.end());
-  return found;
-}
+using test::entryNames;
 
 TEST(FileReplacement, ACopyReplacesTheFileKeepingItsModeAndOwner) {
   test::TempFolder dir;
@@ -50,7 +45,7 @@ TEST(FileReplacement, ACopyReplacesTheFileKeepingItsModeAndOwner) {
     EXPECT_EQ(info.st_uid, 4321U);
     EXPECT_EQ(info.st_gid, 4322U);
   }
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Track.flac"});
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"Track.flac"});
 }
 
 TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
@@ -104,7 +99,7 @@ TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
     ASSERT_FALSE(replacement) << path;
     EXPECT_EQ(replacement.error(), reason) << path;
   }
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Track.mp3"});
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"Track.mp3"});
 }
 
 TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {

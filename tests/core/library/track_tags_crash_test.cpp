@@ -138,9 +138,7 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
       }
       // The copy the killed writer left is taken away, nothing else.
       api::removeStaleTemporaries(folder);
-      std::vector<std::string> left;
-      for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
-      EXPECT_EQ(left, std::vector<std::string>{file.filename().string()});
+      EXPECT_EQ(test::entryNames(folder), std::vector<std::string>{file.filename().string()});
     }
     EXPECT_EQ(damaged, 0) << damaged << " of " << kRounds << " " << format.extension << " files damaged";
   }

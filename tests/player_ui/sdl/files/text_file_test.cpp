@@ -28,12 +28,7 @@ pid_t deadProcess() {
   return child;
 }
 
-std::vector<std::string> names(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using vek::test::entryNames;
 
 TEST(StaleTemporaryFiles, OnlyThoseOfEndedWritersAreRemoved) {
   TempFolder folder;
@@ -62,7 +57,7 @@ TEST(StaleTemporaryFiles, OnlyThoseOfEndedWritersAreRemoved) {
   std::vector<std::string> expected = kept;
   expected.push_back(".settings.tmp-" + dead + "-9");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names(folder.path()), expected);
+  EXPECT_EQ(entryNames(folder.path()), expected);
 
   EXPECT_EQ(removeStaleTemporaryFiles(folder / "settings"), 0U);
   EXPECT_EQ(removeStaleTemporaryFiles(folder / "missing" / "settings"), 0U);
@@ -84,7 +79,7 @@ TEST(StaleTemporaryFiles, WhatAWriterKilledMidwayLeavesIsRemovedAtTheNextStart) 
   ASSERT_TRUE(replaceTextFile(layout, "the real file\n"));
   ASSERT_EQ(entryCount(folder.path()), 2U);
   EXPECT_EQ(removeStaleTemporaryFiles(layout), 1U);
-  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"layout"});
+  EXPECT_EQ(entryNames(folder.path()), std::vector<std::string>{"layout"});
   EXPECT_EQ(readFile(layout), "the real file\n");
 }
 
