@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/api/file_replacement.h"
 #include "core/api/thread_name.h"
-#include "core/library/file_replacement.h"
 #include "core/library/library_files.h"
 #include "core/library/track_search.h"
 
@@ -298,7 +298,7 @@ void LibraryService::scan() {
         }
         if (!isAudioFile(entry.path())) {
           // A copy that a killed tag write or export left behind.
-          removeIfStaleTemporary(entry.path());
+          api::removeIfStaleTemporary(entry.path());
           continue;
         }
         if (handled >= 100) {

@@ -11,7 +11,7 @@
 #include <set>
 #include <system_error>
 
-#include "core/library/file_replacement.h"
+#include "core/api/file_replacement.h"
 #include "core/library/library_files.h"
 #include "core/library/playlist_store.h"
 #include "core/library/track_rows.h"

@@ -49,7 +49,7 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
 std::string m3uText(const std::vector<api::LibraryTrack>& tracks);
 
 // Writes the playlist's entries to a file beside the target, then puts it in
-// the target's place (file_replacement.h), keeping the replaced file's
+// the target's place (core/api/file_replacement.h), keeping the replaced file's
 // permissions: a failed export leaves an existing file as it was and says
 // "cannot write " + path + ": " + the system's reason.
 std::expected<void, std::string> writeM3u(std::int64_t playlistId, const std::filesystem::path& file,

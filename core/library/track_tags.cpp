@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/api/file_replacement.h"
 #include "core/decode/mpeg_frame_header.h"
-#include "core/library/file_replacement.h"
 
 namespace vek::core::library {
 
@@ -231,8 +231,8 @@ std::expected<void, std::string> writeTags(const std::filesystem::path& file, co
   // TagLib rewrites a file in place and moves the audio when the tags change
   // size; a kill or a crash in the middle would leave neither the old file
   // nor the new. It works on a copy, which then takes the file's place.
-  removeStaleTemporaries(file.parent_path());
-  auto replacement = FileReplacement::begin(file, true);
+  api::removeStaleTemporaries(file.parent_path());
+  auto replacement = api::FileReplacement::begin(file, true);
   if (!replacement) {
     return refuse(replacement.error());
   }

@@ -47,7 +47,7 @@ inline constexpr std::uint64_t audioSearchBytes = std::uint64_t{4} << 20;
 bool mayHoldAudio(const std::filesystem::path& file);
 
 // Writes the present fields of the change. TagLib saves a copy of the file
-// made beside it, which then replaces the file (file_replacement.h): the
+// made beside it, which then replaces the file (core/api/file_replacement.h): the
 // file keeps its permissions and, where the process may, its owner, and a
 // crash or a kill at any moment leaves the old file or the new one, never a
 // damaged one. Errors are "cannot write tags of " + path + ": " + why (the

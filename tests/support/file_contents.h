@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vek::test {
 
@@ -12,5 +13,7 @@ namespace vek::test {
 std::string readFile(const std::filesystem::path& path);
 // Replaces the file with `contents`, making its folders first when missing.
 void writeFile(const std::filesystem::path& path, std::string_view contents);
+// The names of the folder's entries, sorted (to see what a writer left).
+std::vector<std::string> entryNames(const std::filesystem::path& folder);
 
 }  // namespace vek::test

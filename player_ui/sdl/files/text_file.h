@@ -7,10 +7,12 @@
 //
 // Replacing never leaves a truncated file behind: the text goes to a new file
 // in the target's folder, is flushed to disk and closed with every error
-// checked, and only then renamed over the target. A symlink is followed, so
-// the file it points to is replaced and the link stays. A target that exists
-// but is not a regular file (a directory, /dev/full, a FIFO) is never
-// replaced.
+// checked, and only then renamed over the target, through FileReplacement
+// (core/api/file_replacement.h), which keeps the replaced file's permissions.
+// A symlink is followed, so the file it points to is replaced and the link
+// stays. A target that exists but is not a regular file (a directory,
+// /dev/full, a FIFO) is never replaced, nor one that another writer changed
+// meanwhile.
 //
 // Threads: any thread; the functions share no state. Blocking file I/O, so
 // never on the audio thread. Nothing throws.
@@ -47,13 +49,13 @@ TextFileContents readTextFile(const std::filesystem::path& path);
 // old file (if any) is unchanged, no temporary file is left, and the error is
 // the reason: the system's text for the call that failed ("No space left on
 // device", "No such file or directory"), "Is a directory", "not a regular
-// file" or "no file name".
+// file", "no file name" or "the file was changed meanwhile".
 std::expected<void, std::string> replaceTextFile(const std::filesystem::path& path, std::string_view text);
 
 // Removes the temporary files that replaceTextFile left beside the path when
-// the process writing them was killed: "." + name + ".tmp-" + pid + "-" + n,
-// whose process is gone (a running writer's file stays). Returns how many it
-// removed. For start-up; errors are ignored.
+// the process writing them was killed: "." + name + ".vek-" + pid + "-" + n
+// (".tmp-" from older builds), whose process is gone (a running writer's file
+// stays). Returns how many it removed. For start-up; errors are ignored.
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path);
 
 }  // namespace vek::player_ui::sdl

@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "core/api/file_replacement.h"
 #include "core/decode/decoder.h"
-#include "core/library/file_replacement.h"
 #include "core/library/track_tags.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/deadline.h"
@@ -137,42 +137,11 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
                       << " before; artist of " << artist.size() << " bytes";
       }
       // The copy the killed writer left is taken away, nothing else.
-      removeStaleTemporaries(folder);
-      std::vector<std::string> left;
-      for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
-      EXPECT_EQ(left, std::vector<std::string>{file.filename().string()});
+      api::removeStaleTemporaries(folder);
+      EXPECT_EQ(test::entryNames(folder), std::vector<std::string>{file.filename().string()});
     }
     EXPECT_EQ(damaged, 0) << damaged << " of " << kRounds << " " << format.extension << " files damaged";
   }
-}
-
-TEST(TagWriteCrashSafety, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
-  test::TempFolder dir;
-  // A process id that no process has: one of a child that has been reaped.
-  const pid_t gone = fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) _exit(0);
-  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-  const std::string dead = std::to_string(gone);
-  const std::string alive = std::to_string(getpid());
-  struct Case {
-    std::string name;
-    bool removed;
-  };
-  const Case cases[] = {
-      {".Track.mp3.vek-" + dead + "-0", true},
-      {".list.m3u.vek-" + dead + "-17", true},
-      {".Track.mp3.vek-" + alive + "-0", false},  // still being written
-      {"Track.mp3", false},
-      {".Track.mp3.vek-" + dead, false},
-      {".Track.mp3.vek-" + dead + "-x", false},
-      {".Track.mp3.vek-" + dead + "-1.mp3", false},
-      {"Track.mp3.vek-" + dead + "-0", false},
-      {".vek-" + dead + "-0", false},
-  };
-  for (const Case& c : cases) test::writeFile(dir / c.name, "x");
-  EXPECT_EQ(removeStaleTemporaries(dir.path()), 2U);
-  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
 }
 
 }  // namespace

@@ -28,22 +28,21 @@ pid_t deadProcess() {
   return child;
 }
 
-std::vector<std::string> names(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using vek::test::entryNames;
 
 TEST(StaleTemporaryFiles, OnlyThoseOfEndedWritersAreRemoved) {
   TempFolder folder;
   const std::string dead = std::to_string(deadProcess());
   const std::string alive = std::to_string(::getpid());
-  const std::vector<std::string> removed = {".settings.tmp-" + dead + "-0", ".settings.tmp-" + dead + "-17"};
+  // ".vek-" is the writer's form, ".tmp-" the one of older builds.
+  const std::vector<std::string> removed = {".settings.tmp-" + dead + "-0", ".settings.tmp-" + dead + "-17",
+                                            ".settings.vek-" + dead + "-4"};
   const std::vector<std::string> kept = {
       "settings",
       ".settings.tmp-" + alive + "-3",  // a writer still at work
-      ".layout.tmp-" + dead + "-0",     // another file's
+      ".settings.vek-" + alive + "-3",
+      ".layout.tmp-" + dead + "-0",  // another file's
+      ".layout.vek-" + dead + "-0",
       ".settings.tmp-" + dead,          // not the shape the writer makes
       ".settings.tmp-x" + dead + "-1",
       ".settings.tmp-" + dead + "-1x",
@@ -58,7 +57,7 @@ TEST(StaleTemporaryFiles, OnlyThoseOfEndedWritersAreRemoved) {
   std::vector<std::string> expected = kept;
   expected.push_back(".settings.tmp-" + dead + "-9");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names(folder.path()), expected);
+  EXPECT_EQ(entryNames(folder.path()), expected);
 
   EXPECT_EQ(removeStaleTemporaryFiles(folder / "settings"), 0U);
   EXPECT_EQ(removeStaleTemporaryFiles(folder / "missing" / "settings"), 0U);
@@ -80,7 +79,7 @@ TEST(StaleTemporaryFiles, WhatAWriterKilledMidwayLeavesIsRemovedAtTheNextStart) 
   ASSERT_TRUE(replaceTextFile(layout, "the real file\n"));
   ASSERT_EQ(entryCount(folder.path()), 2U);
   EXPECT_EQ(removeStaleTemporaryFiles(layout), 1U);
-  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"layout"});
+  EXPECT_EQ(entryNames(folder.path()), std::vector<std::string>{"layout"});
   EXPECT_EQ(readFile(layout), "the real file\n");
 }
 

@@ -1,4 +1,4 @@
-#include "core/library/file_replacement.h"
+#include "core/api/file_replacement.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,13 +13,16 @@
 #include <utility>
 #include <vector>
 
-namespace vek::core::library {
+namespace vek::core::api {
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::string_view marker = ".vek-";
+// What older builds put in the names of the settings and layout files'
+// temporaries.
+constexpr std::string_view olderMarker = ".tmp-";
 
 // The system's text for errno (strerror is not thread-safe).
 std::string systemReason(int error) { return std::error_code(error, std::system_category()).message(); }
@@ -90,17 +93,44 @@ bool allDigits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The process id in a temporary file's name; none when the name is not one.
-std::optional<long long> temporaryOwner(std::string_view name) {
-  const auto at = name.rfind(marker);
+struct TemporaryName {
+  std::string_view target;  // the name of the file it was to replace
+  long long pid = 0;
+};
+
+// The parts of a temporary file's name made with this marker; none when the
+// name is not one.
+std::optional<TemporaryName> parseTemporary(std::string_view name, std::string_view withMarker) {
+  const auto at = name.rfind(withMarker);
   // "." + at least one character of the target's name before the marker.
   if (at == std::string_view::npos || at < 2 || name.front() != '.') return std::nullopt;
-  const std::string_view rest = name.substr(at + marker.size());
+  const std::string_view rest = name.substr(at + withMarker.size());
   const auto dash = rest.find('-');
   if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) || !allDigits(rest.substr(dash + 1))) {
     return std::nullopt;
   }
-  return std::stoll(std::string(rest.substr(0, dash)));
+  return TemporaryName{name.substr(1, at - 1), std::stoll(std::string(rest.substr(0, dash)))};
+}
+
+// Removes the file when it is a regular file (not a link's target) whose
+// writer, process `pid`, is gone.
+bool removeIfOwnerGone(const fs::path& file, long long pid) {
+  // A live process may be writing it now (this one, or another vek).
+  const bool alive = pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
+                     (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+  if (alive) return false;
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::unlink(file.c_str()) == 0;
+}
+
+// Calls `visit` for every entry directly in the folder (the current one when
+// empty); read errors end the walk.
+template <typename Visit>
+void forEachEntry(const fs::path& folder, Visit visit) {
+  std::error_code error;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
+  for (const fs::directory_iterator end; !error && it != end; it.increment(error)) visit(it->path());
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -111,7 +141,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 std::expected<FileReplacement, std::string> FileReplacement::begin(const fs::path& target, bool copyContent) {
-  if (target.empty() || target.filename().empty()) return std::unexpected(std::string("no file name"));
+  if (target.empty()) return std::unexpected(std::string("no file name"));
   FileReplacement replacement;
   replacement.target_ = target;
   std::error_code error;
@@ -150,6 +180,8 @@ std::expected<FileReplacement, std::string> FileReplacement::begin(const fs::pat
   if (replacement.hadTarget_ && !S_ISREG(replacement.original_.st_mode)) {
     return std::unexpected(std::string("not a regular file"));
   }
+  // Checked after the folder test, so that "folder/" is a folder.
+  if (real.filename().empty()) return std::unexpected(std::string("no file name"));
 
   static std::atomic<unsigned> counter{0};
   const std::string stem = "." + real.filename().string() + std::string(marker) + std::to_string(::getpid()) + "-";
@@ -219,28 +251,42 @@ std::expected<void, std::string> FileReplacement::commit() {
   return {};
 }
 
-bool isReplacementTemporary(const fs::path& file) { return temporaryOwner(file.filename().string()).has_value(); }
+bool isReplacementTemporary(const fs::path& file) {
+  return parseTemporary(file.filename().string(), marker).has_value();
+}
 
 bool removeIfStaleTemporary(const fs::path& file) {
-  const auto pid = temporaryOwner(file.filename().string());
-  if (!pid) return false;
-  // A live process may be writing it now (this one, or another vek).
-  const bool alive = *pid > 0 && *pid <= std::numeric_limits<pid_t>::max() &&
-                     (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM);
-  if (alive) return false;
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  return ::unlink(file.c_str()) == 0;
+  const auto parsed = parseTemporary(file.filename().string(), marker);
+  return parsed && removeIfOwnerGone(file, parsed->pid);
 }
 
 std::size_t removeStaleTemporaries(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
   std::size_t removed = 0;
-  for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
-    if (removeIfStaleTemporary(it->path())) ++removed;
-  }
+  forEachEntry(folder, [&removed](const fs::path& file) {
+    if (removeIfStaleTemporary(file)) ++removed;
+  });
   return removed;
 }
 
-}  // namespace vek::core::library
+std::size_t removeStaleTemporariesOf(const fs::path& target) {
+  const std::string name = target.filename().string();
+  if (name.empty()) return 0;
+  std::size_t removed = 0;
+  forEachEntry(target.parent_path(), [&](const fs::path& file) {
+    const std::string entry = file.filename().string();
+    for (const std::string_view form : {marker, olderMarker}) {
+      const auto parsed = parseTemporary(entry, form);
+      if (parsed && parsed->target == name && removeIfOwnerGone(file, parsed->pid)) ++removed;
+    }
+  });
+  return removed;
+}
+
+std::expected<void, std::string> replaceFile(const fs::path& target, std::string_view content) {
+  auto replacement = FileReplacement::begin(target, false);
+  if (!replacement) return std::unexpected(replacement.error());
+  if (auto written = replacement->write(content); !written) return written;
+  return replacement->commit();
+}
+
+}  // namespace vek::core::api

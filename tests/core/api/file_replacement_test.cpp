@@ -1,9 +1,10 @@
-#include "core/library/file_replacement.h"
+#include "core/api/file_replacement.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,17 +12,12 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 
-namespace vek::core::library {
+namespace vek::core::api {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
-  std::sort(found.begin(), found.end());
-  return found;
-}
+using test::entryNames;
 
 TEST(FileReplacement, ACopyReplacesTheFileKeepingItsModeAndOwner) {
   test::TempFolder dir;
@@ -49,7 +45,7 @@ TEST(FileReplacement, ACopyReplacesTheFileKeepingItsModeAndOwner) {
     EXPECT_EQ(info.st_uid, 4321U);
     EXPECT_EQ(info.st_gid, 4322U);
   }
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Track.flac"});
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"Track.flac"});
 }
 
 TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
@@ -95,14 +91,48 @@ TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
       {dir / "absent.mp3", "No such file or directory"},
       {dir / "no-folder" / "x.mp3", "No such file or directory"},
       {dir.path(), "Is a directory"},
+      {dir.path() / "", "Is a directory"},
+      {"", "no file name"},
   };
   for (const auto& [path, reason] : refused) {
     auto replacement = FileReplacement::begin(path, true);
     ASSERT_FALSE(replacement) << path;
     EXPECT_EQ(replacement.error(), reason) << path;
   }
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Track.mp3"});
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"Track.mp3"});
+}
+
+TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
+  test::TempFolder dir;
+  // A process id that no process has: one of a child that has been reaped.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".Track.mp3.vek-" + dead + "-0", true},
+      {".list.m3u.vek-" + dead + "-17", true},
+      {".Track.mp3.vek-" + alive + "-0", false},  // still being written
+      {"Track.mp3", false},
+      {".Track.mp3.vek-" + dead, false},
+      {".Track.mp3.vek-" + dead + "-x", false},
+      {".Track.mp3.vek-" + dead + "-1.mp3", false},
+      {"Track.mp3.vek-" + dead + "-0", false},
+      {".vek-" + dead + "-0", false},
+      // The older form is only taken away for its own target
+      // (removeStaleTemporariesOf): in a music folder it is another's.
+      {".Track.mp3.tmp-" + dead + "-0", false},
+  };
+  for (const Case& c : cases) test::writeFile(dir / c.name, "x");
+  EXPECT_EQ(removeStaleTemporaries(dir.path()), 2U);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
 }
 
 }  // namespace
-}  // namespace vek::core::library
+}  // namespace vek::core::api
