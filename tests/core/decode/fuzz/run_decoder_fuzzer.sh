@@ -32,7 +32,7 @@ common=(-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover
 cxxflags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined "${common[@]}")
 pids=()
 for s in core/decode/file_decoder.cpp core/decode/miniaudio_reader.cpp core/decode/flac_reader.cpp \
-         core/decode/vorbis_reader.cpp tests/core/decode/fuzz/decoder_fuzzer.cpp; do
+         core/decode/vorbis_reader.cpp core/decode/mpeg_frame_header.cpp tests/core/decode/fuzz/decoder_fuzzer.cpp; do
   "$cxx" "${cxxflags[@]}" -c "$root/$s" -o "$work/obj/$(basename "$s").o" & pids+=($!)
 done
 "$cc" -std=c11 "${common[@]}" -c "$root/core/audio_io/miniaudio_impl.c" -o "$work/obj/miniaudio_impl.o" & pids+=($!)
