@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -299,9 +301,19 @@ class HoldingCallback final : public AudioCallback {
     for (std::uint64_t i = 0; i < samples; ++i) out[i] = 0.0F;
     if (thread.load() == 0) thread.store(static_cast<pid_t>(::gettid()));
     calls.fetch_add(1);
-    while (held.load()) std::this_thread::sleep_for(1ms);
+    std::unique_lock lock(mutex);
+    letGo.wait(lock, [&] { return !held; });
   }
-  std::atomic<bool> held{false};
+  void hold(bool on) {
+    {
+      std::lock_guard lock(mutex);
+      held = on;
+    }
+    letGo.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable letGo;
+  bool held = false;
   std::atomic<std::uint64_t> calls{0};
   std::atomic<pid_t> thread{0};
 };
@@ -322,13 +334,13 @@ TEST(MiniaudioDevice, PeriodsThatStopCountAsLost) {
   EXPECT_FALSE(lostWhilePlaying);
 
   // A second's stall (a starved sound server) is waited out...
-  callback.held.store(true);
+  callback.hold(true);
   const auto heldAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitFor([&] {
     lostWhilePlaying = lostWhilePlaying || device->lost();
     return std::chrono::steady_clock::now() - heldAt > 1s;
   }));
-  callback.held.store(false);
+  callback.hold(false);
   const std::uint64_t resumedFrom = callback.calls.load();
   ASSERT_TRUE(waitFor([&] {
     lostWhilePlaying = lostWhilePlaying || device->lost();
@@ -337,10 +349,10 @@ TEST(MiniaudioDevice, PeriodsThatStopCountAsLost) {
   EXPECT_FALSE(lostWhilePlaying);
 
   // ...a longer one is a lost output.
-  callback.held.store(true);
+  callback.hold(true);
   EXPECT_TRUE(waitFor([&] { return device->lost(); }));
   // A device that delivers again is not lost any more.
-  callback.held.store(false);
+  callback.hold(false);
   EXPECT_TRUE(waitFor([&] { return !device->lost(); }));
   device->stop();
   EXPECT_FALSE(device->lost());
@@ -354,7 +366,7 @@ TEST(MiniaudioDevice, ALongGapBetweenLooksIsNoLoss) {
   HoldingCallback callback;
   ASSERT_TRUE(device->start(&callback).has_value());
   ASSERT_TRUE(waitFor([&] { return callback.calls.load() >= 2; }));
-  callback.held.store(true);
+  callback.hold(true);
   const std::uint64_t stoppedAt = callback.calls.load();
   EXPECT_FALSE(device->lost());  // periods came since the start
   const auto lookedAt = std::chrono::steady_clock::now();
@@ -362,7 +374,7 @@ TEST(MiniaudioDevice, ALongGapBetweenLooksIsNoLoss) {
   EXPECT_FALSE(device->lost());
   EXPECT_TRUE(waitFor([&] { return device->lost(); }));
   EXPECT_LE(callback.calls.load(), stoppedAt + 1);
-  callback.held.store(false);
+  callback.hold(false);
   device->stop();
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <random>
-#include <thread>
 
 #include "core/api/file_replacement.h"
 #include "core/decode/decoder.h"
@@ -57,7 +56,7 @@ std::vector<float> decodeAll(const fs::path& file) {
     if (!writeTags(file, {.artist = std::string(kArtistStep * static_cast<std::size_t>(steps), 'a')})) {
       _exit(3);
     }
-    if (n == 1 && write(ready, "w", 1) != 1) {
+    if (write(ready, "w", 1) != 1) {
       _exit(4);
     }
   }
@@ -83,9 +82,12 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
   const auto wav = dir / "source.wav";
   ASSERT_TRUE(test::writeWav(wav, test::noiseSamples(6 * kRate, 2, 41), 2, kRate));
   std::mt19937 rng(20261217);
-  // The child's first write is complete when it signals; a few writes later
-  // the kill lands wherever the loop then is.
-  std::uniform_int_distribution<int> delay(0, 400'000);
+  // The child signals every completed write. The kill lands a random number
+  // of writes on, once the copy of the write then under way has reached a
+  // random share of the file (a share of 1: the copy is complete and TagLib
+  // or the rename is at work), or at the next completed write.
+  std::uniform_int_distribution<int> writesOn(0, 3);
+  std::uniform_real_distribution<double> share(0.0, 1.0);
   constexpr int kRounds = 15;
   for (const Format& format : formats) {
     SCOPED_TRACE(format.extension);
@@ -115,14 +117,38 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
       const int polled = poll(&wrote, 1, static_cast<int>(test::scaled(std::chrono::seconds(60)).count()));
       char byte = 0;
       const bool writing = polled == 1 && read(ready[0], &byte, 1) == 1;
-      close(ready[0]);
       if (!writing) {
+        close(ready[0]);
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         FAIL() << "the writing process did not complete its first write";
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+      bool reached = true;
+      const int more = writesOn(rng);
+      for (int i = 0; i < more && reached; ++i) {
+        reached = poll(&wrote, 1, static_cast<int>(test::scaled(std::chrono::seconds(60)).count())) == 1 &&
+                  read(ready[0], &byte, 1) == 1;
+      }
+      const auto target = static_cast<std::uintmax_t>(share(rng) * static_cast<double>(fs::file_size(original)));
+      const std::string copyPrefix = "." + file.filename().string() + ".vek-";
+      reached = reached && test::waitUntil(
+          [&] {
+            pollfd next{.fd = ready[0], .events = POLLIN, .revents = 0};
+            if (poll(&next, 1, 0) == 1) return true;
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(folder, error)) {
+              const std::string name = entry.path().filename().string();
+              if (name.starts_with(copyPrefix) && entry.file_size(error) >= target && !error) return true;
+            }
+            return false;
+          },
+          std::chrono::seconds(60), std::chrono::milliseconds(0));
+      close(ready[0]);
       ASSERT_EQ(kill(child, SIGKILL), 0);
+      if (!reached) {
+        waitpid(child, nullptr, 0);
+        FAIL() << "the writing process stopped reporting its writes";
+      }
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFSIGNALED(status)) << "the writing process ended on its own with " << WEXITSTATUS(status);
