@@ -14,17 +14,22 @@
 // position, then decode forward to the target. Before miniaudio sees a file
 // that claims to be MP3, its first megabyte must hold two MPEG frame headers
 // in a row, so a large file of something else is turned down at once.
+// miniaudio takes a frame as whole only when another frame header follows
+// it, so a tag after the audio (ID3v1, APEv2) would cost the file its last
+// frame: the MP3 decoder is shown the file only up to where such tags begin.
 #include <miniaudio.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/decode/miniaudio_mp3_access.h"
@@ -165,6 +170,9 @@ std::optional<std::expected<WavFormat, std::string>> wavFormat(const std::string
 struct DecoderRecord {
   ma_decoder decoder{};
   bool initialised = false;
+  std::FILE* file = nullptr;  // what the decoder reads, when it reads through audioBytes
+  std::uint64_t position = 0;
+  std::uint64_t end = 0;  // the decoder sees the file's bytes up to here
   std::uint64_t length = 0;
   std::uint32_t rate = 0;
   bool mp3Table = false;  // the back end is miniaudio's MP3 decoder with a seek table
@@ -177,6 +185,7 @@ class MiniaudioReader final : public NativeReader {
   explicit MiniaudioReader(std::unique_ptr<DecoderRecord> record) : r_(std::move(record)) {}
   ~MiniaudioReader() override {
     if (r_->initialised) ma_decoder_uninit(&r_->decoder);
+    if (r_->file != nullptr) std::fclose(r_->file);
   }
   MiniaudioReader(const MiniaudioReader&) = delete;
   MiniaudioReader& operator=(const MiniaudioReader&) = delete;
@@ -291,6 +300,64 @@ class MiniaudioReader final : public NativeReader {
   std::unique_ptr<DecoderRecord> r_;
 };
 
+// The decoder's reads and seeks over [0, end) of the record's file.
+ma_result readAudioBytes(ma_decoder* decoder, void* out, std::size_t bytes, std::size_t* got) {
+  auto* record = static_cast<DecoderRecord*>(decoder->pUserData);
+  const std::uint64_t left = record->end > record->position ? record->end - record->position : 0;
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, left));
+  const std::size_t read = wanted == 0 ? 0 : std::fread(out, 1, wanted, record->file);
+  record->position += read;
+  *got = read;
+  if (read < wanted && std::ferror(record->file) != 0) return MA_IO_ERROR;
+  return read == 0 && bytes > 0 ? MA_AT_END : MA_SUCCESS;
+}
+
+ma_result seekAudioBytes(ma_decoder* decoder, ma_int64 offset, ma_seek_origin origin) {
+  auto* record = static_cast<DecoderRecord*>(decoder->pUserData);
+  const auto base = static_cast<ma_int64>(origin == ma_seek_origin_start     ? 0
+                                          : origin == ma_seek_origin_current ? record->position
+                                                                             : record->end);
+  const ma_int64 target = base + offset;
+  if (target < 0) return MA_INVALID_ARGS;
+  if (fseeko(record->file, static_cast<off_t>(target), SEEK_SET) != 0) return MA_BAD_SEEK;
+  record->position = static_cast<std::uint64_t>(target);
+  return MA_SUCCESS;
+}
+
+std::uint32_t le32At(const std::string& bytes, std::size_t at) {
+  return le32(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
+}
+
+// Where the audio of an MP3 file of `size` bytes ends: before an ID3v1 tag
+// (with its extended block) and APEv2 tags at its end, in either order.
+std::uint64_t mp3AudioEnd(const std::string& path, std::uint64_t size) {
+  constexpr std::size_t kId3v1 = 128;
+  constexpr std::size_t kId3v1Extended = 227;
+  constexpr std::size_t kApeFooter = 32;
+  std::uint64_t end = size;
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    if (end >= kId3v1 && fileStart(path, 3, end - kId3v1) == "TAG") {
+      end -= kId3v1;
+      if (end >= kId3v1Extended && fileStart(path, 4, end - kId3v1Extended) == "TAG+") end -= kId3v1Extended;
+      stripped = true;
+    }
+    if (end >= kApeFooter) {
+      const std::string footer = fileStart(path, kApeFooter, end - kApeFooter);
+      if (footer.size() == kApeFooter && footer.compare(0, 8, "APETAGEX") == 0) {
+        // The size counts the items and the footer; a header may come first.
+        const bool header = (le32At(footer, 20) & 0x80000000U) != 0;
+        const std::uint64_t tag = std::uint64_t{le32At(footer, 12)} + (header ? kApeFooter : 0);
+        if (tag >= kApeFooter && tag <= end) {
+          end -= tag;
+          stripped = true;
+        }
+      }
+    }
+  }
+  return end;
+}
+
 ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_format format,
                                std::uint64_t lengthLimit) {
   const std::string name = path.string();
@@ -305,8 +372,21 @@ ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_fo
   // Stereo at the file's own rate: no resampling in miniaudio.
   ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, 0);
   config.encodingFormat = format;
-  if (format == ma_encoding_format_mp3) config.seekPointCount = mp3SeekPointCount(name);
-  const ma_result result = ma_decoder_init_file(name.c_str(), &config, &record->decoder);
+  ma_result result = MA_SUCCESS;
+  if (format == ma_encoding_format_mp3) {
+    config.seekPointCount = mp3SeekPointCount(name);
+    record->file = std::fopen(name.c_str(), "rb");
+    if (record->file == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    // A pipe's end cannot be looked at: it is read to its end.
+    record->end = !error && std::filesystem::is_regular_file(path, error) ? mp3AudioEnd(name, size)
+                                                                         : std::numeric_limits<std::uint64_t>::max();
+    result = ma_decoder_init(readAudioBytes, seekAudioBytes, record.get(), &config, &record->decoder);
+    if (result != MA_SUCCESS) std::fclose(std::exchange(record->file, nullptr));
+  } else {
+    result = ma_decoder_init_file(name.c_str(), &config, &record->decoder);
+  }
   if (result != MA_SUCCESS) return std::unexpected(describeFor(record->format, result));
   record->initialised = true;
   record->mp3Table = vek_mp3_is_backend(&record->decoder) && vek_mp3_seek_point_count(&record->decoder) > 0;

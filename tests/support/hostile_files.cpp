@@ -2,27 +2,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <numbers>
 #include <random>
 
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/wav_writer.h"
 
 namespace vek::test {
 namespace {
-
-std::string readBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 void putLe16(std::string& bytes, std::size_t at, std::uint16_t value) {
   bytes[at] = static_cast<char>(value & 0xFF);
@@ -93,12 +82,12 @@ std::vector<HostileFile> makeHostileFiles(const std::filesystem::path& folder, s
   }
   auto add = [&](const std::string& what, const std::string& name, const std::string& bytes, HostileOutcome outcome,
                  const std::string& reason = "") {
-    writeBytes(folder / name, bytes);
+    writeFile(folder / name, bytes);
     files.push_back({what, folder / name, outcome, reason});
   };
 
   for (const char* ext : {"wav", "flac", "ogg", "mp3"}) {
-    const std::string good = readBytes(folder / (std::string("good.") + ext));
+    const std::string good = readFile(folder / (std::string("good.") + ext));
     add(std::string("empty .") + ext, std::string("empty.") + ext, "", HostileOutcome::refused);
     add(std::string(ext) + " cut at 1 %", std::string("cut1.") + ext, good.substr(0, good.size() / 100),
         HostileOutcome::either);
@@ -112,22 +101,22 @@ std::vector<HostileFile> makeHostileFiles(const std::filesystem::path& folder, s
     }
     add(std::string(ext) + " with flipped bits", std::string("flipped.") + ext, flipped, HostileOutcome::either);
   }
-  add("flac named .mp3", "really-flac.mp3", readBytes(folder / "good.flac"), HostileOutcome::plays);
-  add("ogg named .wav", "really-ogg.wav", readBytes(folder / "good.ogg"), HostileOutcome::plays);
+  add("flac named .mp3", "really-flac.mp3", readFile(folder / "good.flac"), HostileOutcome::plays);
+  add("ogg named .wav", "really-ogg.wav", readFile(folder / "good.ogg"), HostileOutcome::plays);
 
   {
-    std::string lying = readBytes(wav);
+    std::string lying = readFile(wav);
     putLe32(lying, lying.find("data") + 4, 0x7FFF'FFFCU);  // about 2^29 frames of 4 bytes
     add("wav header claiming 2^29 frames", "lying.wav", lying, HostileOutcome::plays);
     // STREAMINFO's 36-bit total sample count: 2^31.
-    std::string flac = readBytes(folder / "good.flac");
+    std::string flac = readFile(folder / "good.flac");
     flac[21] = static_cast<char>(flac[21] & 0xF0);
     flac[22] = static_cast<char>(0x80);
     flac[23] = flac[24] = flac[25] = 0;
     add("flac header claiming 2^31 frames", "lying.flac", flac, HostileOutcome::plays);
   }
   {
-    std::string ogg = readBytes(folder / "good.ogg");
+    std::string ogg = readFile(folder / "good.ogg");
     // The top byte of the Vorbis comment count.
     const std::size_t header = ogg.find("\x03vorbis");
     if (header != std::string::npos) {

@@ -13,6 +13,7 @@
 #include "core/decode/decoder.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/fake_decoder.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/wav_writer.h"
 
@@ -273,6 +274,50 @@ TEST_F(Files, SeeksLandExactlyWhereSequentialDecodingIs) {
       ASSERT_EQ(got.size() / 2, std::min<std::uint64_t>(4'096, total - target));
       EXPECT_LE(maxDifference(all, target, got), 1e-6);
     }
+  }
+}
+
+// Tags after an MP3's audio (ID3v1, its extended block, APEv2 with or
+// without a header, and both) must not cost the file its last frame.
+TEST_F(Files, TagsAfterAnMp3sAudioLeaveItsFramesAsTheyAre) {
+  const std::string audio = test::readFile(path("stereo44.mp3"));
+  auto plain = open(path("stereo44.mp3"));
+  ASSERT_TRUE(plain);
+  const auto expected = readAll(*plain);
+  auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  auto ape = [&](bool withHeader) {
+    const std::string item = le32(6) + le32(0) + std::string("Artist") + '\0' + "Someone";
+    const std::uint32_t size = static_cast<std::uint32_t>(item.size()) + 32;
+    auto block = [&](bool isHeader) {
+      const std::uint32_t flags = (withHeader ? 0x80000000U : 0U) | (isHeader ? 0x20000000U : 0U);
+      return std::string("APETAGEX") + le32(2000) + le32(size) + le32(1) + le32(flags) + std::string(8, '\0');
+    };
+    return (withHeader ? block(true) : std::string()) + item + block(false);
+  };
+  std::string id3v1 = "TAG" + std::string(125, ' ');
+  const std::string extended = "TAG+" + std::string(223, ' ');
+  const std::pair<const char*, std::string> cases[] = {
+      {"ID3v1", id3v1},
+      {"extended ID3v1", extended + id3v1},
+      {"APEv2 without a header", ape(false)},
+      {"APEv2 with a header", ape(true)},
+      {"APEv2 then ID3v1", ape(true) + id3v1},
+  };
+  for (const auto& [what, tags] : cases) {
+    SCOPED_TRACE(what);
+    const auto file = path(std::string("tagged ") + what + ".mp3");
+    test::writeFile(file, audio + tags);
+    auto decoder = open(file);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->totalFrames(), expected.size() / 2);
+    const auto got = readAll(*decoder);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_LE(maxDifference(expected, 0, got), 0.0);
+    ASSERT_TRUE(decoder->seek(expected.size() / 2 - 3'000));
+    EXPECT_LE(maxDifference(expected, expected.size() / 2 - 3'000, readFrames(*decoder, 3'000)), 1e-6);
   }
 }
 
