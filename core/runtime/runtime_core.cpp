@@ -174,6 +174,7 @@ void RuntimeCore::setDeviceOpener(DeviceOpener opener, Clock clock) {
 api::OutputChanges RuntimeCore::checkOutput() {
   api::OutputChanges changes;
   if (lost_) {
+    applyCommandsWhileLost();
     tryReopen(changes);
     return changes;
   }
@@ -212,6 +213,19 @@ void RuntimeCore::pauseEveryDeck() {
   for (std::uint64_t i = 0; i < blocks; ++i) {
     engine_.process(scratch_.data(), scratch_.size());
     if (!anyPlaying()) break;
+  }
+}
+
+void RuntimeCore::applyCommandsWhileLost() {
+  // What the user does while there is no output (a seek, a cue point, a
+  // track loaded) takes effect now, as the status shows it; a deck asked to
+  // play is paused again, so it does not start by itself when sound returns.
+  engine_.process(scratch_.data(), scratch_.size());
+  for (const api::DeckId deck : engine_.deckIds()) {
+    if (auto* status = engine_.deckStatus(deck); status != nullptr && status->read().playing) {
+      pauseEveryDeck();
+      return;
+    }
   }
 }
 

@@ -17,6 +17,8 @@
 // callback itself on the main thread until the pauses are published, drops
 // the device and then asks the device opener for a new one, at once on the
 // next check and then with a growing pause between attempts, up to 2 s.
+// Until then each check applies the commands sent meanwhile the same way,
+// and pauses again any deck they started.
 // An output the sound server moves to a device with fewer than four
 // channels, or one reopened on such a device, plays the master only (an
 // atomic flag of the engine; the device thread clears it the moment the
@@ -109,6 +111,7 @@ class alignas(64) RuntimeCore final : public api::Core {
   // With no callback running: pauses every deck and renders until that is
   // published (bounded by one second of audio).
   void pauseEveryDeck();
+  void applyCommandsWhileLost();
   void tryReopen(api::OutputChanges& changes);
   // Headphone outputs only while the device really has four channels.
   void checkHeadphones(api::OutputChanges& changes);

@@ -594,6 +594,30 @@ TEST_F(OutputCare, ALostOutputPausesEveryDeckAndIsReopenedWithAGrowingPause) {
   EXPECT_FALSE(core_->checkOutput().lost);
 }
 
+// Commands sent while there is no output take effect at the next check, and
+// nothing they start plays on when the sound returns.
+TEST_F(OutputCare, CommandsSentWhileTheOutputIsLostApplyAtOnceButStartNothing) {
+  care();
+  playTwoDecks();
+  device_->loseOutput();
+  ASSERT_TRUE(core_->checkOutput().lost);
+  failOpens_ = 1;
+  for (const EngineCommand& command : {EngineCommand::seek(master_, 4.0), EngineCommand::play(master_),
+                                       EngineCommand::play(cued_)}) {
+    ASSERT_TRUE(core_->commandRing()->push(command));
+  }
+  EXPECT_FALSE(core_->checkOutput().restored);
+  EXPECT_NEAR(core_->deckStatus(master_)->read().position, 4.0, 0.05);
+  EXPECT_FALSE(playing(master_));
+  EXPECT_FALSE(playing(cued_));
+
+  now_ += 250ms;
+  ASSERT_TRUE(core_->checkOutput().restored);
+  device_->pump();
+  EXPECT_EQ(peakOf(device_->pump(), 2, 0), 0.0F);
+  EXPECT_FALSE(playing(master_));
+}
+
 TEST_F(OutputCare, AReopenedDeviceOfAnotherShapeOrThatWillNotStartIsRefused) {
   care();
   playTwoDecks();
