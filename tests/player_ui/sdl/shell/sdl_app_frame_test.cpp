@@ -568,5 +568,60 @@ TEST_F(FrameTest, AControlHeldWhileThePanesChangeIsReleased) {
   }
 }
 
+// A cut button of the mixer held while the mixer goes away (its own window
+// closed, or its pane taken out of the one window): the cut ends at once,
+// not when the mixer shows again, and the held side stays muted until then.
+TEST_F(FrameTest, ACutHeldWhileTheMixerClosesEndsAtOnce) {
+  struct Case {
+    const char* name;
+    bool oneWindow;
+    std::uint8_t side;
+  };
+  const Case cases[] = {{"separate window, A", false, 1},
+                        {"separate window, B", false, 2},
+                        {"one window, A", true, 1}};
+  const auto cuts = [this] {
+    std::vector<std::uint8_t> sent;
+    for (const auto& command : core.drainCommands()) {
+      if (command.type == CommandType::crossfaderCut) sent.push_back(command.choice);
+    }
+    return sent;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    first = 0;
+    if (c.oneWindow) {
+      start(false, layoutFile(oneWindowLayout({1})));
+    } else {
+      start(false);
+    }
+    app->openTool(SdlApp::Tool::mixer);
+    ASSERT_TRUE(frame());
+    ASSERT_TRUE(frame());
+    player_ui::sdl::AppWindow* host = c.oneWindow ? app->oneWindow : app->tool(SdlApp::Tool::mixer).window;
+    ASSERT_NE(host, nullptr);
+    core.drainCommands();
+
+    const Rect bounds = c.side == 1 ? app->mixerView->aButton.bounds : app->mixerView->bButton.bounds;
+    push(mouseButton(true, windowId(host), Point{bounds.x + bounds.w / 2, bounds.y + bounds.h / 2}));
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(cuts(), std::vector<std::uint8_t>{c.side});
+
+    if (c.oneWindow) {
+      app->closeTool(SdlApp::Tool::mixer);
+    } else {
+      push(windowEvent(SDL_EVENT_WINDOW_CLOSE_REQUESTED, windowId(host)));
+    }
+    ASSERT_TRUE(frame());
+    ASSERT_EQ(app->tool(SdlApp::Tool::mixer).window, nullptr);
+    ASSERT_FALSE(app->tool(SdlApp::Tool::mixer).paneOpen);
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(cuts(), std::vector<std::uint8_t>{0}) << "the cut outlived the mixer";
+    ASSERT_TRUE(frame());
+    EXPECT_TRUE(cuts().empty());
+    app.reset();
+  }
+}
+
 }  // namespace
 }  // namespace vek::test
