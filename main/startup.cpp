@@ -1,6 +1,7 @@
 #include "main/startup.h"
 
 #include <SDL3/SDL_error.h>
+#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_locale.h>
 #include <SDL3/SDL_stdinc.h>
 #include <SDL3/SDL_timer.h>
@@ -222,6 +223,7 @@ int runProgram(const CommandLineOptions& options) {
   std::unique_ptr<player_ui::sdl::SdlApp> app = std::move(*created);
   app->setSettingsFile(settingsPath);
   app->setControllers(std::move(controllers));
+  app->idleRenderPeriodMs = static_cast<std::uint64_t>(idleRenderPeriod.count());
   if (options.audioFile && !app->deckWindows.empty()) {
     player_ui::sdl::DeckWindow& deck = *app->deckWindows.front();
     std::error_code error;
@@ -243,8 +245,13 @@ int runProgram(const CommandLineOptions& options) {
       printMessage("ready");
       announced = true;
     }
-    const std::chrono::nanoseconds rest = restAfterFrame(app->anyWindowPresentsWithVsync(), frameStart, clockNow());
-    if (rest.count() > 0) SDL_DelayNS(static_cast<Uint64>(rest.count()));
+    if (app->mayWaitForEvents()) {
+      // An event ends the rest at once (and the frame that takes it renders).
+      SDL_WaitEventTimeout(nullptr, static_cast<Sint32>(idleRenderPeriod.count()));
+    } else {
+      const std::chrono::nanoseconds rest = restAfterFrame(app->anyWindowPresentsWithVsync(), frameStart, clockNow());
+      if (rest.count() > 0) SDL_DelayNS(static_cast<Uint64>(rest.count()));
+    }
     frameStart = clockNow();
   }
   // A signal during the shutdown would end it half-way.

@@ -109,23 +109,61 @@ std::string typedText(std::uint32_t c) {
 
 bool SdlApp::runFrame() {
   bool running = true;
+  bool news = false;
   SDL_Event event;
-  while (SDL_PollEvent(&event)) handleEvent(event, running);
+  while (SDL_PollEvent(&event)) {
+    news = true;
+    handleEvent(event, running);
+  }
   if (!running) return false;
   if (quitRequested || (deckWindows.empty() && !libraryView)) return false;
 
+  const std::uint64_t changeCounter = lastChangeCounter;
   completeFileDialog();
   pollLibrary();
   for (const auto& record : deckWindows) showOwnOverview(*record);
   checkAudioOutput();
-  if (controllers) controllerPass();
+  if (controllers && controllerPass()) news = true;
+  if (lastChangeCounter != changeCounter) news = true;
   arrangeOneWindow();
-  for (std::size_t i = 0; i < windows.size(); ++i) windows[i]->render();
+  if (renderThisFrame(news)) {
+    std::uint64_t presented = 0;
+    for (const auto& window : windows) presented -= window->presentedFrames;
+    for (std::size_t i = 0; i < windows.size(); ++i) windows[i]->render();
+    for (const auto& window : windows) presented += window->presentedFrames;
+    // Something on screen is changing: it may go on doing so.
+    if (presented != 0) framesSinceNews = 0;
+  }
   followSides();
   // The mixer's fade runs on while its tool window is closed.
   if (mixerView) mixerView->advance();
   applyWindowRequests();
   return true;
+}
+
+bool SdlApp::renderThisFrame(bool news) {
+  if (idleRenderPeriodMs == 0) return true;
+  bool busy = news || anyDeckPlaying() || (mixerView && mixerView->fading());
+  for (const auto& window : windows) {
+    busy = busy || window->redrawNeeded || window->unsettledFrames > 0 || !window->panes.captures.empty() ||
+           window->panes.isArranging();
+  }
+  if (busy) framesSinceNews = 0;
+  const std::uint64_t now = clock();
+  if (framesSinceNews < livelyFrames) {
+    ++framesSinceNews;
+    lastSettledRender = now;
+    return true;
+  }
+  // Settled: what changes without an event (a load or a scan finishing, a
+  // tooltip's delay running out) shows within the period.
+  if (now - lastSettledRender < idleRenderPeriodMs) return false;
+  lastSettledRender = now;
+  return true;
+}
+
+bool SdlApp::mayWaitForEvents() const {
+  return settled() && (!controllers || controllers->openControllers().empty());
 }
 
 void SdlApp::handleEvent(const SDL_Event& event, bool& running) {

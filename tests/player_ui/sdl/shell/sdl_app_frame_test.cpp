@@ -623,5 +623,77 @@ TEST_F(FrameTest, ACutHeldWhileTheMixerClosesEndsAtOnce) {
   }
 }
 
+// A settled program renders its windows only a few times a second; news of
+// any kind (an SDL event, a controller event) renders at once, and a playing
+// deck renders every frame.
+TEST_F(FrameTest, ASettledProgramRendersSeldomAndNewsAtOnce) {
+  enum class News { event, controller, playing };
+  const std::pair<News, const char*> cases[] = {
+      {News::event, "pointer motion"}, {News::controller, "controller"}, {News::playing, "a deck plays"}};
+  for (const auto& [news, name] : cases) {
+    SCOPED_TRACE(name);
+    first = 0;
+    start(true);
+    std::uint64_t now = 1000;
+    app->clock = [&now] { return now; };
+    auto owned = std::make_unique<FakeControllers>();
+    FakeControllers* hub = owned.get();
+    app->setControllers(std::move(owned));
+    publish(first, false);
+    app->idleRenderPeriodMs = 100;
+    const auto framesRendering = [&](int frames) {
+      int count = 0;
+      for (int i = 0; i < frames; ++i) {
+        const std::uint64_t before = app->mainWindow->renderedFrames;
+        EXPECT_TRUE(frame());
+        if (app->mainWindow->renderedFrames != before) ++count;
+      }
+      return count;
+    };
+    // Whatever the start left to draw and settle is done after some frames;
+    // then frames render only once the period has passed.
+    ASSERT_TRUE(waitUntil([&] { return framesRendering(1) == 0; }, std::chrono::seconds(20),
+                          std::chrono::microseconds(0)));
+    ASSERT_TRUE(app->settled());
+    EXPECT_TRUE(app->mayWaitForEvents());
+    hub->opened = {{"Controller", "Mapping"}};  // its input must not wait
+    EXPECT_FALSE(app->mayWaitForEvents());
+    hub->opened.clear();
+    EXPECT_EQ(framesRendering(20), 0);
+    now += 99;
+    EXPECT_EQ(framesRendering(1), 0);
+    now += 1;
+    EXPECT_EQ(framesRendering(20), 1);
+
+    switch (news) {
+      case News::event: {
+        SDL_Event motion{};
+        motion.type = SDL_EVENT_MOUSE_MOTION;
+        motion.motion.windowID = windowId(app->mainWindow);
+        motion.motion.x = 5;
+        motion.motion.y = 5;
+        push(motion);
+        EXPECT_EQ(framesRendering(1), 1);
+        break;
+      }
+      case News::controller:
+        hub->queued = {core::api::ControlEvent{}};
+        EXPECT_EQ(framesRendering(1), 1);
+        EXPECT_TRUE(hub->queued.empty());
+        break;
+      case News::playing:
+        publish(first, true);
+        now += 100;
+        EXPECT_EQ(framesRendering(1), 1);  // the deck view reads it
+        ASSERT_TRUE(app->anyDeckPlaying());
+        EXPECT_EQ(framesRendering(120), 120);
+        break;
+    }
+    EXPECT_FALSE(app->settled());
+    EXPECT_FALSE(app->mayWaitForEvents());
+    app.reset();
+  }
+}
+
 }  // namespace
 }  // namespace vek::test
