@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -63,22 +64,91 @@ sigset_t quitSignals() {
 
 struct OpenedLibrary {
   std::unique_ptr<core::library::LibraryService> service;
-  std::string error;
+  std::vector<std::string> messages;
 };
 
-OpenedLibrary openLibrary(const std::optional<fs::path>& dataFolder) {
-  if (!dataFolder) return {nullptr, std::string("no data folder for the library: ") + SDL_GetError()};
+// The library with the command line's folders added and a scan asked for;
+// without a service when it cannot be opened (the program runs on without).
+// `noFolder` says why there is no data folder.
+OpenedLibrary openLibrary(const std::optional<fs::path>& dataFolder, const std::string& noFolder,
+                          const std::vector<fs::path>& addFolders) {
+  OpenedLibrary out;
+  if (!dataFolder) {
+    out.messages.push_back("no data folder for the library: " + noFolder);
+    return out;
+  }
   const fs::path database = *dataFolder / "library.db";
   std::error_code ec;
   fs::create_directories(database.parent_path(), ec);
-  if (ec) return {nullptr, "cannot create " + database.parent_path().string() + ": " + ec.message()};
+  if (ec) {
+    out.messages.push_back("cannot create " + database.parent_path().string() + ": " + ec.message());
+    return out;
+  }
   auto reads = core::library::LibraryService::Connection::open(database);
-  if (!reads) return {nullptr, libraryOpenMessage(database, reads.error())};
+  if (!reads) {
+    out.messages.push_back(libraryOpenMessage(database, reads.error()));
+    return out;
+  }
   auto worker = core::library::LibraryService::Connection::open(database);
-  if (!worker) return {nullptr, libraryOpenMessage(database, worker.error())};
-  return {std::make_unique<core::library::LibraryService>(std::move(*reads), std::move(*worker),
-                                                          core::library::readTags, core::library::writeTags),
-          {}};
+  if (!worker) {
+    out.messages.push_back(libraryOpenMessage(database, worker.error()));
+    return out;
+  }
+  out.service = std::make_unique<core::library::LibraryService>(std::move(*reads), std::move(*worker),
+                                                                core::library::readTags, core::library::writeTags);
+  for (const fs::path& folder : addFolders) {
+    if (auto added = out.service->addFolder(folder); !added) out.messages.push_back(added.error());
+  }
+  out.service->requestScan();
+  return out;
+}
+
+struct OpenedAudio {
+  std::unique_ptr<core::runtime::RuntimeCore> core;  // none when start-up cannot go on
+  core::api::DeckId first = 0;
+  std::vector<std::string> messages;
+};
+
+// The audio output, the runtime core over it with the first deck (the
+// command line's file loaded) and the audio started.
+OpenedAudio openAudio(const core::audio_io::AudioConfig& config, const CommandLineOptions& options) {
+  OpenedAudio out;
+  auto opened = core::audio_io::openOutput(config);
+  if (!opened) {
+    out.messages.push_back(opened.error());
+    return out;
+  }
+  std::unique_ptr<core::audio_io::MiniaudioDevice> device = std::move(*opened);
+  // Said once: a reopened output runs under the same privileges.
+  if (!device->realtimeProblem().empty()) out.messages.push_back(device->realtimeProblem());
+  // A lost output is opened again as it is now: the engine keeps its
+  // channel count, and the back end stays the one the user's system gave.
+  const std::uint32_t openedChannels = device->channels();
+  const ma_backend backend = device->backend();
+  auto core = std::make_unique<core::runtime::RuntimeCore>(std::move(device), config);
+  core->setDeviceOpener(
+      [config, openedChannels, backend]() -> std::expected<std::unique_ptr<core::audio_io::AudioDevice>, std::string> {
+        auto reopened = core::audio_io::openOutput(config, openedChannels, backend);
+        if (!reopened) return std::unexpected(std::move(reopened.error()));
+        return std::unique_ptr<core::audio_io::AudioDevice>(std::move(*reopened));
+      });
+
+  // First deck and the command-line file.
+  const core::api::DeckId first = core->addDeck();
+  if (options.audioFile) {
+    auto loaded = core->load(first, *options.audioFile, core::api::LoadOptions{});
+    if (!loaded) {
+      out.messages.push_back(loaded.error());
+      return out;
+    }
+  }
+  if (auto started = core->startAudio(); !started) {
+    out.messages.push_back(started.error());
+    return out;
+  }
+  out.core = std::move(core);
+  out.first = first;
+  return out;
 }
 
 }  // namespace
@@ -143,6 +213,8 @@ int runProgram(const CommandLineOptions& options) {
 
   // Settings.
   const std::optional<fs::path> dataFolder = player_ui::sdl::preferenceFolder();
+  // SDL's error texts belong to the thread that set them.
+  const std::string noDataFolder = dataFolder ? std::string() : std::string(SDL_GetError());
   const fs::path settingsPath = joined(dataFolder, "settings");
   // Writes cut short by a kill leave their temporary files behind.
   player_ui::sdl::removeStaleTemporaryFiles(settingsPath);
@@ -161,53 +233,27 @@ int runProgram(const CommandLineOptions& options) {
       makeAudioConfig(settings, options.headphones, settings.outputDevice.empty() ? controllers->audioHint() : "");
   const bool headphones = config.fourChannels;
 
-  auto opened = core::audio_io::openOutput(config);
-  if (!opened) {
-    printMessage(opened.error());
-    return 1;
-  }
-  std::unique_ptr<core::audio_io::MiniaudioDevice> device = std::move(*opened);
-  // Said once: a reopened output runs under the same privileges.
-  if (!device->realtimeProblem().empty()) printMessage(device->realtimeProblem());
-  // A lost output is opened again as it is now: the engine keeps its
-  // channel count, and the back end stays the one the user's system gave.
-  const std::uint32_t openedChannels = device->channels();
-  const ma_backend backend = device->backend();
-  auto core = std::make_unique<core::runtime::RuntimeCore>(std::move(device), config);
-  core->setDeviceOpener(
-      [config, openedChannels, backend]() -> std::expected<std::unique_ptr<core::audio_io::AudioDevice>, std::string> {
-        auto reopened = core::audio_io::openOutput(config, openedChannels, backend);
-        if (!reopened) return std::unexpected(std::move(reopened.error()));
-        return std::unique_ptr<core::audio_io::AudioDevice>(std::move(*reopened));
+  // The audio output and the library open on threads of their own while the
+  // main thread connects SDL to the desktop; the user interface is built once
+  // all three are done. Their messages are printed here, in this order.
+  std::future<OpenedAudio> audioSide =
+      std::async(std::launch::async, [&config, &options] { return openAudio(config, options); });
+  std::future<OpenedLibrary> librarySide =
+      std::async(std::launch::async, [&dataFolder, &noDataFolder, &options] {
+        return openLibrary(dataFolder, noDataFolder, options.addFolders);
       });
-
-  // First deck and the command-line file.
-  const core::api::DeckId first = core->addDeck();
-  if (options.audioFile) {
-    auto loaded = core->load(first, *options.audioFile, core::api::LoadOptions{});
-    if (!loaded) {
-      printMessage(loaded.error());
-      return 1;
-    }
-  }
-  if (headphones && !core->masterStatus()->read().hasHeadphoneOutputs) {
+  player_ui::sdl::SdlSession video;
+  player_ui::sdl::startSdl(video);
+  OpenedAudio audio = audioSide.get();
+  OpenedLibrary library = librarySide.get();
+  for (const std::string& message : audio.messages) printMessage(message);
+  if (!audio.core) return 1;
+  if (headphones && !audio.core->masterStatus()->read().hasHeadphoneOutputs) {
     printMessage("the audio device has fewer than 4 channels, playing the master only");
   }
-  if (auto started = core->startAudio(); !started) {
-    printMessage(started.error());
-    return 1;
-  }
-
-  // Library: optional; the program runs on without one.
-  OpenedLibrary library = openLibrary(dataFolder);
-  if (!library.service) {
-    printMessage(library.error);
-  } else {
-    for (const fs::path& folder : options.addFolders) {
-      if (auto added = library.service->addFolder(folder); !added) printMessage(added.error());
-    }
-    library.service->requestScan();
-  }
+  std::unique_ptr<core::runtime::RuntimeCore> core = std::move(audio.core);
+  const core::api::DeckId first = audio.first;
+  for (const std::string& message : library.messages) printMessage(message);
 
   const fs::path layoutPath = joined(dataFolder, "layout");
   const Language language = chooseLanguage(settings);

@@ -75,6 +75,9 @@
 namespace vek::player_ui::sdl {
 
 // SDL and SDL3_ttf as far as they were initialised; shut down when destroyed.
+// Both count their initialisations: a session started before the shell's own
+// (start-up's, so that SDL connects to the desktop while the audio output
+// opens) is destroyed after the shell and ends what is left.
 struct SdlSession {
   bool sdlReady = false;  // SDL_Init (video) succeeded
   bool ttfReady = false;  // TTF_Init succeeded
@@ -84,6 +87,10 @@ struct SdlSession {
   SdlSession& operator=(const SdlSession&) = delete;
   ~SdlSession();
 };
+
+// The shell's metadata and hints, then SDL's video subsystem and SDL3_ttf for
+// what the session has not started yet. Main thread.
+void startSdl(SdlSession& session);
 
 class SdlApp {
  public:
