@@ -148,6 +148,10 @@ class SdlApp {
   // Settled, and no controller is open whose input would wait: the loop may
   // then rest until an SDL event comes or the next settled render is due.
   bool mayWaitForEvents() const;
+  // Gives the program's icon to the first window that has presented a frame
+  // but has no icon yet: one window per frame, none before a window's first
+  // frame is on screen.
+  void giveWindowIcon();
   std::uint64_t idleRenderPeriodMs = 0;
   static constexpr std::uint32_t livelyFrames = 60;
   // At least one window presents with vsync (then the loop needs no sleep).
@@ -337,6 +341,11 @@ class SdlApp {
   // last rendered (`clock`).
   std::uint32_t framesSinceNews = 0;
   std::uint64_t lastSettledRender = 0;
+  // The icon as drawn once for every window.
+  struct SurfaceDeleter {
+    void operator()(SDL_Surface* surface) const noexcept { SDL_DestroySurface(surface); }
+  };
+  std::unique_ptr<SDL_Surface, SurfaceDeleter> windowIcon;
 
  private:
   SdlApp(core::api::Core& core, Language language, std::function<SettingsWrite(Language)> languageChanged,

@@ -7,6 +7,7 @@
 
 #include "player_ui/sdl/shell/log_message.h"
 #include "player_ui/sdl/shell/sdl_app.h"
+#include "player_ui/sdl/toolkit/logo_images.h"
 
 namespace vek::player_ui::sdl {
 
@@ -126,6 +127,8 @@ bool SdlApp::runFrame() {
   if (controllers && controllerPass()) news = true;
   if (lastChangeCounter != changeCounter) news = true;
   arrangeOneWindow();
+  // Before this frame's render, so that the first frame waits for no icon.
+  giveWindowIcon();
   if (renderThisFrame(news)) {
     std::uint64_t presented = 0;
     for (const auto& window : windows) presented -= window->presentedFrames;
@@ -160,6 +163,17 @@ bool SdlApp::renderThisFrame(bool news) {
   if (now - lastSettledRender < idleRenderPeriodMs) return false;
   lastSettledRender = now;
   return true;
+}
+
+void SdlApp::giveWindowIcon() {
+  for (const auto& window : windows) {
+    if (window->iconGiven || window->presentedFrames == 0 || !window->window) continue;
+    if (!windowIcon) windowIcon.reset(renderLogo(LogoKind::square, 256, 256));
+    // Without a picture the window keeps the desktop's default icon.
+    if (windowIcon) SDL_SetWindowIcon(window->window.get(), windowIcon.get());
+    window->iconGiven = true;
+    return;
+  }
 }
 
 bool SdlApp::mayWaitForEvents() const {

@@ -695,5 +695,26 @@ TEST_F(FrameTest, ASettledProgramRendersSeldomAndNewsAtOnce) {
   }
 }
 
+// The icons cost the desktop milliseconds per window: the first frame goes
+// out without them, then each window gets its icon, one per frame.
+TEST_F(FrameTest, WindowsGetTheirIconsAfterTheFirstFrameOnePerFrame) {
+  start(true);
+  app->newDeck(std::nullopt);
+  const auto given = [this] {
+    return std::count_if(app->windows.begin(), app->windows.end(), [](const auto& w) { return w->iconGiven; });
+  };
+  ASSERT_GE(app->windows.size(), 3u);
+  for (const auto& window : app->windows) EXPECT_FALSE(window->iconGiven);
+  ASSERT_TRUE(frame());
+  for (const auto& window : app->windows) ASSERT_GT(window->presentedFrames, 0u);
+  EXPECT_EQ(given(), 0);
+  for (std::size_t frames = 1; frames <= app->windows.size(); ++frames) {
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(given(), static_cast<std::ptrdiff_t>(frames));
+  }
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(given(), static_cast<std::ptrdiff_t>(app->windows.size()));
+}
+
 }  // namespace
 }  // namespace vek::test
