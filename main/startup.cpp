@@ -67,11 +67,9 @@ struct OpenedLibrary {
   std::vector<std::string> messages;
 };
 
-// The library with the command line's folders added and a scan asked for;
-// without a service when it cannot be opened (the program runs on without).
-// `noFolder` says why there is no data folder.
-OpenedLibrary openLibrary(const std::optional<fs::path>& dataFolder, const std::string& noFolder,
-                          const std::vector<fs::path>& addFolders) {
+// The library; without a service when it cannot be opened (the program
+// runs on without). `noFolder` says why there is no data folder.
+OpenedLibrary openLibrary(const std::optional<fs::path>& dataFolder, const std::string& noFolder) {
   OpenedLibrary out;
   if (!dataFolder) {
     out.messages.push_back("no data folder for the library: " + noFolder);
@@ -96,10 +94,6 @@ OpenedLibrary openLibrary(const std::optional<fs::path>& dataFolder, const std::
   }
   out.service = std::make_unique<core::library::LibraryService>(std::move(*reads), std::move(*worker),
                                                                 core::library::readTags, core::library::writeTags);
-  for (const fs::path& folder : addFolders) {
-    if (auto added = out.service->addFolder(folder); !added) out.messages.push_back(added.error());
-  }
-  out.service->requestScan();
   return out;
 }
 
@@ -233,27 +227,38 @@ int runProgram(const CommandLineOptions& options) {
       makeAudioConfig(settings, options.headphones, settings.outputDevice.empty() ? controllers->audioHint() : "");
   const bool headphones = config.fourChannels;
 
-  // The audio output and the library open on threads of their own while the
-  // main thread connects SDL to the desktop; the user interface is built once
-  // all three are done. Their messages are printed here, in this order.
-  std::future<OpenedAudio> audioSide =
-      std::async(std::launch::async, [&config, &options] { return openAudio(config, options); });
-  std::future<OpenedLibrary> librarySide =
-      std::async(std::launch::async, [&dataFolder, &noDataFolder, &options] {
-        return openLibrary(dataFolder, noDataFolder, options.addFolders);
-      });
+  // The audio output with the first deck and then, when that worked, the
+  // library open on a thread of their own while the main thread connects SDL
+  // to the desktop. Their messages are printed here, in that order.
+  struct Opened {
+    OpenedAudio audio;
+    OpenedLibrary library;
+  };
+  std::future<Opened> opening = std::async(std::launch::async, [&config, &options, &dataFolder, &noDataFolder] {
+    Opened out{openAudio(config, options), {}};
+    if (out.audio.core) out.library = openLibrary(dataFolder, noDataFolder);
+    return out;
+  });
   player_ui::sdl::SdlSession video;
   player_ui::sdl::startSdl(video);
-  OpenedAudio audio = audioSide.get();
-  OpenedLibrary library = librarySide.get();
-  for (const std::string& message : audio.messages) printMessage(message);
-  if (!audio.core) return 1;
-  if (headphones && !audio.core->masterStatus()->read().hasHeadphoneOutputs) {
+  Opened opened = opening.get();
+  for (const std::string& message : opened.audio.messages) printMessage(message);
+  if (!opened.audio.core) return 1;
+  std::unique_ptr<core::runtime::RuntimeCore> core = std::move(opened.audio.core);
+  const core::api::DeckId first = opened.audio.first;
+  if (headphones && !core->masterStatus()->read().hasHeadphoneOutputs) {
     printMessage("the audio device has fewer than 4 channels, playing the master only");
   }
-  std::unique_ptr<core::runtime::RuntimeCore> core = std::move(audio.core);
-  const core::api::DeckId first = audio.first;
+
+  // Library: optional; the program runs on without one.
+  OpenedLibrary library = std::move(opened.library);
   for (const std::string& message : library.messages) printMessage(message);
+  if (library.service) {
+    for (const fs::path& folder : options.addFolders) {
+      if (auto added = library.service->addFolder(folder); !added) printMessage(added.error());
+    }
+    library.service->requestScan();
+  }
 
   const fs::path layoutPath = joined(dataFolder, "layout");
   const Language language = chooseLanguage(settings);
