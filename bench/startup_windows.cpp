@@ -1,8 +1,8 @@
 // What opening the first start's five windows costs: a minimal SDL program
 // that creates the windows with renderers and presents one cleared frame in
 // each (the floor for any program with these windows), against the same
-// windows opened as vek opens them (icon, fonts, text engine) and drawn with
-// a line of text. Each iteration starts SDL from nothing and shuts it down,
+// windows opened as vek opens them (fonts, text engine; vek gives the icons
+// after the first frame) and drawn with a line of text. Each iteration starts SDL from nothing and shuts it down,
 // as a program's start does. Needs a display: run it under Xvfb with
 // SDL_VIDEO_DRIVER=x11 (scripts/measure_startup.sh does).
 #include <SDL3/SDL.h>

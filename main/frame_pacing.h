@@ -13,6 +13,11 @@ namespace vek::app {
 
 inline constexpr std::chrono::nanoseconds sleepWithoutVsync = std::chrono::milliseconds(16);
 inline constexpr std::chrono::nanoseconds framePeriod = std::chrono::nanoseconds(16'666'667);
+// A settled program (nothing plays, no input for a second) renders its
+// windows about ten times a second. Without an open controller it then
+// rests until an SDL event comes or the next render is due; with one it
+// keeps taking the controller's input every frame.
+inline constexpr std::chrono::milliseconds idleRenderPeriod = std::chrono::milliseconds(100);
 
 // frameStart and now are readings of the same steady clock; a clock that went
 // backwards counts as a frame that has just begun.

@@ -1,6 +1,7 @@
 #include "main/startup.h"
 
 #include <SDL3/SDL_error.h>
+#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_locale.h>
 #include <SDL3/SDL_stdinc.h>
 #include <SDL3/SDL_timer.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -62,22 +64,85 @@ sigset_t quitSignals() {
 
 struct OpenedLibrary {
   std::unique_ptr<core::library::LibraryService> service;
-  std::string error;
+  std::vector<std::string> messages;
 };
 
-OpenedLibrary openLibrary(const std::optional<fs::path>& dataFolder) {
-  if (!dataFolder) return {nullptr, std::string("no data folder for the library: ") + SDL_GetError()};
+// The library; without a service when it cannot be opened (the program
+// runs on without). `noFolder` says why there is no data folder.
+OpenedLibrary openLibrary(const std::optional<fs::path>& dataFolder, const std::string& noFolder) {
+  OpenedLibrary out;
+  if (!dataFolder) {
+    out.messages.push_back("no data folder for the library: " + noFolder);
+    return out;
+  }
   const fs::path database = *dataFolder / "library.db";
   std::error_code ec;
   fs::create_directories(database.parent_path(), ec);
-  if (ec) return {nullptr, "cannot create " + database.parent_path().string() + ": " + ec.message()};
+  if (ec) {
+    out.messages.push_back("cannot create " + database.parent_path().string() + ": " + ec.message());
+    return out;
+  }
   auto reads = core::library::LibraryService::Connection::open(database);
-  if (!reads) return {nullptr, libraryOpenMessage(database, reads.error())};
+  if (!reads) {
+    out.messages.push_back(libraryOpenMessage(database, reads.error()));
+    return out;
+  }
   auto worker = core::library::LibraryService::Connection::open(database);
-  if (!worker) return {nullptr, libraryOpenMessage(database, worker.error())};
-  return {std::make_unique<core::library::LibraryService>(std::move(*reads), std::move(*worker),
-                                                          core::library::readTags, core::library::writeTags),
-          {}};
+  if (!worker) {
+    out.messages.push_back(libraryOpenMessage(database, worker.error()));
+    return out;
+  }
+  out.service = std::make_unique<core::library::LibraryService>(std::move(*reads), std::move(*worker),
+                                                                core::library::readTags, core::library::writeTags);
+  return out;
+}
+
+struct OpenedAudio {
+  std::unique_ptr<core::runtime::RuntimeCore> core;  // none when start-up cannot go on
+  core::api::DeckId first = 0;
+  std::vector<std::string> messages;
+};
+
+// The audio output, the runtime core over it with the first deck (the
+// command line's file loaded) and the audio started.
+OpenedAudio openAudio(const core::audio_io::AudioConfig& config, const CommandLineOptions& options) {
+  OpenedAudio out;
+  auto opened = core::audio_io::openOutput(config);
+  if (!opened) {
+    out.messages.push_back(opened.error());
+    return out;
+  }
+  std::unique_ptr<core::audio_io::MiniaudioDevice> device = std::move(*opened);
+  // Said once: a reopened output runs under the same privileges.
+  if (!device->realtimeProblem().empty()) out.messages.push_back(device->realtimeProblem());
+  // A lost output is opened again as it is now: the engine keeps its
+  // channel count, and the back end stays the one the user's system gave.
+  const std::uint32_t openedChannels = device->channels();
+  const ma_backend backend = device->backend();
+  auto core = std::make_unique<core::runtime::RuntimeCore>(std::move(device), config);
+  core->setDeviceOpener(
+      [config, openedChannels, backend]() -> std::expected<std::unique_ptr<core::audio_io::AudioDevice>, std::string> {
+        auto reopened = core::audio_io::openOutput(config, openedChannels, backend);
+        if (!reopened) return std::unexpected(std::move(reopened.error()));
+        return std::unique_ptr<core::audio_io::AudioDevice>(std::move(*reopened));
+      });
+
+  // First deck and the command-line file.
+  const core::api::DeckId first = core->addDeck();
+  if (options.audioFile) {
+    auto loaded = core->load(first, *options.audioFile, core::api::LoadOptions{});
+    if (!loaded) {
+      out.messages.push_back(loaded.error());
+      return out;
+    }
+  }
+  if (auto started = core->startAudio(); !started) {
+    out.messages.push_back(started.error());
+    return out;
+  }
+  out.core = std::move(core);
+  out.first = first;
+  return out;
 }
 
 }  // namespace
@@ -142,6 +207,8 @@ int runProgram(const CommandLineOptions& options) {
 
   // Settings.
   const std::optional<fs::path> dataFolder = player_ui::sdl::preferenceFolder();
+  // SDL's error texts belong to the thread that set them.
+  const std::string noDataFolder = dataFolder ? std::string() : std::string(SDL_GetError());
   const fs::path settingsPath = joined(dataFolder, "settings");
   // Writes cut short by a kill leave their temporary files behind.
   player_ui::sdl::removeStaleTemporaryFiles(settingsPath);
@@ -160,48 +227,33 @@ int runProgram(const CommandLineOptions& options) {
       makeAudioConfig(settings, options.headphones, settings.outputDevice.empty() ? controllers->audioHint() : "");
   const bool headphones = config.fourChannels;
 
-  auto opened = core::audio_io::openOutput(config);
-  if (!opened) {
-    printMessage(opened.error());
-    return 1;
-  }
-  std::unique_ptr<core::audio_io::MiniaudioDevice> device = std::move(*opened);
-  // Said once: a reopened output runs under the same privileges.
-  if (!device->realtimeProblem().empty()) printMessage(device->realtimeProblem());
-  // A lost output is opened again as it is now: the engine keeps its
-  // channel count, and the back end stays the one the user's system gave.
-  const std::uint32_t openedChannels = device->channels();
-  const ma_backend backend = device->backend();
-  auto core = std::make_unique<core::runtime::RuntimeCore>(std::move(device), config);
-  core->setDeviceOpener(
-      [config, openedChannels, backend]() -> std::expected<std::unique_ptr<core::audio_io::AudioDevice>, std::string> {
-        auto reopened = core::audio_io::openOutput(config, openedChannels, backend);
-        if (!reopened) return std::unexpected(std::move(reopened.error()));
-        return std::unique_ptr<core::audio_io::AudioDevice>(std::move(*reopened));
-      });
-
-  // First deck and the command-line file.
-  const core::api::DeckId first = core->addDeck();
-  if (options.audioFile) {
-    auto loaded = core->load(first, *options.audioFile, core::api::LoadOptions{});
-    if (!loaded) {
-      printMessage(loaded.error());
-      return 1;
-    }
-  }
+  // The audio output with the first deck and then, when that worked, the
+  // library open on a thread of their own while the main thread connects SDL
+  // to the desktop. Their messages are printed here, in that order.
+  struct Opened {
+    OpenedAudio audio;
+    OpenedLibrary library;
+  };
+  std::future<Opened> opening = std::async(std::launch::async, [&config, &options, &dataFolder, &noDataFolder] {
+    Opened out{openAudio(config, options), {}};
+    if (out.audio.core) out.library = openLibrary(dataFolder, noDataFolder);
+    return out;
+  });
+  player_ui::sdl::SdlSession video;
+  player_ui::sdl::startSdl(video);
+  Opened opened = opening.get();
+  for (const std::string& message : opened.audio.messages) printMessage(message);
+  if (!opened.audio.core) return 1;
+  std::unique_ptr<core::runtime::RuntimeCore> core = std::move(opened.audio.core);
+  const core::api::DeckId first = opened.audio.first;
   if (headphones && !core->masterStatus()->read().hasHeadphoneOutputs) {
     printMessage("the audio device has fewer than 4 channels, playing the master only");
   }
-  if (auto started = core->startAudio(); !started) {
-    printMessage(started.error());
-    return 1;
-  }
 
   // Library: optional; the program runs on without one.
-  OpenedLibrary library = openLibrary(dataFolder);
-  if (!library.service) {
-    printMessage(library.error);
-  } else {
+  OpenedLibrary library = std::move(opened.library);
+  for (const std::string& message : library.messages) printMessage(message);
+  if (library.service) {
     for (const fs::path& folder : options.addFolders) {
       if (auto added = library.service->addFolder(folder); !added) printMessage(added.error());
     }
@@ -222,6 +274,7 @@ int runProgram(const CommandLineOptions& options) {
   std::unique_ptr<player_ui::sdl::SdlApp> app = std::move(*created);
   app->setSettingsFile(settingsPath);
   app->setControllers(std::move(controllers));
+  app->idleRenderPeriodMs = static_cast<std::uint64_t>(idleRenderPeriod.count());
   if (options.audioFile && !app->deckWindows.empty()) {
     player_ui::sdl::DeckWindow& deck = *app->deckWindows.front();
     std::error_code error;
@@ -243,8 +296,13 @@ int runProgram(const CommandLineOptions& options) {
       printMessage("ready");
       announced = true;
     }
-    const std::chrono::nanoseconds rest = restAfterFrame(app->anyWindowPresentsWithVsync(), frameStart, clockNow());
-    if (rest.count() > 0) SDL_DelayNS(static_cast<Uint64>(rest.count()));
+    if (app->mayWaitForEvents()) {
+      // An event ends the rest at once (and the frame that takes it renders).
+      SDL_WaitEventTimeout(nullptr, static_cast<Sint32>(idleRenderPeriod.count()));
+    } else {
+      const std::chrono::nanoseconds rest = restAfterFrame(app->anyWindowPresentsWithVsync(), frameStart, clockNow());
+      if (rest.count() > 0) SDL_DelayNS(static_cast<Uint64>(rest.count()));
+    }
     frameStart = clockNow();
   }
   // A signal during the shutdown would end it half-way.

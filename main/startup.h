@@ -1,10 +1,12 @@
 // Program start-up and shutdown.
 //
-// Everything here runs on the main thread. runProgram creates the parts of
-// the program in a fixed order (settings, controllers, audio output, runtime
-// core with the first deck, library, language), runs until asked to quit and
-// destroys them again so that no thread outlives what it uses. Every
-// start-up problem is written to standard error as "vek: " + message.
+// runProgram runs on the main thread. It creates the parts of the program
+// (settings, controllers; then the audio output with the runtime core and its
+// first deck and, when they work, the library on a thread of their own while
+// the main thread starts SDL; then the language and the user interface), runs
+// until asked to quit and destroys them again so that no thread outlives what
+// it uses. Every start-up problem is written to standard error as "vek: " +
+// message, in that order of parts.
 #pragma once
 
 #include <filesystem>

@@ -106,7 +106,7 @@ for vek in "${programs[@]}"; do
   echo "measure: two decks" >>"$work/vek.log"
   playing=$(share "$vek_pid")
   echo "measure: end" >>"$work/vek.log"
-  printf '%-24s %-28s %-28s %-28s\n' "$(basename "$(dirname "$vek")")/${vek##*/}" "$idle" "$one" "$playing" "$rss"
+  printf '%-24s %-28s %-28s %-28s %s\n' "$(basename "$(dirname "$vek")")/${vek##*/}" "$idle" "$one" "$playing" "$rss"
 
   # A playing deck keeps vek from quitting: pause both first.
   keys "$deck2" alt+p

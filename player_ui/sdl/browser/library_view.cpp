@@ -154,8 +154,11 @@ void LibraryView::update() {
   // 2.
   arbitrateFocus();
 
-  // 3. A library without music folders asks for one, once per view.
-  if (!foldersChecked) {
+  // 3. A library without music folders asks for one, once per view, at the
+  // view's second update: the first frame is on screen before SDL looks for
+  // a file dialog back end, which starts a helper program or asks the
+  // desktop's bus and waits for the answer.
+  if (!foldersChecked && std::exchange(updatedOnce, true)) {
     foldersChecked = true;
     if (library->folders().empty()) chooseMenuEntry(1);
   }

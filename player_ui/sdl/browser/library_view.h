@@ -204,6 +204,7 @@ class LibraryView : public View {
   std::string tagErrorKey;                   // "library.error.in_use" / ".year" / ".edit_dropped" / empty
   std::string addFolderError;
   bool foldersChecked = false;
+  bool updatedOnce = false;
   TrackColumn sortColumn = TrackColumn::artist;
   bool descending = false;
   Rect statusRect{};

@@ -132,10 +132,6 @@ void MixerView::update() {
     crossfader.value = 0.5f;
   }
 
-  if (take(aButton.pressedEvent)) queue_.push_back(EngineCommand::crossfaderCut(1));
-  if (take(aButton.releasedEvent)) queue_.push_back(EngineCommand::crossfaderCut(0));
-  if (take(bButton.pressedEvent)) queue_.push_back(EngineCommand::crossfaderCut(2));
-  if (take(bButton.releasedEvent)) queue_.push_back(EngineCommand::crossfaderCut(0));
   // The buttons' own clicks mean nothing here; only the events count.
   aButton.clicked = false;
   bButton.clicked = false;
@@ -155,6 +151,12 @@ void MixerView::update() {
 }
 
 void MixerView::advance() {
+  // The cut buttons are followed here, not in update: the release that
+  // closing the mixer gives a held button must not wait until it shows again.
+  if (take(aButton.pressedEvent)) queue_.push_back(EngineCommand::crossfaderCut(1));
+  if (take(aButton.releasedEvent)) queue_.push_back(EngineCommand::crossfaderCut(0));
+  if (take(bButton.pressedEvent)) queue_.push_back(EngineCommand::crossfaderCut(2));
+  if (take(bButton.releasedEvent)) queue_.push_back(EngineCommand::crossfaderCut(0));
   if (fading_) {
     const double seconds = static_cast<double>(clock() - fadeStart_) / 1e9;
     const double t = std::clamp(seconds / static_cast<double>(std::max(fadeTime.value, 1)), 0.0, 1.0);

@@ -9,7 +9,8 @@
 // the first flush that finds room, so nothing the user did is lost. The fade
 // runs here, frame by frame, as one crossfader command per frame in which the
 // position changed. The shell calls advance() in every frame whether or not
-// the view's window is open, so a fade goes on while the tool is closed.
+// the view's window is open, so a fade goes on while the tool is closed and a
+// cut button released by the closing ends its cut at once.
 //
 // The application creates the view once and keeps it whether its window is
 // open or not; it sets the deck-list function (decks in its own order, each
@@ -64,8 +65,9 @@ class MixerView : public View {
   // Moves queued commands into the ring, then sends the crossfader position
   // when it changed and there is room.
   void flushCommands();
-  // The time-driven part of update: moves a running fade on to the clock's
-  // time and flushes. Safe to call more than once per frame.
+  // The part of update that runs whether or not the view is shown: queues
+  // the cut buttons' presses and releases, moves a running fade on to the
+  // clock's time and flushes. Safe to call more than once per frame.
   void advance();
   // A controller moved the crossfader (0 side A .. 1 side B): the fade stops
   // and the position goes out at once. A value that is not a number is

@@ -35,6 +35,8 @@ struct AppWindow : SdlWindow {
   bool redrawNeeded = true;
   // Frames presented so far (for tests and measurements).
   std::uint64_t presentedFrames = 0;
+  // The desktop has the program's icon for this window.
+  bool iconGiven = false;
 
   // After a redraw request or a change of size, a window presents this many
   // frames whatever they show: the desktop applies a new size some frames

@@ -38,6 +38,22 @@ SdlSession::~SdlSession() {
   if (sdlReady) SDL_Quit();
 }
 
+void startSdl(SdlSession& session) {
+  const std::string version(core::api::versionNumber);
+  const std::string name(SdlApp::displayName);
+  const std::string identifier(SdlApp::applicationId);
+  SDL_SetAppMetadata(name.c_str(), version.c_str(), identifier.c_str());
+  // Touches must not turn into mouse events: the frame handles both kinds.
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  // A window drawn by SDL's software renderer shows its pixels as they are;
+  // by default SDL would put a hardware renderer (an OpenGL context, which
+  // on a machine without a graphics chip is one more software rasteriser
+  // with its threads and buffers) behind each such window.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (!session.sdlReady) session.sdlReady = SDL_Init(SDL_INIT_VIDEO);
+  if (session.sdlReady && !session.ttfReady) session.ttfReady = TTF_Init();
+}
+
 SdlApp::SdlApp(core::api::Core& coreRef, Language language, std::function<SettingsWrite(Language)> languageChanged,
                fs::path layoutFile)
     : translator(language),
@@ -65,19 +81,10 @@ std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(core::api::Co
                                                                    fs::path layoutFile) {
   if (core.deckStatus(firstDeck) == nullptr) return std::unexpected(std::string("unknown deck"));
 
-  const std::string version(core::api::versionNumber);
-  const std::string name(displayName);
-  const std::string identifier(applicationId);
-  SDL_SetAppMetadata(name.c_str(), version.c_str(), identifier.c_str());
-  // Touches must not turn into mouse events: the frame handles both kinds.
-  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
-  // A window drawn by SDL's software renderer shows its pixels as they are;
-  // by default SDL would put a hardware renderer (an OpenGL context, which
-  // on a machine without a graphics chip is one more software rasteriser
-  // with its threads and buffers) behind each such window.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  const bool sdlReady = SDL_Init(SDL_INIT_VIDEO);
-  const bool ttfReady = sdlReady && TTF_Init();
+  SdlSession started;
+  startSdl(started);
+  const bool sdlReady = std::exchange(started.sdlReady, false);
+  const bool ttfReady = std::exchange(started.ttfReady, false);
 
   std::unique_ptr<SdlApp> app(new SdlApp(core, language, std::move(onLanguageChanged), std::move(layoutFile)));
   app->session.sdlReady = sdlReady;

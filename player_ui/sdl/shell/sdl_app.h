@@ -10,8 +10,10 @@
 // One frame (`runFrame`): drain SDL's events (quit and close requests, keys
 // with the Left-Alt deck shortcuts and type-to-search, pointers and touch,
 // drops), complete an answered file dialog, poll the library's change counter,
-// look after the audio output (`checkAudioOutput`), run the controller pass (rescan, events, lights), arrange the one window's
-// panes, render every window, and at the very end carry out the window
+// look after the audio output (`checkAudioOutput`), run the controller pass
+// (rescan, events, lights), arrange the one window's panes, render every
+// window (a settled program only every few frames: `renderThisFrame`), follow
+// the crossfader sides and the mixer, and at the very end carry out the window
 // requests the frame collected (`applyWindowRequests`). Views, dialogs, menu
 // commands and keys only record requests while windows are walked; windows,
 // panes and views are created and destroyed only by the requests, by window
@@ -73,6 +75,9 @@
 namespace vek::player_ui::sdl {
 
 // SDL and SDL3_ttf as far as they were initialised; shut down when destroyed.
+// Both count their initialisations: a session started before the shell's own
+// (start-up's, so that SDL connects to the desktop while the audio output
+// opens) is destroyed after the shell and ends what is left.
 struct SdlSession {
   bool sdlReady = false;  // SDL_Init (video) succeeded
   bool ttfReady = false;  // TTF_Init succeeded
@@ -82,6 +87,10 @@ struct SdlSession {
   SdlSession& operator=(const SdlSession&) = delete;
   ~SdlSession();
 };
+
+// The shell's metadata and hints, then SDL's video subsystem and SDL3_ttf for
+// what the session has not started yet. Main thread.
+void startSdl(SdlSession& session);
 
 class SdlApp {
  public:
@@ -126,6 +135,25 @@ class SdlApp {
 
   // One pass of the user-interface loop; false when the loop is to end.
   bool runFrame();
+  // Whether this frame renders the windows. Every frame does while
+  // idleRenderPeriodMs is 0 (the default), and otherwise for livelyFrames
+  // frames after news (an SDL event, a controller event, a library change, a
+  // window that presented a changed frame) and while a deck plays, a fade
+  // runs, a pointer holds a widget, a window arranges its panes or must
+  // redraw. Past that the program is settled and renders once per
+  // idleRenderPeriodMs of `clock`: its windows would present nothing anyway,
+  // and the rest of the frame (events, controllers, the mixer) still runs.
+  bool renderThisFrame(bool news);
+  bool settled() const { return idleRenderPeriodMs > 0 && framesSinceNews >= livelyFrames; }
+  // Settled, and no controller is open whose input would wait: the loop may
+  // then rest until an SDL event comes or the next settled render is due.
+  bool mayWaitForEvents() const;
+  // Gives the program's icon to the first window that has presented a frame
+  // but has no icon yet: one window per frame, none before a window's first
+  // frame is on screen.
+  void giveWindowIcon();
+  std::uint64_t idleRenderPeriodMs = 0;
+  static constexpr std::uint32_t livelyFrames = 60;
   // At least one window presents with vsync (then the loop needs no sleep).
   bool anyWindowPresentsWithVsync() const;
   // Some deck window's view shows a playing deck.
@@ -203,7 +231,8 @@ class SdlApp {
 
   // ---- Controllers ----
 
-  void controllerPass();
+  // True when a controller event came.
+  bool controllerPass();
   void applyControlEvent(const core::api::ControlEvent& event);
   std::vector<core::api::DeckLights> deckLights() const;
 
@@ -308,6 +337,15 @@ class SdlApp {
   std::int32_t newDeckRequests = 0;
   std::optional<core::api::LibraryTrack> pendingTrack;
   std::filesystem::path fontPath;
+  // Frames since the last news, up to livelyFrames; when a settled program
+  // last rendered (`clock`).
+  std::uint32_t framesSinceNews = 0;
+  std::uint64_t lastSettledRender = 0;
+  // The icon as drawn once for every window.
+  struct SurfaceDeleter {
+    void operator()(SDL_Surface* surface) const noexcept { SDL_DestroySurface(surface); }
+  };
+  std::unique_ptr<SDL_Surface, SurfaceDeleter> windowIcon;
 
  private:
   SdlApp(core::api::Core& core, Language language, std::function<SettingsWrite(Language)> languageChanged,

@@ -8,15 +8,17 @@
 
 namespace vek::player_ui::sdl {
 
-void SdlApp::controllerPass() {
-  if (!controllers) return;
+bool SdlApp::controllerPass() {
+  if (!controllers) return false;
   const std::uint64_t now = clock();
   if (now - lastRescan > rescanIntervalMs) {
     lastRescan = now;
     for (const std::string& message : controllers->rescan()) logMessage(message);
   }
-  for (const core::api::ControlEvent& event : controllers->takeEvents()) applyControlEvent(event);
+  const std::vector<core::api::ControlEvent> events = controllers->takeEvents();
+  for (const core::api::ControlEvent& event : events) applyControlEvent(event);
   controllers->updateLights(deckLights());
+  return !events.empty();
 }
 
 void SdlApp::applyControlEvent(const core::api::ControlEvent& event) {

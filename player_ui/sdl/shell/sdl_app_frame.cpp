@@ -7,6 +7,7 @@
 
 #include "player_ui/sdl/shell/log_message.h"
 #include "player_ui/sdl/shell/sdl_app.h"
+#include "player_ui/sdl/toolkit/logo_images.h"
 
 namespace vek::player_ui::sdl {
 
@@ -109,23 +110,74 @@ std::string typedText(std::uint32_t c) {
 
 bool SdlApp::runFrame() {
   bool running = true;
+  bool news = false;
   SDL_Event event;
-  while (SDL_PollEvent(&event)) handleEvent(event, running);
+  while (SDL_PollEvent(&event)) {
+    news = true;
+    handleEvent(event, running);
+  }
   if (!running) return false;
   if (quitRequested || (deckWindows.empty() && !libraryView)) return false;
 
+  const std::uint64_t changeCounter = lastChangeCounter;
   completeFileDialog();
   pollLibrary();
   for (const auto& record : deckWindows) showOwnOverview(*record);
   checkAudioOutput();
-  if (controllers) controllerPass();
+  if (controllers && controllerPass()) news = true;
+  if (lastChangeCounter != changeCounter) news = true;
   arrangeOneWindow();
-  for (std::size_t i = 0; i < windows.size(); ++i) windows[i]->render();
+  // Before this frame's render, so that the first frame waits for no icon.
+  giveWindowIcon();
+  if (renderThisFrame(news)) {
+    std::uint64_t presented = 0;
+    for (const auto& window : windows) presented -= window->presentedFrames;
+    for (std::size_t i = 0; i < windows.size(); ++i) windows[i]->render();
+    for (const auto& window : windows) presented += window->presentedFrames;
+    // Something on screen is changing: it may go on doing so.
+    if (presented != 0) framesSinceNews = 0;
+  }
   followSides();
   // The mixer's fade runs on while its tool window is closed.
   if (mixerView) mixerView->advance();
   applyWindowRequests();
   return true;
+}
+
+bool SdlApp::renderThisFrame(bool news) {
+  if (idleRenderPeriodMs == 0) return true;
+  bool busy = news || anyDeckPlaying() || (mixerView && mixerView->fading());
+  for (const auto& window : windows) {
+    busy = busy || window->redrawNeeded || window->unsettledFrames > 0 || !window->panes.captures.empty() ||
+           window->panes.isArranging();
+  }
+  if (busy) framesSinceNews = 0;
+  const std::uint64_t now = clock();
+  if (framesSinceNews < livelyFrames) {
+    ++framesSinceNews;
+    lastSettledRender = now;
+    return true;
+  }
+  // Settled: what changes without an event (a load or a scan finishing, a
+  // tooltip's delay running out) shows within the period.
+  if (now - lastSettledRender < idleRenderPeriodMs) return false;
+  lastSettledRender = now;
+  return true;
+}
+
+void SdlApp::giveWindowIcon() {
+  for (const auto& window : windows) {
+    if (window->iconGiven || window->presentedFrames == 0 || !window->window) continue;
+    if (!windowIcon) windowIcon.reset(renderLogo(LogoKind::square, 256, 256));
+    // Without a picture the window keeps the desktop's default icon.
+    if (windowIcon) SDL_SetWindowIcon(window->window.get(), windowIcon.get());
+    window->iconGiven = true;
+    return;
+  }
+}
+
+bool SdlApp::mayWaitForEvents() const {
+  return settled() && (!controllers || controllers->openControllers().empty());
 }
 
 void SdlApp::handleEvent(const SDL_Event& event, bool& running) {

@@ -142,8 +142,11 @@ void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const S
   };
 
   // The background is drawn once per size and theme into a texture of its
-  // own, and each redrawn area copies its part.
-  if (into != nullptr && (!backdrop || backdropLook != look)) {
+  // own, and each redrawn area copies its part. A window's first frame draws
+  // it straight away: making the texture is part of what a first frame would
+  // wait for.
+  if (backdrop && backdropLook != look) backdrop.reset();
+  if (into != nullptr && !backdrop && presentedFrames > 0) {
     backdrop.reset(SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, look.size.outputWidth,
                                      look.size.outputHeight));
     if (backdrop && SDL_SetRenderTarget(r, backdrop.get())) {

@@ -101,11 +101,6 @@ std::expected<void, std::string> openWindowInto(SdlWindow& record, const WindowS
   record.window.reset(SDL_CreateWindow(spec.title.c_str(), spec.width, spec.height, windowFlagsFor(spec)));
   if (!record.window) return fail("cannot create window");
 
-  if (SDL_Surface* icon = renderLogo(LogoKind::square, 256, 256)) {
-    SDL_SetWindowIcon(record.window.get(), icon);
-    SDL_DestroySurface(icon);
-  }
-
   record.renderer.reset(createRenderer(record.window.get()));
   if (!record.renderer) return fail("cannot create renderer");
 

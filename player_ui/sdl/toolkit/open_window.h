@@ -1,12 +1,14 @@
-// Opening a window: the SDL window with its icon, its 2D renderer, logo cache,
+// Opening a window: the SDL window, its 2D renderer, logo cache,
 // vsync setting, the UI font at 16 and 40 points, the SDL3_ttf renderer text
 // engine and the text cache, handed back in a new `SdlWindow` record (or in a
 // record built on it, such as the application's windows with their panes).
 //
 // The caller has initialised SDL's video subsystem and SDL3_ttf. Main thread
 // only. On failure everything made so far is destroyed (nothing stays open) and
-// only the error text comes back; nothing is logged. A missing icon or a
-// refused vsync request is no failure (the record's vsync flag says which).
+// only the error text comes back; nothing is logged. A refused vsync request
+// is no failure (the record's vsync flag says which). The window's icon is
+// the caller's: handing one to the desktop costs milliseconds per window,
+// which the shell spends once the first frame is on screen.
 #pragma once
 
 #include <SDL3/SDL.h>

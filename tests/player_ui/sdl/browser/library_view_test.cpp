@@ -300,6 +300,8 @@ TEST_F(LibraryViewTest, ClearButtonShowsWhileAFilterIsActiveAndClearsEverything)
 TEST_F(LibraryViewTest, FirstRunWithoutFoldersAsksForOneOnce) {
   library.folderList.clear();
   frame();
+  EXPECT_TRUE(dialogs.requests.empty()) << "the first frame waits for no file dialog";
+  frame();
   ASSERT_EQ(dialogs.requests.size(), 1u);
   EXPECT_EQ(dialogs.requests[0].kind, FakeFileDialogs::Kind::chooseFolder);
   dialogs.cancel();
@@ -313,6 +315,7 @@ TEST_F(LibraryViewTest, FirstRunWithoutFoldersAsksForOneOnce) {
 // why nothing opened, for as long as a notice lasts.
 TEST_F(LibraryViewTest, AFileDialogThatCannotBeShownIsAnnounced) {
   library.folderList.clear();
+  frame();
   frame();
   ASSERT_TRUE(dialogs.pending());
   ASSERT_TRUE(dialogs.fail("File dialog driver unsupported"));
@@ -339,6 +342,7 @@ TEST_F(LibraryViewTest, AFileDialogThatCannotBeShownIsAnnounced) {
 
 TEST_F(LibraryViewTest, AddFolderCompletionAddsTheFolderOrShowsItsError) {
   library.folderList.clear();
+  frame();
   frame();
   library.addFolderError = "not a folder: /nowhere";
   ASSERT_TRUE(dialogs.answer(std::filesystem::path("/nowhere")));

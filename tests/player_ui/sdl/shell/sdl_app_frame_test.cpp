@@ -568,5 +568,153 @@ TEST_F(FrameTest, AControlHeldWhileThePanesChangeIsReleased) {
   }
 }
 
+// A cut button of the mixer held while the mixer goes away (its own window
+// closed, or its pane taken out of the one window): the cut ends at once,
+// not when the mixer shows again, and the held side stays muted until then.
+TEST_F(FrameTest, ACutHeldWhileTheMixerClosesEndsAtOnce) {
+  struct Case {
+    const char* name;
+    bool oneWindow;
+    std::uint8_t side;
+  };
+  const Case cases[] = {{"separate window, A", false, 1},
+                        {"separate window, B", false, 2},
+                        {"one window, A", true, 1}};
+  const auto cuts = [this] {
+    std::vector<std::uint8_t> sent;
+    for (const auto& command : core.drainCommands()) {
+      if (command.type == CommandType::crossfaderCut) sent.push_back(command.choice);
+    }
+    return sent;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    first = 0;
+    if (c.oneWindow) {
+      start(false, layoutFile(oneWindowLayout({1})));
+    } else {
+      start(false);
+    }
+    app->openTool(SdlApp::Tool::mixer);
+    ASSERT_TRUE(frame());
+    ASSERT_TRUE(frame());
+    player_ui::sdl::AppWindow* host = c.oneWindow ? app->oneWindow : app->tool(SdlApp::Tool::mixer).window;
+    ASSERT_NE(host, nullptr);
+    core.drainCommands();
+
+    const Rect bounds = c.side == 1 ? app->mixerView->aButton.bounds : app->mixerView->bButton.bounds;
+    push(mouseButton(true, windowId(host), Point{bounds.x + bounds.w / 2, bounds.y + bounds.h / 2}));
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(cuts(), std::vector<std::uint8_t>{c.side});
+
+    if (c.oneWindow) {
+      app->closeTool(SdlApp::Tool::mixer);
+    } else {
+      push(windowEvent(SDL_EVENT_WINDOW_CLOSE_REQUESTED, windowId(host)));
+    }
+    ASSERT_TRUE(frame());
+    ASSERT_EQ(app->tool(SdlApp::Tool::mixer).window, nullptr);
+    ASSERT_FALSE(app->tool(SdlApp::Tool::mixer).paneOpen);
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(cuts(), std::vector<std::uint8_t>{0}) << "the cut outlived the mixer";
+    ASSERT_TRUE(frame());
+    EXPECT_TRUE(cuts().empty());
+    app.reset();
+  }
+}
+
+// A settled program renders its windows only a few times a second; news of
+// any kind (an SDL event, a controller event) renders at once, and a playing
+// deck renders every frame.
+TEST_F(FrameTest, ASettledProgramRendersSeldomAndNewsAtOnce) {
+  enum class News { event, controller, playing };
+  const std::pair<News, const char*> cases[] = {
+      {News::event, "pointer motion"}, {News::controller, "controller"}, {News::playing, "a deck plays"}};
+  for (const auto& [news, name] : cases) {
+    SCOPED_TRACE(name);
+    first = 0;
+    start(true);
+    std::uint64_t now = 1000;
+    app->clock = [&now] { return now; };
+    auto owned = std::make_unique<FakeControllers>();
+    FakeControllers* hub = owned.get();
+    app->setControllers(std::move(owned));
+    publish(first, false);
+    app->idleRenderPeriodMs = 100;
+    const auto framesRendering = [&](int frames) {
+      int count = 0;
+      for (int i = 0; i < frames; ++i) {
+        const std::uint64_t before = app->mainWindow->renderedFrames;
+        EXPECT_TRUE(frame());
+        if (app->mainWindow->renderedFrames != before) ++count;
+      }
+      return count;
+    };
+    // Whatever the start left to draw and settle is done after some frames;
+    // then frames render only once the period has passed.
+    ASSERT_TRUE(waitUntil([&] { return framesRendering(1) == 0; }, std::chrono::seconds(20),
+                          std::chrono::microseconds(0)));
+    ASSERT_TRUE(app->settled());
+    EXPECT_TRUE(app->mayWaitForEvents());
+    hub->opened = {{"Controller", "Mapping"}};  // its input must not wait
+    EXPECT_FALSE(app->mayWaitForEvents());
+    hub->opened.clear();
+    EXPECT_EQ(framesRendering(20), 0);
+    now += 99;
+    EXPECT_EQ(framesRendering(1), 0);
+    now += 1;
+    EXPECT_EQ(framesRendering(20), 1);
+
+    switch (news) {
+      case News::event: {
+        SDL_Event motion{};
+        motion.type = SDL_EVENT_MOUSE_MOTION;
+        motion.motion.windowID = windowId(app->mainWindow);
+        motion.motion.x = 5;
+        motion.motion.y = 5;
+        push(motion);
+        EXPECT_EQ(framesRendering(1), 1);
+        break;
+      }
+      case News::controller:
+        hub->queued = {core::api::ControlEvent{}};
+        EXPECT_EQ(framesRendering(1), 1);
+        EXPECT_TRUE(hub->queued.empty());
+        break;
+      case News::playing:
+        publish(first, true);
+        now += 100;
+        EXPECT_EQ(framesRendering(1), 1);  // the deck view reads it
+        ASSERT_TRUE(app->anyDeckPlaying());
+        EXPECT_EQ(framesRendering(120), 120);
+        break;
+    }
+    EXPECT_FALSE(app->settled());
+    EXPECT_FALSE(app->mayWaitForEvents());
+    app.reset();
+  }
+}
+
+// The icons cost the desktop milliseconds per window: the first frame goes
+// out without them, then each window gets its icon, one per frame.
+TEST_F(FrameTest, WindowsGetTheirIconsAfterTheFirstFrameOnePerFrame) {
+  start(true);
+  app->newDeck(std::nullopt);
+  const auto given = [this] {
+    return std::count_if(app->windows.begin(), app->windows.end(), [](const auto& w) { return w->iconGiven; });
+  };
+  ASSERT_GE(app->windows.size(), 3u);
+  for (const auto& window : app->windows) EXPECT_FALSE(window->iconGiven);
+  ASSERT_TRUE(frame());
+  for (const auto& window : app->windows) ASSERT_GT(window->presentedFrames, 0u);
+  EXPECT_EQ(given(), 0);
+  for (std::size_t frames = 1; frames <= app->windows.size(); ++frames) {
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(given(), static_cast<std::ptrdiff_t>(frames));
+  }
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(given(), static_cast<std::ptrdiff_t>(app->windows.size()));
+}
+
 }  // namespace
 }  // namespace vek::test
