@@ -159,7 +159,9 @@ class Engine {
   };
 
   void applyCommand(const api::EngineCommand& command, const DeckList& list) noexcept;
-  void renderBlock(const DeckList& list, float* out, std::uint64_t n, std::uint64_t& primings) noexcept;
+  // `at`: the engine's output frame of out's first frame.
+  void renderBlock(const DeckList& list, float* out, std::uint64_t n, std::uint64_t at,
+                   std::uint64_t& primings) noexcept;
   void publishStatus(const DeckList& list) noexcept;
 
   const std::uint32_t sampleRate_;
@@ -177,6 +179,10 @@ class Engine {
   std::vector<float> masterBus_;
   std::vector<float> cueBus_;
   std::vector<float> phonesBus_;
+
+  // Output frames rendered so far (audio thread): the clock the decks keep
+  // their stretchers' blocks apart on.
+  std::uint64_t clock_ = 0;
 
   // Mixer state (audio thread).
   float crossfader_ = 0.0F;
