@@ -146,6 +146,12 @@ AudioSource* Engine::publishedSource(api::DeckId deck) const {
   return slot != nullptr ? slot->ownedSource.get() : nullptr;
 }
 
+bool Engine::primingsAnswered() const {
+  return std::none_of(deckSlots_.begin(), deckSlots_.end(), [](const auto& slot) {
+    return slot->primeJob != nullptr && slot->primeJob->state.load(std::memory_order_acquire) == PrimeJob::requested;
+  });
+}
+
 Engine::DeckSlot* Engine::deckSlot(api::DeckId deck) const {
   for (const auto& slot : deckSlots_) {
     if (slot->id == deck) return slot.get();

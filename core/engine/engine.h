@@ -122,6 +122,9 @@ class Engine {
   // null for an unknown deck.
   api::TripleBuffer<api::DeckStatus>* deckStatus(api::DeckId deck);
   api::TripleBuffer<api::MasterStatus>& masterStatus() noexcept { return masterStatus_; }
+  // No priming posted to the primer's thread is waiting for its answer
+  // (always true without background priming).
+  bool primingsAnswered() const;
   // The source last published to the deck (null when none or unknown deck).
   AudioSource* publishedSource(api::DeckId deck) const;
   // Inspection only; see the thread contract above. null for an unknown deck.
