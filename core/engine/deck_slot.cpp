@@ -189,10 +189,10 @@ void Engine::DeckSlot::landPendingJump() noexcept {
 }
 
 void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t at, std::uint64_t& primings) noexcept {
+  period_ = frames;
   PrimeJob* const job = primeJob.get();
   // A primed state no jump waits for any more (the deck moved again, took a
   // new track or made the jump at once) is dropped.
-  period_ = frames;
   if (job != nullptr && job->state.load(std::memory_order_acquire) == PrimeJob::ready &&
       !(jumpPending && job->serial == jumpSerial_)) {
     job->state.store(PrimeJob::idle, std::memory_order_relaxed);
