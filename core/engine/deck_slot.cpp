@@ -211,7 +211,17 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t at, st
     if (jobState == PrimeJob::ready) {
       if (!jobAnswered_) {
         jobAnswered_ = true;
-        primerTook_ = std::max<std::uint64_t>(jumpWaited_ - jumpPostedAt_, 1);
+        // Expected as late as the primer has lately been: a deck it answers
+        // last when many seek together is late every time. Only a run of
+        // quicker answers brings the expectation back.
+        const std::uint64_t took = std::max<std::uint64_t>(jumpWaited_ - jumpPostedAt_, 1);
+        if (took >= primerTook_) {
+          primerTook_ = took;
+          quickAnswers_ = 0;
+        } else if (++quickAnswers_ >= kQuickAnswers) {
+          --primerTook_;
+          quickAnswers_ = 0;
+        }
       }
       const double off = jumpFollows_ ? position() - static_cast<double>(jumpFrame) : 0.0;
       const bool due = jumpFollows_ ? std::fabs(off) <= 1.0 : at >= jumpDueAt_ || jumpWaited_ >= kMaxPrimingWait;
@@ -232,7 +242,8 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t at, st
     } else if (jumpWaited_ < kMaxPrimingWait) {
       ++jumpWaited_;
       if (jobState == PrimeJob::idle) {
-        // Expected back as fast as last time, within a few callbacks.
+        // Expected back when the primer has lately answered, within a few
+        // callbacks.
         const std::uint64_t ahead = jumpFollows_ ? 1 : std::min<std::uint64_t>(primerTook_, kMaxPrimingWait / 2);
         if (jumpFollows_) jumpFrame = limitToLength(roundFrame(position() + advance));
         jumpPostedAt_ = jumpWaited_ - 1;

@@ -31,7 +31,7 @@
 // callback its jump is made in: its stretcher is primed early by as much as
 // that takes and drops the output standing for it, so the place heard and
 // the timeline stay the same. A primed seek is made in the callback it was
-// primed for (the primer's last answer time ahead), not before.
+// primed for (as far ahead as the primer has lately taken), not before.
 //
 // Threads: the slot is built on the main thread (the constructor allocates
 // every buffer the audio thread will use; primeJob is set before the slot is
@@ -207,7 +207,9 @@ struct alignas(64) Engine::DeckSlot {
   bool jumpFollows_ = false;        // the pending jump follows the old path
   std::uint64_t jumpDueAt_ = 0;     // the engine frame a primed jump that does not follow is made at
   bool jobAnswered_ = false;        // the primer has answered the job last posted
-  std::uint64_t primerTook_ = 1;    // callbacks the primer took to answer the last job
+  std::uint64_t primerTook_ = 1;    // callbacks the primer is expected to take to answer
+  std::uint64_t quickAnswers_ = 0;  // answers in a row quicker than that
+  static constexpr std::uint64_t kQuickAnswers = 8;
   std::uint64_t period_ = 0;        // frames of the current callback
   std::uint64_t blockPhase_ = 0;    // where this deck's blocks fall on the engine's clock (modulo the interval)
   bool primeMovedBack_ = false;     // the priming since the last reposition started early
