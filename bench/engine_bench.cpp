@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/api/engine_command.h"
+#include "core/engine/deck_slot.h"
 #include "core/engine/engine.h"
 
 namespace {
@@ -198,8 +199,24 @@ BENCHMARK(BM_EightDecksVocoderKeylock)->Unit(benchmark::kMicrosecond);
 // ("primer" 1, as the runtime runs the engine) has the time it has in use;
 // "primer" 0 primes in the callbacks only. "p50_ms", "p99_ms" and "max_ms"
 // are quantiles of that worst callback over the run; "all_p99_ms" is the
-// 99th percentile of every callback of the windows.
+// 99th percentile of every callback of the windows. "blocks_p50" and
+// "blocks_max" count, for each window, the most decks whose stretcher
+// computes a block of its work in one callback (known before the callback
+// from where each deck's next block falls; primings and the primer's work
+// not counted): a count that a loaded machine does not blur.
 constexpr int kWindow = 24;
+
+// Decks whose stretcher starts a block in the next `frames` output frames.
+int blocksAhead(Engine& engine, const std::vector<DeckId>& ids, std::uint64_t frames) {
+  int n = 0;
+  for (const DeckId d : ids) {
+    const Engine::DeckSlot& slot = *engine.deckSlot(d);
+    if (!slot.keylock || slot.stretcher->primingPending()) continue;
+    const std::uint64_t head = slot.primedHeadLeft;
+    if (head < frames && head + slot.stretcher->framesToBlock() < frames) ++n;
+  }
+  return n;
+}
 
 void BM_SeekKeylock(benchmark::State& state) {
   const auto decks = static_cast<int>(state.range(0));
@@ -213,7 +230,9 @@ void BM_SeekKeylock(benchmark::State& state) {
   rig.settle(50);
   std::vector<double> worst;
   std::vector<double> every;
+  std::vector<double> mostBlocks;
   worst.reserve(1 << 12);
+  mostBlocks.reserve(1 << 12);
   every.reserve(kWindow << 12);
   double seekTo = 20.0;
   timespec next{};
@@ -230,8 +249,10 @@ void BM_SeekKeylock(benchmark::State& state) {
     seekTo = seekTo > 150.0 ? 20.0 : seekTo + 7.3;
     for (const DeckId d : rig.ids) rig.send(EngineCommand::seek(d, seekTo));
     double iterationWorst = 0.0;
+    int iterationBlocks = 0;
     for (int i = 0; i < kWindow; ++i) {
       pace();
+      iterationBlocks = std::max(iterationBlocks, blocksAhead(rig.engine, rig.ids, kBlock));
       const double start = threadSeconds();
       rig.process();
       const double took = threadSeconds() - start;
@@ -240,12 +261,15 @@ void BM_SeekKeylock(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(rig.out.data());
     worst.push_back(iterationWorst);
+    mostBlocks.push_back(iterationBlocks);
     state.SetIterationTime(iterationWorst);
   }
   state.counters["p50_ms"] = quantile(worst, 0.5) * 1e3;
   state.counters["p99_ms"] = quantile(worst, 0.99) * 1e3;
   state.counters["max_ms"] = quantile(worst, 1.0) * 1e3;
   state.counters["all_p99_ms"] = quantile(every, 0.99) * 1e3;
+  state.counters["blocks_p50"] = quantile(mostBlocks, 0.5);
+  state.counters["blocks_max"] = quantile(mostBlocks, 1.0);
 }
 BENCHMARK(BM_SeekKeylock)
     ->ArgNames({"decks", "kind", "primer"})

@@ -53,11 +53,11 @@ Engine::DeckSlot::DeckSlot(api::DeckId deckId, std::uint32_t rate, std::unique_p
     stretcher->reset(0);
     primesAfterReset_ = stretcher->primingPending();
     // Decks jumping in the same callback would compute their blocks in the
-    // same callbacks from then on: each deck's schedule is set off by its own
-    // eighth of the interval, in an order that keeps any two, four or eight
-    // decks as far apart as they can be.
+    // same callbacks from then on: each deck's blocks keep to its own eighth
+    // of the interval, in an order that keeps any two, four or eight decks as
+    // far apart as they can be.
     constexpr std::uint64_t kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    blockOffset_ = primesAfterReset_ ? stretcher->blockInterval() * kOrder[(deckId - 1) % 8] / 8 : 0;
+    blockPhase_ = primesAfterReset_ ? stretcher->blockInterval() * kOrder[(deckId - 1) % 8] / 8 : 0;
   }
 }
 
@@ -188,7 +188,8 @@ void Engine::DeckSlot::landPendingJump() noexcept {
   reposition(jumpFrame);
 }
 
-void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t& primings) noexcept {
+void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t at, std::uint64_t& primings) noexcept {
+  period_ = frames;
   PrimeJob* const job = primeJob.get();
   // A primed state no jump waits for any more (the deck moved again, took a
   // new track or made the jump at once) is dropped.
@@ -204,31 +205,49 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t& primi
     const std::uint8_t jobState = job->state.load(std::memory_order_acquire);
     // A following jump is primed where the old path will be when the primed
     // stretcher is expected back (the callbacks the last priming took), and
-    // made when the old path is there.
+    // made when the old path is there. Any other is made in the callback it
+    // was primed for, so that its blocks fall on the deck's phase.
     const double advance = static_cast<double>(frames) * speed();
     if (jobState == PrimeJob::ready) {
+      if (!jobAnswered_) {
+        jobAnswered_ = true;
+        // Expected as late as the primer has lately been: a deck it answers
+        // last when many seek together is late every time. Only a run of
+        // quicker answers brings the expectation back.
+        const std::uint64_t took = std::max<std::uint64_t>(jumpWaited_ - jumpPostedAt_, 1);
+        if (took >= primerTook_) {
+          primerTook_ = took;
+          quickAnswers_ = 0;
+        } else if (++quickAnswers_ >= kQuickAnswers) {
+          --primerTook_;
+          quickAnswers_ = 0;
+        }
+      }
       const double off = jumpFollows_ ? position() - static_cast<double>(jumpFrame) : 0.0;
-      if (std::fabs(off) <= 1.0) {
+      const bool due = jumpFollows_ ? std::fabs(off) <= 1.0 : at >= jumpDueAt_ || jumpWaited_ >= kMaxPrimingWait;
+      if (due) {
         jumpToPrimed(*job);
         return;
       }
       if (jumpWaited_ < kMaxPrimingWait) {
-        const std::uint64_t took = jumpWaited_ - jumpPostedAt_;
+        const std::uint64_t ahead = std::max<std::uint64_t>(jumpWaited_ - jumpPostedAt_, 1);
         ++jumpWaited_;
         if (off > 0.0) {
-          jumpFrame =
-              limitToLength(roundFrame(position() + static_cast<double>(std::max<std::uint64_t>(took, 1)) * advance));
+          jumpFrame = limitToLength(roundFrame(position() + static_cast<double>(ahead) * advance));
           jumpPostedAt_ = jumpWaited_ - 1;
-          postPriming(*job);
+          postPriming(*job, at + ahead * frames);
         }
         return;  // the old place plays on meanwhile
       }
     } else if (jumpWaited_ < kMaxPrimingWait) {
       ++jumpWaited_;
       if (jobState == PrimeJob::idle) {
+        // Expected back when the primer has lately answered, within a few
+        // callbacks.
+        const std::uint64_t ahead = jumpFollows_ ? 1 : std::min<std::uint64_t>(primerTook_, kMaxPrimingWait / 2);
         if (jumpFollows_) jumpFrame = limitToLength(roundFrame(position() + advance));
         jumpPostedAt_ = jumpWaited_ - 1;
-        postPriming(*job);
+        postPriming(*job, at + ahead * frames);
       }
       return;  // the old place plays on meanwhile
     }
@@ -237,26 +256,35 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t& primi
   if (primes && primings == 0) return;  // the old place plays on meanwhile
   finishPendingJump();
   if (primes && keylock && stretcher->primingPending()) {
-    primeHere();
+    primeHere(at);
     --primings;
   }
 }
 
-std::uint64_t Engine::DeckSlot::leadFor(std::uint64_t frame, double rate, std::uint64_t& skip) const noexcept {
-  skip = source != nullptr && source->inMemory() ? blockOffset_ : 0;
+std::uint64_t Engine::DeckSlot::leadFor(const TimeStretcher& primed, std::uint64_t frame, double rate,
+                                        std::uint64_t at, std::uint64_t& skip) const noexcept {
+  skip = 0;
+  const std::uint64_t interval = primed.blockInterval();
+  if (source == nullptr || !source->inMemory() || interval == 0) return 0;
+  // Its first block after the priming comes framesToBlock() frames into the
+  // output: heard at at + that - skip, which is to be on the deck's phase.
+  skip = (at % interval + primed.framesToBlock() % interval + interval - blockPhase_ % interval) % interval;
   const auto lead = static_cast<std::uint64_t>(std::llround(static_cast<double>(skip) * std::clamp(rate, 0.5, 2.0)));
   if (lead > frame) skip = 0;
   return skip != 0 ? lead : 0;
 }
 
-void Engine::DeckSlot::primeHere() noexcept {
+void Engine::DeckSlot::primeHere(std::uint64_t at) noexcept {
   const double rate = speed();
   if (!primeMovedBack_) {
+    // Its blocks keep to where a primed jump asked for now would put them:
+    // that one is heard from the next callback on, so the two sound alike.
+    at += period_;
     // Started `lead` frames early, with the output standing for them dropped
     // once primed (a priming the source cannot feed yet goes on from there).
     primeMovedBack_ = true;
     const auto frame = static_cast<std::uint64_t>(stretcher->sourcePosition());
-    primeLead_ = leadFor(frame, rate, primeSkip_);
+    primeLead_ = leadFor(*stretcher, frame, rate, at, primeSkip_);
     const std::uint64_t lead = primeLead_;
     if (primeSkip_ != 0) {
       source->seek(frame - lead);
@@ -292,11 +320,12 @@ void Engine::DeckSlot::jump(std::uint64_t frame, bool keylockAfter) noexcept {
   reposition(frame);
 }
 
-bool Engine::DeckSlot::postPriming(PrimeJob& job) noexcept {
+bool Engine::DeckSlot::postPriming(PrimeJob& job, std::uint64_t handOver) noexcept {
   const double rate = speed();
   const std::uint64_t want = std::min<std::uint64_t>(job.framesWanted(rate), job.input.size() / 2);
   std::uint64_t skip = 0;
-  const std::uint64_t start = jumpFrame - leadFor(jumpFrame, rate, skip);
+  job.spare->reset(jumpFrame);  // it may still run from its last use
+  const std::uint64_t start = jumpFrame - leadFor(*job.spare, jumpFrame, rate, handOver, skip);
   // The old place reads on from where its reader left the source.
   const std::uint64_t back = keylock ? stretcher->sourceReadFrame() : resampler.sourceReadFrame();
   source->seek(start);
@@ -315,6 +344,8 @@ bool Engine::DeckSlot::postPriming(PrimeJob& job) noexcept {
   job.skip = skip;
   job.serial = jumpSerial_;
   job.spare->reset(start);
+  jumpDueAt_ = handOver;
+  jobAnswered_ = false;
   job.state.store(PrimeJob::requested, std::memory_order_release);
   if (job.primer != nullptr) job.primer->wake();
   return true;
@@ -734,7 +765,7 @@ void Engine::DeckSlot::fade(float* out, std::uint64_t frames) const noexcept {
   }
 }
 
-void Engine::DeckSlot::render(float* out, std::uint64_t frames, std::uint64_t& primings) noexcept {
+void Engine::DeckSlot::render(float* out, std::uint64_t frames, std::uint64_t at, std::uint64_t& primings) noexcept {
   if (source == nullptr) {
     silence(out, 0, frames);
     return;
@@ -746,7 +777,7 @@ void Engine::DeckSlot::render(float* out, std::uint64_t frames, std::uint64_t& p
       primingHeld_ = true;
     } else {
       --primings;
-      primeHere();
+      primeHere(at);
       // Not primed yet (the track is still being read in): the block waits.
       primingHeld_ = stretcher->primingPending();
     }

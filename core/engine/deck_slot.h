@@ -26,10 +26,12 @@
 //
 // A phase vocoder does its work in blocks, one per interval of output: decks
 // that jump in the same callback would compute their blocks in the same
-// callbacks from then on. Each deck's stretcher is therefore primed a deck's
-// own part of the interval early and drops the output standing for it, so
-// that the decks' blocks fall in different callbacks; the place heard and the
-// timeline stay the same.
+// callbacks from then on. Each deck's blocks are therefore kept at its own
+// part of the interval on the engine's clock of output frames, whichever
+// callback its jump is made in: its stretcher is primed early by as much as
+// that takes and drops the output standing for it, so the place heard and
+// the timeline stay the same. A primed seek is made in the callback it was
+// primed for (as far ahead as the primer has lately taken), not before.
 //
 // Threads: the slot is built on the main thread (the constructor allocates
 // every buffer the audio thread will use; primeJob is set before the slot is
@@ -95,12 +97,14 @@ struct alignas(64) Engine::DeckSlot {
   // Carries out a jump the commands of this callback asked for, unless it
   // needs a priming and `primings` (what this callback has left) is 0; it
   // then waits for a later callback. A priming it makes is taken off.
-  void runPendingJump(std::uint64_t frames, std::uint64_t& primings) noexcept;
+  // `at` is the engine's output frame at the start of the callback.
+  void runPendingJump(std::uint64_t frames, std::uint64_t at, std::uint64_t& primings) noexcept;
   // Writes `frames` interleaved stereo frames of the deck's signal into out
   // (at most the engine's block size). A stretcher that has to prime itself
   // first takes one of `primings`; with none left the deck plays silence in
   // this block and primes in a later one.
-  void render(float* out, std::uint64_t frames, std::uint64_t& primings) noexcept;
+  // `at` is the engine's output frame of out's first frame.
+  void render(float* out, std::uint64_t frames, std::uint64_t at, std::uint64_t& primings) noexcept;
 
   // (1 + bend x 4 / 100) x (1 + pitch / 100).
   double speed() const noexcept;
@@ -201,18 +205,28 @@ struct alignas(64) Engine::DeckSlot {
   std::uint64_t jumpWaited_ = 0;   // callbacks the pending jump has waited for the primer
   std::uint64_t jumpPostedAt_ = 0;  // jumpWaited_ when its priming was posted
   bool jumpFollows_ = false;        // the pending jump follows the old path
-  std::uint64_t blockOffset_ = 0;   // output frames this deck's block schedule is set off by
+  std::uint64_t jumpDueAt_ = 0;     // the engine frame a primed jump that does not follow is made at
+  bool jobAnswered_ = false;        // the primer has answered the job last posted
+  std::uint64_t primerTook_ = 1;    // callbacks the primer is expected to take to answer
+  std::uint64_t quickAnswers_ = 0;  // answers in a row quicker than that
+  static constexpr std::uint64_t kQuickAnswers = 8;
+  std::uint64_t period_ = 0;        // frames of the current callback
+  std::uint64_t blockPhase_ = 0;    // where this deck's blocks fall on the engine's clock (modulo the interval)
   bool primeMovedBack_ = false;     // the priming since the last reposition started early
   std::uint64_t primeSkip_ = 0;     // output frames to drop once it is primed
   std::uint64_t primeLead_ = 0;     // source frames it started early
-  // Primes the stretcher where it was reset, its block schedule set off by
-  // blockOffset_ (a track in memory only: it starts that much earlier and
-  // drops the output standing for it).
-  void primeHere() noexcept;
-  // The source frames a start blockOffset_ output frames early at `rate`
-  // reads before `frame`; `skip` gets the output frames to drop (0 when the
-  // track cannot be read back or the start would fall before its beginning).
-  std::uint64_t leadFor(std::uint64_t frame, double rate, std::uint64_t& skip) const noexcept;
+  // Primes the stretcher where it was reset, its first kept frame to be
+  // heard at engine frame `at`, its blocks on the deck's phase (a track in
+  // memory only: it starts earlier and drops the output standing for that).
+  void primeHere(std::uint64_t at) noexcept;
+  // The output frames a stretcher primed at `frame` drops so that its blocks
+  // fall on the deck's phase when its first kept frame is heard at engine
+  // frame `at`, in `skip`; returns the source frames it starts early for
+  // them at `rate` (both 0 when the track cannot be read back or the start
+  // would fall before its beginning). `primed` is a stretcher (reset) of
+  // the deck's kind.
+  std::uint64_t leadFor(const TimeStretcher& primed, std::uint64_t frame, double rate, std::uint64_t at,
+                        std::uint64_t& skip) const noexcept;
   std::uint64_t limitToLength(std::uint64_t frame) const noexcept;
   void applyCue(bool pressed) noexcept;
   void applyScratch(float speed, bool touch) noexcept;
@@ -229,9 +243,9 @@ struct alignas(64) Engine::DeckSlot {
   void jump(std::uint64_t frame, bool keylockAfter) noexcept;
   // The next jumpFadeFrames of the old place into jumpTail.
   void holdOldPlace() noexcept;
-  // Copies the pending jump's audio into primeJob and posts it; false when
-  // the source cannot deliver it yet.
-  bool postPriming(PrimeJob& job) noexcept;
+  // Copies the pending jump's audio into primeJob and posts it, to be heard
+  // from engine frame `handOver`; false when the source cannot deliver it yet.
+  bool postPriming(PrimeJob& job, std::uint64_t handOver) noexcept;
   // Makes the pending jump with primeJob's primed spare stretcher.
   void jumpToPrimed(PrimeJob& job) noexcept;
   void leavePreview() noexcept;

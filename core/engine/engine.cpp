@@ -146,6 +146,12 @@ AudioSource* Engine::publishedSource(api::DeckId deck) const {
   return slot != nullptr ? slot->ownedSource.get() : nullptr;
 }
 
+bool Engine::primingsAnswered() const {
+  return std::none_of(deckSlots_.begin(), deckSlots_.end(), [](const auto& slot) {
+    return slot->primeJob != nullptr && slot->primeJob->state.load(std::memory_order_acquire) == PrimeJob::requested;
+  });
+}
+
 Engine::DeckSlot* Engine::deckSlot(api::DeckId deck) const {
   for (const auto& slot : deckSlots_) {
     if (slot->id == deck) return slot.get();
@@ -173,12 +179,13 @@ void Engine::process(float* out, std::uint64_t samples) noexcept {
   // Priming a phase vocoder costs a large part of a short callback: a few
   // per callback, the rest wait for the next ones.
   std::uint64_t primings = std::max<std::uint64_t>(1, frames / kPrimingFrames);
-  for (DeckSlot* slot : list.slots) slot->runPendingJump(frames, primings);
+  for (DeckSlot* slot : list.slots) slot->runPendingJump(frames, clock_, primings);
   for (std::uint64_t o = 0; o < frames;) {
     const std::uint64_t n = std::min(blockFrames_, frames - o);
-    renderBlock(list, out + o * channels_, n, primings);
+    renderBlock(list, out + o * channels_, n, clock_ + o, primings);
     o += n;
   }
+  clock_ += frames;
   if (samples > frames * channels_) {
     std::memset(out + frames * channels_, 0, (samples - frames * channels_) * sizeof(float));
   }
@@ -230,7 +237,8 @@ void Engine::applyCommand(const api::EngineCommand& command, const DeckList& lis
   }
 }
 
-void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n, std::uint64_t& primings) noexcept {
+void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n, std::uint64_t at,
+                         std::uint64_t& primings) noexcept {
   float* const deck = deckBuffer_.data();
   float* const master = masterBus_.data();
   float* const cue = cueBus_.data();
@@ -243,7 +251,7 @@ void Engine::renderBlock(const DeckList& list, float* out, std::uint64_t n, std:
 
   const CrossfaderGains sides = crossfaderGains(crossfader_, crossfaderCut_);
   for (DeckSlot* slot : list.slots) {
-    slot->render(deck, n, primings);
+    slot->render(deck, n, at, primings);
     dropNonFinite(deck, 2 * n);
     slot->meter.process(deck, n);
     slot->targetGain = slot->volume * sides.forSide(slot->crossfaderSide);

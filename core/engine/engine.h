@@ -122,6 +122,9 @@ class Engine {
   // null for an unknown deck.
   api::TripleBuffer<api::DeckStatus>* deckStatus(api::DeckId deck);
   api::TripleBuffer<api::MasterStatus>& masterStatus() noexcept { return masterStatus_; }
+  // No priming posted to the primer's thread is waiting for its answer
+  // (always true without background priming).
+  bool primingsAnswered() const;
   // The source last published to the deck (null when none or unknown deck).
   AudioSource* publishedSource(api::DeckId deck) const;
   // Inspection only; see the thread contract above. null for an unknown deck.
@@ -159,7 +162,9 @@ class Engine {
   };
 
   void applyCommand(const api::EngineCommand& command, const DeckList& list) noexcept;
-  void renderBlock(const DeckList& list, float* out, std::uint64_t n, std::uint64_t& primings) noexcept;
+  // `at`: the engine's output frame of out's first frame.
+  void renderBlock(const DeckList& list, float* out, std::uint64_t n, std::uint64_t at,
+                   std::uint64_t& primings) noexcept;
   void publishStatus(const DeckList& list) noexcept;
 
   const std::uint32_t sampleRate_;
@@ -177,6 +182,10 @@ class Engine {
   std::vector<float> masterBus_;
   std::vector<float> cueBus_;
   std::vector<float> phonesBus_;
+
+  // Output frames rendered so far (audio thread): the clock the decks keep
+  // their stretchers' blocks apart on.
+  std::uint64_t clock_ = 0;
 
   // Mixer state (audio thread).
   float crossfader_ = 0.0F;

@@ -88,6 +88,10 @@ class alignas(64) RuntimeCore final : public api::Core {
   // Failed reopen attempts since the output was lost.
   int reopenAttempts() const { return attempts_; }
 
+  // The primer's thread has answered every priming the decks posted to it
+  // (a test pacing callbacks as a device would waits for this).
+  bool primingsAnswered() const { return engine_.primingsAnswered(); }
+
   // How many frames a track of known length may have to be held in memory.
   std::uint64_t maxInMemoryFrames() const { return maxInMemoryFrames_; }
 

@@ -94,6 +94,19 @@ void StretchCore::configure(std::size_t channels, std::size_t block, std::size_t
   resetBlockState();
 }
 
+std::size_t StretchCore::samplesToNextBlock() const {
+  const std::uint64_t I = stft_.interval();
+  return samplesSinceBlock_ >= I ? 0 : static_cast<std::size_t>(I - samplesSinceBlock_);
+}
+
+std::size_t StretchCore::samplesToBlockAfterPriming() const {
+  // The pre-roll starts a block at its first sample and one every interval.
+  const std::size_t I = stft_.interval();
+  if (I == 0) return 0;
+  const std::size_t rest = outputLatency() % I;
+  return rest == 0 ? 0 : I - rest;
+}
+
 void StretchCore::resetBlockState() {
   samplesSinceBlock_ = ~std::uint64_t{0};
   newSpectrum_ = false;

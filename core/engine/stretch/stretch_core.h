@@ -58,6 +58,11 @@ class StretchCore {
   std::size_t inputLatency() const { return stft_.inputLatency(); }
   std::size_t outputLatency() const { return stft_.outputLatency(); }
 
+  // Output samples until the next block is computed (0: at the next one).
+  std::size_t samplesToNextBlock() const;
+  // The same, counted from the first output sample after a priming.
+  std::size_t samplesToBlockAfterPriming() const;
+
   // Inspection for tests and measurements.
   const StretchStft& stft() const { return stft_; }
   std::size_t channels() const { return channels_; }

@@ -47,6 +47,9 @@ class TimeStretcher {
   // Output frames from one block of its work to the next (0 for a stretcher
   // whose work comes evenly).
   virtual std::uint64_t blockInterval() const { return 0; }
+  // Output frames until its next block of work starts; while a priming is
+  // pending, counted from the first frame after that priming.
+  virtual std::uint64_t framesToBlock() const { return 0; }
 };
 
 using api::StretcherKind;

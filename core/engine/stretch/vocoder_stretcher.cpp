@@ -140,6 +140,10 @@ class VocoderStretcher final : public TimeStretcher {
 
   std::uint64_t blockInterval() const override { return core_.stft().interval(); }
 
+  std::uint64_t framesToBlock() const override {
+    return started_ ? core_.samplesToNextBlock() : core_.samplesToBlockAfterPriming();
+  }
+
   std::uint64_t sourceReadFrame() const override {
     return static_cast<std::uint64_t>(baseFrame_) +
            (started_ ? static_cast<std::uint64_t>(framesFed_) : static_cast<std::uint64_t>(primed_));

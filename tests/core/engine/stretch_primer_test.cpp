@@ -369,6 +369,62 @@ TEST(BlockOffsetWaiting, APrimingTheTrackCannotFeedYetKeepsItsPlace) {
   EXPECT_NEAR(first.status(ids[0]).position * kRate, second.status(ids[1]).position * kRate, 1.0);
 }
 
+// Decks that seek together keep their blocks apart also when their jumps
+// are made in different callbacks (here the second deck's new place is read
+// in three callbacks late): where a deck's blocks fall follows the engine's
+// clock, not the callback its jump was made in.
+TEST(BlockOffsetWaiting, DecksJumpingInDifferentCallbacksKeepTheirBlocksApart) {
+  EngineHarness h(kBlock, 2, kVocoder);
+  h.engine.enableBackgroundPriming();
+  const auto samples = sineSamples(48000 * 12, 441.0, kRate, 0.5F);
+  vek::test::FakeSource* sources[2] = {};
+  DeckId ids[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ids[i] = h.addLoadedDeck(samples, &sources[i]);
+    h.send(EngineCommand::pitch(ids[i], i == 0 ? 8.0F : -8.0F));
+    h.send(EngineCommand::keylock(ids[i], true));
+    h.send(EngineCommand::seek(ids[i], 1.0));  // room to start early
+    h.send(EngineCommand::play(ids[i]));
+  }
+  std::uint64_t clock = 0;
+  auto runOnce = [&] {
+    h.run(kBlock);
+    clock += kBlock;
+    for (const DeckId id : ids) {
+      PrimeJob* const job = h.slot(id).primeJob.get();
+      ASSERT_NE(job, nullptr);
+      ASSERT_TRUE(vek::test::waitUntil([&] { return job->state.load() != PrimeJob::requested; },
+                                       std::chrono::milliseconds(10'000), std::chrono::microseconds(200)));
+    }
+  };
+  for (int i = 0; i < 20; ++i) runOnce();
+  const std::uint64_t interval = h.slot(ids[0]).stretcher->blockInterval();
+  ASSERT_GT(interval, 0U);
+  // Where on the clock a deck's next block falls, modulo the interval.
+  auto phase = [&](DeckId id) {
+    auto& slot = h.slot(id);
+    return (clock + slot.primedHeadLeft + slot.stretcher->framesToBlock()) % interval;
+  };
+  auto apart = [&] {
+    const std::uint64_t d = (phase(ids[0]) + interval - phase(ids[1])) % interval;
+    return std::min(d, interval - d);
+  };
+  const std::uint64_t before = apart();
+  EXPECT_GE(before, interval / 4);
+
+  sources[1]->setAvailableFrames(48000 * 3);
+  for (const DeckId id : ids) h.send(EngineCommand::seek(id, 6.0));
+  for (int i = 0; i < 3; ++i) runOnce();
+  EXPECT_TRUE(h.slot(ids[1]).jumpPending);
+  sources[1]->setAvailableFrames(samples.size() / 2);
+  for (int i = 0; i < 20; ++i) runOnce();
+  for (const DeckId id : ids) {
+    EXPECT_FALSE(h.slot(id).jumpPending);
+    EXPECT_GT(h.status(id).position, 6.05);
+  }
+  EXPECT_EQ(apart(), before);
+}
+
 // Every callback of a primed jump, from the copy to the swap and the
 // crossfade, allocates and locks nothing.
 TEST(PrimedJumpAgain, TheAudioThreadNeitherAllocatesNorLocks) {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/api/track_peaks.h"
@@ -337,10 +336,14 @@ TEST_F(ManualCore, AKeylockSwitchWhilePlayingKeepsTheTimeline) {
       ASSERT_TRUE(core_->commandRing()->push(EngineCommand::pitch(deck, pitch)));
       ASSERT_TRUE(core_->commandRing()->push(EngineCommand::play(deck)));
       int periods = 0;
+      // Paced: the primer answers between periods, as it has time to at a
+      // device's pace; back to back it may answer late or not at all.
       auto play = [&](int n) {
         for (int i = 0; i < n; ++i, ++periods) {
-          if (paced) std::this_thread::sleep_for(5ms);  // about a device period; no outcome rests on it
           device_->pump();
+          if (paced) {
+            ASSERT_TRUE(test::waitUntil([&] { return core_->primingsAnswered(); }, std::chrono::seconds(10)));
+          }
         }
       };
       play(20);

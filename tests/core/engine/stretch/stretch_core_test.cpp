@@ -167,6 +167,41 @@ TEST(StretchCore, PrimingStartsOutputAtTheFirstPrimingSample) {
   EXPECT_LT(10.0 * std::log10(err / ref), -80.0);
 }
 
+// What the engine says about when its next block comes holds before a
+// priming (counted from the first output sample after it) and while it runs.
+TEST(StretchCore, SaysWhenItsNextBlockIsComputed) {
+  struct Case {
+    std::size_t block, interval;
+  };
+  for (const Case c : {Case{kBlock, kInterval}, Case{5292, 1323}, Case{1000, 300}}) {
+    StretchCore core;
+    core.seed(1);
+    core.configure(2, c.block, c.interval, false);
+    const auto x = sine(20 * c.block, 440.0, 0.5F, 0.3);
+    const auto count = static_cast<std::size_t>(1.08 * static_cast<double>(core.outputLatency())) + core.inputLatency();
+    const std::size_t predicted = core.samplesToBlockAfterPriming();
+    const float* ins[2] = {x.data(), x.data()};
+    core.primeOutput(ins, count);
+    EXPECT_EQ(core.samplesToNextBlock(), predicted) << c.block;
+    // One output sample at a time: a block starts exactly where predicted,
+    // then one every interval.
+    std::size_t pos = count;
+    float l = 0.0F, r = 0.0F;
+    float* outs[2] = {&l, &r};
+    std::size_t due = predicted;
+    for (std::size_t j = 0; j < 3 * c.interval; ++j) {
+      const std::uint64_t blocks = core.blocksStarted();
+      const std::size_t in = (j % 25 == 0) ? 2 : 1;
+      const float* more[2] = {x.data() + pos, x.data() + pos};
+      core.process(more, in, outs, 1);
+      pos += in;
+      EXPECT_EQ(core.blocksStarted() - blocks, j == due ? 1U : 0U) << c.block << ", sample " << j;
+      if (j == due) due += c.interval;
+      EXPECT_EQ(core.samplesToNextBlock(), due - j - 1) << c.block << ", sample " << j;
+    }
+  }
+}
+
 class StretchCorePrimedClick : public ::testing::TestWithParam<double> {};
 
 INSTANTIATE_TEST_SUITE_P(Ratios, StretchCorePrimedClick, ::testing::Values(1.0, 1.25, 0.8, 2.0, 0.5));
