@@ -3,15 +3,18 @@
 // each (the floor for any program with these windows), against the same
 // windows opened as vek opens them (fonts, text engine; vek gives the icons
 // after the first frame) and drawn with a line of text. Each iteration starts SDL from nothing and shuts it down,
-// as a program's start does. Needs a display: run it under Xvfb with
+// as a program's start does. Run with --first-frame, it is the minimal program
+// alone, for timing from exec to its first frames as vek is timed. Needs a display: run it under Xvfb with
 // SDL_VIDEO_DRIVER=x11 (scripts/measure_startup.sh does).
 #include <SDL3/SDL.h>
 #include <SDL3_ttf/SDL_ttf.h>
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "player_ui/sdl/toolkit/open_window.h"
@@ -36,29 +39,41 @@ void presentCleared(SDL_Renderer* renderer) {
   SDL_RenderPresent(renderer);
 }
 
+using OpenedWindows = std::vector<std::pair<SDL_Window*, SDL_Renderer*>>;
+
+// The minimal program's whole work: SDL started, the five windows with
+// renderers, one cleared frame presented in each. An error text on failure.
+std::string openMinimalWindows(OpenedWindows& opened) {
+  if (!SDL_Init(SDL_INIT_VIDEO)) return SDL_GetError();
+  for (const Size& size : kWindows) {
+    SDL_Window* window = SDL_CreateWindow("bench", size.w, size.h, SDL_WINDOW_RESIZABLE);
+    SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, nullptr) : nullptr;
+    if (renderer == nullptr) return SDL_GetError();
+    opened.emplace_back(window, renderer);
+  }
+  for (auto& [window, renderer] : opened) presentCleared(renderer);
+  return {};
+}
+
+void closeMinimalWindows(OpenedWindows& opened) {
+  for (auto& [window, renderer] : opened) {
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+  }
+  opened.clear();
+  SDL_Quit();
+}
+
 void BM_MinimalSdlFiveWindows(benchmark::State& state) {
   for (auto _ : state) {
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-      state.SkipWithError(SDL_GetError());
+    OpenedWindows opened;
+    if (const std::string error = openMinimalWindows(opened); !error.empty()) {
+      state.SkipWithError(error.c_str());
+      closeMinimalWindows(opened);
       return;
     }
-    std::vector<std::pair<SDL_Window*, SDL_Renderer*>> opened;
-    for (const Size& size : kWindows) {
-      SDL_Window* window = SDL_CreateWindow("bench", size.w, size.h, SDL_WINDOW_RESIZABLE);
-      SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, nullptr) : nullptr;
-      if (renderer == nullptr) {
-        state.SkipWithError(SDL_GetError());
-        break;
-      }
-      opened.emplace_back(window, renderer);
-    }
-    for (auto& [window, renderer] : opened) presentCleared(renderer);
-    if (!opened.empty()) state.SetLabel(SDL_GetRendererName(opened.front().second));
-    for (auto& [window, renderer] : opened) {
-      SDL_DestroyRenderer(renderer);
-      SDL_DestroyWindow(window);
-    }
-    SDL_Quit();
+    state.SetLabel(SDL_GetRendererName(opened.front().second));
+    closeMinimalWindows(opened);
   }
 }
 BENCHMARK(BM_MinimalSdlFiveWindows)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -97,4 +112,20 @@ BENCHMARK(BM_VekFiveWindows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// With --first-frame the program is the minimal program itself, to be timed
+// from its start as vek is: it says "minimal: ready" once the five frames are
+// presented and then ends.
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--first-frame") {
+    OpenedWindows opened;
+    const std::string error = openMinimalWindows(opened);
+    std::fputs(error.empty() ? "minimal: ready\n" : ("minimal: " + error + "\n").c_str(), stderr);
+    closeMinimalWindows(opened);
+    return error.empty() ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

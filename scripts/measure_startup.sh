@@ -2,9 +2,10 @@
 # measure_startup.sh <vek> [<bench_startup_windows>]: how long vek takes from
 # its start to "vek: ready" (its first complete frame of the first start's
 # five windows), each run in a fresh home folder, on a private Xvfb screen of
-# 1920 x 1080 with a private PulseAudio null sink; then, when given, the
-# benchmark that opens the same five windows as a minimal SDL program does,
-# on the same screen. Also the resident memory once ready.
+# 1920 x 1080 with a private PulseAudio null sink; when the benchmark is
+# given, its minimal program (five windows with renderers, one frame each)
+# timed the same way from its start, round by round beside vek, and then the
+# benchmark itself. Also vek's resident memory once ready.
 #
 # Options (environment): RUNS (default 5), SDL_RENDER_DRIVER (passed on).
 # Needs Xvfb and pulseaudio.
@@ -33,19 +34,24 @@ start_private_desktop "$work"
 export SDL_VIDEO_DRIVER=x11
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-for run in $(seq "$runs"); do
-  home="$work/home-$run"
+# time_to_line <ready line> <program> [args]: milliseconds from the program's
+# start to the line on its standard error ("never" without it), in a fresh
+# home folder; the resident memory then goes to the variable rss.
+time_to_line() {
+  local want=$1
+  shift
+  run=$((run + 1))
+  local home="$work/home-$run" fifo="$work/stderr-$run" start pid line
   mkdir -p "$home/bin"
-  fifo="$work/stderr-$run"
   mkfifo "$fifo"
   start=$(date +%s%N)
   # No dialog helper on PATH: the first start's folder question stays away.
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" PATH="$home/bin" \
-    DBUS_SESSION_BUS_ADDRESS=disabled: "$vek" 2>"$fifo" >/dev/null &
+    DBUS_SESSION_BUS_ADDRESS=disabled: "$@" 2>"$fifo" >/dev/null &
   pid=$!
   ready=""
   while IFS= read -r line; do
-    if [ "$line" = "vek: ready" ]; then
+    if [ "$line" = "$want" ]; then
       ready=$(( ($(date +%s%N) - start) / 1000000 ))
       break
     fi
@@ -54,7 +60,18 @@ for run in $(seq "$runs"); do
   kill "$pid" 2>/dev/null || true
   cat "$fifo" >/dev/null 2>&1 &
   wait "$pid" 2>/dev/null || true
-  echo "run $run: ready after ${ready:-never} ms, ${rss} MB resident"
+  ready=${ready:-never}
+}
+
+run=0
+# Alternating, so a change in the machine's load touches both alike.
+for round in $(seq "$runs"); do
+  time_to_line "vek: ready" "$vek"
+  echo "round $round: vek ready after $ready ms, ${rss} MB resident"
+  if [ -n "$bench" ]; then
+    time_to_line "minimal: ready" "$bench" --first-frame
+    echo "round $round: minimal program's first frames after $ready ms"
+  fi
 done
 
 if [ -n "$bench" ]; then
