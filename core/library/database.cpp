@@ -321,31 +321,55 @@ bool lostToAnotherWriter(sqlite3* database) {
 
 std::expected<void, std::string> runWriteTransaction(sqlite3* database,
                                                      const std::function<std::expected<void, std::string>()>& write) {
+  return runWriteRows(database, nullptr, 1, [&write](std::size_t) { return write(); }).outcome;
+}
+
+RowsWritten runWriteRows(sqlite3* database, const WriteTurns* turns, std::size_t count,
+                         const std::function<std::expected<void, std::string>(std::size_t)>& writeRow) {
   constexpr int kAttempts = 20;
-  for (int attempt = 1;; ++attempt) {
+  RowsWritten written;
+  int attempt = 1;
+  while (written.committed < count) {
+    std::size_t next = written.committed;
     auto outcome = execSql(database, "BEGIN");
     if (outcome) {
-      outcome = write();
-      // Some errors (a full disk, for one) make SQLite roll the transaction
-      // back itself; what would follow would run outside it.
-      if (outcome && !inTransaction(database)) {
-        outcome = std::unexpected(std::string("database command failed: the transaction was rolled back"));
+      // At least one row per transaction, so that the rows always move on.
+      while (next < count && !(next > written.committed && turns != nullptr && turns->announced())) {
+        outcome = writeRow(next);
+        if (!outcome) {
+          break;
+        }
+        ++next;
+        // Some errors (a full disk, for one) make SQLite roll the
+        // transaction back itself; what would follow would run outside it.
+        if (!inTransaction(database)) {
+          outcome = std::unexpected(std::string("database command failed: the transaction was rolled back"));
+          break;
+        }
       }
       if (outcome) {
         outcome = execSql(database, "COMMIT");
       }
     }
     if (outcome) {
-      return {};
+      written.committed = next;
+      attempt = 1;
+      if (written.committed < count && turns != nullptr) {
+        turns->waitUntilNoneAnnounced();
+      }
+      continue;
     }
     const bool retry = lostToAnotherWriter(database) && attempt < kAttempts;
+    ++attempt;
     if (inTransaction(database)) {
       (void)execSql(database, "ROLLBACK");
     }
     if (!retry) {
-      return outcome;
+      written.outcome = std::move(outcome);
+      return written;
     }
   }
+  return written;
 }
 
 std::expected<Connection, std::string> Connection::open(const std::filesystem::path& file) {

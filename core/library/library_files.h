@@ -32,7 +32,8 @@ std::expected<std::vector<std::filesystem::path>, std::string> readFolderPaths(S
 // Marks every track whose file is not a regular file as missing and clears
 // the mark of one that came back. The files are looked at outside any
 // transaction (stopping between two once `stop` is set), then the marks that
-// change are written in one short write transaction. Empty on success, else
+// change are written in one write transaction, which lets a write announced
+// on the connection's writeTurns in between two marks. Empty on success, else
 // the first error text.
 std::string checkMissing(Connection& connection, const std::atomic<bool>& stop);
 
