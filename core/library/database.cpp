@@ -385,9 +385,13 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   sqlite3* database = owner->handle;
   sqlite3_busy_handler(database, waitForLock, nullptr);
 
-  // Settings of this connection only; nothing here touches the file.
+  // Settings of this connection only; nothing here touches the file. The
+  // page cache stays small: the searches answer from their own index in
+  // memory, a scan looks each row up once, and the file's pages stay in the
+  // system's cache anyway; 64 MiB per connection held a 100,000-track
+  // library twice over.
   if (auto pragmas =
-          execSql(database, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;");
+          execSql(database, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -2048;");
       !pragmas) {
     return std::unexpected(pragmas.error());
   }

@@ -9,15 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/api/file_replacement.h"
 #include "core/library/database.h"
 #include "core/library/track_rows.h"
 
 namespace vek::core::library {
-
-// The library replaces the files it writes for the user (tagged audio,
-// exported lists) with the program's one safe replacement.
-using api::FileReplacement;
 
 // True for names ending in .mp3, .ogg, .wav or .flac, ASCII case ignored.
 bool isAudioFile(const std::filesystem::path& file);

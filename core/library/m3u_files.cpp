@@ -359,7 +359,7 @@ std::expected<void, std::string> writeM3u(std::int64_t playlistId, const std::fi
   const auto failure = [&file](const std::string& reason) -> std::expected<void, std::string> {
     return std::unexpected("cannot write " + file.string() + ": " + reason);
   };
-  auto replacement = FileReplacement::begin(file, false);
+  auto replacement = api::FileReplacement::begin(file, false);
   if (!replacement) {
     return failure(replacement.error());
   }

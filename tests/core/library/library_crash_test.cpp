@@ -1,9 +1,6 @@
 // A scan killed at random points must leave a database that opens, passes
 // its integrity checks and lets the next scan finish.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -11,6 +8,7 @@
 
 #include "core/library/library_service.h"
 #include "tests/core/library/library_test_util.h"
+#include "tests/core/library/reporting_child.h"
 #include "tests/support/deadline.h"
 
 namespace vek::core::library {
@@ -71,32 +69,14 @@ TEST(LibraryCrashSafety, ScansKilledAtRandomPointsLeaveAConsistentDatabase) {
   std::uniform_int_distribution<int> delay(30, 600);
   std::uniform_int_distribution<int> pick(0, fileCount - 1);
   for (int round = 0; round < 6; ++round) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
-      scanForever(database, music, ready[1]);
-    }
-    close(ready[1]);
+    auto child = test::ReportingChild::start([&](int ready) { scanForever(database, music, ready); });
+    ASSERT_TRUE(child) << child.error();
     // The random delay counts from the start of the scan, so the kill lands
     // inside it however long the child took to open the database.
-    pollfd started{.fd = ready[0], .events = POLLIN, .revents = 0};
-    const int polled = poll(&started, 1, static_cast<int>(test::scaled(std::chrono::seconds(60)).count()));
-    char byte = 0;
-    const bool scanning = polled == 1 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    if (!scanning) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      FAIL() << "the scanning process did not start its scan";
-    }
+    ASSERT_TRUE(child->nextReport()) << "the scanning process did not start its scan";
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the scanning process ended on its own with " << WEXITSTATUS(status);
+    auto killed = child->kill();
+    ASSERT_TRUE(killed) << killed.error();
     expectConsistent(database);
     // Changed files make the next scan update rows too.
     for (int i = 0; i < 50; ++i) {
