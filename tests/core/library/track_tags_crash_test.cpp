@@ -81,9 +81,11 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
   ASSERT_TRUE(test::writeWav(wav, test::noiseSamples(6 * kRate, 2, 41), 2, kRate));
   std::mt19937 rng(20261217);
   // The child signals every completed write. The kill lands a random number
-  // of writes on, once the copy of the write then under way has reached a
-  // random share of the file (a share of 1: the copy is complete and TagLib
-  // or the rename is at work), or at the next completed write.
+  // of writes on: in even rounds once the copy of the write then under way
+  // has reached a random share of the file (a share of 1: the copy is
+  // complete and TagLib or the rename is at work), in odd rounds at a random
+  // share of the time the write before took, which also reaches the moments
+  // after the copy; or at the next completed write.
   std::uniform_int_distribution<int> writesOn(0, 3);
   std::uniform_real_distribution<double> share(0.0, 1.0);
   constexpr int kRounds = 15;
@@ -106,15 +108,23 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
       ASSERT_TRUE(child) << child.error();
       ASSERT_TRUE(child->nextReport()) << "the writing process did not complete its first write";
       bool reached = true;
-      const int more = writesOn(rng);
+      const int more = writesOn(rng) + (round % 2);
+      auto reported = std::chrono::steady_clock::now();
+      auto lastWrite = std::chrono::steady_clock::duration::zero();
       for (int i = 0; i < more && reached; ++i) {
         reached = child->nextReport();
+        const auto now = std::chrono::steady_clock::now();
+        lastWrite = now - reported;
+        reported = now;
       }
-      const auto target = static_cast<std::uintmax_t>(share(rng) * static_cast<double>(fs::file_size(original)));
+      const double part = share(rng);
+      const auto target = static_cast<std::uintmax_t>(part * static_cast<double>(fs::file_size(original)));
+      const auto killAt = reported + std::chrono::duration_cast<std::chrono::steady_clock::duration>(lastWrite * part);
       const std::string copyPrefix = "." + file.filename().string() + ".vek-";
       reached = reached && test::waitUntil(
           [&] {
             if (child->hasReport()) return true;
+            if (round % 2 == 1) return std::chrono::steady_clock::now() >= killAt;
             std::error_code error;
             for (const auto& entry : fs::directory_iterator(folder, error)) {
               const std::string name = entry.path().filename().string();
