@@ -2,8 +2,9 @@
 // MP3 files, and the rescan of an unchanged library of 100,000 files. Then
 // how long the main thread waits in addFolder while the worker scans: the
 // rescan of an unchanged library of 150,000 small files and the first scan
-// of 5,000 tagged MP3 files, with a folder added every 20 ms during the scan.
-// There one iteration is one scan; the counters give the worst wait of all of
+// of 5,000 tagged MP3 files, with a folder added every 20 ms during the scan;
+// and the same during the M3U import of a list of 5,000 tagged MP3 files the
+// library does not know. There one iteration is one scan or import; the counters give the worst wait of all of
 // them (and how much of it the main thread spent on the processor) and the
 // number of additions that failed, and every try's worst wait is printed to
 // standard error.
@@ -256,6 +257,41 @@ void BM_AddFolderDuringFirstScan(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_AddFolderDuringFirstScan)->Arg(5'000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_AddFolderDuringImportOfNewFiles(benchmark::State& state) {
+  const fs::path dir = makeTempDir("lockwait-import");
+  const fs::path music = dir / "music";
+  const int count = static_cast<int>(state.range(0));
+  makeTaggedFiles(music, count);
+  const fs::path list = dir / "set.m3u";
+  {
+    std::ofstream out(list);
+    for (int i = 0; i < count; ++i) {
+      out << (music / ("t" + std::to_string(i) + ".mp3")).string() << '\n';
+    }
+  }
+  int counter = 0;
+  Waits all;
+  int attempt = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(dir / "library.db");
+    fs::remove(dir / "library.db-wal");
+    fs::remove(dir / "library.db-shm");
+    auto service = openService(dir / "library.db");
+    state.ResumeTiming();
+    // The import's successful end moves the change counter.
+    add(all, "import", ++attempt,
+        addFoldersDuringScan(*service, dir / "spare", counter, [&] { service->playlists().importM3u(list); }));
+    const auto s = service->status();
+    if (!s.lastImport || s.lastImport->added != static_cast<std::uint64_t>(count) || !s.lastError.empty()) {
+      state.SkipWithError("the import did not take every file");
+    }
+  }
+  report(state, all);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_AddFolderDuringImportOfNewFiles)->Arg(5'000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
