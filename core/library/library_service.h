@@ -8,8 +8,9 @@
 // time in the order posted, by the library worker thread on connection B,
 // which only that thread uses; the worker also runs the folder scans and
 // lets queued jobs run between two files of a scan. The folder insert
-// announces itself on the connections' WriteTurns, so that a scan's batch
-// commits the rows it has written and lets it in at the next row. The library analysis
+// announces itself on the connections' WriteTurns, so that a batch of a scan
+// or of an import's new tracks commits the rows it has written and lets it in
+// at the next row. The library analysis
 // thread takes requests from the analysis queue (under analysisMutex), uses
 // no connection and posts its results as jobs. Tags are read and written on
 // the worker thread only.
