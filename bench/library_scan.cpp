@@ -2,12 +2,15 @@
 // MP3 files, and the rescan of an unchanged library of 100,000 files. Then
 // how long the main thread waits in addFolder while the worker scans: the
 // rescan of an unchanged library of 150,000 small files and the first scan
-// of 5,000 tagged MP3 files, with a folder added every 20 ms during the scan.
-// There one iteration is one scan; the counters give the worst wait of all of
-// them and the number of additions that failed, and every try's worst wait
-// is printed to standard error.
+// of 5,000 tagged MP3 files, with a folder added every 20 ms during the scan;
+// and the same during the M3U import of a list of 5,000 tagged MP3 files the
+// library does not know. There one iteration is one scan or import; the counters give the worst wait of all of
+// them (and how much of it the main thread spent on the processor) and the
+// number of additions that failed, and every try's worst wait is printed to
+// standard error.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +56,12 @@ double processCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double threadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void waitIdle(LibraryService& service) {
   while (true) {
     const auto s = service.status();
@@ -75,6 +84,17 @@ void makeTaggedFiles(const fs::path& folder, int count) {
                                               .album = std::string("An Album"), .genre = std::string("House")});
   for (int i = 1; i < count; ++i) {
     fs::copy_file(first, folder / ("t" + std::to_string(i) + ".mp3"));
+  }
+}
+
+// One-byte files named like MP3s (no tags to read), a thousand a folder.
+void makeSmallFiles(const fs::path& music, int count) {
+  for (int i = 0; i < count; ++i) {
+    const fs::path sub = music / ("d" + std::to_string(i / 1000));
+    if (i % 1000 == 0) {
+      fs::create_directories(sub);
+    }
+    std::ofstream(sub / ("t" + std::to_string(i) + ".mp3")).put('x');
   }
 }
 
@@ -111,13 +131,7 @@ void BM_UnchangedRescan(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const fs::path dir = makeTempDir("rescan");
   const fs::path music = dir / "music";
-  for (int i = 0; i < count; ++i) {
-    const fs::path sub = music / ("d" + std::to_string(i / 1000));
-    if (i % 1000 == 0) {
-      fs::create_directories(sub);
-    }
-    std::ofstream(sub / ("t" + std::to_string(i) + ".mp3")).put('x');
-  }
+  makeSmallFiles(music, count);
   auto service = openService(dir / "library.db");
   (void)service->addFolder(music);
   waitIdle(*service);
@@ -143,6 +157,9 @@ BENCHMARK(BM_UnchangedRescan)->Arg(100000)->Iterations(3)->UseManualTime()->Unit
 
 struct Waits {
   double worstMs = 0;
+  // The main thread's own processor time in the worst call: the rest of it
+  // was spent waiting (for the lock, the disk or a turn on a busy machine).
+  double worstCpuMs = 0;
   int failed = 0;
   int added = 0;
 };
@@ -161,10 +178,14 @@ Waits addFoldersDuringScan(LibraryService& service, const fs::path& spare, int& 
   while (service.status().changeCounter == scansBefore) {
     const fs::path folder = spare / ("added-" + std::to_string(counter++));
     fs::create_directories(folder);
+    const double cpuBefore = threadCpuMilliseconds();
     const auto before = std::chrono::steady_clock::now();
     const auto added = service.addFolder(folder);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
-    waits.worstMs = std::max(waits.worstMs, ms);
+    if (ms > waits.worstMs) {
+      waits.worstMs = ms;
+      waits.worstCpuMs = threadCpuMilliseconds() - cpuBefore;
+    }
     ++waits.added;
     if (!added) {
       ++waits.failed;
@@ -176,8 +197,21 @@ Waits addFoldersDuringScan(LibraryService& service, const fs::path& spare, int& 
   return waits;
 }
 
+// Prints one try's figures and adds them to all tries'.
+void add(Waits& all, const char* scan, int attempt, const Waits& w) {
+  std::fprintf(stderr, "%s try %d: worst wait %.2f ms (%.3f ms of it on the processor) over %d additions, %d failed\n",
+               scan, attempt, w.worstMs, w.worstCpuMs, w.added, w.failed);
+  if (w.worstMs > all.worstMs) {
+    all.worstMs = w.worstMs;
+    all.worstCpuMs = w.worstCpuMs;
+  }
+  all.failed += w.failed;
+  all.added += w.added;
+}
+
 void report(benchmark::State& state, const Waits& all) {
   state.counters["worst_ms"] = all.worstMs;
+  state.counters["worst_cpu_ms"] = all.worstCpuMs;
   state.counters["failed"] = all.failed;
   state.counters["added"] = all.added;
 }
@@ -186,13 +220,7 @@ void BM_AddFolderDuringRescanOfUnchangedFiles(benchmark::State& state) {
   const fs::path dir = makeTempDir("lockwait-rescan");
   const fs::path music = dir / "music";
   const int count = static_cast<int>(state.range(0));
-  for (int i = 0; i < count; ++i) {
-    const fs::path sub = music / ("d" + std::to_string(i / 1000));
-    if (i % 1000 == 0) {
-      fs::create_directories(sub);
-    }
-    std::ofstream(sub / ("t" + std::to_string(i) + ".mp3")).put('x');
-  }
+  makeSmallFiles(music, count);
   auto service = openService(dir / "library.db");
   (void)service->addFolder(music);
   waitIdle(*service);
@@ -200,12 +228,7 @@ void BM_AddFolderDuringRescanOfUnchangedFiles(benchmark::State& state) {
   Waits all;
   int attempt = 0;
   for (auto _ : state) {
-    const Waits w = addFoldersDuringScan(*service, dir / "spare", counter, [&] { service->requestScan(); });
-    std::fprintf(stderr, "rescan try %d: worst wait %.2f ms over %d additions, %d failed\n", ++attempt, w.worstMs,
-                 w.added, w.failed);
-    all.worstMs = std::max(all.worstMs, w.worstMs);
-    all.failed += w.failed;
-    all.added += w.added;
+    add(all, "rescan", ++attempt, addFoldersDuringScan(*service, dir / "spare", counter, [&] { service->requestScan(); }));
   }
   report(state, all);
   service.reset();
@@ -227,17 +250,48 @@ void BM_AddFolderDuringFirstScan(benchmark::State& state) {
     fs::remove(dir / "library.db-shm");
     auto service = openService(dir / "library.db");
     state.ResumeTiming();
-    const Waits w = addFoldersDuringScan(*service, dir / "spare", counter, [&] { (void)service->addFolder(music); });
-    std::fprintf(stderr, "first scan try %d: worst wait %.2f ms over %d additions, %d failed\n", ++attempt,
-                 w.worstMs, w.added, w.failed);
-    all.worstMs = std::max(all.worstMs, w.worstMs);
-    all.failed += w.failed;
-    all.added += w.added;
+    add(all, "first scan", ++attempt,
+        addFoldersDuringScan(*service, dir / "spare", counter, [&] { (void)service->addFolder(music); }));
   }
   report(state, all);
   fs::remove_all(dir);
 }
 BENCHMARK(BM_AddFolderDuringFirstScan)->Arg(5'000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_AddFolderDuringImportOfNewFiles(benchmark::State& state) {
+  const fs::path dir = makeTempDir("lockwait-import");
+  const fs::path music = dir / "music";
+  const int count = static_cast<int>(state.range(0));
+  makeTaggedFiles(music, count);
+  const fs::path list = dir / "set.m3u";
+  {
+    std::ofstream out(list);
+    for (int i = 0; i < count; ++i) {
+      out << (music / ("t" + std::to_string(i) + ".mp3")).string() << '\n';
+    }
+  }
+  int counter = 0;
+  Waits all;
+  int attempt = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(dir / "library.db");
+    fs::remove(dir / "library.db-wal");
+    fs::remove(dir / "library.db-shm");
+    auto service = openService(dir / "library.db");
+    state.ResumeTiming();
+    // The import's successful end moves the change counter.
+    add(all, "import", ++attempt,
+        addFoldersDuringScan(*service, dir / "spare", counter, [&] { service->playlists().importM3u(list); }));
+    const auto s = service->status();
+    if (!s.lastImport || s.lastImport->added != static_cast<std::uint64_t>(count) || !s.lastError.empty()) {
+      state.SkipWithError("the import did not take every file");
+    }
+  }
+  report(state, all);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_AddFolderDuringImportOfNewFiles)->Arg(5'000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

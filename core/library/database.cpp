@@ -321,31 +321,55 @@ bool lostToAnotherWriter(sqlite3* database) {
 
 std::expected<void, std::string> runWriteTransaction(sqlite3* database,
                                                      const std::function<std::expected<void, std::string>()>& write) {
+  return runWriteRows(database, nullptr, 1, [&write](std::size_t) { return write(); }).outcome;
+}
+
+RowsWritten runWriteRows(sqlite3* database, const WriteTurns* turns, std::size_t count,
+                         const std::function<std::expected<void, std::string>(std::size_t)>& writeRow) {
   constexpr int kAttempts = 20;
-  for (int attempt = 1;; ++attempt) {
+  RowsWritten written;
+  int attempt = 1;
+  while (written.committed < count) {
+    std::size_t next = written.committed;
     auto outcome = execSql(database, "BEGIN");
     if (outcome) {
-      outcome = write();
-      // Some errors (a full disk, for one) make SQLite roll the transaction
-      // back itself; what would follow would run outside it.
-      if (outcome && !inTransaction(database)) {
-        outcome = std::unexpected(std::string("database command failed: the transaction was rolled back"));
+      // At least one row per transaction, so that the rows always move on.
+      while (next < count && !(next > written.committed && turns != nullptr && turns->announced())) {
+        outcome = writeRow(next);
+        if (!outcome) {
+          break;
+        }
+        ++next;
+        // Some errors (a full disk, for one) make SQLite roll the
+        // transaction back itself; what would follow would run outside it.
+        if (!inTransaction(database)) {
+          outcome = std::unexpected(std::string("database command failed: the transaction was rolled back"));
+          break;
+        }
       }
       if (outcome) {
         outcome = execSql(database, "COMMIT");
       }
     }
     if (outcome) {
-      return {};
+      written.committed = next;
+      attempt = 1;
+      if (written.committed < count && turns != nullptr) {
+        turns->waitUntilNoneAnnounced();
+      }
+      continue;
     }
     const bool retry = lostToAnotherWriter(database) && attempt < kAttempts;
+    ++attempt;
     if (inTransaction(database)) {
       (void)execSql(database, "ROLLBACK");
     }
     if (!retry) {
-      return outcome;
+      written.outcome = std::move(outcome);
+      return written;
     }
   }
+  return written;
 }
 
 std::expected<Connection, std::string> Connection::open(const std::filesystem::path& file) {
@@ -361,9 +385,13 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
   sqlite3* database = owner->handle;
   sqlite3_busy_handler(database, waitForLock, nullptr);
 
-  // Settings of this connection only; nothing here touches the file.
+  // Settings of this connection only; nothing here touches the file. The
+  // page cache stays small: the searches answer from their own index in
+  // memory, a scan looks each row up once, and the file's pages stay in the
+  // system's cache anyway; 64 MiB per connection held a 100,000-track
+  // library twice over.
   if (auto pragmas =
-          execSql(database, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;");
+          execSql(database, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -2048;");
       !pragmas) {
     return std::unexpected(pragmas.error());
   }

@@ -12,6 +12,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -117,12 +119,56 @@ struct PlaylistStatements {
   sqlite3* db() const { return database ? database->handle : nullptr; }
 };
 
+// Lets a short write of one thread in between the rows of another thread's
+// long write on the same file, so that the short writer waits for one row
+// and a commit, not for a whole batch. The short writer announces itself for
+// the time of its write (an Announcement); the long writer (runWriteRows),
+// between two rows, commits what it has, waits until no write is announced
+// and goes on in a new transaction. Any thread; lock-free.
+class WriteTurns {
+ public:
+  class Announcement {
+   public:
+    explicit Announcement(WriteTurns* turns) : turns_(turns) {
+      if (turns_ != nullptr) {
+        turns_->announced_.fetch_add(1);
+      }
+    }
+    Announcement(const Announcement&) = delete;
+    Announcement& operator=(const Announcement&) = delete;
+    ~Announcement() {
+      if (turns_ != nullptr) {
+        turns_->announced_.fetch_sub(1);
+        turns_->announced_.notify_all();
+      }
+    }
+
+   private:
+    WriteTurns* turns_;
+  };
+
+  bool announced() const { return announced_.load() != 0; }
+  // Returns once no write is announced. The long writer calls it holding no
+  // transaction, so that the announced write can take the lock.
+  void waitUntilNoneAnnounced() const {
+    for (unsigned int now = announced_.load(); now != 0; now = announced_.load()) {
+      announced_.wait(now);
+    }
+  }
+
+ private:
+  std::atomic<unsigned int> announced_{0};
+};
+
 // One open, checked connection with its prepared statements. Movable only;
 // the playlist statements go first, then the track statements and the
 // database.
 struct Connection {
   TrackStatements trackStatements;
   PlaylistStatements playlistStatements;
+  // Shared by the connections to the same file whose writers take turns
+  // (see WriteTurns); none until a user of both connections sets it.
+  std::shared_ptr<WriteTurns> writeTurns;
 
   Connection() = default;
   Connection(Connection&&) noexcept = default;
@@ -209,5 +255,23 @@ bool lostToAnotherWriter(sqlite3* database);
 // on each call.
 std::expected<void, std::string> runWriteTransaction(sqlite3* database,
                                                      const std::function<std::expected<void, std::string>()>& write);
+
+// How far runWriteRows came: rows 0 to committed - 1 are in the file; the
+// outcome is the error that ended the write, if one did.
+struct RowsWritten {
+  std::size_t committed = 0;
+  std::expected<void, std::string> outcome;
+};
+
+// Writes rows 0 to count - 1, writeRow(i) each, in one transaction as
+// runWriteTransaction does, except that when `turns` (may be null) has a
+// write announced between two rows, the rows so far are committed, the
+// announced write is let in and the rest follow in a new transaction. Each
+// row must begin with a statement that writes. An error of writeRow ends the
+// write and rolls back the rows not yet committed; on a busy snapshot those
+// are written again, so writeRow(i) may run more than once for one i and
+// must start afresh each time.
+RowsWritten runWriteRows(sqlite3* database, const WriteTurns* turns, std::size_t count,
+                         const std::function<std::expected<void, std::string>(std::size_t)>& writeRow);
 
 }  // namespace vek::core::library

@@ -73,16 +73,12 @@ std::string checkMissing(Connection& connection, const std::atomic<bool>& stop) 
   if (changes.empty()) {
     return {};
   }
-  auto written = runWriteTransaction(connection.db(), [&]() -> std::expected<void, std::string> {
-    for (const Change& change : changes) {
-      s.setMissing.bindInt64(1, change.missing ? 1 : 0).bindInt64(2, change.id);
-      if (auto set = stepCommand(s.setMissing); !set) {
-        return set;
-      }
-    }
-    return {};
-  });
-  return written ? std::string() : written.error();
+  auto written = runWriteRows(connection.db(), connection.writeTurns.get(), changes.size(),
+                              [&](std::size_t i) -> std::expected<void, std::string> {
+                                s.setMissing.bindInt64(1, changes[i].missing ? 1 : 0).bindInt64(2, changes[i].id);
+                                return stepCommand(s.setMissing);
+                              });
+  return written.outcome ? std::string() : written.outcome.error();
 }
 
 }  // namespace vek::core::library

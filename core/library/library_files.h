@@ -9,15 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/api/file_replacement.h"
 #include "core/library/database.h"
 #include "core/library/track_rows.h"
 
 namespace vek::core::library {
-
-// The library replaces the files it writes for the user (tagged audio,
-// exported lists) with the program's one safe replacement.
-using api::FileReplacement;
 
 // True for names ending in .mp3, .ogg, .wav or .flac, ASCII case ignored.
 bool isAudioFile(const std::filesystem::path& file);
@@ -32,7 +27,8 @@ std::expected<std::vector<std::filesystem::path>, std::string> readFolderPaths(S
 // Marks every track whose file is not a regular file as missing and clears
 // the mark of one that came back. The files are looked at outside any
 // transaction (stopping between two once `stop` is set), then the marks that
-// change are written in one short write transaction. Empty on success, else
+// change are written in one write transaction, which lets a write announced
+// on the connection's writeTurns in between two marks. Empty on success, else
 // the first error text.
 std::string checkMissing(Connection& connection, const std::atomic<bool>& stop);
 

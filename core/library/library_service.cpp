@@ -48,6 +48,11 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
   // main thread's would do it inside a folder insert, which would then wait
   // on the disk.
   sqlite3_wal_autocheckpoint(connectionA.db(), 0);
+  // The folder insert takes its turn between two rows of a worker's batch.
+  if (!connectionA.writeTurns) {
+    connectionA.writeTurns = std::make_shared<WriteTurns>();
+  }
+  connectionB.writeTurns = connectionA.writeTurns;
   trackCount = countRows(connectionA.trackStatements.countTracks).value_or(0);
   missingCount = countRows(connectionA.trackStatements.countMissing).value_or(0);
   // The search index notes every commit of connection B from now on, and
@@ -236,38 +241,35 @@ void LibraryService::scan() {
     if (batch.empty()) {
       return;
     }
-    std::vector<bool> stored;
-    std::vector<std::string> problems;
-    auto written = runWriteTransaction(db, [&]() -> std::expected<void, std::string> {
-      stored.assign(batch.size(), false);
-      problems.clear();
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        auto upserted = upsertTrack(s, batch[i].path, batch[i].facts, batch[i].tags, false);
-        if (upserted) {
-          stored[i] = true;
-        } else if (const int code = sqlite3_errcode(db); code == SQLITE_BUSY || code == SQLITE_LOCKED ||
-                                                         !inTransaction(db)) {
-          // The batch as a whole is lost (or, for a busy snapshot, tried
-          // again); each further row would only wait out the lock again.
-          return upserted;
-        } else {
-          problems.push_back(upserted.error());
-        }
+    // Filled anew whenever a row is written again after a busy snapshot.
+    std::vector<bool> stored(batch.size(), false);
+    std::vector<std::string> problems(batch.size());
+    const RowsWritten written =
+        runWriteRows(db, connectionB.writeTurns.get(), batch.size(), [&](std::size_t i) -> std::expected<void, std::string> {
+          auto upserted = upsertTrack(s, batch[i].path, batch[i].facts, batch[i].tags, false);
+          stored[i] = upserted.has_value();
+          problems[i].clear();
+          if (upserted) {
+            return {};
+          }
+          if (const int code = sqlite3_errcode(db); code == SQLITE_BUSY || code == SQLITE_LOCKED || !inTransaction(db)) {
+            // The rows not yet committed are lost (or, for a busy snapshot,
+            // written again); each further row would only wait out the lock.
+            return upserted;
+          }
+          problems[i] = upserted.error();
+          return {};
+        });
+    for (std::size_t i = 0; i < written.committed; ++i) {
+      if (stored[i]) {
+        filesRead.fetch_add(1);
+        outdateAnalysisOf(batch[i].path);
+      } else if (!problems[i].empty()) {
+        note(problems[i]);
       }
-      return {};
-    });
-    for (const std::string& problem : problems) {
-      note(problem);
     }
-    if (!written) {
-      note(written.error());
-    } else {
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (stored[i]) {
-          filesRead.fetch_add(1);
-          outdateAnalysisOf(batch[i].path);
-        }
-      }
+    if (!written.outcome) {
+      note(written.outcome.error());
     }
     batch.clear();
   };
@@ -365,8 +367,11 @@ std::expected<void, std::string> LibraryService::addFolder(const std::filesystem
   }
   Statement& insert = connectionA.trackStatements.insertFolder;
   insert.bindString(1, canonical.string());
-  if (auto inserted = stepCommand(insert); !inserted) {
-    return inserted;
+  {
+    const WriteTurns::Announcement turn(connectionA.writeTurns.get());
+    if (auto inserted = stepCommand(insert); !inserted) {
+      return inserted;
+    }
   }
   wakeWorker();
   return {};

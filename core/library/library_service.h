@@ -7,7 +7,10 @@
 // insert of addFolder is a Job, queued under jobMutex and run later, one at a
 // time in the order posted, by the library worker thread on connection B,
 // which only that thread uses; the worker also runs the folder scans and
-// lets queued jobs run between two files of a scan. The library analysis
+// lets queued jobs run between two files of a scan. The folder insert
+// announces itself on the connections' WriteTurns, so that a batch of a scan
+// or of an import's new tracks commits the rows it has written and lets it in
+// at the next row. The library analysis
 // thread takes requests from the analysis queue (under analysisMutex), uses
 // no connection and posts its results as jobs. Tags are read and written on
 // the worker thread only.

@@ -293,36 +293,48 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
     unusable.insert(text);
   }
 
-  // The rows, the playlist and its entries in one short transaction. Its
-  // first statement writes, so it waits for the write lock before reading.
+  // The new tracks first, in batches like a scan's, taking turns with the
+  // other connection's announced writes; they are upserts, so a retry or a
+  // later import writes them alike. Tracks stored before a failure stay, as
+  // a scan's would.
+  constexpr std::size_t batchRows = 100;
+  std::vector<std::optional<std::int64_t>> newIds(newFiles.size());
+  for (std::size_t first = 0; first < newFiles.size(); first += batchRows) {
+    const std::size_t count = std::min(batchRows, newFiles.size() - first);
+    const RowsWritten written =
+        runWriteRows(db, connection.writeTurns.get(), count, [&](std::size_t row) -> std::expected<void, std::string> {
+          const NewFile& file = newFiles[first + row];
+          if (auto stored = upsertTrack(tracks, file.path, file.facts, file.tags, false); !stored) {
+            return stored;
+          }
+          auto id = trackIdByPath(tracks, file.path);
+          if (!id) {
+            return std::unexpected(id.error());
+          }
+          newIds[first + row] = *id;
+          return {};
+        });
+    if (!written.outcome) {
+      return std::unexpected(written.outcome.error());
+    }
+  }
   std::vector<std::int64_t> entries;
   std::uint64_t skipped = 0;
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    const std::optional<std::int64_t> id = known[i] ? known[i] : fresh[i] ? newIds[*fresh[i]] : std::nullopt;
+    if (id) {
+      entries.push_back(*id);
+    } else {
+      ++skipped;
+    }
+  }
+  // Then the playlist and its entries in one short transaction: a list is in
+  // the library whole or not at all. Its first statement writes, so it waits
+  // for the write lock before reading.
   auto written = runWriteTransaction(db, [&]() -> std::expected<void, std::string> {
-    entries.clear();
-    skipped = 0;
     auto playlistId = insertPlaylist(playlists, name);
     if (!playlistId) {
       return std::unexpected(playlistId.error());
-    }
-    std::vector<std::optional<std::int64_t>> newIds(newFiles.size());
-    for (std::size_t f = 0; f < newFiles.size(); ++f) {
-      const NewFile& file = newFiles[f];
-      if (auto stored = upsertTrack(tracks, file.path, file.facts, file.tags, false); !stored) {
-        return std::unexpected(stored.error());
-      }
-      auto id = trackIdByPath(tracks, file.path);
-      if (!id) {
-        return std::unexpected(id.error());
-      }
-      newIds[f] = *id;
-    }
-    for (std::size_t i = 0; i < resolved.size(); ++i) {
-      const std::optional<std::int64_t> id = known[i] ? known[i] : fresh[i] ? newIds[*fresh[i]] : std::nullopt;
-      if (id) {
-        entries.push_back(*id);
-      } else {
-        ++skipped;
-      }
     }
     return setEntries(playlists, *playlistId, entries);
   });
@@ -359,7 +371,7 @@ std::expected<void, std::string> writeM3u(std::int64_t playlistId, const std::fi
   const auto failure = [&file](const std::string& reason) -> std::expected<void, std::string> {
     return std::unexpected("cannot write " + file.string() + ": " + reason);
   };
-  auto replacement = FileReplacement::begin(file, false);
+  auto replacement = api::FileReplacement::begin(file, false);
   if (!replacement) {
     return failure(replacement.error());
   }

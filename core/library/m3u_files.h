@@ -37,11 +37,12 @@ inline constexpr std::uint64_t maxM3uFileBytes = std::uint64_t{16} << 20;
 // audio files the library does not know into it, and
 // creates a playlist under the first free name of "stem", "stem (2)", ...
 // The list is read, the library looked up (in a read transaction) and the
-// tags of new files read before anything is written; the new tracks, the
-// playlist and its entries are then written in one transaction
-// (runWriteTransaction), so the write lock is held only while rows are
-// written and a failure leaves nothing of the import behind. Must be called
-// outside any transaction.
+// tags of new files read before anything is written. The new tracks are then
+// written in batches of at most 100 that let the connection's writeTurns in
+// between two rows (see runWriteRows), and the playlist with its entries in
+// one more transaction: a failure or a kill never leaves a part of the
+// playlist, though tracks stored before it stay, as a scan's would. Must be
+// called outside any transaction.
 std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::path& listFile, Connection& connection,
                                                        const TagReader& tagReader);
 

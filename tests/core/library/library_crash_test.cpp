@@ -1,16 +1,16 @@
 // A scan killed at random points must leave a database that opens, passes
-// its integrity checks and lets the next scan finish.
+// its integrity checks and lets the next scan finish; an import killed while
+// it writes leaves its playlist whole or absent.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
+#include <string>
 #include <thread>
 
 #include "core/library/library_service.h"
 #include "tests/core/library/library_test_util.h"
+#include "tests/core/library/reporting_child.h"
 #include "tests/support/deadline.h"
 
 namespace vek::core::library {
@@ -71,32 +71,14 @@ TEST(LibraryCrashSafety, ScansKilledAtRandomPointsLeaveAConsistentDatabase) {
   std::uniform_int_distribution<int> delay(30, 600);
   std::uniform_int_distribution<int> pick(0, fileCount - 1);
   for (int round = 0; round < 6; ++round) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
-      scanForever(database, music, ready[1]);
-    }
-    close(ready[1]);
+    auto child = test::ReportingChild::start([&](int ready) { scanForever(database, music, ready); });
+    ASSERT_TRUE(child) << child.error();
     // The random delay counts from the start of the scan, so the kill lands
     // inside it however long the child took to open the database.
-    pollfd started{.fd = ready[0], .events = POLLIN, .revents = 0};
-    const int polled = poll(&started, 1, static_cast<int>(test::scaled(std::chrono::seconds(60)).count()));
-    char byte = 0;
-    const bool scanning = polled == 1 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    if (!scanning) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      FAIL() << "the scanning process did not start its scan";
-    }
+    ASSERT_TRUE(child->nextReport()) << "the scanning process did not start its scan";
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the scanning process ended on its own with " << WEXITSTATUS(status);
+    auto killed = child->kill();
+    ASSERT_TRUE(killed) << killed.error();
     expectConsistent(database);
     // Changed files make the next scan update rows too.
     for (int i = 0; i < 50; ++i) {
@@ -120,6 +102,79 @@ TEST(LibraryCrashSafety, ScansKilledAtRandomPointsLeaveAConsistentDatabase) {
   EXPECT_EQ(s.trackCount, fileCount);
   EXPECT_EQ(s.missingCount, 0);
   expectConsistent(database);
+}
+
+// Imports a list of new files, reporting a byte to `ready` when the
+// connection writes the `row`-th row (1-based) of `table`, then waits to be
+// killed.
+[[noreturn]] void importUntilKilled(const fs::path& database, const fs::path& list, const char* table, int row,
+                                    int ready) {
+  auto a = Connection::open(database);
+  auto b = Connection::open(database);
+  if (!a || !b) {
+    _exit(3);
+  }
+  struct Report {
+    int row;
+    int ready;
+    int written = 0;
+  };
+  static Report report{row, ready};
+  if (sqlite3_create_function_v2(
+          b->db(), "row_written", 0, SQLITE_UTF8, &report,
+          [](sqlite3_context* context, int, sqlite3_value**) {
+            auto* r = static_cast<Report*>(sqlite3_user_data(context));
+            if (++r->written == r->row && write(r->ready, "r", 1) != 1) {
+              _exit(5);
+            }
+          },
+          nullptr, nullptr, nullptr) != SQLITE_OK ||
+      !execSql(b->db(), std::string("CREATE TEMP TRIGGER row_written AFTER INSERT ON main.") + table +
+                            " BEGIN SELECT row_written(); END")) {
+    _exit(4);
+  }
+  LibraryService service(std::move(*a), std::move(*b), slowTags, noWrites);
+  service.playlists().importM3u(list);
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+TEST(LibraryCrashSafety, AnImportKilledWhileItWritesLeavesItsPlaylistWholeOrAbsent) {
+  test::TempDir dir;
+  constexpr int fileCount = 600;
+  std::string list;
+  for (int i = 0; i < fileCount; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".mp3";
+    test::writeFile(dir / "music" / name, "");
+    list += "music/" + name + "\n";
+  }
+  test::writeFile(dir / "set.m3u", list);
+  std::mt19937 rng(20261217);
+  std::uniform_int_distribution<int> pick(1, fileCount);
+  // Kills near a row of the new tracks and near a row of the entries.
+  const char* const tables[] = {"tracks", "playlist_entries"};
+  for (int round = 0; round < 8; ++round) {
+    const char* table = tables[round % 2];
+    const int row = pick(rng);
+    const fs::path database = dir / ("library" + std::to_string(round) + ".db");
+    auto child = test::ReportingChild::start(
+        [&](int ready) { importUntilKilled(database, dir / "set.m3u", table, row, ready); });
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->nextReport()) << "the import did not reach row " << row << " of " << table;
+    auto killed = child->kill();
+    ASSERT_TRUE(killed) << killed.error();
+    SCOPED_TRACE(std::string(table) + " row " + std::to_string(row));
+    expectConsistent(database);
+    test::RawDb raw(database);
+    const std::int64_t playlists = raw.integer("SELECT count(*) FROM playlists");
+    ASSERT_LE(playlists, 1);
+    EXPECT_EQ(raw.integer("SELECT count(*) FROM playlist_entries"), playlists * fileCount);
+    // The tracks are all stored before the playlist is written.
+    if (std::string_view(table) == "playlist_entries") {
+      EXPECT_EQ(raw.integer("SELECT count(*) FROM tracks"), fileCount);
+    }
+  }
 }
 
 }  // namespace

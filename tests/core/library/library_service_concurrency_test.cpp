@@ -62,6 +62,116 @@ TEST_F(ServiceConcurrency, AFolderAddedDuringAScanWaitsForTheBatchInsteadOfBreak
   EXPECT_EQ(reads->load(), 153);
 }
 
+// A trigger on the worker's connection alone holds the worker's heldRow-th
+// new track row until a write has announced itself on the turns, then
+// records how many folders each of the next 50 rows sees.
+struct HeldRows {
+  explicit HeldRows(int row) : heldRow(row) {}
+  const int heldRow;
+  std::shared_ptr<WriteTurns> turns = std::make_shared<WriteTurns>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int written = 0;
+  bool held = false;
+  bool announcedInTime = false;
+  std::vector<std::int64_t> foldersSeen;
+
+  static void install(const std::shared_ptr<HeldRows>& rows, Connection& a, Connection& b) {
+    a.writeTurns = rows->turns;
+    ASSERT_EQ(sqlite3_create_function_v2(
+                  b.db(), "row_written", 0, SQLITE_UTF8, rows.get(),
+                  [](sqlite3_context* context, int, sqlite3_value**) {
+                    auto* r = static_cast<HeldRows*>(sqlite3_user_data(context));
+                    std::unique_lock lock(r->mutex);
+                    ++r->written;
+                    if (r->written == r->heldRow) {
+                      r->held = true;
+                      r->changed.notify_all();
+                      // Polled: the announcement is an atomic of the service's.
+                      const auto deadline = test::deadlineAfter(std::chrono::seconds(30));
+                      while (!r->turns->announced() && std::chrono::steady_clock::now() < deadline) {
+                        r->changed.wait_for(lock, std::chrono::milliseconds(1));
+                      }
+                      r->announcedInTime = r->turns->announced();
+                    } else if (r->written > r->heldRow && r->written <= r->heldRow + 50) {
+                      sqlite3_stmt* count = nullptr;
+                      sqlite3_prepare_v2(sqlite3_context_db_handle(context), "SELECT count(*) FROM folders", -1,
+                                         &count, nullptr);
+                      r->foldersSeen.push_back(sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0)
+                                                                                 : -1);
+                      sqlite3_finalize(count);
+                    }
+                  },
+                  nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(execSql(b.db(), "CREATE TEMP TRIGGER row_written AFTER INSERT ON main.tracks"
+                                " BEGIN SELECT row_written(); END"));
+  }
+  bool waitUntilHeld() {
+    std::unique_lock lock(mutex);
+    return changed.wait_until(lock, test::deadlineAfter(std::chrono::seconds(30)), [&] { return held; });
+  }
+};
+
+TEST_F(ServiceConcurrency, AFolderAddedDuringABatchGetsInBetweenTwoOfItsRows) {
+  auto rows = std::make_shared<HeldRows>(50);
+  makeFiles(music(), 150);
+  const fs::path more = dir / "more";
+  fs::create_directories(more);
+  start([rows](Connection& a, Connection& b) { HeldRows::install(rows, a, b); });
+  ASSERT_TRUE(service->addFolder(music()));
+  ASSERT_TRUE(rows->waitUntilHeld());
+  auto added = service->addFolder(more);
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_TRUE(idle());
+  std::lock_guard lock(rows->mutex);
+  EXPECT_TRUE(rows->announcedInTime);
+  // The rows after the 50th were written after the folder's commit, in the
+  // same batch: the insert waited for one row, not for the batch.
+  ASSERT_EQ(rows->foldersSeen.size(), 50U);
+  EXPECT_EQ(rows->foldersSeen.front(), 2);
+  EXPECT_EQ(rows->foldersSeen.back(), 2);
+  const auto s = status();
+  EXPECT_EQ(s.scanMessage, "");
+  EXPECT_EQ(s.lastError, "");
+  EXPECT_EQ(s.trackCount, 150);
+  EXPECT_EQ(tags->readCount(), 150U);
+}
+
+TEST_F(ServiceConcurrency, AFolderAddedWhileAnImportWritesTracksGetsInBetweenTwoOfThem) {
+  // The import's 150th new track is held until the folder insert has
+  // announced itself; the next rows must see the folder committed, and the
+  // playlist still comes out whole.
+  constexpr int kFiles = 250;
+  auto rows = std::make_shared<HeldRows>(150);
+  makeFiles(dir / "new", kFiles);
+  std::string list;
+  for (int i = 0; i < kFiles; ++i) {
+    list += "../new/track" + std::to_string(i) + ".mp3\n";
+  }
+  test::writeFile(dir / "lists" / "set.m3u", list);
+  const fs::path more = dir / "more";
+  fs::create_directories(more);
+  start([rows](Connection& a, Connection& b) { HeldRows::install(rows, a, b); });
+  service->playlists().importM3u(dir / "lists" / "set.m3u");
+  ASSERT_TRUE(rows->waitUntilHeld());
+  auto added = service->addFolder(more);
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_TRUE(idle());
+  std::lock_guard lock(rows->mutex);
+  EXPECT_TRUE(rows->announcedInTime);
+  ASSERT_EQ(rows->foldersSeen.size(), 50U);
+  EXPECT_EQ(rows->foldersSeen.front(), 1);
+  EXPECT_EQ(rows->foldersSeen.back(), 1);
+  const auto s = status();
+  EXPECT_EQ(s.lastError, "");
+  ASSERT_TRUE(s.lastImport);
+  EXPECT_EQ(*s.lastImport, (api::ImportReport{"set", kFiles, 0}));
+  RawDb raw(database());
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM tracks"), kFiles);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM playlist_entries"), kFiles);
+}
+
 // Tries once, without waiting for any lock, to add a folder row from a
 // connection of the test's own; the error text, empty on success.
 std::string insertWithoutWaiting(RawDb& raw, const std::string& path) {

@@ -43,11 +43,16 @@ class LibraryServiceTest : public ::testing::Test {
   std::filesystem::path database() const { return dir / "library.db"; }
   std::filesystem::path music() const { return dir / "music"; }
 
-  void start() {
+  // `prepare` may set up the two connections (a: the main thread's, b: the
+  // worker's) before the service takes them over.
+  void start(const std::function<void(core::library::Connection& a, core::library::Connection& b)>& prepare = {}) {
     auto a = core::library::Connection::open(database());
     ASSERT_TRUE(a) << a.error();
     auto b = core::library::Connection::open(database());
     ASSERT_TRUE(b) << b.error();
+    if (prepare) {
+      prepare(*a, *b);
+    }
     std::shared_ptr<FakeTags> state = tags;
     service = std::make_unique<core::library::LibraryService>(
         std::move(*a), std::move(*b),

@@ -192,18 +192,35 @@ TEST_F(M3uFiles, AListThatCannotBeReadCreatesNothing) {
   EXPECT_EQ(RawDb(database()).integer("SELECT count(*) FROM playlists"), 1);
 }
 
-TEST_F(M3uFiles, AFailedWriteLeavesNeitherTheNewTracksNorThePlaylist) {
+TEST_F(M3uFiles, AFailedPlaylistWriteLeavesNoPartOfThePlaylist) {
+  // The new tracks are written before the playlist and stay, as a scan's
+  // would; the playlist and its entries come whole or not at all.
   test::writeFile(dir / "new" / "fresh.wav", "");
-  test::writeFile(dir / "set.m3u", "new/fresh.wav\nmusic/track0.mp3\n");
-  RawDb(database()).exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON playlist_entries BEGIN SELECT RAISE(ABORT, 'no entries'); END");
+  test::writeFile(dir / "set.m3u", "new/fresh.wav\nmusic/track0.mp3\nmusic/track1.mp3\n");
+  RawDb raw(database());
+  raw.exec("CREATE TABLE entries_seen (n INTEGER)");
+  raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON playlist_entries WHEN (SELECT count(*) FROM entries_seen) >= 2"
+           " BEGIN SELECT RAISE(ABORT, 'no entries'); END");
+  raw.exec("CREATE TRIGGER seen AFTER INSERT ON playlist_entries BEGIN INSERT INTO entries_seen VALUES (1); END");
   playlists().importM3u(dir / "set.m3u");
   ASSERT_TRUE(idle());
   EXPECT_NE(status().lastError.find("no entries"), std::string::npos) << status().lastError;
   EXPECT_FALSE(status().lastImport);
-  EXPECT_EQ(idOf(dir / "new" / "fresh.wav"), 0);
-  EXPECT_EQ(RawDb(database()).integer("SELECT count(*) FROM playlists"), 0);
-  EXPECT_EQ(status().trackCount, 3);
+  EXPECT_NE(idOf(dir / "new" / "fresh.wav"), 0);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM playlists"), 0);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM playlist_entries"), 0);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM entries_seen"), 0);
+
+  // Once the write can succeed, the same list makes the whole playlist of
+  // the track already stored.
+  raw.exec("DROP TRIGGER refuse");
+  playlists().importM3u(dir / "set.m3u");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(status().lastError, "");
+  ASSERT_TRUE(status().lastImport);
+  EXPECT_EQ(*status().lastImport, (api::ImportReport{"set", 3, 0}));
+  EXPECT_EQ(entryIds(idNamed("set")), (Ids{idOf(dir / "new" / "fresh.wav"), track[0], track[1]}));
+  EXPECT_EQ(status().trackCount, 4);
 }
 
 TEST_F(M3uFiles, ExportThenImportKeepsIdsOrderDuplicatesAndMissingTracks) {

@@ -1,9 +1,6 @@
 // A tag write killed at a random moment must leave the audio file whole: it
 // decodes to the same samples as before and holds the old tags or the new.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -11,6 +8,7 @@
 #include "core/api/file_replacement.h"
 #include "core/decode/decoder.h"
 #include "core/library/track_tags.h"
+#include "tests/core/library/reporting_child.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/deadline.h"
 #include "tests/support/file_contents.h"
@@ -83,9 +81,11 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
   ASSERT_TRUE(test::writeWav(wav, test::noiseSamples(6 * kRate, 2, 41), 2, kRate));
   std::mt19937 rng(20261217);
   // The child signals every completed write. The kill lands a random number
-  // of writes on, once the copy of the write then under way has reached a
-  // random share of the file (a share of 1: the copy is complete and TagLib
-  // or the rename is at work), or at the next completed write.
+  // of writes on: in even rounds once the copy of the write then under way
+  // has reached a random share of the file (a share of 1: the copy is
+  // complete and TagLib or the rename is at work), in odd rounds at a random
+  // share of the time the write before took, which also reaches the moments
+  // after the copy; or at the next completed write.
   std::uniform_int_distribution<int> writesOn(0, 3);
   std::uniform_real_distribution<double> share(0.0, 1.0);
   constexpr int kRounds = 15;
@@ -104,37 +104,27 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
     int damaged = 0;
     for (int round = 0; round < kRounds; ++round) {
       fs::copy_file(original, file, fs::copy_options::overwrite_existing);
-      int ready[2];
-      ASSERT_EQ(pipe(ready), 0);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        close(ready[0]);
-        writeForever(file, ready[1]);
-      }
-      close(ready[1]);
-      pollfd wrote{.fd = ready[0], .events = POLLIN, .revents = 0};
-      const int polled = poll(&wrote, 1, static_cast<int>(test::scaled(std::chrono::seconds(60)).count()));
-      char byte = 0;
-      const bool writing = polled == 1 && read(ready[0], &byte, 1) == 1;
-      if (!writing) {
-        close(ready[0]);
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        FAIL() << "the writing process did not complete its first write";
-      }
+      auto child = test::ReportingChild::start([&](int ready) { writeForever(file, ready); });
+      ASSERT_TRUE(child) << child.error();
+      ASSERT_TRUE(child->nextReport()) << "the writing process did not complete its first write";
       bool reached = true;
-      const int more = writesOn(rng);
+      const int more = writesOn(rng) + (round % 2);
+      auto reported = std::chrono::steady_clock::now();
+      auto lastWrite = std::chrono::steady_clock::duration::zero();
       for (int i = 0; i < more && reached; ++i) {
-        reached = poll(&wrote, 1, static_cast<int>(test::scaled(std::chrono::seconds(60)).count())) == 1 &&
-                  read(ready[0], &byte, 1) == 1;
+        reached = child->nextReport();
+        const auto now = std::chrono::steady_clock::now();
+        lastWrite = now - reported;
+        reported = now;
       }
-      const auto target = static_cast<std::uintmax_t>(share(rng) * static_cast<double>(fs::file_size(original)));
+      const double part = share(rng);
+      const auto target = static_cast<std::uintmax_t>(part * static_cast<double>(fs::file_size(original)));
+      const auto killAt = reported + std::chrono::duration_cast<std::chrono::steady_clock::duration>(lastWrite * part);
       const std::string copyPrefix = "." + file.filename().string() + ".vek-";
       reached = reached && test::waitUntil(
           [&] {
-            pollfd next{.fd = ready[0], .events = POLLIN, .revents = 0};
-            if (poll(&next, 1, 0) == 1) return true;
+            if (child->hasReport()) return true;
+            if (round % 2 == 1) return std::chrono::steady_clock::now() >= killAt;
             std::error_code error;
             for (const auto& entry : fs::directory_iterator(folder, error)) {
               const std::string name = entry.path().filename().string();
@@ -143,15 +133,9 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
             return false;
           },
           std::chrono::seconds(60), std::chrono::milliseconds(0));
-      close(ready[0]);
-      ASSERT_EQ(kill(child, SIGKILL), 0);
-      if (!reached) {
-        waitpid(child, nullptr, 0);
-        FAIL() << "the writing process stopped reporting its writes";
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status)) << "the writing process ended on its own with " << WEXITSTATUS(status);
+      auto killed = child->kill();
+      ASSERT_TRUE(reached) << "the writing process stopped reporting its writes";
+      ASSERT_TRUE(killed) << killed.error();
 
       const std::vector<float> decoded = decodeAll(file);
       const std::string artist = readTags(file).artist;
