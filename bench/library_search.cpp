@@ -347,6 +347,9 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   const std::vector<Shape> all = shapes();
   std::vector<std::vector<double>> samples(all.size());
   const vl::SearchIndex::Stats before = lib.index()->stats();
+  int misses = 0;
+  int highWater = 0;
+  sqlite3_db_status(lib.db(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highWater, 1);
   const double processStart = processCpuMilliseconds();
   const std::int64_t searchStart = threadNanoseconds();
   std::atomic<bool> done{false};
@@ -367,6 +370,7 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   }
   writer.join();
   const double searchCpu = static_cast<double>(threadNanoseconds() - searchStart) / 1e6;
+  sqlite3_db_status(lib.db(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highWater, 1);
   const double processCpu = processCpuMilliseconds() - processStart;
   const vl::SearchIndex::Stats after = lib.index()->stats();
   std::printf("\n%s: search thread CPU per search in ms\n%-40s %9s %9s %7s\n", phase, "query", "median", "p99",
@@ -394,6 +398,12 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
               after.buildCpuMilliseconds - before.buildCpuMilliseconds,
               static_cast<unsigned long long>(after.answered - before.answered),
               static_cast<unsigned long long>(after.declined - before.declined));
+  std::size_t searches = 0;
+  for (const auto& s : samples) {
+    searches += s.size();
+  }
+  std::printf("%s: %zu searches, %.1f page reads of the searching connection per search\n", phase, searches,
+              static_cast<double>(misses) / static_cast<double>(std::max<std::size_t>(searches, 1)));
   std::printf("%s: CPU of the search thread %.0f ms, the writer %.0f ms, the other threads %.0f ms\n", phase,
               searchCpu, writerCpu, processCpu - searchCpu - writerCpu);
 }
