@@ -566,22 +566,19 @@ std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std
     return std::unexpected(std::string("the library is too large for the search index"));
   }
   const auto place = at - byId_.begin();  // the room made below moves the list
-  if (ids_.size() == ids_.capacity()) {
-    const std::size_t more = 1 + ids_.size() / 8;
-    makeRoom(byId_, more);
-    makeRoom(ids_, more);
-    makeRoom(alive_, more);
-    makeRoom(artist_, more);
-    makeRoom(genre_, more);
-    makeRoom(yearText_, more);
-    makeRoom(duration_, more);
-    makeRoom(bpm_, more);
-    makeRoom(flags_, more);
-    makeRoom(title_, more);
-    makeRoom(any_, more);
-    makeRoom(anyMask_, more);
-    makeRoom(tokenSpan_, more);
-  }
+  makeRoom(byId_, 1);
+  makeRoom(ids_, 1);
+  makeRoom(alive_, 1);
+  makeRoom(artist_, 1);
+  makeRoom(genre_, 1);
+  makeRoom(yearText_, 1);
+  makeRoom(duration_, 1);
+  makeRoom(bpm_, 1);
+  makeRoom(flags_, 1);
+  makeRoom(title_, 1);
+  makeRoom(any_, 1);
+  makeRoom(anyMask_, 1);
+  makeRoom(tokenSpan_, 1);
   byId_.insert(byId_.begin() + place, static_cast<std::uint32_t>(ids_.size()));
   ids_.push_back(id);
   alive_.push_back(0);
@@ -789,8 +786,36 @@ std::expected<void, std::string> TrackIndex::build(sqlite3* database, const std:
     }
     std::sort(list.begin(), list.end(), [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); });
   }
-  texts_.shrink_to_fit();
-  tokens_.shrink_to_fit();
+  // Room for a sixteenth more tracks, made here on the building thread so
+  // that the first changes do not copy the arrays in a search. Each array
+  // gets a little more than the one before, so that when they fill up they
+  // do not all grow in the same search.
+  std::size_t extra = ids_.size() / 16 + 64;
+  const auto roomFor = [&extra](auto& v, std::size_t per) {
+    std::remove_reference_t<decltype(v)> copy;
+    copy.reserve(v.size() + extra * per);
+    copy.insert(copy.end(), v.begin(), v.end());
+    v = std::move(copy);
+    extra += extra / 32;
+  };
+  roomFor(texts_, texts_.size() / std::max<std::size_t>(ids_.size(), 1) + 1);
+  roomFor(tokens_, tokens_.size() / std::max<std::size_t>(ids_.size(), 1) + 1);
+  roomFor(byId_, 1);
+  roomFor(ids_, 1);
+  roomFor(alive_, 1);
+  roomFor(artist_, 1);
+  roomFor(genre_, 1);
+  roomFor(yearText_, 1);
+  roomFor(duration_, 1);
+  roomFor(bpm_, 1);
+  roomFor(flags_, 1);
+  roomFor(title_, 1);
+  roomFor(any_, 1);
+  roomFor(anyMask_, 1);
+  roomFor(tokenSpan_, 1);
+  for (auto& order : orders_) {
+    roomFor(order, 1);
+  }
   words_.settle();
   buildPostings();
   return {};
