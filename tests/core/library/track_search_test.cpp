@@ -646,5 +646,47 @@ TEST_F(IndexedSearch, RareMatchesFarDownALargeLibrary) {
   }
 }
 
+// Tracks changed after the index was built are found by their new words
+// and no longer by their old ones, both while they are few (read from their
+// own word lists) and once so many changed that the word lists of the
+// whole library are made again. Some artists hold a line feed, which the
+// any key then also holds before the title.
+TEST_F(IndexedSearch, ManyChangedTracksAreFoundByTheirNewWordsOnly) {
+  const auto write = [&](int from, int to, const std::string& word) {
+    ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+    for (int i = from; i < to; ++i) {
+      const std::string artist = i % 3 == 0 ? "Line\nBreak " + word : "Band " + std::to_string(i % 40);
+      ASSERT_TRUE(upsertTrack(writer.trackStatements, "/m/" + std::to_string(i) + ".mp3", {1, 1},
+                              {.artist = artist, .title = word + " Drum&Bass " + std::to_string(i % 90),
+                               .genre = i % 2 ? "House" : "Dub", .year = 1990 + i % 20},
+                              true));
+    }
+    ASSERT_TRUE(commitOrRollBack(writer.db()));
+  };
+  write(0, 6000, "Alpha");
+  awaitReady();
+  const std::vector<LibraryQuery> queries{{.text = "alpha"},       {.text = "omega"},        {.text = "sigma"},
+                                          {.text = "al"},          {.text = "om 1"},         {.text = "drum&bass"},
+                                          {.text = "omega drum&b"}, {.text = "break"},       {.title = "omega*"},
+                                          {.title = "?lpha*"},     {.title = "*bass 1?"},     {.artist = "line*"},
+                                          {.text = "omega", .genre = "dub"}};
+  const auto check = [&](const char* when) {
+    for (LibraryQuery q : queries) {
+      for (bool descending : {false, true}) {
+        q.descending = descending;
+        q.sort = descending ? TrackColumn::title : TrackColumn::artist;
+        q.limit = 7000;
+        expectSame(q, ::testing::Message() << when << " text '" << q.text << "' title '" << q.title << "'");
+      }
+    }
+  };
+  check("built");
+  write(0, 1500, "Omega");
+  check("few changed");
+  write(1500, 6000, "Sigma");
+  write(0, 200, "Omega");
+  check("many changed");
+}
+
 }  // namespace
 }  // namespace vek::core::library
