@@ -72,41 +72,30 @@ std::string_view globView(std::string_view text, std::uint64_t mask) {
   return (mask & nulBit) != 0 ? text.substr(0, text.find('\0')) : text;
 }
 
-// A byte string to look for in many texts, with its skip table made once
-// (Horspool).
+// A byte string to look for in many texts.
 class Needle {
  public:
   Needle() = default;
-  explicit Needle(std::string_view text) : text_(text) {
-    skip_.fill(text_.size());
-    for (std::size_t i = 0; i + 1 < text_.size(); ++i) {
-      skip_[static_cast<unsigned char>(text_[i])] = text_.size() - 1 - i;
-    }
-  }
+  explicit Needle(std::string_view text) : text_(text) {}
   const std::string& text() const { return text_; }
   std::size_t size() const { return text_.size(); }
   bool empty() const { return text_.empty(); }
 
   std::size_t find(std::string_view haystack, std::size_t from) const {
-    const std::size_t n = text_.size();
-    if (from > haystack.size() || haystack.size() - from < n) {
+    if (from > haystack.size() || haystack.size() - from < text_.size()) {
       return std::string_view::npos;
     }
-    if (n == 0) {
+    if (text_.empty()) {
       return from;
     }
-    const char last = text_[n - 1];
-    for (std::size_t i = from + n - 1; i < haystack.size(); i += skip_[static_cast<unsigned char>(haystack[i])]) {
-      if (haystack[i] == last && std::memcmp(haystack.data() + i - (n - 1), text_.data(), n - 1) == 0) {
-        return i - (n - 1);
-      }
-    }
-    return std::string_view::npos;
+    // glibc's memmem reads short needles many bytes at a time.
+    const void* at = memmem(haystack.data() + from, haystack.size() - from, text_.data(), text_.size());
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
   }
 
  private:
   std::string text_;
-  std::array<std::size_t, 256> skip_{};
 };
 
 // The distinct values of a column with few of them (artist, genre, year
