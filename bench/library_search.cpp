@@ -23,8 +23,10 @@
 // arrives each second for 30 seconds. Those phases print a table of their
 // own: per query the median and 99th percentile of the search thread's CPU
 // time (which includes the index's upkeep, done in the search), then the
-// upkeep's CPU, the search thread's and the writer's, and what the
-// program's other threads used meanwhile (index builds).
+// upkeep's CPU, the searching connection's page reads per search (SQLite
+// drops that connection's page cache whenever another one commits), the
+// search thread's and the writer's CPU, and what the program's other
+// threads used meanwhile (index builds).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>

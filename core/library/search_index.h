@@ -1,7 +1,7 @@
 // The track search's in-memory index: per track what the search tests and
 // sorts by (folded keys, year, missing flag, full-text tokens, duration,
-// tempo) and the tracks in each sort order, so that a search of a large
-// library is a walk over memory. Asked through searchTracks, it answers a
+// tempo), the tracks in each sort order and per full-text word the tracks
+// holding it, so that a search of a large library is a walk over memory. Asked through searchTracks, it answers a
 // LibraryQuery with exactly the ids, in order, that the plain statement of
 // buildSearch gives on the data the searching connection sees; the rows
 // themselves are then read by id. Where it cannot promise that (no index
