@@ -1,9 +1,10 @@
 // The track search's in-memory index: per track what the search tests and
 // sorts by (folded keys, year, missing flag, full-text tokens, duration,
 // tempo), the tracks in each sort order and per full-text word the tracks
-// holding it, so that a search of a large library is a walk over memory. Asked through searchTracks, it answers a
-// LibraryQuery with exactly the ids, in order, that the plain statement of
-// buildSearch gives on the data the searching connection sees; the rows
+// holding it, so that a search of a large library is a walk over memory.
+// Asked through searchTracks, it answers a LibraryQuery with exactly the
+// ids, in order, that the plain statement of buildSearch gives on the data
+// the searching connection sees; the rows
 // themselves are then read by id. Where it cannot promise that (no index
 // built yet, a word the full-text tokenizer gives no token for, a pattern
 // SQLite refuses, a value of a type the index does not model) it declines
