@@ -289,6 +289,8 @@ struct Span {
 // The sort columns; each has one stored order, ascending, read backwards by
 // groups of equal values for the descending direction.
 constexpr std::size_t orderCount = 6;
+// Tracks an order may hold out of place before an update puts them right.
+constexpr std::size_t maxUnplaced = 512;
 
 std::size_t orderOf(api::TrackColumn column) {
   const auto n = static_cast<std::size_t>(column);
@@ -374,6 +376,8 @@ class TrackIndex {
   std::optional<std::vector<std::int64_t>> find(sqlite3* database, const api::LibraryQuery& query);
 
   std::size_t tracks() const { return live_; }
+  // Thread CPU spent in searches putting orders right since the last call.
+  double takeLateUpkeep() { return std::exchange(lateUpkeep_, 0.0); }
   std::size_t bytes() const;
 
  private:
@@ -386,6 +390,8 @@ class TrackIndex {
   bool orderLess(std::size_t order, std::uint32_t a, std::uint32_t b) const;
   int primary(std::size_t order, std::uint32_t a, std::uint32_t b) const;
   bool empty(std::size_t order, std::uint32_t slot) const;
+  // Puts the order's unplaced tracks where their values now belong.
+  void placeAll(std::size_t order);
   bool artistRangeAgrees(std::string_view pattern) const;
   void compact();
   void markDirty(std::uint32_t slot);
@@ -437,6 +443,11 @@ class TrackIndex {
   std::vector<std::uint64_t> anyMask_;
   std::vector<Span> tokenSpan_;
   std::array<std::vector<std::uint32_t>, orderCount> orders_;
+  // Per order the tracks stored or removed since it was last put right:
+  // each stands in it where its old values put it, or not at all.
+  std::array<std::vector<std::uint32_t>, orderCount> unplaced_;
+  std::vector<std::uint8_t> placeMarks_;  // all zero between uses
+  double lateUpkeep_ = 0;
   std::size_t live_ = 0;
   // Per word known at the last posting build, the slots whose tokens hold
   // it, ascending, each written as the gap to the one before (the first as
@@ -952,7 +963,6 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
   }
   // Rows read again that did not change (a commit read once more because it
   // might not have ended when first read) stay where they are.
-  std::vector<std::uint32_t> listed;  // the touched ones the orders hold
   std::erase_if(ids, [&](std::int64_t id) {
     auto slot = slotFor(id, false);
     if (!slot || !*slot || alive_[**slot] == 0) {
@@ -962,32 +972,8 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     auto row = stepQuery(*statement);
     const bool same = row && *row && unchanged(*statement, **slot);
     statement->reset();
-    if (!same) {
-      listed.push_back(**slot);
-    }
     return same;
   });
-  // A few listed tracks leave the orders from their places, found while
-  // their old values still stand; many by one pass over each order.
-  const bool fewListed = listed.size() <= 16;
-  if (fewListed) {
-    for (std::size_t order = 0; order < orderCount; ++order) {
-      const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
-      std::vector<std::uint32_t>& list = orders_[order];
-      std::vector<std::size_t> places;
-      for (std::uint32_t s : listed) {
-        const auto at = std::lower_bound(list.begin(), list.end(), s, less);
-        if (at == list.end() || *at != s) {
-          return std::unexpected(std::string("the search index lost a track from its order"));
-        }
-        places.push_back(static_cast<std::size_t>(at - list.begin()));
-      }
-      std::sort(places.begin(), places.end(), std::greater<>());
-      for (std::size_t at : places) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
-      }
-    }
-  }
   std::vector<std::uint32_t> touched;
   for (std::int64_t id : ids) {
     statement->bindInt64(1, id);
@@ -1018,37 +1004,15 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
   if (touched.empty()) {
     return {};
   }
-  std::vector<std::uint8_t> isListed;
-  if (!fewListed) {
-    isListed.assign(ids_.size(), 0);
-    for (std::uint32_t s : listed) {
-      isListed[s] = 1;
-    }
-  }
-  std::erase_if(touched, [this](std::uint32_t s) { return alive_[s] == 0; });
+  // The orders are put right when a search walks them: a scan's commits
+  // then cost nothing in the orders no search uses, and an order walked
+  // after several commits is mended once. Past a bound it is mended here,
+  // so that no one search sorts a scan's worth of tracks.
   for (std::size_t order = 0; order < orderCount; ++order) {
-    const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
-    std::vector<std::uint32_t>& list = orders_[order];
-    if (!fewListed) {
-      std::erase_if(list, [&isListed](std::uint32_t s) { return isListed[s] != 0; });
-    }
-    std::vector<std::uint32_t> added = touched;
-    std::sort(added.begin(), added.end(), less);
-    // From the back: each one's place by a binary search in what is left of
-    // the old list, which moves up once.
-    std::size_t old = list.size();
-    std::size_t write = old + added.size();
-    makeRoom(list, added.size());
-    list.resize(write);
-    for (std::size_t i = added.size(); i-- > 0;) {
-      const auto at = static_cast<std::size_t>(
-          std::lower_bound(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(old), added[i], less) -
-          list.begin());
-      std::move_backward(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(old),
-                         list.begin() + static_cast<std::ptrdiff_t>(write));
-      write -= old - at;
-      list[--write] = added[i];
-      old = at;
+    std::vector<std::uint32_t>& pending = unplaced_[order];
+    pending.insert(pending.end(), touched.begin(), touched.end());
+    if (pending.size() > maxUnplaced) {
+      placeAll(order);
     }
   }
   compact();
@@ -1058,6 +1022,46 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     buildPostings();
   }
   return {};
+}
+
+void TrackIndex::placeAll(std::size_t order) {
+  std::vector<std::uint32_t>& pending = unplaced_[order];
+  if (pending.empty()) {
+    return;
+  }
+  std::vector<std::uint32_t>& list = orders_[order];
+  // Every unplaced track leaves the order (those there stand where their
+  // old values put them); the others keep their order among themselves.
+  std::sort(pending.begin(), pending.end());
+  pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+  placeMarks_.resize(ids_.size(), 0);
+  for (std::uint32_t s : pending) {
+    placeMarks_[s] = 1;
+  }
+  std::erase_if(list, [this](std::uint32_t s) { return placeMarks_[s] != 0; });
+  for (std::uint32_t s : pending) {
+    placeMarks_[s] = 0;
+  }
+  std::erase_if(pending, [this](std::uint32_t s) { return alive_[s] == 0; });
+  const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
+  std::sort(pending.begin(), pending.end(), less);
+  // From the back: each one's place by a binary search in what is left of
+  // the old list, which moves up once.
+  std::size_t old = list.size();
+  std::size_t write = old + pending.size();
+  makeRoom(list, pending.size());
+  list.resize(write);
+  for (std::size_t i = pending.size(); i-- > 0;) {
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(old), pending[i], less) -
+        list.begin());
+    std::move_backward(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(old),
+                       list.begin() + static_cast<std::ptrdiff_t>(write));
+    write -= old - at;
+    list[--write] = pending[i];
+    old = at;
+  }
+  pending.clear();
 }
 
 // Drops the bytes of replaced texts once they are as many as the live ones.
@@ -1115,7 +1119,10 @@ std::size_t TrackIndex::bytes() const {
   for (const auto& order : orders_) {
     bytes += order.capacity() * 4;
   }
-  return bytes;
+  for (const auto& pending : unplaced_) {
+    bytes += pending.capacity() * 4;
+  }
+  return bytes + placeMarks_.capacity();
 }
 
 namespace {
@@ -1430,6 +1437,11 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     return out.size() < limit;
   };
   const std::size_t order = orderOf(query.sort);
+  if (!unplaced_[order].empty()) {
+    const double start = threadCpuMilliseconds();
+    placeAll(order);
+    lateUpkeep_ += threadCpuMilliseconds() - start;
+  }
   const std::vector<std::uint32_t>& list = orders_[order];
   if (!query.descending) {
     for (std::uint32_t s : list) {
@@ -1640,6 +1652,7 @@ std::optional<std::vector<std::int64_t>> SearchIndex::find(sqlite3* database, co
     return std::nullopt;
   }
   auto found = index_->find(database, query);
+  stats_.upkeepCpuMilliseconds += index_->takeLateUpkeep();
   ++(found ? stats_.answered : stats_.declined);
   return found;
 }
