@@ -291,6 +291,8 @@ struct Span {
 constexpr std::size_t orderCount = 6;
 // Tracks an order may hold out of place before an update puts them right.
 constexpr std::size_t maxUnplaced = 512;
+// Rows an update may keep the full-text columns of (see lastRead_).
+constexpr std::size_t maxKeptReads = 4096;
 
 std::size_t orderOf(api::TrackColumn column) {
   const auto n = static_cast<std::size_t>(column);
@@ -355,6 +357,24 @@ void makeRoom(Vector& v, std::size_t more) {
   if (v.capacity() - v.size() < more) {
     v.reserve(v.size() + more + v.size() / 8 + 64);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The full-text source columns of a row, each as its size and its bytes.
+std::string fullTextColumns(sqlite3_stmt* h) {
+  std::string out;
+  for (int column = 13; column <= 17; ++column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(h, column));
+    const auto size = static_cast<std::uint32_t>(sqlite3_column_bytes(h, column));
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    if (bytes != nullptr) {
+      out.append(bytes, size);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -448,6 +468,10 @@ class TrackIndex {
   std::array<std::vector<std::uint32_t>, orderCount> unplaced_;
   std::vector<std::uint8_t> placeMarks_;  // all zero between uses
   double lateUpkeep_ = 0;
+  // The full-text columns, as read, of the rows the last update stored: a
+  // row read again because its commit might not have ended when first read
+  // is compared by them instead of being tokenised again.
+  std::unordered_map<std::uint32_t, std::string> lastRead_;
   std::size_t live_ = 0;
   // Per word known at the last posting build, the slots whose tokens hold
   // it, ascending, each written as the gap to the one before (the first as
@@ -635,6 +659,9 @@ bool TrackIndex::unchanged(Statement& row, std::uint32_t s) {
       text(1) != artists_.view(artist_[s]) || text(2) != titleOf(s) || text(3) != genres_.view(genre_[s]) ||
       text(4) != anyOf(s) || text(7) != years_.view(yearText_[s])) {
     return false;
+  }
+  if (const auto kept = lastRead_.find(s); kept != lastRead_.end()) {
+    return kept->second == fullTextColumns(h);
   }
   const auto own = tokensOf(s);
   std::size_t at = 0;
@@ -975,6 +1002,7 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     return same;
   });
   std::vector<std::uint32_t> touched;
+  std::unordered_map<std::uint32_t, std::string> read;
   for (std::int64_t id : ids) {
     statement->bindInt64(1, id);
     auto row = stepQuery(*statement);
@@ -994,6 +1022,9 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
           statement->reset();
           return stored;
         }
+        if (ids.size() <= maxKeptReads) {
+          read.emplace(s, fullTextColumns(statement->handle()));
+        }
       } else {
         kill(s);
       }
@@ -1001,6 +1032,7 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     }
     statement->reset();
   }
+  lastRead_ = std::move(read);
   if (touched.empty()) {
     return {};
   }
@@ -1121,6 +1153,9 @@ std::size_t TrackIndex::bytes() const {
   }
   for (const auto& pending : unplaced_) {
     bytes += pending.capacity() * 4;
+  }
+  for (const auto& [slot, columns] : lastRead_) {
+    bytes += columns.capacity() + 64;
   }
   return bytes + placeMarks_.capacity();
 }
