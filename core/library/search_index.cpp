@@ -289,7 +289,7 @@ struct Span {
 // The sort columns; each has one stored order, ascending, read backwards by
 // groups of equal values for the descending direction.
 constexpr std::size_t orderCount = 6;
-// Tracks an order may hold out of place before an update puts them right.
+// Tracks an order may lack before an update puts them in.
 constexpr std::size_t maxUnplaced = 512;
 // Rows an update may keep the full-text columns of (see lastRead_).
 constexpr std::size_t maxKeptReads = 4096;
@@ -463,10 +463,11 @@ class TrackIndex {
   std::vector<std::uint64_t> anyMask_;
   std::vector<Span> tokenSpan_;
   std::array<std::vector<std::uint32_t>, orderCount> orders_;
-  // Per order the tracks stored or removed since it was last put right:
-  // each stands in it where its old values put it, or not at all.
+  // Per order the tracks stored since it was last walked, which it does
+  // not hold; per slot a bit for each order it waits for.
   std::array<std::vector<std::uint32_t>, orderCount> unplaced_;
-  std::vector<std::uint8_t> placeMarks_;  // all zero between uses
+  std::vector<std::uint8_t> unplacedIn_;
+  std::vector<std::uint8_t> placeMarks_;  // all zero between updates
   double lateUpkeep_ = 0;
   // The full-text columns, as read, of the rows the last update stored: a
   // row read again because its commit might not have ended when first read
@@ -990,6 +991,9 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
   }
   // Rows read again that did not change (a commit read once more because it
   // might not have ended when first read) stay where they are.
+  std::vector<std::uint32_t> listed;  // changed tracks the orders may hold
+  placeMarks_.resize(ids_.size(), 0);
+  unplacedIn_.resize(ids_.size(), 0);
   std::erase_if(ids, [&](std::int64_t id) {
     auto slot = slotFor(id, false);
     if (!slot || !*slot || alive_[**slot] == 0) {
@@ -999,8 +1003,46 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     auto row = stepQuery(*statement);
     const bool same = row && *row && unchanged(*statement, **slot);
     statement->reset();
+    if (!same) {
+      listed.push_back(**slot);
+      placeMarks_[**slot] = 1;
+    }
     return same;
   });
+  // The changed tracks leave each order that holds them, found while their
+  // old values still stand: a few from their places, many by one pass.
+  for (std::size_t order = 0; order < orderCount; ++order) {
+    const auto bit = static_cast<std::uint8_t>(1U << order);
+    const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
+    std::vector<std::uint32_t>& list = orders_[order];
+    std::vector<std::size_t> places;
+    bool many = false;
+    for (std::uint32_t s : listed) {
+      if ((unplacedIn_[s] & bit) != 0) {
+        continue;
+      }
+      if (places.size() == 16) {
+        many = true;
+        break;
+      }
+      const auto at = std::lower_bound(list.begin(), list.end(), s, less);
+      if (at == list.end() || *at != s) {
+        return std::unexpected(std::string("the search index lost a track from its order"));
+      }
+      places.push_back(static_cast<std::size_t>(at - list.begin()));
+    }
+    if (many) {
+      std::erase_if(list, [this](std::uint32_t s) { return placeMarks_[s] != 0; });
+    } else {
+      std::sort(places.begin(), places.end(), std::greater<>());
+      for (std::size_t at : places) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+  }
+  for (std::uint32_t s : listed) {
+    placeMarks_[s] = 0;
+  }
   std::vector<std::uint32_t> touched;
   std::unordered_map<std::uint32_t, std::string> read;
   for (std::int64_t id : ids) {
@@ -1036,13 +1078,20 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
   if (touched.empty()) {
     return {};
   }
-  // The orders are put right when a search walks them: a scan's commits
-  // then cost nothing in the orders no search uses, and an order walked
-  // after several commits is mended once. Past a bound it is mended here,
-  // so that no one search sorts a scan's worth of tracks.
+  // They come back into an order when a search walks it: a scan's
+  // commits then cost nothing in the orders no search uses, and an order
+  // walked after several commits takes them in at once. Past a bound they
+  // are put in here, so that no one search sorts a scan's worth of tracks.
+  unplacedIn_.resize(ids_.size(), 0);
   for (std::size_t order = 0; order < orderCount; ++order) {
+    const auto bit = static_cast<std::uint8_t>(1U << order);
     std::vector<std::uint32_t>& pending = unplaced_[order];
-    pending.insert(pending.end(), touched.begin(), touched.end());
+    for (std::uint32_t s : touched) {
+      if (alive_[s] != 0 && (unplacedIn_[s] & bit) == 0) {
+        unplacedIn_[s] |= bit;
+        pending.push_back(s);
+      }
+    }
     if (pending.size() > maxUnplaced) {
       placeAll(order);
     }
@@ -1062,18 +1111,11 @@ void TrackIndex::placeAll(std::size_t order) {
     return;
   }
   std::vector<std::uint32_t>& list = orders_[order];
-  // Every unplaced track leaves the order (those there stand where their
-  // old values put them); the others keep their order among themselves.
-  std::sort(pending.begin(), pending.end());
-  pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
-  placeMarks_.resize(ids_.size(), 0);
+  const auto bit = static_cast<std::uint8_t>(1U << order);
   for (std::uint32_t s : pending) {
-    placeMarks_[s] = 1;
+    unplacedIn_[s] &= static_cast<std::uint8_t>(~bit);
   }
-  std::erase_if(list, [this](std::uint32_t s) { return placeMarks_[s] != 0; });
-  for (std::uint32_t s : pending) {
-    placeMarks_[s] = 0;
-  }
+  // Those removed since they were noted stay out.
   std::erase_if(pending, [this](std::uint32_t s) { return alive_[s] == 0; });
   const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
   std::sort(pending.begin(), pending.end(), less);
@@ -1157,7 +1199,7 @@ std::size_t TrackIndex::bytes() const {
   for (const auto& [slot, columns] : lastRead_) {
     bytes += columns.capacity() + 64;
   }
-  return bytes + placeMarks_.capacity();
+  return bytes + placeMarks_.capacity() + unplacedIn_.capacity();
 }
 
 namespace {

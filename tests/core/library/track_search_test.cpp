@@ -691,7 +691,8 @@ TEST_F(IndexedSearch, ManyChangedTracksAreFoundByTheirNewWordsOnly) {
 // Sort orders that no search walked for several commits, some of them
 // larger than an order may stay out of place, give the plain statement's
 // rows in every order and direction once walked: tracks changed again and
-// again, removed, removed and added back, and many changed in one commit.
+// again (a few or many at once), removed, removed and added back, and many
+// changed in one commit.
 TEST_F(IndexedSearch, OrdersLeftUnwalkedAcrossCommitsStayExact) {
   std::mt19937 rng(41);
   const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -734,6 +735,10 @@ TEST_F(IndexedSearch, OrdersLeftUnwalkedAcrossCommitsStayExact) {
   ASSERT_TRUE(execSql(writer.db(), "DELETE FROM tracks WHERE id % 11 = 4"));
   commit(4, 400, 11, 6);
   everyOrder("after few commits");
+  commit(3, 40, 9, 9);
+  sorted(TrackColumn::year, true, "after a small commit");
+  commit(3, 40, 9, 10);
+  everyOrder("after small commits");
   commit(0, 2000, 2, 7);
   ASSERT_TRUE(execSql(writer.db(), "DELETE FROM tracks WHERE id % 13 = 5"));
   sorted(TrackColumn::title, false, "after many changed");
