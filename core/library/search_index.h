@@ -14,7 +14,8 @@
 // the writing connection (the library worker's connection B) that note the
 // id of every track row a transaction inserts, changes or deletes, and hand
 // the list over when the transaction commits. The next search, in its read
-// transaction, reads just those rows again and moves their entries. A
+// transaction, reads just those rows again and moves their entries; a sort
+// order takes its changed tracks back in when a search walks it. A
 // change nobody noted (another program or connection wrote, or the
 // searching connection itself) moves the connection's data stamp without a
 // note; then the index is dropped and rebuilt on the thread "vek-search"
