@@ -20,8 +20,9 @@
 // separated), every query is measured again, round robin, while a writer
 // adds 10,000 new tracks in batches of 100 (a scan's commits, at 1,000
 // files a second), and while one analysis result (tempo and overview)
-// arrives each second for 30 seconds. Those phases print a table of their
-// own: per query the median and 99th percentile of the search thread's CPU
+// arrives each second for 30 seconds; VEK_BENCH_DURING_ONLY, when set,
+// keeps there only the queries whose names hold it (a user who searches
+// in one order). Those phases print a table of their own: per query the median and 99th percentile of the search thread's CPU
 // time (which includes the index's upkeep, done in the search), then the
 // upkeep's CPU, the searching connection's page reads per search (SQLite
 // drops that connection's page cache whenever another one commits), the
@@ -346,7 +347,10 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   namespace vl = vek::core::library;
   Library& lib = library();
   lib.awaitIndex();
-  const std::vector<Shape> all = shapes();
+  std::vector<Shape> all = shapes();
+  if (const char* only = std::getenv("VEK_BENCH_DURING_ONLY")) {
+    std::erase_if(all, [only](const Shape& shape) { return shape.name.find(only) == std::string::npos; });
+  }
   std::vector<std::vector<double>> samples(all.size());
   const vl::SearchIndex::Stats before = lib.index()->stats();
   int misses = 0;
