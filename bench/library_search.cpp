@@ -20,11 +20,14 @@
 // separated), every query is measured again, round robin, while a writer
 // adds 10,000 new tracks in batches of 100 (a scan's commits, at 1,000
 // files a second), and while one analysis result (tempo and overview)
-// arrives each second for 30 seconds. Those phases print a table of their
-// own: per query the median and 99th percentile of the search thread's CPU
+// arrives each second for 30 seconds; VEK_BENCH_DURING_ONLY, when set,
+// keeps there only the queries whose names hold it (a user who searches
+// in one order). Those phases print a table of their own: per query the median and 99th percentile of the search thread's CPU
 // time (which includes the index's upkeep, done in the search), then the
-// upkeep's CPU, the search thread's and the writer's, and what the
-// program's other threads used meanwhile (index builds).
+// upkeep's CPU, the searching connection's page reads per search (SQLite
+// drops that connection's page cache whenever another one commits), the
+// search thread's and the writer's CPU, and what the program's other
+// threads used meanwhile (index builds).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -344,9 +347,15 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   namespace vl = vek::core::library;
   Library& lib = library();
   lib.awaitIndex();
-  const std::vector<Shape> all = shapes();
+  std::vector<Shape> all = shapes();
+  if (const char* only = std::getenv("VEK_BENCH_DURING_ONLY")) {
+    std::erase_if(all, [only](const Shape& shape) { return shape.name.find(only) == std::string::npos; });
+  }
   std::vector<std::vector<double>> samples(all.size());
   const vl::SearchIndex::Stats before = lib.index()->stats();
+  int misses = 0;
+  int highWater = 0;
+  sqlite3_db_status(lib.db(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highWater, 1);
   const double processStart = processCpuMilliseconds();
   const std::int64_t searchStart = threadNanoseconds();
   std::atomic<bool> done{false};
@@ -367,6 +376,7 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   }
   writer.join();
   const double searchCpu = static_cast<double>(threadNanoseconds() - searchStart) / 1e6;
+  sqlite3_db_status(lib.db(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highWater, 1);
   const double processCpu = processCpuMilliseconds() - processStart;
   const vl::SearchIndex::Stats after = lib.index()->stats();
   std::printf("\n%s: search thread CPU per search in ms\n%-40s %9s %9s %7s\n", phase, "query", "median", "p99",
@@ -394,6 +404,12 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
               after.buildCpuMilliseconds - before.buildCpuMilliseconds,
               static_cast<unsigned long long>(after.answered - before.answered),
               static_cast<unsigned long long>(after.declined - before.declined));
+  std::size_t searches = 0;
+  for (const auto& s : samples) {
+    searches += s.size();
+  }
+  std::printf("%s: %zu searches, %.1f page reads of the searching connection per search\n", phase, searches,
+              static_cast<double>(misses) / static_cast<double>(std::max<std::size_t>(searches, 1)));
   std::printf("%s: CPU of the search thread %.0f ms, the writer %.0f ms, the other threads %.0f ms\n", phase,
               searchCpu, writerCpu, processCpu - searchCpu - writerCpu);
 }

@@ -72,41 +72,30 @@ std::string_view globView(std::string_view text, std::uint64_t mask) {
   return (mask & nulBit) != 0 ? text.substr(0, text.find('\0')) : text;
 }
 
-// A byte string to look for in many texts, with its skip table made once
-// (Horspool).
+// A byte string to look for in many texts.
 class Needle {
  public:
   Needle() = default;
-  explicit Needle(std::string_view text) : text_(text) {
-    skip_.fill(text_.size());
-    for (std::size_t i = 0; i + 1 < text_.size(); ++i) {
-      skip_[static_cast<unsigned char>(text_[i])] = text_.size() - 1 - i;
-    }
-  }
+  explicit Needle(std::string_view text) : text_(text) {}
   const std::string& text() const { return text_; }
   std::size_t size() const { return text_.size(); }
   bool empty() const { return text_.empty(); }
 
   std::size_t find(std::string_view haystack, std::size_t from) const {
-    const std::size_t n = text_.size();
-    if (from > haystack.size() || haystack.size() - from < n) {
+    if (from > haystack.size() || haystack.size() - from < text_.size()) {
       return std::string_view::npos;
     }
-    if (n == 0) {
+    if (text_.empty()) {
       return from;
     }
-    const char last = text_[n - 1];
-    for (std::size_t i = from + n - 1; i < haystack.size(); i += skip_[static_cast<unsigned char>(haystack[i])]) {
-      if (haystack[i] == last && std::memcmp(haystack.data() + i - (n - 1), text_.data(), n - 1) == 0) {
-        return i - (n - 1);
-      }
-    }
-    return std::string_view::npos;
+    // glibc's memmem reads short needles many bytes at a time.
+    const void* at = memmem(haystack.data() + from, haystack.size() - from, text_.data(), text_.size());
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
   }
 
  private:
   std::string text_;
-  std::array<std::size_t, 256> skip_{};
 };
 
 // The distinct values of a column with few of them (artist, genre, year
@@ -200,6 +189,20 @@ class Vocabulary {
                                unsorted_.capacity()) *
                                   4;
   }
+  // Merges the words added since into the byte order (done by a build, so
+  // that the first prefix query after it does not sort every word).
+  void settle() {
+    if (unsorted_.empty()) {
+      return;
+    }
+    const auto less = [this](std::uint32_t a, std::uint32_t b) { return word(a) < word(b); };
+    std::sort(unsorted_.begin(), unsorted_.end(), less);
+    const std::size_t middle = sorted_.size();
+    sorted_.insert(sorted_.end(), unsorted_.begin(), unsorted_.end());
+    std::inplace_merge(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(middle), sorted_.end(), less);
+    unsorted_.clear();
+    unsorted_.shrink_to_fit();
+  }
 
  private:
   void place(std::uint32_t id) {
@@ -215,18 +218,6 @@ class Vocabulary {
     for (std::uint32_t id = 0; id < size(); ++id) {
       place(id);
     }
-  }
-  void settle() {
-    if (unsorted_.empty()) {
-      return;
-    }
-    const auto less = [this](std::uint32_t a, std::uint32_t b) { return word(a) < word(b); };
-    std::sort(unsorted_.begin(), unsorted_.end(), less);
-    const std::size_t middle = sorted_.size();
-    sorted_.insert(sorted_.end(), unsorted_.begin(), unsorted_.end());
-    std::inplace_merge(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(middle), sorted_.end(), less);
-    unsorted_.clear();
-    unsorted_.shrink_to_fit();
   }
 
   std::string text_;
@@ -298,6 +289,10 @@ struct Span {
 // The sort columns; each has one stored order, ascending, read backwards by
 // groups of equal values for the descending direction.
 constexpr std::size_t orderCount = 6;
+// Tracks an order may lack before an update puts them in.
+constexpr std::size_t maxUnplaced = 512;
+// Rows an update may keep the full-text columns of (see lastRead_).
+constexpr std::size_t maxKeptReads = 4096;
 
 std::size_t orderOf(api::TrackColumn column) {
   const auto n = static_cast<std::size_t>(column);
@@ -319,6 +314,71 @@ constexpr std::string_view rowColumns =
 
 }  // namespace
 
+namespace {
+
+// A plain word of the free text as FTS5 reads it: its tokens in a row in one
+// column, the last one as a prefix.
+struct Phrase {
+  std::vector<std::uint32_t> exact;  // the tokens before the last, as word ids
+  std::vector<std::uint64_t> last;   // bitmap over word ids
+  std::vector<std::uint32_t> lastWords;  // the same as a list
+  bool impossible = false;
+};
+
+bool hasBit(const std::vector<std::uint64_t>& bits, std::uint32_t n) {
+  return ((bits[n / 64] >> (n % 64)) & 1U) != 0;
+}
+
+bool phraseIn(const Phrase& phrase, std::span<const std::uint32_t> tokens) {
+  const std::size_t n = phrase.exact.size() + 1;
+  if (tokens.size() < n) {
+    return false;
+  }
+  for (std::size_t i = 0; i + n <= tokens.size(); ++i) {
+    bool all = true;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      if (tokens[i + k] != phrase.exact[k]) {
+        all = false;
+        break;
+      }
+    }
+    const std::uint32_t last = tokens[i + n - 1];
+    if (all && last != columnEnd && hasBit(phrase.last, last)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Room added when a per-track array must grow: an eighth, not double, so
+// that memory stays near what is used and a copy stays short.
+template <typename Vector>
+void makeRoom(Vector& v, std::size_t more) {
+  if (v.capacity() - v.size() < more) {
+    v.reserve(v.size() + more + v.size() / 8 + 64);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The full-text source columns of a row, each as its size and its bytes.
+std::string fullTextColumns(sqlite3_stmt* h) {
+  std::string out;
+  for (int column = 13; column <= 17; ++column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(h, column));
+    const auto size = static_cast<std::uint32_t>(sqlite3_column_bytes(h, column));
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    if (bytes != nullptr) {
+      out.append(bytes, size);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 // The entries of every track and the sort orders (searching thread only).
 class TrackIndex {
  public:
@@ -336,6 +396,8 @@ class TrackIndex {
   std::optional<std::vector<std::int64_t>> find(sqlite3* database, const api::LibraryQuery& query);
 
   std::size_t tracks() const { return live_; }
+  // Thread CPU spent in searches putting orders right since the last call.
+  double takeLateUpkeep() { return std::exchange(lateUpkeep_, 0.0); }
   std::size_t bytes() const;
 
  private:
@@ -348,8 +410,22 @@ class TrackIndex {
   bool orderLess(std::size_t order, std::uint32_t a, std::uint32_t b) const;
   int primary(std::size_t order, std::uint32_t a, std::uint32_t b) const;
   bool empty(std::size_t order, std::uint32_t slot) const;
+  // Puts the order's unplaced tracks where their values now belong.
+  void placeAll(std::size_t order);
   bool artistRangeAgrees(std::string_view pattern) const;
   void compact();
+  void markDirty(std::uint32_t slot);
+  // The word lists of every track as postings: for each word the tracks
+  // holding it.
+  void buildPostings();
+  // Sets the bit of every live slot whose tokens hold the phrase.
+  void phraseSlots(const Phrase& phrase, std::vector<std::uint64_t>& bits) const;
+  template <typename OnSlot>
+  void forEachPosted(std::uint32_t word, OnSlot&& onSlot) const;
+  std::size_t postedBytes(std::uint32_t word) const {
+    return word + 1 < postStart_.size() ? postStart_[word + 1] - postStart_[word] : 0;
+  }
+  std::int64_t yearOf(std::uint32_t s) const { return yearValue_[yearText_[s]]; }
 
   std::string_view titleOf(std::uint32_t s) const { return std::string_view(texts_).substr(title_[s].at, title_[s].size); }
   std::string_view anyOf(std::uint32_t s) const { return std::string_view(texts_).substr(any_[s].at, any_[s].size); }
@@ -363,7 +439,10 @@ class TrackIndex {
   Pool genres_;
   Pool years_;
   Vocabulary words_;
-  std::string texts_;  // titles and any keys, each followed by a NUL
+  std::vector<std::int64_t> yearValue_;  // per year text
+  // Any keys, each followed by a NUL, and the titles that do not stand
+  // inside their any key (a title is mostly the any key's second line).
+  std::string texts_;
   std::vector<std::uint32_t> tokens_;
   std::size_t garbageText_ = 0;
   std::size_t garbageTokens_ = 0;
@@ -376,7 +455,6 @@ class TrackIndex {
   std::vector<std::uint32_t> artist_;
   std::vector<std::uint32_t> genre_;
   std::vector<std::uint32_t> yearText_;
-  std::vector<std::int64_t> year_;
   std::vector<double> duration_;
   std::vector<double> bpm_;
   std::vector<std::uint8_t> flags_;  // hasYear, noDuration, noBpm, missing
@@ -385,7 +463,27 @@ class TrackIndex {
   std::vector<std::uint64_t> anyMask_;
   std::vector<Span> tokenSpan_;
   std::array<std::vector<std::uint32_t>, orderCount> orders_;
+  // Per order the tracks stored since it was last walked, which it does
+  // not hold; per slot a bit for each order it waits for.
+  std::array<std::vector<std::uint32_t>, orderCount> unplaced_;
+  std::vector<std::uint8_t> unplacedIn_;
+  std::vector<std::uint8_t> placeMarks_;  // all zero between updates
+  double lateUpkeep_ = 0;
+  // The full-text columns, as read, of the rows the last update stored: a
+  // row read again because its commit might not have ended when first read
+  // is compared by them instead of being tokenised again.
+  std::unordered_map<std::uint32_t, std::string> lastRead_;
   std::size_t live_ = 0;
+  // Per word known at the last posting build, the slots whose tokens hold
+  // it, ascending, each written as the gap to the one before (the first as
+  // its slot + 1) in 7 bits a byte.
+  std::vector<std::uint32_t> postStart_;
+  std::vector<std::uint8_t> postings_;
+  bool posted_ = false;
+  // Slots stored or removed since that build: their postings may be stale,
+  // so their token lists are read instead.
+  std::vector<std::uint64_t> dirtyBits_;
+  std::vector<std::uint32_t> dirty_;
 };
 
 namespace {
@@ -395,6 +493,7 @@ constexpr std::uint8_t noDurationFlag = 2;
 constexpr std::uint8_t noBpmFlag = 4;
 constexpr std::uint8_t missingFlag = 8;
 constexpr std::uint8_t titleNulFlag = 16;
+constexpr std::uint8_t titleInAnyFlag = 32;
 // Titles keep no byte mask (they are tested by their bytes at once); only
 // whether GLOB sees all of one.
 constexpr std::uint64_t anyByte = ~nulBit;
@@ -436,7 +535,7 @@ int TrackIndex::primary(std::size_t order, std::uint32_t a, std::uint32_t b) con
     case 2:
       return genre_[a] == genre_[b] ? 0 : compareText(genres_.view(genre_[a]), genres_.view(genre_[b]));
     case 3:
-      return compareNumber(year_[a], year_[b]);
+      return compareNumber(yearOf(a), yearOf(b));
     case 4:
       return compareNumber(duration_[a], duration_[b]);
     case 5:
@@ -491,13 +590,26 @@ std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std
   if (ids_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     return std::unexpected(std::string("the library is too large for the search index"));
   }
-  byId_.insert(at, static_cast<std::uint32_t>(ids_.size()));
+  const auto place = at - byId_.begin();  // the room made below moves the list
+  makeRoom(byId_, 1);
+  makeRoom(ids_, 1);
+  makeRoom(alive_, 1);
+  makeRoom(artist_, 1);
+  makeRoom(genre_, 1);
+  makeRoom(yearText_, 1);
+  makeRoom(duration_, 1);
+  makeRoom(bpm_, 1);
+  makeRoom(flags_, 1);
+  makeRoom(title_, 1);
+  makeRoom(any_, 1);
+  makeRoom(anyMask_, 1);
+  makeRoom(tokenSpan_, 1);
+  byId_.insert(byId_.begin() + place, static_cast<std::uint32_t>(ids_.size()));
   ids_.push_back(id);
   alive_.push_back(0);
   artist_.push_back(0);
   genre_.push_back(0);
   yearText_.push_back(0);
-  year_.push_back(0);
   duration_.push_back(0);
   bpm_.push_back(0);
   flags_.push_back(0);
@@ -508,9 +620,23 @@ std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std
   return static_cast<std::uint32_t>(ids_.size() - 1);
 }
 
+void TrackIndex::markDirty(std::uint32_t s) {
+  if (!posted_) {
+    return;
+  }
+  if (dirtyBits_.size() * 64 <= s) {
+    dirtyBits_.resize(s / 64 + 1 + dirtyBits_.size() / 8, 0);
+  }
+  if (!hasBit(dirtyBits_, s)) {
+    dirtyBits_[s / 64] |= std::uint64_t{1} << (s % 64);
+    dirty_.push_back(s);
+  }
+}
+
 void TrackIndex::kill(std::uint32_t s) {
   if (alive_[s] != 0) {
-    garbageText_ += title_[s].size + any_[s].size + 2;
+    markDirty(s);
+    garbageText_ += any_[s].size + 1 + ((flags_[s] & titleInAnyFlag) != 0 ? 0 : title_[s].size + 1);
     garbageTokens_ += tokenSpan_[s].size;
     alive_[s] = 0;
     --live_;
@@ -523,17 +649,20 @@ bool TrackIndex::unchanged(Statement& row, std::uint32_t s) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(h, column));
     return std::string_view(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(h, column)));
   };
-  std::uint8_t flags = flags_[s] & titleNulFlag;
+  std::uint8_t flags = flags_[s] & (titleNulFlag | titleInAnyFlag);
   flags |= sqlite3_column_int(h, 6) != 0 ? hasYearFlag : 0;
   flags |= sqlite3_column_int(h, 9) != 0 ? noDurationFlag : 0;
   flags |= sqlite3_column_int(h, 11) != 0 ? noBpmFlag : 0;
   flags |= sqlite3_column_int(h, 12) != 0 ? missingFlag : 0;
-  if (sqlite3_column_int(h, 18) == 0 || flags != flags_[s] || sqlite3_column_int64(h, 5) != year_[s] ||
+  if (sqlite3_column_int(h, 18) == 0 || flags != flags_[s] || sqlite3_column_int64(h, 5) != yearOf(s) ||
       std::bit_cast<std::uint64_t>(sqlite3_column_double(h, 8)) != std::bit_cast<std::uint64_t>(duration_[s]) ||
       std::bit_cast<std::uint64_t>(sqlite3_column_double(h, 10)) != std::bit_cast<std::uint64_t>(bpm_[s]) ||
       text(1) != artists_.view(artist_[s]) || text(2) != titleOf(s) || text(3) != genres_.view(genre_[s]) ||
       text(4) != anyOf(s) || text(7) != years_.view(yearText_[s])) {
     return false;
+  }
+  if (const auto kept = lastRead_.find(s); kept != lastRead_.end()) {
+    return kept->second == fullTextColumns(h);
   }
   const auto own = tokensOf(s);
   std::size_t at = 0;
@@ -562,6 +691,7 @@ std::expected<void, std::string> TrackIndex::store(Statement& row, std::uint32_t
                            std::to_string(ids_[s]));
   }
   kill(s);
+  markDirty(s);
   const auto text = [h](int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(h, column));
     return std::string_view(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(h, column)));
@@ -572,15 +702,25 @@ std::expected<void, std::string> TrackIndex::store(Statement& row, std::uint32_t
     texts_.push_back('\0');
     return span;
   };
-  artist_[s] = artists_.intern(text(1));
+  const std::string_view artist = text(1);
+  artist_[s] = artists_.intern(artist);
   const std::string_view title = text(2);
-  title_[s] = keep(title);
   genre_[s] = genres_.intern(text(3));
   const std::string_view any = text(4);
+  makeRoom(texts_, any.size() + title.size() + 2);
   any_[s] = keep(any);
   anyMask_[s] = byteMask(any);
-  year_[s] = sqlite3_column_int64(h, 5);
-  yearText_[s] = years_.intern(text(7));
+  // The title key is the any key's second line, unless another writer
+  // stored keys that disagree or the artist holds a line feed.
+  const bool titleInAny = any.size() > artist.size() && any.substr(artist.size() + 1).starts_with(title);
+  title_[s] = titleInAny ? Span{static_cast<std::uint32_t>(any_[s].at + artist.size() + 1),
+                                static_cast<std::uint32_t>(title.size())}
+                         : keep(title);
+  const std::uint32_t yearText = years_.intern(text(7));
+  if (yearText == yearValue_.size()) {
+    yearValue_.push_back(sqlite3_column_int64(h, 5));  // the text of an integer gives back that integer
+  }
+  yearText_[s] = yearText;
   duration_[s] = sqlite3_column_double(h, 8);
   bpm_[s] = sqlite3_column_double(h, 10);
   std::uint8_t flags = 0;
@@ -589,7 +729,9 @@ std::expected<void, std::string> TrackIndex::store(Statement& row, std::uint32_t
   flags |= sqlite3_column_int(h, 11) != 0 ? noBpmFlag : 0;
   flags |= sqlite3_column_int(h, 12) != 0 ? missingFlag : 0;
   flags |= title.find('\0') != std::string_view::npos ? titleNulFlag : 0;
+  flags |= titleInAny ? titleInAnyFlag : 0;
   flags_[s] = flags;
+  makeRoom(tokens_, 64);
   const auto tokenStart = static_cast<std::uint32_t>(tokens_.size());
   const std::function<void(std::string_view)> onToken = [this](std::string_view token) {
     tokens_.push_back(words_.add(token));
@@ -672,9 +814,172 @@ std::expected<void, std::string> TrackIndex::build(sqlite3* database, const std:
     }
     std::sort(list.begin(), list.end(), [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); });
   }
-  texts_.shrink_to_fit();
-  tokens_.shrink_to_fit();
+  // Room for a sixteenth more tracks, made here on the building thread so
+  // that the first changes do not copy the arrays in a search. Each array
+  // gets a little more than the one before, so that when they fill up they
+  // do not all grow in the same search.
+  std::size_t extra = ids_.size() / 16 + 64;
+  const auto roomFor = [&extra](auto& v, std::size_t per) {
+    std::remove_reference_t<decltype(v)> copy;
+    copy.reserve(v.size() + extra * per);
+    copy.insert(copy.end(), v.begin(), v.end());
+    v = std::move(copy);
+    extra += extra / 32;
+  };
+  roomFor(texts_, texts_.size() / std::max<std::size_t>(ids_.size(), 1) + 1);
+  roomFor(tokens_, tokens_.size() / std::max<std::size_t>(ids_.size(), 1) + 1);
+  roomFor(byId_, 1);
+  roomFor(ids_, 1);
+  roomFor(alive_, 1);
+  roomFor(artist_, 1);
+  roomFor(genre_, 1);
+  roomFor(yearText_, 1);
+  roomFor(duration_, 1);
+  roomFor(bpm_, 1);
+  roomFor(flags_, 1);
+  roomFor(title_, 1);
+  roomFor(any_, 1);
+  roomFor(anyMask_, 1);
+  roomFor(tokenSpan_, 1);
+  for (auto& order : orders_) {
+    roomFor(order, 1);
+  }
+  words_.settle();
+  buildPostings();
   return {};
+}
+
+void TrackIndex::buildPostings() {
+  const std::size_t words = words_.size();
+  const auto gapBytes = [](std::uint32_t gap) -> std::uint32_t {
+    std::uint32_t n = 1;
+    for (; gap >= 0x80; gap >>= 7) {
+      ++n;
+    }
+    return n;
+  };
+  std::vector<std::uint32_t> last(words, 0);  // slot + 1 of the word's last track
+  std::vector<std::size_t> sizes(words, 0);
+  for (std::uint32_t s = 0; s < ids_.size(); ++s) {
+    if (alive_[s] == 0) {
+      continue;
+    }
+    for (std::uint32_t t : tokensOf(s)) {
+      if (t != columnEnd && last[t] != s + 1) {
+        sizes[t] += gapBytes(s + 1 - last[t]);
+        last[t] = s + 1;
+      }
+    }
+  }
+  std::size_t total = 0;
+  for (std::size_t size : sizes) {
+    total += size;
+  }
+  if (total > std::numeric_limits<std::uint32_t>::max()) {
+    posted_ = false;  // too large for the postings: token lists are read
+    postStart_ = {};
+    postings_ = {};
+    return;
+  }
+  postStart_.assign(words + 1, 0);
+  for (std::size_t w = 0; w < words; ++w) {
+    postStart_[w + 1] = static_cast<std::uint32_t>(postStart_[w] + sizes[w]);
+  }
+  postings_ = std::vector<std::uint8_t>(total);
+  std::fill(last.begin(), last.end(), 0);
+  for (std::size_t w = 0; w < words; ++w) {
+    sizes[w] = postStart_[w];  // now where the next byte goes
+  }
+  for (std::uint32_t s = 0; s < ids_.size(); ++s) {
+    if (alive_[s] == 0) {
+      continue;
+    }
+    for (std::uint32_t t : tokensOf(s)) {
+      if (t == columnEnd || last[t] == s + 1) {
+        continue;
+      }
+      std::uint32_t gap = s + 1 - last[t];
+      last[t] = s + 1;
+      std::size_t& at = sizes[t];
+      for (; gap >= 0x80; gap >>= 7) {
+        postings_[at++] = static_cast<std::uint8_t>(gap | 0x80);
+      }
+      postings_[at++] = static_cast<std::uint8_t>(gap);
+    }
+  }
+  dirty_ = {};
+  dirtyBits_.assign((ids_.size() + 63) / 64, 0);
+  posted_ = true;
+}
+
+template <typename OnSlot>
+void TrackIndex::forEachPosted(std::uint32_t word, OnSlot&& onSlot) const {
+  if (word + 1 >= postStart_.size()) {
+    return;  // a word that came after the postings: only changed tracks hold it
+  }
+  const std::uint8_t* at = postings_.data() + postStart_[word];
+  const std::uint8_t* end = postings_.data() + postStart_[word + 1];
+  std::uint32_t slotPlusOne = 0;
+  while (at != end) {
+    std::uint32_t gap = 0;
+    for (int shift = 0;; shift += 7) {
+      const std::uint8_t b = *at++;
+      gap |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) {
+        break;
+      }
+    }
+    slotPlusOne += gap;
+    const std::uint32_t s = slotPlusOne - 1;
+    if (!hasBit(dirtyBits_, s)) {
+      onSlot(s);
+    }
+  }
+}
+
+void TrackIndex::phraseSlots(const Phrase& phrase, std::vector<std::uint64_t>& bits) const {
+  const auto holds = [&phrase](std::span<const std::uint32_t> own) {
+    if (phrase.exact.empty()) {
+      return std::any_of(own.begin(), own.end(),
+                         [&phrase](std::uint32_t t) { return t != columnEnd && hasBit(phrase.last, t); });
+    }
+    return phraseIn(phrase, own);
+  };
+  const auto set = [&bits](std::uint32_t s) { bits[s / 64] |= std::uint64_t{1} << (s % 64); };
+  // The postings of the words the phrase needs, unless they are about as
+  // long as every token list together (a short prefix).
+  std::size_t posted = 0;
+  if (phrase.exact.empty()) {
+    for (std::uint32_t w : phrase.lastWords) {
+      posted += postedBytes(w);
+    }
+  } else {
+    posted = postedBytes(phrase.exact.front());
+  }
+  if (!posted_ || posted * 2 > tokens_.size()) {
+    for (std::uint32_t s = 0; s < ids_.size(); ++s) {
+      if (alive_[s] != 0 && holds(tokensOf(s))) {
+        set(s);
+      }
+    }
+    return;
+  }
+  if (phrase.exact.empty()) {
+    for (std::uint32_t w : phrase.lastWords) {
+      forEachPosted(w, set);
+    }
+  } else {
+    forEachPosted(phrase.exact.front(), [&](std::uint32_t s) {
+      if (phraseIn(phrase, tokensOf(s))) {
+        set(s);
+      }
+    });
+  }
+  for (std::uint32_t s : dirty_) {
+    if (alive_[s] != 0 && holds(tokensOf(s))) {
+      set(s);
+    }
+  }
 }
 
 std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vector<std::int64_t> ids) {
@@ -686,7 +991,9 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
   }
   // Rows read again that did not change (a commit read once more because it
   // might not have ended when first read) stay where they are.
-  std::vector<std::uint32_t> listed;  // the touched ones the orders hold
+  std::vector<std::uint32_t> listed;  // changed tracks the orders may hold
+  placeMarks_.resize(ids_.size(), 0);
+  unplacedIn_.resize(ids_.size(), 0);
   std::erase_if(ids, [&](std::int64_t id) {
     auto slot = slotFor(id, false);
     if (!slot || !*slot || alive_[**slot] == 0) {
@@ -698,31 +1005,46 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     statement->reset();
     if (!same) {
       listed.push_back(**slot);
+      placeMarks_[**slot] = 1;
     }
     return same;
   });
-  // A few listed tracks leave the orders from their places, found while
-  // their old values still stand; many by one pass over each order.
-  const bool fewListed = listed.size() <= 16;
-  if (fewListed) {
-    for (std::size_t order = 0; order < orderCount; ++order) {
-      const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
-      std::vector<std::uint32_t>& list = orders_[order];
-      std::vector<std::size_t> places;
-      for (std::uint32_t s : listed) {
-        const auto at = std::lower_bound(list.begin(), list.end(), s, less);
-        if (at == list.end() || *at != s) {
-          return std::unexpected(std::string("the search index lost a track from its order"));
-        }
-        places.push_back(static_cast<std::size_t>(at - list.begin()));
+  // The changed tracks leave each order that holds them, found while their
+  // old values still stand: a few from their places, many by one pass.
+  for (std::size_t order = 0; order < orderCount; ++order) {
+    const auto bit = static_cast<std::uint8_t>(1U << order);
+    const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
+    std::vector<std::uint32_t>& list = orders_[order];
+    std::vector<std::size_t> places;
+    bool many = false;
+    for (std::uint32_t s : listed) {
+      if ((unplacedIn_[s] & bit) != 0) {
+        continue;
       }
+      if (places.size() == 16) {
+        many = true;
+        break;
+      }
+      const auto at = std::lower_bound(list.begin(), list.end(), s, less);
+      if (at == list.end() || *at != s) {
+        return std::unexpected(std::string("the search index lost a track from its order"));
+      }
+      places.push_back(static_cast<std::size_t>(at - list.begin()));
+    }
+    if (many) {
+      std::erase_if(list, [this](std::uint32_t s) { return placeMarks_[s] != 0; });
+    } else {
       std::sort(places.begin(), places.end(), std::greater<>());
       for (std::size_t at : places) {
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
       }
     }
   }
+  for (std::uint32_t s : listed) {
+    placeMarks_[s] = 0;
+  }
   std::vector<std::uint32_t> touched;
+  std::unordered_map<std::uint32_t, std::string> read;
   for (std::int64_t id : ids) {
     statement->bindInt64(1, id);
     auto row = stepQuery(*statement);
@@ -742,6 +1064,9 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
           statement->reset();
           return stored;
         }
+        if (ids.size() <= maxKeptReads) {
+          read.emplace(s, fullTextColumns(statement->handle()));
+        }
       } else {
         kill(s);
       }
@@ -749,43 +1074,68 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     }
     statement->reset();
   }
+  lastRead_ = std::move(read);
   if (touched.empty()) {
     return {};
   }
-  std::vector<std::uint8_t> isListed;
-  if (!fewListed) {
-    isListed.assign(ids_.size(), 0);
-    for (std::uint32_t s : listed) {
-      isListed[s] = 1;
-    }
-  }
-  std::erase_if(touched, [this](std::uint32_t s) { return alive_[s] == 0; });
+  // They come back into an order when a search walks it: a scan's
+  // commits then cost nothing in the orders no search uses, and an order
+  // walked after several commits takes them in at once. Past a bound they
+  // are put in here, so that no one search sorts a scan's worth of tracks.
+  unplacedIn_.resize(ids_.size(), 0);
   for (std::size_t order = 0; order < orderCount; ++order) {
-    const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
-    std::vector<std::uint32_t>& list = orders_[order];
-    if (!fewListed) {
-      std::erase_if(list, [&isListed](std::uint32_t s) { return isListed[s] != 0; });
+    const auto bit = static_cast<std::uint8_t>(1U << order);
+    std::vector<std::uint32_t>& pending = unplaced_[order];
+    for (std::uint32_t s : touched) {
+      if (alive_[s] != 0 && (unplacedIn_[s] & bit) == 0) {
+        unplacedIn_[s] |= bit;
+        pending.push_back(s);
+      }
     }
-    std::vector<std::uint32_t> added = touched;
-    std::sort(added.begin(), added.end(), less);
-    // From the back: each one's place by a binary search in what is left of
-    // the old list, which moves up once.
-    std::size_t old = list.size();
-    std::size_t write = old + added.size();
-    list.resize(write);
-    for (std::size_t i = added.size(); i-- > 0;) {
-      const auto at = static_cast<std::size_t>(
-          std::lower_bound(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(old), added[i], less) -
-          list.begin());
-      std::move_backward(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(old),
-                         list.begin() + static_cast<std::ptrdiff_t>(write));
-      write -= old - at;
-      list[--write] = added[i];
-      old = at;
+    if (pending.size() > maxUnplaced) {
+      placeAll(order);
     }
   }
   compact();
+  // Changed tracks are read by their token lists; once they are many the
+  // postings are made again.
+  if (posted_ && dirty_.size() > std::max<std::size_t>(4096, live_ / 4)) {
+    buildPostings();
+  }
   return {};
+}
+
+void TrackIndex::placeAll(std::size_t order) {
+  std::vector<std::uint32_t>& pending = unplaced_[order];
+  if (pending.empty()) {
+    return;
+  }
+  std::vector<std::uint32_t>& list = orders_[order];
+  const auto bit = static_cast<std::uint8_t>(1U << order);
+  for (std::uint32_t s : pending) {
+    unplacedIn_[s] &= static_cast<std::uint8_t>(~bit);
+  }
+  // Those removed since they were noted stay out.
+  std::erase_if(pending, [this](std::uint32_t s) { return alive_[s] == 0; });
+  const auto less = [this, order](std::uint32_t a, std::uint32_t b) { return orderLess(order, a, b); };
+  std::sort(pending.begin(), pending.end(), less);
+  // From the back: each one's place by a binary search in what is left of
+  // the old list, which moves up once.
+  std::size_t old = list.size();
+  std::size_t write = old + pending.size();
+  makeRoom(list, pending.size());
+  list.resize(write);
+  for (std::size_t i = pending.size(); i-- > 0;) {
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(old), pending[i], less) -
+        list.begin());
+    std::move_backward(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(old),
+                       list.begin() + static_cast<std::ptrdiff_t>(write));
+    write -= old - at;
+    list[--write] = pending[i];
+    old = at;
+  }
+  pending.clear();
 }
 
 // Drops the bytes of replaced texts once they are as many as the live ones.
@@ -798,10 +1148,16 @@ void TrackIndex::compact() {
         title_[s] = any_[s] = Span{};
         continue;
       }
-      for (Span* span : {&title_[s], &any_[s]}) {
-        const std::string_view old = std::string_view(texts_).substr(span->at, span->size);
-        span->at = static_cast<std::uint32_t>(texts.size());
-        texts += old;
+      const std::uint32_t oldAny = any_[s].at;
+      any_[s].at = static_cast<std::uint32_t>(texts.size());
+      texts += std::string_view(texts_).substr(oldAny, any_[s].size);
+      texts.push_back('\0');
+      if ((flags_[s] & titleInAnyFlag) != 0) {
+        title_[s].at = any_[s].at + (title_[s].at - oldAny);
+      } else {
+        const std::uint32_t oldTitle = title_[s].at;
+        title_[s].at = static_cast<std::uint32_t>(texts.size());
+        texts += std::string_view(texts_).substr(oldTitle, title_[s].size);
         texts.push_back('\0');
       }
     }
@@ -830,13 +1186,20 @@ std::size_t TrackIndex::bytes() const {
                       genres_.bytes() + years_.bytes() + words_.bytes();
   bytes += byId_.capacity() * 4 + ids_.capacity() * 8 + alive_.capacity() + flags_.capacity() +
            (artist_.capacity() + genre_.capacity() + yearText_.capacity()) * 4 +
-           (year_.capacity() + duration_.capacity() + bpm_.capacity()) * 8 +
+           (yearValue_.capacity() + duration_.capacity() + bpm_.capacity()) * 8 +
+           postStart_.capacity() * 4 + postings_.capacity() + dirtyBits_.capacity() * 8 + dirty_.capacity() * 4 +
            (title_.capacity() + any_.capacity() + tokenSpan_.capacity()) * sizeof(Span) +
            anyMask_.capacity() * 8;
   for (const auto& order : orders_) {
     bytes += order.capacity() * 4;
   }
-  return bytes;
+  for (const auto& pending : unplaced_) {
+    bytes += pending.capacity() * 4;
+  }
+  for (const auto& [slot, columns] : lastRead_) {
+    bytes += columns.capacity() + 64;
+  }
+  return bytes + placeMarks_.capacity() + unplacedIn_.capacity();
 }
 
 namespace {
@@ -880,7 +1243,8 @@ class Pattern {
     }
   }
 
-  // `text` is a C string of `size` bytes before its first NUL.
+  // `text` is `view` as a C string, or null when `view` is not followed by
+  // a NUL (then a copy is made where SQLite's matcher needs one).
   bool matches(const char* text, std::string_view view, std::uint64_t mask) const {
     if ((mask & need_) != need_) {
       return false;
@@ -891,6 +1255,10 @@ class Pattern {
     }
     if (!literal_.empty() && literal_.find(view, 0) == std::string_view::npos) {
       return false;
+    }
+    if (text == nullptr) {
+      scratch_.assign(view);
+      text = scratch_.c_str();
     }
     return sqlite3_strglob(pattern_.c_str(), text) == 0;
   }
@@ -918,6 +1286,7 @@ class Pattern {
   }
 
   std::string pattern_;
+  mutable std::string scratch_;
   Needle literal_;
   std::uint64_t need_ = 0;
   bool simple_ = false;
@@ -941,39 +1310,6 @@ class PoolTest {
   Pattern pattern_;
   std::vector<std::int8_t> memo_;
 };
-
-// A plain word of the free text as FTS5 reads it: its tokens in a row in one
-// column, the last one as a prefix.
-struct Phrase {
-  std::vector<std::uint32_t> exact;  // the tokens before the last, as word ids
-  std::vector<std::uint64_t> last;   // bitmap over word ids
-  bool impossible = false;
-};
-
-bool hasBit(const std::vector<std::uint64_t>& bits, std::uint32_t n) {
-  return ((bits[n / 64] >> (n % 64)) & 1U) != 0;
-}
-
-bool phraseIn(const Phrase& phrase, std::span<const std::uint32_t> tokens) {
-  const std::size_t n = phrase.exact.size() + 1;
-  if (tokens.size() < n) {
-    return false;
-  }
-  for (std::size_t i = 0; i + n <= tokens.size(); ++i) {
-    bool all = true;
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-      if (tokens[i + k] != phrase.exact[k]) {
-        all = false;
-        break;
-      }
-    }
-    const std::uint32_t last = tokens[i + n - 1];
-    if (all && last != columnEnd && hasBit(phrase.last, last)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -1042,6 +1378,7 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     bool any = false;
     words_.forEachWithPrefix(tokens.back(), [&](std::uint32_t id) {
       phrase.last[id / 64] |= std::uint64_t{1} << (id % 64);
+      phrase.lastWords.push_back(id);
       any = true;
     });
     nothing = nothing || phrase.impossible || !any;
@@ -1082,29 +1419,23 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
   if (*year) {
     yearTest.emplace(years_, std::move(**year));
   }
-  // The plain words first, over every track's tokens: a bitmap the walk in
-  // list order then reads.
+  // The plain words first: a bitmap of the tracks holding all of them,
+  // which the walk in list order then reads.
   std::vector<std::uint64_t> textBits;
   if (!phrases.empty()) {
-    textBits.assign((ids_.size() + 63) / 64, 0);
-    bool anyTrack = false;
-    for (std::uint32_t s = 0; s < ids_.size(); ++s) {
-      if (alive_[s] == 0) {
-        continue;
-      }
-      const auto own = tokensOf(s);
-      const bool all = std::all_of(phrases.begin(), phrases.end(), [own](const Phrase& phrase) {
-        if (phrase.exact.empty()) {
-          return std::any_of(own.begin(), own.end(),
-                             [&phrase](std::uint32_t t) { return t != columnEnd && hasBit(phrase.last, t); });
+    std::vector<std::uint64_t> bits;
+    for (const Phrase& phrase : phrases) {
+      bits.assign((ids_.size() + 63) / 64, 0);
+      phraseSlots(phrase, bits);
+      if (textBits.empty()) {
+        textBits.swap(bits);
+      } else {
+        for (std::size_t i = 0; i < textBits.size(); ++i) {
+          textBits[i] &= bits[i];
         }
-        return phraseIn(phrase, own);
-      });
-      if (all) {
-        textBits[s / 64] |= std::uint64_t{1} << (s % 64);
-        anyTrack = true;
       }
     }
+    const bool anyTrack = std::any_of(textBits.begin(), textBits.end(), [](std::uint64_t w) { return w != 0; });
     if (!anyTrack) {
       return out;
     }
@@ -1126,7 +1457,7 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     if (artistTest && !artistTest->matches(artist_[s])) {
       return false;
     }
-    if (*title && !(*title)->matches(texts_.data() + title_[s].at, titleOf(s),
+    if (*title && !(*title)->matches((flags & titleInAnyFlag) != 0 ? nullptr : texts_.data() + title_[s].at, titleOf(s),
                                      (flags & titleNulFlag) != 0 ? nulBit | anyByte : anyByte)) {
       return false;
     }
@@ -1141,19 +1472,29 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
   }
   out.reserve(std::min<std::size_t>(limit, 4096));
   // With conditions the walk in list order tests the entries where it
-  // meets them; when that has not filled the list after a few thousand,
-  // the matches are rare: every entry is then tested in the order they are
+  // meets them; when the first few thousand show that matches are too rare
+  // to fill the list soon, every entry is then tested in the order they are
   // stored (memory read front to back) into a bitmap the rest of the walk
   // reads.
   const bool conditions = !textBits.empty() || query.missingOnly || yearTest || genreTest || artistTest || *title ||
                           !anyTests.empty();
   constexpr std::size_t directSteps = 8192;
   std::size_t steps = 0;
+  bool direct = true;
   std::vector<std::uint64_t> found;
   const auto take = [&](std::uint32_t s) {
     if (!conditions) {
       out.push_back(ids_[s]);
-    } else if (++steps <= directSteps) {
+      return out.size() < limit;
+    }
+    if (direct && steps++ == directSteps) {
+      // Go on in list order while the rest of the list is likely filled
+      // within a quarter of the tracks' steps (a step there costs about
+      // four of the front-to-back pass).
+      const std::size_t missing = limit - out.size();
+      direct = !out.empty() && missing * directSteps / out.size() * 4 < live_;
+    }
+    if (direct) {
       if (matches(s)) {
         out.push_back(ids_[s]);
       }
@@ -1173,6 +1514,11 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     return out.size() < limit;
   };
   const std::size_t order = orderOf(query.sort);
+  if (!unplaced_[order].empty()) {
+    const double start = threadCpuMilliseconds();
+    placeAll(order);
+    lateUpkeep_ += threadCpuMilliseconds() - start;
+  }
   const std::vector<std::uint32_t>& list = orders_[order];
   if (!query.descending) {
     for (std::uint32_t s : list) {
@@ -1383,6 +1729,7 @@ std::optional<std::vector<std::int64_t>> SearchIndex::find(sqlite3* database, co
     return std::nullopt;
   }
   auto found = index_->find(database, query);
+  stats_.upkeepCpuMilliseconds += index_->takeLateUpkeep();
   ++(found ? stats_.answered : stats_.declined);
   return found;
 }
@@ -1440,6 +1787,8 @@ bool SearchIndex::sync(sqlite3* database) {
   std::vector<std::int64_t> ids = std::move(carried_);
   ids.insert(ids.end(), taken.certain.begin(), taken.certain.end());
   ids.insert(ids.end(), taken.uncertain.begin(), taken.uncertain.end());
+  std::sort(taken.uncertain.begin(), taken.uncertain.end());
+  taken.uncertain.erase(std::unique(taken.uncertain.begin(), taken.uncertain.end()), taken.uncertain.end());
   carried_ = std::move(taken.uncertain);
   taken.ids = std::move(ids);
   const bool unknownWrite = taken.foreign || stamp.ownChanges != synced_.ownChanges ||

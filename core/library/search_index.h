@@ -1,9 +1,10 @@
 // The track search's in-memory index: per track what the search tests and
 // sorts by (folded keys, year, missing flag, full-text tokens, duration,
-// tempo) and the tracks in each sort order, so that a search of a large
-// library is a walk over memory. Asked through searchTracks, it answers a
-// LibraryQuery with exactly the ids, in order, that the plain statement of
-// buildSearch gives on the data the searching connection sees; the rows
+// tempo), the tracks in each sort order and per full-text word the tracks
+// holding it, so that a search of a large library is a walk over memory.
+// Asked through searchTracks, it answers a LibraryQuery with exactly the
+// ids, in order, that the plain statement of buildSearch gives on the data
+// the searching connection sees; the rows
 // themselves are then read by id. Where it cannot promise that (no index
 // built yet, a word the full-text tokenizer gives no token for, a pattern
 // SQLite refuses, a value of a type the index does not model) it declines
@@ -13,7 +14,8 @@
 // the writing connection (the library worker's connection B) that note the
 // id of every track row a transaction inserts, changes or deletes, and hand
 // the list over when the transaction commits. The next search, in its read
-// transaction, reads just those rows again and moves their entries. A
+// transaction, reads just those rows again and moves their entries; a sort
+// order takes its changed tracks back in when a search walks it. A
 // change nobody noted (another program or connection wrote, or the
 // searching connection itself) moves the connection's data stamp without a
 // note; then the index is dropped and rebuilt on the thread "vek-search"

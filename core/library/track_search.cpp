@@ -163,10 +163,11 @@ std::expected<Tracks, std::string> plainSearch(sqlite3* database, const SearchSt
 }
 
 // The rows of the ids, in their order; nothing when one is gone (the caller
-// then asks SQLite). Read in ascending id order, which walks the table's
-// tree front to back, then put in the ids' order.
+// then asks SQLite). One statement reads them all: the ids go in as one
+// JSON array, which SQLite walks in its own order.
 std::expected<std::optional<Tracks>, std::string> tracksById(sqlite3* database, const std::vector<std::int64_t>& ids) {
-  auto statement = prepareStatement(database, "SELECT " + std::string(trackColumns) + " FROM tracks t WHERE t.id = ?");
+  auto statement = prepareStatement(database, "SELECT " + std::string(trackColumns) +
+                                                  " FROM tracks t WHERE t.id IN (SELECT value FROM json_each(?1))");
   if (!statement) {
     return std::unexpected(statement.error());
   }
@@ -175,20 +176,31 @@ std::expected<std::optional<Tracks>, std::string> tracksById(sqlite3* database, 
     byId[i] = i;
   }
   std::sort(byId.begin(), byId.end(), [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
-  Tracks tracks(ids.size());
+  std::string list = "[";
   for (std::uint32_t at : byId) {
-    statement->bindInt64(1, ids[at]);
-    auto row = stepQuery(*statement);
-    if (!row) {
-      statement->reset();
-      return std::unexpected(row.error());
+    if (list.size() > 1) {
+      list.push_back(',');
     }
-    if (!*row) {
-      statement->reset();
-      return std::optional<Tracks>{};
+    list += std::to_string(ids[at]);
+  }
+  list.push_back(']');
+  statement->bindString(1, list);
+  Tracks tracks(ids.size());
+  std::size_t found = 0;
+  auto read = forEachRow(*statement, [&](Statement& row) {
+    const std::int64_t id = sqlite3_column_int64(row.handle(), 0);
+    const auto at = std::lower_bound(byId.begin(), byId.end(), id,
+                                     [&ids](std::uint32_t i, std::int64_t value) { return ids[i] < value; });
+    if (at != byId.end() && ids[*at] == id) {
+      tracks[*at] = readTrackRow(row);
+      ++found;
     }
-    tracks[at] = readTrackRow(*statement);
-    statement->reset();
+  });
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  if (found != ids.size()) {
+    return std::optional<Tracks>{};
   }
   return std::optional<Tracks>{std::move(tracks)};
 }

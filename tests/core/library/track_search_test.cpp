@@ -646,5 +646,106 @@ TEST_F(IndexedSearch, RareMatchesFarDownALargeLibrary) {
   }
 }
 
+// Tracks changed after the index was built are found by their new words
+// and no longer by their old ones, both while they are few (read from their
+// own word lists) and once so many changed that the word lists of the
+// whole library are made again. Some artists hold a line feed, which the
+// any key then also holds before the title.
+TEST_F(IndexedSearch, ManyChangedTracksAreFoundByTheirNewWordsOnly) {
+  const auto write = [&](int from, int to, const std::string& word) {
+    ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+    for (int i = from; i < to; ++i) {
+      const std::string artist = i % 3 == 0 ? "Line\nBreak " + word : "Band " + std::to_string(i % 40);
+      ASSERT_TRUE(upsertTrack(writer.trackStatements, "/m/" + std::to_string(i) + ".mp3", {1, 1},
+                              {.artist = artist, .title = word + " Drum&Bass " + std::to_string(i % 90),
+                               .genre = i % 2 ? "House" : "Dub", .year = 1990 + i % 20},
+                              true));
+    }
+    ASSERT_TRUE(commitOrRollBack(writer.db()));
+  };
+  write(0, 6000, "Alpha");
+  awaitReady();
+  const std::vector<LibraryQuery> queries{{.text = "alpha"},       {.text = "omega"},        {.text = "sigma"},
+                                          {.text = "al"},          {.text = "om 1"},         {.text = "drum&bass"},
+                                          {.text = "omega drum&b"}, {.text = "break"},       {.title = "omega*"},
+                                          {.title = "?lpha*"},     {.title = "*bass 1?"},     {.artist = "line*"},
+                                          {.text = "omega", .genre = "dub"}};
+  const auto check = [&](const char* when) {
+    for (LibraryQuery q : queries) {
+      for (bool descending : {false, true}) {
+        q.descending = descending;
+        q.sort = descending ? TrackColumn::title : TrackColumn::artist;
+        q.limit = 7000;
+        expectSame(q, ::testing::Message() << when << " text '" << q.text << "' title '" << q.title << "'");
+      }
+    }
+  };
+  check("built");
+  write(0, 1500, "Omega");
+  check("few changed");
+  write(1500, 6000, "Sigma");
+  write(0, 200, "Omega");
+  check("many changed");
+}
+
+// Sort orders that no search walked for several commits, some of them
+// larger than an order may stay out of place, give the plain statement's
+// rows in every order and direction once walked: tracks changed again and
+// again (a few or many at once), removed, removed and added back, and many
+// changed in one commit.
+TEST_F(IndexedSearch, OrdersLeftUnwalkedAcrossCommitsStayExact) {
+  std::mt19937 rng(41);
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const auto commit = [&](int from, int to, int step, int round) {
+    ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+    for (int i = from; i < to; i += step) {
+      TrackTags tags{.artist = pick(9) == 0 ? "" : "Band " + std::to_string(pick(30)),
+                     .title = "Song " + std::to_string(pick(500)) + (round % 2 ? " Love" : ""),
+                     .genre = pick(4) == 0 ? "" : "Genre " + std::to_string(pick(5)),
+                     .year = pick(5) == 0 ? 0 : 1980 + pick(40),
+                     .duration = pick(6) == 0 ? 0.0 : static_cast<double>(pick(400))};
+      ASSERT_TRUE(upsertTrack(writer.trackStatements, "/m/" + std::to_string(i) + ".mp3", {1, 1}, tags, false));
+      if (pick(2) == 0) {
+        writer.trackStatements.setAnalysis.bindDouble(1, static_cast<double>(80 + pick(80)))
+            .bindInt64(2, sqlite3_last_insert_rowid(writer.db()));
+        ASSERT_TRUE(stepCommand(writer.trackStatements.setAnalysis));
+      }
+    }
+    ASSERT_TRUE(commitOrRollBack(writer.db()));
+  };
+  const auto sorted = [&](TrackColumn sort, bool descending, const char* when) {
+    LibraryQuery q{.sort = sort, .descending = descending, .limit = 3000};
+    expectSame(q, ::testing::Message() << when << " sort " << static_cast<int>(sort) << " desc " << descending);
+  };
+  const auto everyOrder = [&](const char* when) {
+    for (int sort = 0; sort < 7; ++sort) {
+      for (bool descending : {false, true}) {
+        sorted(static_cast<TrackColumn>(sort), descending, when);
+      }
+    }
+  };
+  commit(0, 2000, 1, 0);
+  awaitReady();
+  everyOrder("built");
+  for (int round = 1; round < 6; ++round) {
+    commit(pick(50), 2000, 37 + pick(20), round);
+    commit(pick(50), 300, 7, round);
+    sorted(TrackColumn::artist, round % 2 == 0, "between");
+  }
+  ASSERT_TRUE(execSql(writer.db(), "DELETE FROM tracks WHERE id % 11 = 4"));
+  commit(4, 400, 11, 6);
+  everyOrder("after few commits");
+  commit(3, 40, 9, 9);
+  sorted(TrackColumn::year, true, "after a small commit");
+  commit(3, 40, 9, 10);
+  everyOrder("after small commits");
+  commit(0, 2000, 2, 7);
+  ASSERT_TRUE(execSql(writer.db(), "DELETE FROM tracks WHERE id % 13 = 5"));
+  sorted(TrackColumn::title, false, "after many changed");
+  commit(1, 2000, 2, 8);
+  everyOrder("after many changed");
+  EXPECT_EQ(index->stats().builds, 1U);
+}
+
 }  // namespace
 }  // namespace vek::core::library
