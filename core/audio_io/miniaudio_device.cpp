@@ -49,7 +49,7 @@ void recordSink(MiniaudioHandles& handles, ma_device& device) {
 // through that main thread, which runs time-shared: on a busy machine it is
 // held back for tens of milliseconds now and then, and whatever is queued
 // must last until it runs again. So the server keeps kQueuedPeriods periods
-// queued (the whole latency, its sink's part included) and asks for
+// queued (the whole latency, its sink's part included) and asks for at least
 // kRequestPeriods at a time; the callback still runs once per period, twice
 // per wake-up. A refusal keeps miniaudio's figures.
 constexpr std::uint32_t kQueuedPeriods = 8;

@@ -100,8 +100,9 @@ struct MiniaudioHandles {
   // the back end runs its own thread (main thread).
   std::string realtimeProblem;
   // What the sound server granted the playback stream on opening: frames it
-  // keeps queued (the output's latency) and frames it asks for at a time
-  // (PulseAudio only; 0 otherwise). Main thread.
+  // keeps queued in the stream itself (the rest of the latency asked for lies
+  // in its sink) and frames it asks for at a time (PulseAudio only; 0
+  // otherwise). Main thread.
   std::uint32_t streamTargetFrames = 0;
   std::uint32_t streamRequestFrames = 0;
 };
