@@ -152,13 +152,15 @@ snapshot() {  # file: every program's and every server's threads, "<n>|" first
     threadTimes server "${pulsePids[$i]}" | sed "s/^/$i|/" >>"$1"
   done
 }
+# The threads are looked at just outside the recorded span, which the
+# looking would otherwise stretch.
+snapshot "$work/threads-before"
 starts=()
 for i in $(seq $#); do starts+=("$(stat -c %s "$work/p$i/recording.raw")"); done
-snapshot "$work/threads-before"
 sleep $((minutes * 60))
-snapshot "$work/threads-after"
 ends=()
 for i in $(seq $#); do ends+=("$(stat -c %s "$work/p$i/recording.raw")"); done
+snapshot "$work/threads-after"
 for i in $(seq $#); do
   ps -Lo cls=,rtprio=,pcpu=,comm= -p "${vekPids[$((i - 1))]}" | awk '$3 >= 1 || $1 != "TS"' >"$work/p$i/threads"
 done
