@@ -10,7 +10,11 @@
 # in a row, an underrun of the stream does. Printed per program: the gaps,
 # their length in all, the longest, and the fewest and most in a minute;
 # then the program's busy or real-time threads (ps's class, real-time
-# priority and share of a core since they started).
+# priority and share of a core since they started), and for the threads of
+# the program and of its sound server that ran or waited noticeably while it
+# was recorded: how long they ran, how long they stood ready to run without a
+# CPU (the kernel's schedstat: a thread that should have moved the sound but
+# waited is where the gaps come from) and their major page faults.
 #
 # Options (environment): MINUTES_MEASURED (1 to 10, default 10),
 # STRESS_CPUS (the workers of `stress --cpu`, default 16; 0 for no load).
@@ -27,6 +31,7 @@ done
 work=$(mktemp -d)
 pids=()
 vekPids=()
+pulsePids=()
 cleanup() {
   # A playing deck keeps vek from quitting on SIGTERM.
   for pid in "${vekPids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
@@ -86,6 +91,7 @@ for i in $(seq $#); do
     --disallow-exit --load="module-null-sink sink_name=out rate=48000" \
     --load=module-native-protocol-unix >"$dir/pulse.log" 2>&1 &
   pids+=($!)
+  pulsePids+=($!)
   for _ in $(seq 100); do [ -S "$dir/runtime/pulse/native" ] && break; sleep 0.1; done
 
   DISPLAY="$display" XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" \
@@ -128,11 +134,33 @@ if [ "$hogs" -gt 0 ]; then
   stressPid=$!
   pids+=($!)
 fi
+# "<thread's owner>|<thread>|<ns run>|<ns ready to run>|<major faults>" for
+# every thread of a process.
+threadTimes() {  # owner pid
+  local task stat run wait
+  for task in /proc/"$2"/task/*; do
+    stat=$(cat "$task/stat" 2>/dev/null) || continue
+    read -r run wait _ <"$task/schedstat" 2>/dev/null || continue
+    stat=${stat##*) }  # past the name, which may hold spaces
+    echo "$1|$(cat "$task/comm" 2>/dev/null)|$run|$wait|$(echo "$stat" | cut -d' ' -f10)"
+  done
+}
+snapshot() {  # file: every program's and every server's threads, "<n>|" first
+  : >"$1"
+  for i in "${!vekPids[@]}"; do
+    threadTimes vek "${vekPids[$i]}" | sed "s/^/$i|/" >>"$1"
+    threadTimes server "${pulsePids[$i]}" | sed "s/^/$i|/" >>"$1"
+  done
+}
+# The threads are looked at just outside the recorded span, which the
+# looking would otherwise stretch.
+snapshot "$work/threads-before"
 starts=()
 for i in $(seq $#); do starts+=("$(stat -c %s "$work/p$i/recording.raw")"); done
 sleep $((minutes * 60))
 ends=()
 for i in $(seq $#); do ends+=("$(stat -c %s "$work/p$i/recording.raw")"); done
+snapshot "$work/threads-after"
 for i in $(seq $#); do
   ps -Lo cls=,rtprio=,pcpu=,comm= -p "${vekPids[$((i - 1))]}" | awk '$3 >= 1 || $1 != "TS"' >"$work/p$i/threads"
 done
@@ -168,4 +196,21 @@ print(f"recorded {frames / rate:.1f} s: {gaps} gaps, {total / rate:.2f} s of sil
 EOF
   echo "threads (class, real-time priority, % of a core, name):"
   cat "$work/p$i/threads"
+  echo "while recorded (owner, thread, ms run, ms ready to run but waiting for a CPU, major faults):"
+  python3 - "$work/threads-before" "$work/threads-after" "$((i - 1))" <<'EOF'
+import sys
+def read(path):
+    rows = {}
+    for line in open(path):
+        program, owner, name, run, wait, faults = line.rstrip('\n').split('|')
+        if program == sys.argv[3]:
+            old = rows.get((owner, name), [0, 0, 0])
+            rows[(owner, name)] = [a + int(b) for a, b in zip(old, (run, wait, faults))]
+    return rows
+before, after = read(sys.argv[1]), read(sys.argv[2])
+for key, now in sorted(after.items()):
+    run, wait, faults = (a - b for a, b in zip(now, before.get(key, [0, 0, 0])))
+    if run > 1e8 or wait > 1e8 or faults > 0 or 'audio' in key[1] or key[0] == 'server':
+        print(f" {key[0]:6} {key[1]:16} {run / 1e6:9.0f} {wait / 1e6:9.0f} {faults:6}")
+EOF
 done

@@ -44,14 +44,21 @@ void recordSink(MiniaudioHandles& handles, ma_device& device) {
 
 // miniaudio queues one period on a PulseAudio stream and leaves the request
 // size to the server, which then asks for a quarter period at a time: four
-// wake-ups of the device thread per period. Three half periods queued, asked
-// for half a period at a time, halve the wake-ups; the server still keeps a
-// quarter period in its sink, and the whole latency grows by half a period
-// at most. The callback still runs once per period. A refusal keeps
-// miniaudio's figures.
-void askForHalfPeriods(MiniaudioHandles& handles, std::uint32_t periodFrames) {
-  ma_uint32 target = periodFrames + periodFrames / 2;
-  ma_uint32 request = std::max<ma_uint32>(periodFrames / 2, 1);
+// wake-ups of the device thread, and as many of the server's own main
+// thread, per period, with only a period queued. Every piece of data passes
+// through that main thread, which runs time-shared: on a busy machine it is
+// held back for tens of milliseconds now and then, and whatever is queued
+// must last until it runs again. So the server keeps kQueuedPeriods periods
+// queued (the whole latency, its sink's part included) and asks for at least
+// kRequestPeriods at a time; the callback still runs once per period, twice
+// per wake-up. A refusal keeps miniaudio's figures.
+constexpr std::uint32_t kQueuedPeriods = 8;
+constexpr std::uint32_t kRequestPeriods = 2;
+
+void askForQueuedPeriods(MiniaudioHandles& handles, std::uint32_t periodFrames) {
+  const std::uint32_t period = std::max<std::uint32_t>(periodFrames, 1);
+  ma_uint32 target = kQueuedPeriods * period;
+  ma_uint32 request = kRequestPeriods * period;
   if (vek_pulse_set_stream_buffer(&handles.device, &target, &request)) {
     handles.streamTargetFrames = target;
     handles.streamRequestFrames = request;
@@ -230,7 +237,7 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
   handles.realtimeProblem.clear();
   // The device thread is not iterating the stream yet: safe to ask here.
   if (handles.deviceReady) {
-    askForHalfPeriods(handles, config.bufferFrames);
+    askForQueuedPeriods(handles, config.bufferFrames);
     recordSink(handles, handles.device);
     handles.streamWatch.ended = streamEnded;
     handles.streamWatch.user = &handles;

@@ -100,7 +100,8 @@ struct MiniaudioHandles {
   // the back end runs its own thread (main thread).
   std::string realtimeProblem;
   // What the sound server granted the playback stream on opening: frames it
-  // keeps queued and frames it asks for at a time (PulseAudio only; 0
+  // keeps queued in the stream itself (the rest of the latency asked for lies
+  // in its sink) and frames it asks for at a time (PulseAudio only; 0
   // otherwise). Main thread.
   std::uint32_t streamTargetFrames = 0;
   std::uint32_t streamRequestFrames = 0;
@@ -119,9 +120,11 @@ ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config
 // `channelMap` (null for miniaudio's default), config.sampleRate and a period
 // of config.bufferFrames frames, on the first playback device whose name
 // contains config.deviceName in any letter case (ASCII), else the default
-// device. On PulseAudio the stream then asks the server for one and a half
-// periods queued, requested half a period at a time (see
-// streamTargetFrames). Sets deviceReady on success. A device already open in
+// device. On PulseAudio the stream then asks the server to keep eight
+// periods queued (the latency heard: 43 ms at 256 frames), requested two
+// periods at a time (see streamTargetFrames): the server's own main thread,
+// which every piece of data passes through, is time-shared and is held back
+// on a busy machine. Sets deviceReady on success. A device already open in
 // `handles` is closed first.
 ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& config,
                              std::uint32_t channels, const ma_channel* channelMap);

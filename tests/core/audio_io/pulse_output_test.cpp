@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -208,11 +209,12 @@ TEST_F(PulseOutput, TheCallbacksThreadIsNamedAndAsksForRealTime) {
   (*device)->stop();
 }
 
-// The server asks for half a period at a time with one and a half periods
-// queued, not the quarter period it picks for miniaudio's one queued period:
-// half the wake-ups of the device thread. The callback still gets whole
-// periods.
-TEST_F(PulseOutput, TheStreamIsAskedForHalfAPeriodAtATime) {
+// The server keeps eight periods queued and asks for two at a time, not the
+// single period with quarter-period requests miniaudio leaves it with: the
+// queue rides over a busy machine holding the server's own main thread back,
+// and the device thread wakes once per two periods. The callback still gets
+// whole periods.
+TEST_F(PulseOutput, TheStreamKeepsEightPeriodsQueuedAndIsAskedForTwoAtATime) {
   for (const std::uint32_t period : {128U, 256U, 1024U}) {
     SCOPED_TRACE(period);
     AudioConfig config;
@@ -220,9 +222,11 @@ TEST_F(PulseOutput, TheStreamIsAskedForHalfAPeriodAtATime) {
     MiniaudioHandles handles;
     ASSERT_EQ(initializeContext(handles, config, ma_backend_pulseaudio), MA_SUCCESS);
     ASSERT_EQ(openPlaybackDevice(handles, config, 2, nullptr), MA_SUCCESS);
-    EXPECT_GE(handles.streamRequestFrames, period / 2);
-    EXPECT_GE(handles.streamTargetFrames, handles.streamRequestFrames);
-    EXPECT_LE(handles.streamTargetFrames, period + period / 2);
+    EXPECT_EQ(handles.streamRequestFrames, 2 * period);
+    // What the server keeps in the stream itself, the rest of the eight
+    // periods lying in its sink.
+    EXPECT_GE(handles.streamTargetFrames, 2 * period);
+    EXPECT_LE(handles.streamTargetFrames, 8 * period);
 
     SilentCallback callback;
     handles.callback.store(&callback, std::memory_order_release);
@@ -301,44 +305,31 @@ TEST(PulseRouting, AMoveIsNoticedAndTheNewSinkAskedAbout) {
   (*device)->stop();
 }
 
-TEST(PulseLoss, AKilledServerLosesTheOutputAndARestartedOneTakesANewOne) {
+// A server that dies (a crash) and a sink unloaded while the server runs on
+// (a sound card unplugged) both count as a lost output: the first is reported
+// by the connection, the second ends the stream and stops the periods. Once
+// the server or the sink is back, a new output plays into it.
+TEST(PulseLoss, ALostOutputIsNoticedAndANewOneTakenOnceItIsBack) {
   if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
-  auto server = PulseServer::start(4);
-  ASSERT_TRUE(server.has_value()) << server.error();
-  AudioConfig config;
-  auto device = openOutput(config);
-  ASSERT_TRUE(device.has_value()) << device.error();
-  SilentCallback callback;
-  ASSERT_TRUE((*device)->start(&callback).has_value());
-  ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 2; }));
-  EXPECT_FALSE((*device)->lost());
-
-  (*server)->kill();
-  ASSERT_TRUE(waitFor([&] { return (*device)->lost(); }));
-  (*device)->stop();  // returns although the server is gone
-  device->reset();
-
-  // Nothing to open while the server is down.
-  EXPECT_FALSE(openOutput(config, 2, ma_backend_pulseaudio).has_value());
-  ASSERT_TRUE((*server)->restart().has_value());
-  auto reopened = openOutput(config, 2, ma_backend_pulseaudio);
-  ASSERT_TRUE(reopened.has_value()) << reopened.error();
-  const std::uint64_t before = callback.calls.load();
-  ASSERT_TRUE((*reopened)->start(&callback).has_value());
-  EXPECT_TRUE(waitFor([&] { return callback.calls.load() > before + 2; }));
-  EXPECT_FALSE((*reopened)->lost());
-}
-
-// A sink unloaded while the server runs on (a sound card unplugged) ends
-// the stream and stops the periods: either counts as a lost output, and once
-// the sink is back a new output plays into it.
-TEST(PulseLoss, AnUnpluggedSinkLosesTheOutputAndAPluggedOneTakesANewOne) {
-  if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+  using Step = std::expected<void, std::string> (*)(PulseServer&);
   struct Case {
     const char* what;
+    Step lose;
+    Step restore;
     std::optional<std::chrono::milliseconds> stallLimit;  // none: as opened
   };
-  const Case cases[] = {{"as it is opened", std::nullopt}, {"by the ended stream alone", std::chrono::hours{1}}};
+  const Step killServer = [](PulseServer& server) -> std::expected<void, std::string> {
+    server.kill();
+    return {};
+  };
+  const Step restart = [](PulseServer& server) { return server.restart(); };
+  const Step unplug = [](PulseServer& server) { return server.unplugSink(); };
+  const Step plug = [](PulseServer& server) { return server.plugSink(); };
+  const Case cases[] = {
+      {"a killed server", killServer, restart, std::nullopt},
+      {"an unplugged sink", unplug, plug, std::nullopt},
+      {"an unplugged sink, by the ended stream alone", unplug, plug, std::chrono::hours{1}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto server = PulseServer::start(2);
@@ -352,14 +343,14 @@ TEST(PulseLoss, AnUnpluggedSinkLosesTheOutputAndAPluggedOneTakesANewOne) {
     ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 2; }));
     EXPECT_FALSE((*device)->lost());
 
-    ASSERT_TRUE((*server)->unplugSink().has_value());
+    ASSERT_TRUE(c.lose(**server).has_value());
     ASSERT_TRUE(waitFor([&] { return (*device)->lost(); }));
-    (*device)->stop();  // returns although the stream is gone
+    (*device)->stop();  // returns although the server or the stream is gone
     device->reset();
 
-    // Nothing to play to while the sink is away.
+    // Nothing to play to while it is away.
     EXPECT_FALSE(openOutput(config, 2, ma_backend_pulseaudio).has_value());
-    ASSERT_TRUE((*server)->plugSink().has_value());
+    ASSERT_TRUE(c.restore(**server).has_value());
     auto reopened = openOutput(config, 2, ma_backend_pulseaudio);
     ASSERT_TRUE(reopened.has_value()) << reopened.error();
     const std::uint64_t before = callback.calls.load();
