@@ -44,6 +44,9 @@ using OpenedWindows = std::vector<std::pair<SDL_Window*, SDL_Renderer*>>;
 // The minimal program's whole work: SDL started, the five windows with
 // renderers, one cleared frame presented in each. An error text on failure.
 std::string openMinimalWindows(OpenedWindows& opened) {
+  // As vek does: a software renderer draws straight into the window, not
+  // through a second, OpenGL-backed framebuffer.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!SDL_Init(SDL_INIT_VIDEO)) return SDL_GetError();
   for (const Size& size : kWindows) {
     SDL_Window* window = SDL_CreateWindow("bench", size.w, size.h, SDL_WINDOW_RESIZABLE);
