@@ -1,5 +1,6 @@
 #include "core/library/search_index.h"
 
+#include "core/api/freed_memory.h"
 #include "core/api/thread_name.h"
 
 #include <algorithm>
@@ -17,8 +18,6 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
-
-#include <malloc.h>
 
 #include "core/library/database.h"
 #include "core/library/track_rows.h"
@@ -365,13 +364,8 @@ std::size_t growFor(Vector& v, std::size_t more) {
   return old;
 }
 
-// Hands the pages of freed memory back to the system. malloc keeps what is
-// freed for later use, and a build or a large change frees tens of
-// megabytes of buffers the index no longer needs; called once after such a
-// step, never per search.
-void giveBackFreedMemory() { (void)malloc_trim(0); }
-
-// Freed bytes worth a call of giveBackFreedMemory.
+// Freed bytes worth handing back to the system after an update: a build or
+// a large change frees megabytes of buffers malloc would otherwise keep.
 constexpr std::size_t freedWorthGivingBack = std::size_t{1} << 20;
 
 }  // namespace
@@ -1736,7 +1730,7 @@ void SearchIndex::watchWrites(sqlite3* writer) {
 void SearchIndex::requestBuild(const DataStamp& stamp, std::vector<std::int64_t> replay) {
   if (index_) {
     index_.reset();
-    giveBackFreedMemory();
+    api::giveBackFreedMemory();
   }
   if (file_.empty() || failedStamp_ == stamp) {
     return;  // nothing to build from, or the data a build failed on
@@ -1867,7 +1861,7 @@ bool SearchIndex::sync(sqlite3* database) {
     stats_.updates += taken.ids.size();
     auto updated = index_->update(database, std::move(taken.ids));
     if (index_->takeFreed() >= freedWorthGivingBack) {
-      giveBackFreedMemory();
+      api::giveBackFreedMemory();
     }
     stats_.upkeepCpuMilliseconds += threadCpuMilliseconds() - start;
     if (!updated) {
@@ -1940,7 +1934,7 @@ void SearchIndex::buildLoop() {
     outdated.reset();
     // The build's own buffers (the arrays before they were sized, the
     // postings' counts) and any outdated index were freed on this thread.
-    giveBackFreedMemory();
+    api::giveBackFreedMemory();
   }
   sqlite3_close(database);
 }
