@@ -29,6 +29,7 @@
 // search thread's and the writer's CPU, and what the program's other
 // threads used meanwhile (index builds).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,6 +103,7 @@ class Library {
     if (generate) {
       fill();
     }
+    heapBefore_ = liveHeap();
     index_ = std::make_unique<vek::core::library::SearchIndex>(file);
     auto writer = Connection::open(file);
     if (!writer) {
@@ -128,8 +130,9 @@ class Library {
         getrusage(RUSAGE_SELF, &usage);
         std::fprintf(stderr,
                      "search index: %zu tracks, %.1f MiB, built in %.0f ms CPU (own thread); "
-                     "peak resident size of the program %.1f MiB\n",
+                     "live heap %.1f MiB more than before it; peak resident size of the program %.1f MiB\n",
                      stats.tracks, static_cast<double>(stats.bytes) / 1048576.0, stats.buildCpuMilliseconds,
+                     static_cast<double>(liveHeap() - heapBefore_) / 1048576.0,
                      static_cast<double>(usage.ru_maxrss) / 1024.0);
         ready_ = true;
         return;
@@ -205,6 +208,13 @@ class Library {
   sqlite3* db() const { return connection_.db(); }
 
  private:
+  // Bytes malloc has handed out and not had back, in every arena.
+  static std::int64_t liveHeap() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+  }
+
+  std::int64_t heapBefore_ = 0;
   std::filesystem::path dir_;
   Connection connection_;
   Connection writer_;

@@ -1,5 +1,7 @@
 #include "core/library/library_files.h"
 
+#include "core/api/freed_memory.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -70,6 +72,9 @@ std::string checkMissing(Connection& connection, const std::atomic<bool>& stop) 
       changes.push_back({row.id, !present});
     }
   }
+  // Every track's path was held: malloc would keep those megabytes.
+  rows = {};
+  api::giveBackFreedMemory();
   if (changes.empty()) {
     return {};
   }

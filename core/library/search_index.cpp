@@ -1,5 +1,6 @@
 #include "core/library/search_index.h"
 
+#include "core/api/freed_memory.h"
 #include "core/api/thread_name.h"
 
 #include <algorithm>
@@ -351,13 +352,21 @@ bool phraseIn(const Phrase& phrase, std::span<const std::uint32_t> tokens) {
 }
 
 // Room added when a per-track array must grow: an eighth, not double, so
-// that memory stays near what is used and a copy stays short.
+// that memory stays near what is used and a copy stays short. Gives the
+// bytes of the buffer it let go.
 template <typename Vector>
-void makeRoom(Vector& v, std::size_t more) {
-  if (v.capacity() - v.size() < more) {
-    v.reserve(v.size() + more + v.size() / 8 + 64);
+std::size_t growFor(Vector& v, std::size_t more) {
+  if (v.capacity() - v.size() >= more) {
+    return 0;
   }
+  const std::size_t old = v.capacity() * sizeof(typename Vector::value_type);
+  v.reserve(v.size() + more + v.size() / 8 + 64);
+  return old;
 }
+
+// Freed bytes worth handing back to the system after an update: a build or
+// a large change frees megabytes of buffers malloc would otherwise keep.
+constexpr std::size_t freedWorthGivingBack = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -399,6 +408,8 @@ class TrackIndex {
   // Thread CPU spent in searches putting orders right since the last call.
   double takeLateUpkeep() { return std::exchange(lateUpkeep_, 0.0); }
   std::size_t bytes() const;
+  // Bytes of buffers replaced since the last call.
+  std::size_t takeFreed() { return std::exchange(freed_, 0); }
 
  private:
   struct Row;
@@ -484,6 +495,12 @@ class TrackIndex {
   // so their token lists are read instead.
   std::vector<std::uint64_t> dirtyBits_;
   std::vector<std::uint32_t> dirty_;
+  std::size_t freed_ = 0;
+
+  template <typename Vector>
+  void makeRoom(Vector& v, std::size_t more) {
+    freed_ += growFor(v, more);
+  }
 };
 
 namespace {
@@ -771,8 +788,11 @@ std::expected<void, std::string> TrackIndex::build(sqlite3* database, const std:
     if (auto counting = prepareStatement(database, "SELECT count(*) FROM tracks")) {
       expected = static_cast<std::size_t>(countRows(*counting).value_or(0));
     }
-    ids_.reserve(expected);
-    byId_.reserve(expected);
+    // Every per-track array sized once: grown an eighth at a time they
+    // would leave dozens of freed buffers behind.
+    const auto reserveAll = [expected](auto&... v) { (v.reserve(expected), ...); };
+    reserveAll(ids_, byId_, alive_, artist_, genre_, yearText_, duration_, bpm_, flags_, title_, any_, anyMask_,
+               tokenSpan_);
     texts_.reserve(expected * 110);
     tokens_.reserve(expected * 14);
     auto rows = prepareStatement(database, std::string(rowColumns) + " ORDER BY id");
@@ -885,6 +905,7 @@ void TrackIndex::buildPostings() {
   for (std::size_t w = 0; w < words; ++w) {
     postStart_[w + 1] = static_cast<std::uint32_t>(postStart_[w] + sizes[w]);
   }
+  freed_ += postings_.capacity() + dirty_.capacity() * 4 + dirtyBits_.capacity() * 8;
   postings_ = std::vector<std::uint8_t>(total);
   std::fill(last.begin(), last.end(), 0);
   for (std::size_t w = 0; w < words; ++w) {
@@ -1161,6 +1182,7 @@ void TrackIndex::compact() {
         texts.push_back('\0');
       }
     }
+    freed_ += texts_.capacity();
     texts_ = std::move(texts);
     garbageText_ = 0;
   }
@@ -1176,6 +1198,7 @@ void TrackIndex::compact() {
       tokenSpan_[s].at = static_cast<std::uint32_t>(tokens.size());
       tokens.insert(tokens.end(), own.begin(), own.end());
     }
+    freed_ += tokens_.capacity() * 4;
     tokens_ = std::move(tokens);
     garbageTokens_ = 0;
   }
@@ -1705,7 +1728,10 @@ void SearchIndex::watchWrites(sqlite3* writer) {
 }
 
 void SearchIndex::requestBuild(const DataStamp& stamp, std::vector<std::int64_t> replay) {
-  index_.reset();
+  if (index_) {
+    index_.reset();
+    api::giveBackFreedMemory();
+  }
   if (file_.empty() || failedStamp_ == stamp) {
     return;  // nothing to build from, or the data a build failed on
   }
@@ -1834,6 +1860,9 @@ bool SearchIndex::sync(sqlite3* database) {
     const double start = threadCpuMilliseconds();
     stats_.updates += taken.ids.size();
     auto updated = index_->update(database, std::move(taken.ids));
+    if (index_->takeFreed() >= freedWorthGivingBack) {
+      api::giveBackFreedMemory();
+    }
     stats_.upkeepCpuMilliseconds += threadCpuMilliseconds() - start;
     if (!updated) {
       stats_.lastError = updated.error();
@@ -1888,15 +1917,24 @@ void SearchIndex::buildLoop() {
         index.reset();
       }
     }
+    if (database != nullptr) {
+      (void)sqlite3_db_release_memory(database);  // the page cache is not read again until the next build
+    }
     const double cpu = threadCpuMilliseconds() - cpuStart;
     std::unique_ptr<TrackIndex> outdated;  // freed after the lock is released
-    std::lock_guard lock(n.noteMutex);
-    n.building = false;
-    n.buildCpu += cpu;
-    outdated = std::move(n.built);
-    n.built = std::move(index);
-    n.buildFailed = !n.built;
-    n.buildError = error;
+    {
+      std::lock_guard lock(n.noteMutex);
+      n.building = false;
+      n.buildCpu += cpu;
+      outdated = std::move(n.built);
+      n.built = std::move(index);
+      n.buildFailed = !n.built;
+      n.buildError = error;
+    }
+    outdated.reset();
+    // The build's own buffers (the arrays before they were sized, the
+    // postings' counts) and any outdated index were freed on this thread.
+    api::giveBackFreedMemory();
   }
   sqlite3_close(database);
 }
