@@ -7,7 +7,8 @@
 // library does not know. There one iteration is one scan or import; the counters give the worst wait of all of
 // them (and how much of it the main thread spent on the processor) and the
 // number of additions that failed, and every try's worst wait is printed to
-// standard error.
+// standard error. Last, the one transaction that stores an imported list of
+// 5,000 entries, as the worker writes it (thread CPU per list in the counter).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -24,6 +25,8 @@
 #include <thread>
 
 #include "core/library/library_service.h"
+#include "core/library/playlist_store.h"
+#include "core/library/track_rows.h"
 #include "core/library/track_tags.h"
 #include "tests/support/tag_fixtures.h"
 
@@ -292,6 +295,60 @@ void BM_AddFolderDuringImportOfNewFiles(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_AddFolderDuringImportOfNewFiles)->Arg(5'000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The playlist and its entries in one transaction over a library of as many
+// tracks; the write lock is held for all of it.
+void BM_StorePlaylistOfNewTracks(benchmark::State& state) {
+  const fs::path dir = makeTempDir("playlist-write");
+  auto connection = Connection::open(dir / "library.db");
+  if (!connection) {
+    state.SkipWithError(connection.error().c_str());
+    return;
+  }
+  const int count = static_cast<int>(state.range(0));
+  std::vector<std::int64_t> ids;
+  auto stored = vek::core::library::runWriteTransaction(connection->db(), [&]() -> std::expected<void, std::string> {
+    for (int i = 0; i < count; ++i) {
+      const fs::path file = dir / "music" / ("t" + std::to_string(i) + ".mp3");
+      vek::core::library::TrackTags tags{"Artist " + std::to_string(i % 97), "Title " + std::to_string(i), "Album", "House",
+                                         2020, 180.0};
+      if (auto up = upsertTrack(connection->trackStatements, file, {i, 1000}, tags, false); !up) {
+        return up;
+      }
+      ids.push_back(i + 1);
+    }
+    return {};
+  });
+  if (!stored) {
+    state.SkipWithError(stored.error().c_str());
+    return;
+  }
+  int list = 0;
+  double cpu = 0.0;
+  for (auto _ : state) {
+    const double before = threadCpuMilliseconds();
+    auto written = vek::core::library::runWriteTransaction(connection->db(), [&]() -> std::expected<void, std::string> {
+      auto id = insertPlaylist(connection->playlistStatements, "list " + std::to_string(++list));
+      if (!id) {
+        return std::unexpected(id.error());
+      }
+      return setEntries(connection->playlistStatements, *id, ids);
+    });
+    cpu += threadCpuMilliseconds() - before;
+    if (!written) {
+      state.SkipWithError(written.error().c_str());
+      break;
+    }
+    // Each list alone in the library, as an import's is.
+    state.PauseTiming();
+    (void)vek::core::library::execSql(connection->db(), "DELETE FROM playlists");
+    state.ResumeTiming();
+  }
+  state.counters["cpu_ms_per_list"] = cpu / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  connection = std::unexpected(std::string("closed"));
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_StorePlaylistOfNewTracks)->Arg(5'000)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -456,7 +456,9 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
       {&p.updatePlaylistName, "UPDATE playlists SET name = ? WHERE id = ?"},
       {&p.deletePlaylistRow, "DELETE FROM playlists WHERE id = ?"},
       {&p.deleteEntries, "DELETE FROM playlist_entries WHERE playlist_id = ?"},
-      {&p.insertEntry, "INSERT INTO playlist_entries (playlist_id, position, track_id) VALUES (?, ?, ?)"},
+      {&p.insertEntries,
+       "INSERT INTO playlist_entries (playlist_id, position, track_id)"
+       " SELECT ?1, key, value FROM json_each(?2)"},
   }};
   if (auto prepared = prepareAll(database, playlistList); !prepared) {
     return std::unexpected(prepared.error());

@@ -114,7 +114,7 @@ struct PlaylistStatements {
   Statement updatePlaylistName;
   Statement deletePlaylistRow;
   Statement deleteEntries;
-  Statement insertEntry;
+  Statement insertEntries;
 
   sqlite3* db() const { return database ? database->handle : nullptr; }
 };

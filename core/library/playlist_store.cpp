@@ -73,9 +73,18 @@ std::expected<void, std::string> setEntries(PlaylistStatements& statements, std:
   }
   statements.deleteEntries.bindInt64(1, playlistId);
   auto outcome = stepCommand(statements.deleteEntries);
-  for (std::size_t i = 0; outcome && i < trackIds.size(); ++i) {
-    statements.insertEntry.bindInt64(1, playlistId).bindInt64(2, static_cast<std::int64_t>(i)).bindInt64(3, trackIds[i]);
-    outcome = stepCommand(statements.insertEntry);
+  // All entries in one statement, their positions the array's indexes: a
+  // statement per entry cost twice as much, and a list of thousands holds
+  // the write lock for all of it.
+  if (outcome && !trackIds.empty()) {
+    std::string list = "[";
+    for (const std::int64_t id : trackIds) {
+      list += std::to_string(id);
+      list += ',';
+    }
+    list.back() = ']';
+    statements.insertEntries.bindInt64(1, playlistId).bindString(2, list);
+    outcome = stepCommand(statements.insertEntries);
   }
   if (outcome) {
     auto released = execSql(db, "RELEASE set_entries");

@@ -200,8 +200,8 @@ TEST(LibraryDatabase, StatementFunctionsGiveTheirErrorTexts) {
   EXPECT_EQ(script.error().rfind("database command failed: ", 0), 0U) << script.error();
 
   // Foreign keys are on: an entry of a playlist that does not exist fails.
-  c->playlistStatements.insertEntry.bindInt64(1, 5).bindInt64(2, 0).bindInt64(3, 9);
-  auto entry = stepCommand(c->playlistStatements.insertEntry);
+  c->playlistStatements.insertEntries.bindInt64(1, 5).bindString(2, "[9]");
+  auto entry = stepCommand(c->playlistStatements.insertEntries);
   ASSERT_FALSE(entry);
   EXPECT_EQ(entry.error(), "database query failed: FOREIGN KEY constraint failed");
 

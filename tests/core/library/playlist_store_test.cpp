@@ -190,5 +190,27 @@ TEST_F(PlaylistStore, RemovingAPlaylistTakesItsEntries) {
   EXPECT_EQ(RawDb(database()).integer("SELECT count(*) FROM playlist_entries"), 0);
 }
 
+// Every entry is stored in order at its position, whatever the id: one past
+// the integers a double holds exactly too, and thousands of entries at once.
+TEST_F(PlaylistStore, AnEntryListIsStoredExactlyInOrder) {
+  const std::int64_t big = (std::int64_t{1} << 53) + 1;
+  RawDb(database()).exec("UPDATE tracks SET id = " + std::to_string(big) + " WHERE id = " + std::to_string(track[3]));
+  playlists().create("p");
+  ASSERT_TRUE(idle());
+  const std::int64_t p = idNamed("p");
+  Ids wanted;
+  for (int i = 0; i < 3000; ++i) {
+    wanted.push_back(i % 5 == 0 ? big : track[(i * 7) % 3]);
+  }
+  playlists().add(p, wanted);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(status().lastError, "");
+  EXPECT_EQ(entryIds(p), wanted);
+  RawDb raw(database());
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM playlist_entries WHERE track_id = " + std::to_string(big)), 600);
+  EXPECT_EQ(raw.integer("SELECT count(DISTINCT position) FROM playlist_entries WHERE position BETWEEN 0 AND 2999"),
+            3000);
+}
+
 }  // namespace
 }  // namespace vek::core::library
