@@ -69,8 +69,9 @@ struct AppWindow : SdlWindow {
 
   // The window's picture as last presented, kept in a texture of the
   // renderer's output size; a frame redraws only where it changed and copies
-  // the picture to the screen. Destroyed before the renderer (the record's
-  // own members go before those of SdlWindow).
+  // the picture to the screen. None until the second frame (the first is
+  // drawn straight onto the screen). Destroyed before the renderer (the
+  // record's own members go before those of SdlWindow).
   struct TextureDeleter {
     void operator()(SDL_Texture* texture) const noexcept { SDL_DestroyTexture(texture); }
   };

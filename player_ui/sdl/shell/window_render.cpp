@@ -201,9 +201,11 @@ void AppWindow::renderAt(float pixelDensity) {
   if (unsettledFrames == 0 && sameFrame) return;
 
   // The window's picture is kept in a texture and drawn again only where
-  // the frame changed; the screen gets a copy of it.
+  // the frame changed; the screen gets a copy of it. The first frame goes
+  // straight onto the screen, as start-up waits for it: the texture is made
+  // by the next frame that changes, which then draws it whole.
   SDL_Texture* screen = SDL_GetRenderTarget(r);
-  const bool newPicture = keepPicture(outputWidth, outputHeight);
+  const bool newPicture = presentedFrames > 0 && keepPicture(outputWidth, outputHeight);
   const bool whole = newPicture || redrawNeeded || look != shownLook;
   // A redraw request may mean the renderer lost its textures' contents.
   if (redrawNeeded) backdrop.reset();

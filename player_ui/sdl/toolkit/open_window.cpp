@@ -19,6 +19,9 @@ std::string withSdlError(std::string message) {
   return message;
 }
 
+// Side of each glyph atlas texture, in pixels.
+constexpr Sint64 glyphAtlasSize = 256;
+
 // Decided by the first window and kept for every later one: the renderer's
 // own driver name, or empty for SDL's choice.
 std::string chosenDriver;
@@ -119,7 +122,16 @@ std::expected<void, std::string> openWindowInto(SdlWindow& record, const WindowS
   OwnedFont large{TTF_OpenFont(fontPath.c_str(), 40.0f)};
   if (!large) return fail("cannot open font " + fontPath);
 
-  TTF_TextEngine* engine = TTF_CreateRendererTextEngine(record.renderer.get());
+  // SDL3_ttf's own atlas is 1024 pixels square: 4 MB per window, cleared
+  // and faulted in before the first label is drawn, for far more glyphs than
+  // a window's labels hold. A smaller one fills on demand and another is
+  // added when it is full.
+  const SDL_PropertiesID engineProperties = SDL_CreateProperties();
+  if (engineProperties == 0) return fail("cannot create text engine");
+  SDL_SetPointerProperty(engineProperties, TTF_PROP_RENDERER_TEXT_ENGINE_RENDERER, record.renderer.get());
+  SDL_SetNumberProperty(engineProperties, TTF_PROP_RENDERER_TEXT_ENGINE_ATLAS_TEXTURE_SIZE, glyphAtlasSize);
+  TTF_TextEngine* engine = TTF_CreateRendererTextEngineWithProperties(engineProperties);
+  SDL_DestroyProperties(engineProperties);
   if (engine == nullptr) return fail("cannot create text engine");
 
   record.textCache = std::make_unique<TextCache>(engine, normal.release(), large.release());

@@ -454,6 +454,11 @@ TEST_P(WindowRenderTest, RedrawingWhatChangedShowsWhatAWholeRedrawShows) {
   ChangingView view;
   window->panes.add(view, 0, std::nullopt);
   whole->panes.add(view, 0, std::nullopt);
+  // A window's first frame goes straight onto the screen; the whole-redraw
+  // window has shown one already, so from the first step on it draws
+  // through its kept picture.
+  ASSERT_NE(renderFrameOf(*whole, wholeTarget), nullptr);
+  ASSERT_NE(whole->presentedFrames, 0u);
 
   struct Step {
     const char* what;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "tests/support/software_renderer.h"
 #include "tests/support/temp_folder.h"
@@ -105,6 +106,55 @@ TEST_F(OpenWindowTest, OpensAWindowWithRendererCachesAndFonts) {
 
   opened->reset();
   EXPECT_EQ(openWindowCount(), 0);
+}
+
+// The window's text engine packs its glyphs into atlases of its own size;
+// text drawn through it, over as many glyphs as fill several of them, looks
+// exactly as it does through an engine with SDL3_ttf's default atlas.
+TEST_F(OpenWindowTest, TextLooksTheSameWhateverTheGlyphAtlasSize) {
+  auto opened = openWindow(WindowSpec{"glyphs", 900, 700, false, false, false}, test::uiFontPath());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  SDL_Renderer* renderer = (*opened)->renderer.get();
+  TTF_Font* normal = TTF_OpenFont(test::uiFontPath().c_str(), 16.0f);
+  TTF_Font* large = TTF_OpenFont(test::uiFontPath().c_str(), 40.0f);
+  TTF_TextEngine* engine = TTF_CreateRendererTextEngine(renderer);
+  ASSERT_TRUE(normal != nullptr && large != nullptr && engine != nullptr) << SDL_GetError();
+  TextCache defaultAtlas(engine, normal, large);
+
+  const char* const lines[] = {
+      "ABCDEFGHIJKLM", "NOPQRSTUVWXYZ", "abcdefghijklm", "nopqrstuvwxyz", "0123456789 +-.:%",
+      "ÄÖÜßàéèêçñ ÅØÆ", "Deck 01 · 128.00 BPM", "«Cue» – Sync … €",
+  };
+  const auto picture = [&](TextCache& cache) {
+    cache.setPixelScale(2.0f);
+    SDL_SetRenderDrawColor(renderer, 20, 30, 40, 255);
+    SDL_RenderClear(renderer);
+    float y = 0;
+    for (const char* line : lines) {
+      cache.drawText(line, rgba(250, 240, 200), true, Point{4, y});
+      cache.drawText(line, rgba(180, 220, 255), false, Point{600, y + 20});
+      y += 86;
+    }
+    SDL_Surface* surface = SDL_RenderReadPixels(renderer, nullptr);
+    SDL_Surface* converted = surface != nullptr ? SDL_ConvertSurface(surface, SDL_PIXELFORMAT_RGBA32) : nullptr;
+    SDL_DestroySurface(surface);
+    std::vector<Uint8> pixels;
+    if (converted != nullptr) {
+      for (int row = 0; row < converted->h; ++row) {
+        const auto* start = static_cast<const Uint8*>(converted->pixels) + row * converted->pitch;
+        pixels.insert(pixels.end(), start, start + converted->w * 4);
+      }
+    }
+    SDL_DestroySurface(converted);
+    return pixels;
+  };
+  const std::vector<Uint8> expected = picture(defaultAtlas);
+  const std::vector<Uint8> drawn = picture(*(*opened)->textCache);
+  ASSERT_FALSE(expected.empty()) << SDL_GetError();
+  ASSERT_EQ(drawn.size(), expected.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < drawn.size(); ++i) differing += drawn[i] != expected[i] ? 1 : 0;
+  EXPECT_EQ(differing, 0u);
 }
 
 TEST_F(OpenWindowTest, VsyncFlagSaysWhatTheRendererAccepted) {
