@@ -52,6 +52,12 @@ std::unique_ptr<LibraryService> openService(const fs::path& database) {
                                           vek::core::library::writeTags);
 }
 
+// A service on a new, empty library at `database`, whatever was there.
+std::unique_ptr<LibraryService> openEmptyService(const fs::path& database) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database.string() + suffix);
+  return openService(database);
+}
+
 double processCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -248,10 +254,7 @@ void BM_AddFolderDuringFirstScan(benchmark::State& state) {
   int attempt = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove(dir / "library.db");
-    fs::remove(dir / "library.db-wal");
-    fs::remove(dir / "library.db-shm");
-    auto service = openService(dir / "library.db");
+    auto service = openEmptyService(dir / "library.db");
     state.ResumeTiming();
     add(all, "first scan", ++attempt,
         addFoldersDuringScan(*service, dir / "spare", counter, [&] { (void)service->addFolder(music); }));
@@ -278,10 +281,7 @@ void BM_AddFolderDuringImportOfNewFiles(benchmark::State& state) {
   int attempt = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove(dir / "library.db");
-    fs::remove(dir / "library.db-wal");
-    fs::remove(dir / "library.db-shm");
-    auto service = openService(dir / "library.db");
+    auto service = openEmptyService(dir / "library.db");
     state.ResumeTiming();
     // The import's successful end moves the change counter.
     add(all, "import", ++attempt,
