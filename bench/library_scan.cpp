@@ -245,10 +245,10 @@ void BM_AddFolderDuringRescanOfUnchangedFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_AddFolderDuringRescanOfUnchangedFiles)->Arg(150'000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-void BM_AddFolderDuringFirstScan(benchmark::State& state) {
-  const fs::path dir = makeTempDir("lockwait-first");
-  const fs::path music = dir / "music";
-  makeTaggedFiles(music, static_cast<int>(state.range(0)));
+// Tries of a work on a new, empty library each, with folders added while it
+// runs; what the service says after each try goes to `check`.
+template <typename Work, typename Check>
+void triesOnEmptyLibraries(benchmark::State& state, const fs::path& dir, const char* what, Work work, Check check) {
   int counter = 0;
   Waits all;
   int attempt = 0;
@@ -256,10 +256,19 @@ void BM_AddFolderDuringFirstScan(benchmark::State& state) {
     state.PauseTiming();
     auto service = openEmptyService(dir / "library.db");
     state.ResumeTiming();
-    add(all, "first scan", ++attempt,
-        addFoldersDuringScan(*service, dir / "spare", counter, [&] { (void)service->addFolder(music); }));
+    add(all, what, ++attempt, addFoldersDuringScan(*service, dir / "spare", counter, [&] { work(*service); }));
+    check(*service);
   }
   report(state, all);
+}
+
+void BM_AddFolderDuringFirstScan(benchmark::State& state) {
+  const fs::path dir = makeTempDir("lockwait-first");
+  const fs::path music = dir / "music";
+  makeTaggedFiles(music, static_cast<int>(state.range(0)));
+  triesOnEmptyLibraries(
+      state, dir, "first scan", [&](LibraryService& service) { (void)service.addFolder(music); },
+      [](LibraryService&) {});
   fs::remove_all(dir);
 }
 BENCHMARK(BM_AddFolderDuringFirstScan)->Arg(5'000)->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -276,22 +285,15 @@ void BM_AddFolderDuringImportOfNewFiles(benchmark::State& state) {
       out << (music / ("t" + std::to_string(i) + ".mp3")).string() << '\n';
     }
   }
-  int counter = 0;
-  Waits all;
-  int attempt = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto service = openEmptyService(dir / "library.db");
-    state.ResumeTiming();
-    // The import's successful end moves the change counter.
-    add(all, "import", ++attempt,
-        addFoldersDuringScan(*service, dir / "spare", counter, [&] { service->playlists().importM3u(list); }));
-    const auto s = service->status();
-    if (!s.lastImport || s.lastImport->added != static_cast<std::uint64_t>(count) || !s.lastError.empty()) {
-      state.SkipWithError("the import did not take every file");
-    }
-  }
-  report(state, all);
+  // The import's successful end moves the change counter.
+  triesOnEmptyLibraries(
+      state, dir, "import", [&](LibraryService& service) { service.playlists().importM3u(list); },
+      [&](LibraryService& service) {
+        const auto s = service.status();
+        if (!s.lastImport || s.lastImport->added != static_cast<std::uint64_t>(count) || !s.lastError.empty()) {
+          state.SkipWithError("the import did not take every file");
+        }
+      });
   fs::remove_all(dir);
 }
 BENCHMARK(BM_AddFolderDuringImportOfNewFiles)->Arg(5'000)->Iterations(10)->Unit(benchmark::kMillisecond);

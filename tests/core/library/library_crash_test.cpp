@@ -25,6 +25,11 @@ TrackTags slowTags(const fs::path& file) {
 
 std::expected<void, std::string> noWrites(const fs::path&, const api::LibraryTagChange&) { return {}; }
 
+// A child's end: it blocks until the parent's signal ends it.
+[[noreturn]] void waitToBeKilled() {
+  for (;;) pause();
+}
+
 // Writes a byte to `ready` once its folder is stored and the scan has begun.
 [[noreturn]] void scanForever(const fs::path& database, const fs::path& music, int ready) {
   auto a = Connection::open(database);
@@ -41,9 +46,7 @@ std::expected<void, std::string> noWrites(const fs::path&, const api::LibraryTag
   }
   service.playlists().create("set");
   service.playlists().add(1, {1, 2, 3});
-  while (true) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  waitToBeKilled();
 }
 
 void expectConsistent(const fs::path& database) {
@@ -135,9 +138,7 @@ TEST(LibraryCrashSafety, ScansKilledAtRandomPointsLeaveAConsistentDatabase) {
   }
   LibraryService service(std::move(*a), std::move(*b), slowTags, noWrites);
   service.playlists().importM3u(list);
-  while (true) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  waitToBeKilled();
 }
 
 TEST(LibraryCrashSafety, AnImportKilledWhileItWritesLeavesItsPlaylistWholeOrAbsent) {

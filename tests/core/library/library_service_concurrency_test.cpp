@@ -107,6 +107,15 @@ struct HeldRows {
     ASSERT_TRUE(execSql(b.db(), "CREATE TEMP TRIGGER row_written AFTER INSERT ON main.tracks"
                                 " BEGIN SELECT row_written(); END"));
   }
+  // The write announced itself while the row was held, and each of the 50
+  // rows after it saw `folders` folders: the write waited for one row only.
+  void expectTheWriteGotIn(std::int64_t folders) {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(announcedInTime);
+    ASSERT_EQ(foldersSeen.size(), 50U);
+    EXPECT_EQ(foldersSeen.front(), folders);
+    EXPECT_EQ(foldersSeen.back(), folders);
+  }
   bool waitUntilHeld() {
     std::unique_lock lock(mutex);
     return changed.wait_until(lock, test::deadlineAfter(std::chrono::seconds(30)), [&] { return held; });
@@ -124,13 +133,9 @@ TEST_F(ServiceConcurrency, AFolderAddedDuringABatchGetsInBetweenTwoOfItsRows) {
   auto added = service->addFolder(more);
   ASSERT_TRUE(added) << added.error();
   ASSERT_TRUE(idle());
-  std::lock_guard lock(rows->mutex);
-  EXPECT_TRUE(rows->announcedInTime);
   // The rows after the 50th were written after the folder's commit, in the
   // same batch: the insert waited for one row, not for the batch.
-  ASSERT_EQ(rows->foldersSeen.size(), 50U);
-  EXPECT_EQ(rows->foldersSeen.front(), 2);
-  EXPECT_EQ(rows->foldersSeen.back(), 2);
+  rows->expectTheWriteGotIn(2);
   const auto s = status();
   EXPECT_EQ(s.scanMessage, "");
   EXPECT_EQ(s.lastError, "");
@@ -158,11 +163,7 @@ TEST_F(ServiceConcurrency, AFolderAddedWhileAnImportWritesTracksGetsInBetweenTwo
   auto added = service->addFolder(more);
   ASSERT_TRUE(added) << added.error();
   ASSERT_TRUE(idle());
-  std::lock_guard lock(rows->mutex);
-  EXPECT_TRUE(rows->announcedInTime);
-  ASSERT_EQ(rows->foldersSeen.size(), 50U);
-  EXPECT_EQ(rows->foldersSeen.front(), 1);
-  EXPECT_EQ(rows->foldersSeen.back(), 1);
+  rows->expectTheWriteGotIn(1);
   const auto s = status();
   EXPECT_EQ(s.lastError, "");
   ASSERT_TRUE(s.lastImport);
