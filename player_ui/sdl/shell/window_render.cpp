@@ -101,6 +101,22 @@ SDL_Rect pixelsOf(const Rect& area, float scale, int width, int height) {
   return SDL_Rect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
+bool drawWorkLogged() {
+  static const bool wanted = SDL_getenv("VEK_DRAW_WORK_LOG") != nullptr;
+  return wanted;
+}
+
+// A window-sized texture to draw into and copy out of as it stands.
+SDL_Texture* makeTargetTexture(SDL_Renderer* renderer, int width, int height) {
+  SDL_Texture* texture =
+      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, width, height);
+  if (texture != nullptr) {
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_NEAREST);
+  }
+  return texture;
+}
+
 DrawWork backgroundWork(const SDL_Rect& pixels, int scanLines) {
   // A fill, the gradient's fan and a rectangle per scan line, each a pixel
   // row of the width.
@@ -115,11 +131,7 @@ bool AppWindow::keepPicture(int width, int height) {
   if (picture && picture->w == width && picture->h == height) return false;
   picture.reset();
   if (width <= 0 || height <= 0) return false;
-  picture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, width, height));
-  if (picture) {
-    SDL_SetTextureBlendMode(picture.get(), SDL_BLENDMODE_NONE);
-    SDL_SetTextureScaleMode(picture.get(), SDL_SCALEMODE_NEAREST);
-  }
+  picture.reset(makeTargetTexture(renderer.get(), width, height));
   return true;
 }
 
@@ -147,11 +159,8 @@ void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const S
   // wait for.
   if (backdrop && backdropLook != look) backdrop.reset();
   if (into != nullptr && !backdrop && presentedFrames > 0) {
-    backdrop.reset(SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, look.size.outputWidth,
-                                     look.size.outputHeight));
+    backdrop.reset(makeTargetTexture(r, look.size.outputWidth, look.size.outputHeight));
     if (backdrop && SDL_SetRenderTarget(r, backdrop.get())) {
-      SDL_SetTextureBlendMode(backdrop.get(), SDL_BLENDMODE_NONE);
-      SDL_SetTextureScaleMode(backdrop.get(), SDL_SCALEMODE_NEAREST);
       canvas.limitTo(std::nullopt);
       fillBackground(SDL_Rect{0, 0, look.size.outputWidth, look.size.outputHeight});
       SDL_SetRenderTarget(r, into);
@@ -252,15 +261,16 @@ void AppWindow::renderAt(float pixelDensity) {
   redrawNeeded = false;
   if (unsettledFrames > 0) --unsettledFrames;
   ++presentedFrames;
-  const SDL_Rect all{0, 0, outputWidth, outputHeight};
-  wholeFrames += backgroundWork(all, (look.size.height + 2) / 3);
-  wholeFrames += shownFrame.work(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)}, scale);
-  reportDrawWork();
+  if (drawWorkLogged()) {
+    // What whole redraws would have cost, for the log only: it walks the frame again.
+    const SDL_Rect all{0, 0, outputWidth, outputHeight};
+    wholeFrames += backgroundWork(all, (look.size.height + 2) / 3);
+    wholeFrames += shownFrame.work(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)}, scale);
+    reportDrawWork();
+  }
 }
 
 void AppWindow::reportDrawWork() {
-  static const bool wanted = SDL_getenv("VEK_DRAW_WORK_LOG") != nullptr;
-  if (!wanted) return;
   constexpr std::int64_t kEvery = 5'000'000'000;
   const std::int64_t now = steadyClock();
   if (lastReport == 0) lastReport = now;

@@ -124,18 +124,17 @@ class SdlAppTest : public ::testing::Test {
   // Where the window stands and how large it is once the video driver has
   // carried out what was asked of it: a real X server applies a move or a
   // resize a moment later, so the window is asked until it reads `expected`
-  // (a hang guard ends the wait) or, without one, until two looks agree.
+  // or, without one, until the driver says nothing it was asked is still
+  // pending (a hang guard ends either wait).
   static player_ui::sdl::Placement settled(SDL_Window* window,
                                            std::optional<player_ui::sdl::Placement> expected = std::nullopt) {
-    player_ui::sdl::Placement now{}, before{-1, -1, -1, -1};
+    player_ui::sdl::Placement now{};
     waitUntil([&] {
-      SDL_SyncWindow(window);
+      const bool synced = SDL_SyncWindow(window);
       SDL_PumpEvents();
       SDL_GetWindowPosition(window, &now.x, &now.y);
       SDL_GetWindowSize(window, &now.w, &now.h);
-      const bool done = expected ? now == *expected : now == before;
-      before = now;
-      return done;
+      return expected ? now == *expected : synced;
     }, std::chrono::seconds(10), std::chrono::milliseconds(20));
     return now;
   }
