@@ -18,6 +18,8 @@
 // it, so a tag after the audio (ID3v1, APEv2) would cost the file its last
 // frame: the MP3 decoder is shown the file only up to where such tags begin.
 #include <miniaudio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -78,12 +80,10 @@ std::optional<MpegFrameHeader> steppableMpegHeader(const unsigned char* h) {
   return header;
 }
 
-std::uint32_t mp3SeekPointCount(const std::string& path) {
-  std::error_code error;
-  const auto bytes = std::filesystem::file_size(path, error);
-  if (error) return 256;
+// `bytes`: the file's size, 0 when it cannot be told.
+std::uint32_t mp3SeekPointCount(std::uint64_t bytes) {
   // About one seek point per half second at 128 kbps.
-  return static_cast<std::uint32_t>(std::clamp<std::uintmax_t>(bytes / 8'192, 256, 65'536));
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(bytes / 8'192, 256, 65'536));
 }
 
 // --- WAV family headers ---
@@ -328,22 +328,30 @@ std::uint32_t le32At(const std::string& bytes, std::size_t at) {
   return le32(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
 }
 
-// Where the audio of an MP3 file of `size` bytes ends: before an ID3v1 tag
-// (with its extended block) and APEv2 tags at its end, in either order.
-std::uint64_t mp3AudioEnd(const std::string& path, std::uint64_t size) {
+// Up to `bytes` bytes of the open file from `offset`.
+std::string bytesAt(int descriptor, std::size_t bytes, std::uint64_t offset) {
+  std::string data(bytes, '\0');
+  const ssize_t got = pread(descriptor, data.data(), bytes, static_cast<off_t>(offset));
+  data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return data;
+}
+
+// Where the audio of an open MP3 file of `size` bytes ends: before an ID3v1
+// tag (with its extended block) and APEv2 tags at its end, in either order.
+std::uint64_t mp3AudioEnd(int descriptor, std::uint64_t size) {
   constexpr std::size_t kId3v1 = 128;
   constexpr std::size_t kId3v1Extended = 227;
   constexpr std::size_t kApeFooter = 32;
   std::uint64_t end = size;
   for (bool stripped = true; stripped;) {
     stripped = false;
-    if (end >= kId3v1 && fileStart(path, 3, end - kId3v1) == "TAG") {
+    if (end >= kId3v1 && bytesAt(descriptor, 3, end - kId3v1) == "TAG") {
       end -= kId3v1;
-      if (end >= kId3v1Extended && fileStart(path, 4, end - kId3v1Extended) == "TAG+") end -= kId3v1Extended;
+      if (end >= kId3v1Extended && bytesAt(descriptor, 4, end - kId3v1Extended) == "TAG+") end -= kId3v1Extended;
       stripped = true;
     }
     if (end >= kApeFooter) {
-      const std::string footer = fileStart(path, kApeFooter, end - kApeFooter);
+      const std::string footer = bytesAt(descriptor, kApeFooter, end - kApeFooter);
       if (footer.size() == kApeFooter && footer.compare(0, 8, "APETAGEX") == 0) {
         // The size counts the items and the footer; a header may come first.
         const bool header = (le32At(footer, 20) & 0x80000000U) != 0;
@@ -374,14 +382,15 @@ ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_fo
   config.encodingFormat = format;
   ma_result result = MA_SUCCESS;
   if (format == ma_encoding_format_mp3) {
-    config.seekPointCount = mp3SeekPointCount(name);
     record->file = std::fopen(name.c_str(), "rb");
     if (record->file == nullptr) return std::unexpected(std::string(std::strerror(errno)));
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
+    struct stat facts {};
+    const int descriptor = fileno(record->file);
     // A pipe's end cannot be looked at: it is read to its end.
-    record->end = !error && std::filesystem::is_regular_file(path, error) ? mp3AudioEnd(name, size)
-                                                                         : std::numeric_limits<std::uint64_t>::max();
+    const bool regular = fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode);
+    const std::uint64_t size = regular ? static_cast<std::uint64_t>(facts.st_size) : 0;
+    config.seekPointCount = mp3SeekPointCount(size);
+    record->end = regular ? mp3AudioEnd(descriptor, size) : std::numeric_limits<std::uint64_t>::max();
     result = ma_decoder_init(readAudioBytes, seekAudioBytes, record.get(), &config, &record->decoder);
     if (result != MA_SUCCESS) std::fclose(std::exchange(record->file, nullptr));
   } else {

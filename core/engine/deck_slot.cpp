@@ -209,12 +209,13 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t at, st
     // was primed for, so that its blocks fall on the deck's phase.
     const double advance = static_cast<double>(frames) * speed();
     if (jobState == PrimeJob::ready) {
+      // Callbacks since the priming was posted.
+      const std::uint64_t took = std::max<std::uint64_t>(jumpWaited_ - jumpPostedAt_, 1);
       if (!jobAnswered_) {
         jobAnswered_ = true;
         // Expected as late as the primer has lately been: a deck it answers
         // last when many seek together is late every time. Only a run of
         // quicker answers brings the expectation back.
-        const std::uint64_t took = std::max<std::uint64_t>(jumpWaited_ - jumpPostedAt_, 1);
         if (took >= primerTook_) {
           primerTook_ = took;
           quickAnswers_ = 0;
@@ -230,7 +231,7 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t at, st
         return;
       }
       if (jumpWaited_ < kMaxPrimingWait) {
-        const std::uint64_t ahead = std::max<std::uint64_t>(jumpWaited_ - jumpPostedAt_, 1);
+        const std::uint64_t ahead = took;
         ++jumpWaited_;
         if (off > 0.0) {
           jumpFrame = limitToLength(roundFrame(position() + static_cast<double>(ahead) * advance));

@@ -195,6 +195,19 @@ std::expected<bool, std::string> stepQuery(Statement& statement);
 std::expected<void, std::string> stepCommand(Statement& statement);
 // Runs one or more SQL statements without parameters.
 std::expected<void, std::string> execSql(sqlite3* database, std::string_view sql);
+
+// The ids as a JSON array ("[3,1,2]"), in their order, for a statement that
+// reads them with json_each: one statement for a whole list of rows.
+template <typename Ids>
+std::string jsonIdArray(const Ids& ids) {
+  std::string list = "[";
+  for (const std::int64_t id : ids) {
+    if (list.size() > 1) list.push_back(',');
+    list += std::to_string(id);
+  }
+  list.push_back(']');
+  return list;
+}
 // Steps the statement to its end, handing each row to onRow(statement);
 // resets, also after an error.
 template <typename OnRow>

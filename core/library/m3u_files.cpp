@@ -371,15 +371,8 @@ std::expected<void, std::string> writeM3u(std::int64_t playlistId, const std::fi
   const auto failure = [&file](const std::string& reason) -> std::expected<void, std::string> {
     return std::unexpected("cannot write " + file.string() + ": " + reason);
   };
-  auto replacement = api::FileReplacement::begin(file, false);
-  if (!replacement) {
-    return failure(replacement.error());
-  }
-  if (auto written = replacement->write(text); !written) {
-    return failure(written.error());
-  }
-  if (auto committed = replacement->commit(); !committed) {
-    return failure(committed.error());
+  if (auto replaced = api::replaceFile(file, text); !replaced) {
+    return failure(replaced.error());
   }
   return {};
 }

@@ -77,13 +77,7 @@ std::expected<void, std::string> setEntries(PlaylistStatements& statements, std:
   // statement per entry cost twice as much, and a list of thousands holds
   // the write lock for all of it.
   if (outcome && !trackIds.empty()) {
-    std::string list = "[";
-    for (const std::int64_t id : trackIds) {
-      list += std::to_string(id);
-      list += ',';
-    }
-    list.back() = ']';
-    statements.insertEntries.bindInt64(1, playlistId).bindString(2, list);
+    statements.insertEntries.bindInt64(1, playlistId).bindString(2, jsonIdArray(trackIds));
     outcome = stepCommand(statements.insertEntries);
   }
   if (outcome) {

@@ -1906,7 +1906,7 @@ void SearchIndex::buildLoop() {
         sqlite3_close(database);
         database = nullptr;
       } else {
-        sqlite3_busy_timeout(database, 5000);
+        sqlite3_busy_timeout(database, lockWaitMilliseconds);
       }
     }
     if (database != nullptr) {

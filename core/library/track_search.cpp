@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ranges>
 
 #include "core/library/database.h"
 #include "core/library/track_rows.h"
@@ -176,15 +177,7 @@ std::expected<std::optional<Tracks>, std::string> tracksById(sqlite3* database, 
     byId[i] = i;
   }
   std::sort(byId.begin(), byId.end(), [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
-  std::string list = "[";
-  for (std::uint32_t at : byId) {
-    if (list.size() > 1) {
-      list.push_back(',');
-    }
-    list += std::to_string(ids[at]);
-  }
-  list.push_back(']');
-  statement->bindString(1, list);
+  statement->bindString(1, jsonIdArray(byId | std::views::transform([&ids](std::uint32_t at) { return ids[at]; })));
   Tracks tracks(ids.size());
   std::size_t found = 0;
   auto read = forEachRow(*statement, [&](Statement& row) {

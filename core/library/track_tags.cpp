@@ -6,7 +6,6 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tstring.h>
@@ -231,7 +230,6 @@ std::expected<void, std::string> writeTags(const std::filesystem::path& file, co
   // TagLib rewrites a file in place and moves the audio when the tags change
   // size; a kill or a crash in the middle would leave neither the old file
   // nor the new. It works on a copy, which then takes the file's place.
-  api::removeStaleTemporaries(file.parent_path());
   auto replacement = api::FileReplacement::begin(file, true);
   if (!replacement) {
     return refuse(replacement.error());

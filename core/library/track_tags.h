@@ -53,8 +53,8 @@ bool mayHoldAudio(const std::filesystem::path& file);
 // damaged one. Errors are "cannot write tags of " + path + ": " + why (the
 // system's reason when the copy cannot be made or put in place, and "the
 // file was changed meanwhile" when another program changed it); the file is
-// then left as it was. Leftover copies of a killed process in the file's
-// folder are removed first.
+// then left as it was. Leftover copies of a killed process are removed by
+// the next scan that passes them.
 std::expected<void, std::string> writeTags(const std::filesystem::path& file, const api::LibraryTagChange& change);
 
 // The file-name fallback on its own: fills an empty artist and/or title from

@@ -200,19 +200,13 @@ void RuntimeCore::pauseEveryDeck() {
   for (const api::DeckId deck : decks) {
     if (controlRing_ != nullptr) controlRing_->push(api::EngineCommand::pause(deck));
   }
-  const auto anyPlaying = [&] {
-    for (const api::DeckId deck : decks) {
-      if (auto* status = engine_.deckStatus(deck); status != nullptr && status->read().playing) return true;
-    }
-    return false;
-  };
   // The device is stopped, so this thread stands in for the device thread:
   // the commands (the pauses with their short fade) are applied and the new
   // status published as a callback would.
   const std::uint64_t blocks = std::max<std::uint64_t>(sampleRate_ / std::max<std::uint32_t>(blockFrames_, 1), 1);
   for (std::uint64_t i = 0; i < blocks; ++i) {
     engine_.process(scratch_.data(), scratch_.size());
-    if (!anyPlaying()) break;
+    if (!anyDeckPlaying(decks)) break;
   }
 }
 
@@ -221,12 +215,14 @@ void RuntimeCore::applyCommandsWhileLost() {
   // track loaded) takes effect now, as the status shows it; a deck asked to
   // play is paused again, so it does not start by itself when sound returns.
   engine_.process(scratch_.data(), scratch_.size());
-  for (const api::DeckId deck : engine_.deckIds()) {
-    if (auto* status = engine_.deckStatus(deck); status != nullptr && status->read().playing) {
-      pauseEveryDeck();
-      return;
-    }
+  if (anyDeckPlaying(engine_.deckIds())) pauseEveryDeck();
+}
+
+bool RuntimeCore::anyDeckPlaying(const std::vector<api::DeckId>& decks) {
+  for (const api::DeckId deck : decks) {
+    if (auto* status = engine_.deckStatus(deck); status != nullptr && status->read().playing) return true;
   }
+  return false;
 }
 
 void RuntimeCore::tryReopen(api::OutputChanges& changes) {

@@ -116,6 +116,8 @@ class alignas(64) RuntimeCore final : public api::Core {
   // published (bounded by one second of audio).
   void pauseEveryDeck();
   void applyCommandsWhileLost();
+  // What the decks' published status says.
+  bool anyDeckPlaying(const std::vector<api::DeckId>& decks);
   void tryReopen(api::OutputChanges& changes);
   // Headphone outputs only while the device really has four channels.
   void checkHeadphones(api::OutputChanges& changes);

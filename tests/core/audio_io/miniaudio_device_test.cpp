@@ -322,6 +322,9 @@ bool waitFor(const std::function<bool()>& done) { return vek::test::waitUntil(do
 
 TEST(MiniaudioDevice, PeriodsThatStopCountAsLost) {
   auto device = openNullDevice(nullConfig(128), 2);
+  // Far above the one-second stall below, so a loaded machine that keeps
+  // this thread away a while longer cannot turn it into a loss.
+  device->setStallLimit(6s);
   HoldingCallback callback;
   ASSERT_TRUE(device->start(&callback).has_value());
   // While the periods come the output is never lost, however often it is
