@@ -173,17 +173,10 @@ void Engine::DeckSlot::finishPendingJump() noexcept {
   aimFollowingJump();
   if (audible() && heardBefore_) {
     jump(jumpFrame, jumpKeylock);
-  } else {
-    keylock = jumpKeylock;
-    reposition(jumpFrame);
+    return;
   }
-}
-
-void Engine::DeckSlot::landPendingJump() noexcept {
-  if (!jumpPending) return;
-  jumpPending = false;
-  jumpTailLeft = 0;
-  aimFollowingJump();
+  // A deck that has just stopped drops what was left of the old place's fade.
+  if (!audible()) jumpTailLeft = 0;
   keylock = jumpKeylock;
   reposition(jumpFrame);
 }
@@ -294,12 +287,7 @@ void Engine::DeckSlot::primeHere(std::uint64_t at) noexcept {
   }
   stretcher->process(*source, jumpScratch.data(), 0, rate);
   if (stretcher->primingPending()) return;
-  for (std::uint64_t dropped = 0; dropped < primeSkip_;) {
-    const std::uint64_t n = std::min(primeSkip_ - dropped, jumpFadeFrames);
-    const std::uint64_t got = stretcher->process(*source, jumpScratch.data(), 2 * n, rate);
-    dropped += got;
-    if (got < n) break;
-  }
+  dropOutput(*stretcher, *source, primeSkip_, rate, jumpScratch.data(), jumpFadeFrames);
   primeSkip_ = 0;
 }
 
@@ -422,7 +410,7 @@ void Engine::DeckSlot::leavePreview() noexcept {
 void Engine::DeckSlot::startFadeOut() noexcept {
   if (fadeLength == 0) {
     state = DeckState::stopped;
-    landPendingJump();
+    finishPendingJump();
     if (returnToCue) {
       returnToCue = false;
       seek(cuePoint);
@@ -793,7 +781,7 @@ void Engine::DeckSlot::render(float* out, std::uint64_t frames, std::uint64_t at
       if (got < frames && (keylock ? stretcher->drained() : resampler.finished())) {
         state = DeckState::stopped;
         cueHeldPlay = false;
-        landPendingJump();
+        finishPendingJump();
       }
       break;
     }
@@ -806,7 +794,7 @@ void Engine::DeckSlot::render(float* out, std::uint64_t frames, std::uint64_t at
       if (fadeLeft == 0 || got < k) {
         state = DeckState::stopped;
         fadeLeft = 0;
-        landPendingJump();
+        finishPendingJump();
         if (returnToCue) {
           returnToCue = false;
           seek(cuePoint);

@@ -236,9 +236,9 @@ struct alignas(64) Engine::DeckSlot {
   // to when it is made, not to `frame`.
   void requestJump(std::uint64_t frame, bool keylockAfter, bool follows) noexcept;
   void aimFollowingJump() noexcept;
-  // A deck that stops with a jump still waiting stands at its place.
-  void landPendingJump() noexcept;
-  // Makes a pending jump at once, whatever the primings left.
+  // Makes a pending jump at once, whatever the primings left: crossfaded
+  // when the deck is heard and was heard as the callback started; a deck that
+  // stops with a jump still waiting stands at its place.
   void finishPendingJump() noexcept;
   void jump(std::uint64_t frame, bool keylockAfter) noexcept;
   // The next jumpFadeFrames of the old place into jumpTail.

@@ -80,12 +80,7 @@ void StretchPrimer::prime(PrimeJob& job) noexcept {
   BufferSource source(job.input.data(), job.frames, job.endsThere);
   std::array<float, 2> none{};
   job.spare->process(source, none.data(), 0, job.rate);
-  for (std::uint64_t dropped = 0; dropped < job.skip;) {
-    const std::uint64_t n = std::min(job.skip - dropped, PrimeJob::headCapacity);
-    const std::uint64_t got = job.spare->process(source, job.head.data(), 2 * n, job.rate);
-    dropped += got;
-    if (got < n) break;
-  }
+  dropOutput(*job.spare, source, job.skip, job.rate, job.head.data(), PrimeJob::headCapacity);
   job.headFrames = job.spare->process(source, job.head.data(), job.head.size(), job.rate);
   job.state.store(PrimeJob::ready, std::memory_order_release);
 }

@@ -9,7 +9,8 @@
 // that is already warmed up (silence processed at the extreme tempos, so all
 // of its buffers are allocated). Afterwards only the audio thread calls it;
 // reset, process, sourcePosition and drained are real-time safe (no lock, no
-// allocation, no I/O) and call the source only through read and atEnd.
+// allocation, no I/O) and call the source only through read and atEnd, and so
+// is dropOutput.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,13 @@ class TimeStretcher {
   // pending, counted from the first frame after that priming.
   virtual std::uint64_t framesToBlock() const { return 0; }
 };
+
+// Runs the stretcher on through `frames` output frames that are not wanted
+// (a priming started early drops what stands for its lead), `scratch` taking
+// them a piece of `scratchFrames` at a time; stops early when the source has
+// nothing more ready.
+void dropOutput(TimeStretcher& stretcher, AudioSource& source, std::uint64_t frames, double rate, float* scratch,
+                std::uint64_t scratchFrames) noexcept;
 
 using api::StretcherKind;
 
