@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "tests/core/engine/engine_test_harness.h"
-#include "tests/support/deadline.h"
 
 namespace {
 
@@ -19,7 +18,6 @@ using vek::core::api::DeckId;
 using vek::core::api::EngineCommand;
 using vek::core::engine::DeckState;
 using vek::core::engine::Engine;
-using vek::core::engine::PrimeJob;
 using vek::test::EngineHarness;
 using vek::test::rampSamples;
 using vek::test::sineSamples;
@@ -73,10 +71,7 @@ TEST_P(PlayingDeckJump, FadesTheOldPlaceOutWithoutAStep) {
   for (int i = 0; i < 12; ++i) {
     if (i == 2) h.send(changeFor(c, deck));
     h.run(256);
-    if (PrimeJob* job = h.slot(deck).primeJob.get()) {
-      ASSERT_TRUE(vek::test::waitUntil([&] { return job->state.load() != PrimeJob::requested; },
-                                       std::chrono::milliseconds(10'000), std::chrono::microseconds(200)));
-    }
+    ASSERT_TRUE(h.primingsAnswered());
     float loudest = 0.0F;
     for (std::uint64_t j = 0; j < 256; ++j) {
       largest = std::max(largest, static_cast<double>(std::fabs(h.at(j) - last)));

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/engine/deck_slot.h"
 #include "core/engine/engine.h"
+#include "tests/support/deadline.h"
 #include "tests/support/fake_source.h"
 
 namespace vek::test {
@@ -43,6 +45,14 @@ struct EngineHarness {
     out.assign(frames * engine.channels(), 12345.0F);  // garbage the engine must overwrite
     engine.process(out.data(), out.size());
     return out;
+  }
+
+  // Waits until the primer's thread has answered every priming posted so
+  // far (at once without background priming); false only when it still has
+  // not after the hang guard.
+  [[nodiscard]] bool primingsAnswered() const {
+    return waitUntil([this] { return engine.primingsAnswered(); }, std::chrono::milliseconds(10'000),
+                     std::chrono::microseconds(200));
   }
 
   // Left channel of the last callback's frame i (channel c counted from 0).

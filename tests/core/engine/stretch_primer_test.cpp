@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "tests/core/engine/engine_test_harness.h"
-#include "tests/support/deadline.h"
 
 namespace {
 
@@ -36,9 +35,7 @@ struct Deck {
   }
   // Waits (hang guard only) until the primer has handed back what was posted.
   bool primerDone() {
-    PrimeJob* const job = h.slot(id).primeJob.get();
-    return job != nullptr && vek::test::waitUntil([&] { return job->state.load() != PrimeJob::requested; },
-                                                 std::chrono::milliseconds(10'000), std::chrono::microseconds(200));
+    return h.slot(id).primeJob != nullptr && h.primingsAnswered();
   }
   double position() { return h.status(id).position * kRate; }
   EngineHarness h;
@@ -246,10 +243,7 @@ TEST(WaitingJump, AStopLandsItAndACueThenWins) {
       }
       for (int i = 0; i < 20; ++i) {
         h.run(block);
-        if (PrimeJob* job = h.slot(id).primeJob.get()) {
-          ASSERT_TRUE(vek::test::waitUntil([&] { return job->state.load() != PrimeJob::requested; },
-                                           std::chrono::milliseconds(10'000), std::chrono::microseconds(200)));
-        }
+        ASSERT_TRUE(h.primingsAnswered());
       }
       const std::string where = std::string(cue ? "cue" : "pause") + ", block " + std::to_string(block);
       EXPECT_FALSE(h.status(id).playing) << where;
@@ -297,14 +291,9 @@ TEST_P(BlockOffset, LeavesPositionAndSoundAlone) {
   }
   ASSERT_EQ(ids[1], ids[0] + 1);
   auto runBoth = [&] {
-    int i = 0;
     for (EngineHarness* h : {&first, &second}) {
       h->run(kBlock);
-      if (PrimeJob* job = h->slot(ids[i]).primeJob.get()) {
-        ASSERT_TRUE(vek::test::waitUntil([&] { return job->state.load() != PrimeJob::requested; },
-                                         std::chrono::milliseconds(10'000), std::chrono::microseconds(200)));
-      }
-      ++i;
+      ASSERT_TRUE(h->primingsAnswered());
     }
   };
   for (int i = 0; i < 20; ++i) runBoth();
@@ -390,12 +379,8 @@ TEST(BlockOffsetWaiting, DecksJumpingInDifferentCallbacksKeepTheirBlocksApart) {
   auto runOnce = [&] {
     h.run(kBlock);
     clock += kBlock;
-    for (const DeckId id : ids) {
-      PrimeJob* const job = h.slot(id).primeJob.get();
-      ASSERT_NE(job, nullptr);
-      ASSERT_TRUE(vek::test::waitUntil([&] { return job->state.load() != PrimeJob::requested; },
-                                       std::chrono::milliseconds(10'000), std::chrono::microseconds(200)));
-    }
+    for (const DeckId id : ids) ASSERT_NE(h.slot(id).primeJob, nullptr);
+    ASSERT_TRUE(h.primingsAnswered());
   };
   for (int i = 0; i < 20; ++i) runOnce();
   const std::uint64_t interval = h.slot(ids[0]).stretcher->blockInterval();
