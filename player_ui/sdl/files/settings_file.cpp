@@ -1,6 +1,7 @@
 #include "player_ui/sdl/files/settings_file.h"
 
 #include <limits>
+#include <utility>
 
 #include "player_ui/sdl/files/text_file.h"
 
@@ -127,13 +128,16 @@ std::expected<void, std::string> saveSettings(const std::filesystem::path& path,
   return replaceTextFile(path, formatSettings(settings));
 }
 
-std::expected<void, std::string> updateSettings(const std::filesystem::path& path,
-                                                const std::function<void(Settings&)>& change) {
-  if (path.empty()) return std::unexpected("no file name");
+std::expected<void, SettingsUpdateFailure> updateSettings(const std::filesystem::path& path,
+                                                          const std::function<void(Settings&)>& change) {
+  using Kind = SettingsUpdateFailure::Kind;
+  if (path.empty()) return std::unexpected(SettingsUpdateFailure{Kind::noPath, "no file name"});
   auto settings = loadSettingsForUpdate(path);
-  if (!settings) return std::unexpected(std::string(settingsUnreadable));
+  if (!settings) return std::unexpected(SettingsUpdateFailure{Kind::unreadable, "the file there cannot be read"});
   if (change) change(*settings);
-  return saveSettings(path, *settings);
+  auto written = saveSettings(path, *settings);
+  if (!written) return std::unexpected(SettingsUpdateFailure{Kind::writeFailed, std::move(written.error())});
+  return {};
 }
 
 void saveLanguage(const std::filesystem::path& path, Language language) {

@@ -66,13 +66,24 @@ std::optional<Settings> loadSettingsForUpdate(const std::filesystem::path& path)
 // reason (replaceTextFile's).
 std::expected<void, std::string> saveSettings(const std::filesystem::path& path, const Settings& settings);
 
+// Why a read-modify-write did not write: `kind` for the caller to act on,
+// `reason` the text to log.
+struct SettingsUpdateFailure {
+  enum class Kind : std::uint8_t {
+    noPath,      // "no file name"
+    unreadable,  // "the file there cannot be read": a file stands there and is left alone
+    writeFailed  // the write's reason (replaceTextFile's); the old file is unchanged
+  };
+  Kind kind;
+  std::string reason;
+  bool operator==(const SettingsUpdateFailure&) const = default;
+};
+
 // Read, change, write: fails (and leaves the file untouched) when the path
-// is empty ("no file name"), the existing file cannot be read
-// (`settingsUnreadable`), or the write fails (its reason). Every writer of
-// the running program goes through here.
-inline constexpr std::string_view settingsUnreadable = "the file there cannot be read";
-std::expected<void, std::string> updateSettings(const std::filesystem::path& path,
-                                                const std::function<void(Settings&)>& change);
+// is empty, the existing file cannot be read, or the write fails. Every
+// writer of the running program goes through here.
+std::expected<void, SettingsUpdateFailure> updateSettings(const std::filesystem::path& path,
+                                                          const std::function<void(Settings&)>& change);
 
 // Stores a new language, keeping every other field of the file. Nothing
 // happens for an empty path; a failure is silent.

@@ -11,10 +11,12 @@ namespace vek::player_ui::sdl {
 
 namespace {
 
-SettingsWrite reported(const std::filesystem::path& path, const std::expected<void, std::string>& written) {
+SettingsWrite reported(const std::filesystem::path& path,
+                       const std::expected<void, SettingsUpdateFailure>& written) {
   if (written) return SettingsWrite::written;
-  logMessage(settingsWriteFailure(path, written.error()));
-  return written.error() == settingsUnreadable ? SettingsWrite::unreadable : SettingsWrite::failed;
+  logMessage(settingsWriteFailure(path, written.error().reason));
+  return written.error().kind == SettingsUpdateFailure::Kind::unreadable ? SettingsWrite::unreadable
+                                                                         : SettingsWrite::failed;
 }
 
 SettingsWrite update(const std::filesystem::path& path, const std::function<void(Settings&)>& change) {

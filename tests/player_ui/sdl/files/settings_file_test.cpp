@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using namespace test_files;
+using Failure = SettingsUpdateFailure;
 
 Settings parsed(std::string_view lines) { return parseSettings(std::string("vek-settings 1\n") + std::string(lines)); }
 
@@ -240,7 +241,7 @@ TEST(SettingsFileTest, FailedWritesLeaveTheOldFile) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, previousHandler);
   EXPECT_EQ(saved20, std::unexpected<std::string>("File too large"));
-  EXPECT_EQ(updated, std::unexpected<std::string>("File too large"));
+  EXPECT_EQ(updated, std::unexpected(Failure{Failure::Kind::writeFailed, "File too large"}));
   EXPECT_EQ(readFile(path), old);
   EXPECT_EQ(entryCount(folder.path()), entries);
 }
@@ -268,10 +269,10 @@ TEST(SettingsFileTest, UpdateRefusesAFileItCannotRead) {
   const std::string text = "vek-settings 1\n" + std::string(2 * 1024 * 1024, '#');
   writeFile(huge, text);
   EXPECT_EQ(updateSettings(huge, [](Settings& s) { s.daylightColors = true; }),
-            std::unexpected<std::string>("the file there cannot be read"));
+            std::unexpected(Failure{Failure::Kind::unreadable, "the file there cannot be read"}));
   saveLanguage(huge, Language::german);
   EXPECT_EQ(fs::file_size(huge), text.size());
-  EXPECT_EQ(updateSettings("", nullptr), std::unexpected<std::string>("no file name"));
+  EXPECT_EQ(updateSettings("", nullptr), std::unexpected(Failure{Failure::Kind::noPath, "no file name"}));
   EXPECT_EQ(saveSettings("", Settings{}), std::unexpected<std::string>("no file name"));
 }
 
