@@ -6,21 +6,17 @@
 // desktop, and the library window is written as a PNG beside the tests.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stb_image_write.h>
 
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "player_ui/sdl/text/translator.h"
 #include "player_ui/sdl/toolkit/theme.h"
 #include "tests/support/child_process.h"
 #include "tests/support/deadline.h"
+#include "tests/support/end_to_end.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_desktop.h"
@@ -30,36 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vek::player_ui::sdl::Color;
+using vek::test::ScreenPicture;
 using vek::test::XDesktop;
-
-// RGB pixels, row by row.
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> rgb;
-  Color at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3;
-    return vek::player_ui::sdl::rgba(rgb[i], rgb[i + 1], rgb[i + 2]);
-  }
-};
-
-// The window's pixels on the screen. A 24-bit Xvfb screen holds 32 bits a
-// pixel, red in bits 16-23, green in 8-15, blue in 0-7; none when they cannot
-// be read.
-std::optional<Picture> screenPicture(XDesktop& desktop, const XDesktop::Window& window) {
-  const std::string pixels = desktop.pixels(window.x, window.y, window.w, window.h);
-  const std::size_t count = static_cast<std::size_t>(window.w) * static_cast<std::size_t>(window.h);
-  if (count == 0 || pixels.size() != count * 4) return std::nullopt;
-  Picture picture{window.w, window.h, {}};
-  picture.rgb.reserve(count * 3);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t p = 0;
-    std::memcpy(&p, pixels.data() + i * 4, 4);
-    picture.rgb.push_back(static_cast<std::uint8_t>(p >> 16));
-    picture.rgb.push_back(static_cast<std::uint8_t>(p >> 8));
-    picture.rgb.push_back(static_cast<std::uint8_t>(p));
-  }
-  return picture;
-}
 
 bool near(Color a, Color b, int tolerance) {
   const auto close = [tolerance](int x, int y) { return x - y <= tolerance && y - x <= tolerance; };
@@ -70,21 +38,21 @@ bool near(Color a, Color b, int tolerance) {
 // bar's gradient must start along the whole top edge, and no corner may be
 // black (an old, smaller picture leaves the new part of the window black and
 // shows its menu bar lower down).
-std::string faultsOf(const Picture& p) {
+std::string faultsOf(const ScreenPicture& p) {
+  const auto colorAt = [&p](int x, int y) {
+    const auto [r, g, b] = p.at(x, y);
+    return vek::player_ui::sdl::rgba(r, g, b);
+  };
   std::string faults;
   const Color menuTop = vek::player_ui::sdl::themeColor(26);
   for (const int x : {2, p.w / 2, p.w - 3}) {
-    if (!near(p.at(x, 1), menuTop, 12)) faults += "no menu bar at the top, x " + std::to_string(x) + "; ";
+    if (!near(colorAt(x, 1), menuTop, 12)) faults += "no menu bar at the top, x " + std::to_string(x) + "; ";
   }
   const Color black = vek::player_ui::sdl::rgba(0, 0, 0);
   for (const auto& [x, y] : {std::pair{p.w - 3, p.h - 3}, std::pair{2, p.h - 3}, std::pair{p.w - 3, p.h / 2}}) {
-    if (near(p.at(x, y), black, 0)) faults += "black at " + std::to_string(x) + "," + std::to_string(y) + "; ";
+    if (near(colorAt(x, y), black, 0)) faults += "black at " + std::to_string(x) + "," + std::to_string(y) + "; ";
   }
   return faults;
-}
-
-bool writePng(const Picture& p, const fs::path& file) {
-  return stbi_write_png(file.c_str(), p.w, p.h, 3, p.rgb.data(), p.w * 3) != 0;
 }
 
 TEST(FirstFrameEndToEnd, TheLibraryWindowShowsAPictureOfItsNewSizeAfterTheFirstStartsResize) {
@@ -102,17 +70,10 @@ TEST(FirstFrameEndToEnd, TheLibraryWindowShowsAPictureOfItsNewSizeAfterTheFirstS
   // the first start's folder question cannot cover the window.
   vek::test::TempFolder home;
   fs::create_directories(home.path() / "bin");
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  auto vek = vek::test::ChildProcess::start(
-      vek::test::vekProgram(), {},
-      {{"HOME", home.path().string()},
-       {"XDG_DATA_HOME", (home.path() / "data").string()},
-       {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-       {"PATH", (home.path() / "bin").string()},
-       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-       {"ASAN_OPTIONS", (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0"},
-       {"SDL_VIDEO_DRIVER", "x11"},
-       {"DISPLAY", screen.display()}});
+  auto environment = vek::test::vekEnvironment(home.path(), screen.display());
+  environment["PATH"] = (home.path() / "bin").string();
+  environment["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+  auto vek = vek::test::ChildProcess::start(vek::test::vekProgram(), {}, environment);
   ASSERT_TRUE(vek.has_value()) << vek.error();
   ASSERT_TRUE(vek->waitForStandardError("vek: ready\n", 120s)) << vek->standardError();
 
@@ -126,15 +87,15 @@ TEST(FirstFrameEndToEnd, TheLibraryWindowShowsAPictureOfItsNewSizeAfterTheFirstS
 
   // Nothing touches the program from here on: the picture must come right
   // by itself.
-  std::optional<Picture> picture;
+  std::optional<ScreenPicture> picture;
   std::string faults = "not read";
   vek::test::waitUntil([&] {
-    picture = screenPicture(screen, *window);
+    picture = vek::test::screenPicture(screen, window->x, window->y, window->w, window->h);
     faults = picture ? faultsOf(*picture) : "not read";
     return faults.empty();
   }, 30s, 100ms);
   if (picture) {
-    EXPECT_TRUE(writePng(*picture, fs::path(VEK_BINARY_DIR) / "e2e-first-frame-library.png"));
+    EXPECT_TRUE(picture->writePng(fs::path(VEK_BINARY_DIR) / "e2e-first-frame-library.png"));
   }
   EXPECT_EQ(faults, "") << "the library window keeps an old picture";
 

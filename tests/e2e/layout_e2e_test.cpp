@@ -12,7 +12,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -24,6 +23,7 @@
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/deadline.h"
+#include "tests/support/end_to_end.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/software_renderer.h"
@@ -103,25 +103,9 @@ class LayoutEndToEndTest : public testing::Test {
   }
 
   void startVek(bool withMusicFolder = true) {
-    // In a sanitizer build the desktop's own libraries leave memory behind at
-    // exit; the program's leaks are checked by tests that run it without them.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string sanitizer = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
-    const std::map<std::string, std::string> environment = {
-        {"ASAN_OPTIONS", sanitizer},
-        {"HOME", home.path().string()},
-        {"XDG_DATA_HOME", (home.path() / "data").string()},
-        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-        {"SDL_VIDEO_DRIVER", "x11"},
-        {"DISPLAY", display},
-    };
-    // A library that has a music folder already: the first start's folder
-    // question, which opens a file dialog over the windows, is not asked.
-    const fs::path music = home.path() / "music";
-    fs::create_directories(music);
     const std::vector<std::string> arguments =
-        withMusicFolder ? std::vector<std::string>{"--add-folder", music.string()} : std::vector<std::string>{};
-    auto child = ChildProcess::start(vek::test::vekProgram(), arguments, environment);
+        withMusicFolder ? vek::test::musicFolderArguments(home.path()) : std::vector<std::string>{};
+    auto child = ChildProcess::start(vek::test::vekProgram(), arguments, vek::test::vekEnvironment(home.path(), display));
     ASSERT_TRUE(child.has_value()) << child.error();
     vek.emplace(std::move(*child));
   }

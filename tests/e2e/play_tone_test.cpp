@@ -16,15 +16,12 @@
 // parec is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stb_image_write.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +32,7 @@
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/deadline.h"
+#include "tests/support/end_to_end.h"
 #include "tests/support/fake_core.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wav_writer.h"
@@ -55,21 +53,6 @@ std::vector<float> sine(double seconds, double frequency) {
     samples[2 * i + 1] = v;
   }
   return samples;
-}
-
-// The screen as a PNG file: Xvfb's 24-bit screen holds 32-bit pixels, blue
-// first.
-bool screenshot(XDesktop& desktop, int width, int height, const fs::path& png) {
-  const std::string data = desktop.pixels(0, 0, width, height);
-  if (data.size() < static_cast<std::size_t>(width) * height * 4) return false;
-  std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    rgba[i] = static_cast<unsigned char>(data[i + 2]);
-    rgba[i + 1] = static_cast<unsigned char>(data[i + 1]);
-    rgba[i + 2] = static_cast<unsigned char>(data[i]);
-    rgba[i + 3] = 255;
-  }
-  return stbi_write_png(png.c_str(), width, height, 4, rgba.data(), width * 4) != 0;
 }
 
 constexpr int screenWidth = 1280;
@@ -182,22 +165,10 @@ class PlayToneTest : public ::testing::Test {
   }
 
   // Starts vek on the test's desktop and sound server with `track` loaded.
-  // In a sanitizer build the desktop's own libraries (X11's GL, D-Bus) leave
-  // memory behind at exit; the program's leaks are checked by the start-up
-  // tests, which run it without them.
   void startVek(const fs::path& track) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string sanitizer = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
-    // The library has a music folder, so the first start asks for none.
-    const fs::path music = home.path() / "music";
-    fs::create_directories(music);
-    auto started = ChildProcess::start(vekProgram(), {"--add-folder", music.string(), track.string()},
-                                       {{"HOME", home.path().string()},
-                                        {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                        {"DISPLAY", x->display()},
-                                        {"SDL_VIDEO_DRIVER", "x11"},
-                                        {"ASAN_OPTIONS", sanitizer}});
+    std::vector<std::string> arguments = musicFolderArguments(home.path());
+    arguments.push_back(track.string());
+    auto started = ChildProcess::start(vekProgram(), arguments, vekEnvironment(home.path(), x->display()));
     ASSERT_TRUE(started.has_value()) << started.error();
     vek = std::make_unique<ChildProcess>(std::move(*started));
   }
@@ -259,7 +230,8 @@ TEST_F(PlayToneTest, PlaysTheToneAfterAClickAndQuitsOnlyWhenPaused) {
   EXPECT_EQ((std::pair{third->x, third->y}), (std::pair{912, 40}));
 
   // A look at the screen, kept in the build folder.
-  EXPECT_TRUE(screenshot(*x, screenWidth, screenHeight, fs::path(VEK_BINARY_DIR) / "e2e-play-tone.png"))
+  const auto screen = screenPicture(*x, 0, 0, screenWidth, screenHeight);
+  EXPECT_TRUE(screen && screen->writePng(fs::path(VEK_BINARY_DIR) / "e2e-play-tone.png"))
       << "the screen could not be read";
 
   // A quit while the deck plays is ignored: the program handles it before
