@@ -18,12 +18,15 @@
 #
 # Options (environment): MINUTES_MEASURED (1 to 10, default 10),
 # STRESS_CPUS (the workers of `stress --cpu`, default 16; 0 for no load).
-# Needs Xvfb, xdotool, pulseaudio, parec, sox, stress and python3.
+# Needs Xvfb, xdotool, pulseaudio, pactl, parec, sox, stress and python3.
+# Every step of the set-up waits for what it leads to (a display, the
+# server's socket and sink, a window, vek's readiness line, the library's
+# track, sound at the sink); the times given are hang guards only.
 set -euo pipefail
 
 minutes=${MINUTES_MEASURED:-10}
 hogs=${STRESS_CPUS:-16}
-for tool in Xvfb xdotool pulseaudio parec sox stress python3; do
+for tool in Xvfb xdotool pulseaudio pactl parec sox stress python3; do
   command -v "$tool" >/dev/null || { echo "measure_dropouts: $tool is missing" >&2; exit 2; }
 done
 [ $# -ge 1 ] || { echo "usage: measure_dropouts.sh <vek> [<vek> ...]" >&2; exit 2; }
@@ -48,6 +51,40 @@ trap cleanup EXIT
 mkdir -p "$work/music"
 sox -n -r 48000 -c 2 -b 16 "$work/a.wav" synth 600 sine 440 vol 0.1
 sox -n -r 48000 -c 2 -b 16 "$work/music/b.wav" synth 600 sine 1000 vol 0.02
+
+waitFor() {  # what, command...: runs the command until it succeeds, for 60 s at most
+  local what=$1
+  shift
+  for _ in $(seq 600); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  echo "measure_dropouts: no $what after 60 s" >&2
+  return 1
+}
+sinkPresent() {  # dir: its server has the null sink
+  XDG_RUNTIME_DIR="$1/runtime" HOME="$1/home" pactl list short sinks 2>/dev/null | cut -f2 | grep -qx out
+}
+libraryHoldsTrack() {  # dir: the scan has put the music folder's track into the library
+  python3 - "$1/home/.local/share/vek/library.db" <<'PY' 2>/dev/null
+import sqlite3, sys
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True, timeout=5)
+sys.exit(0 if db.execute("SELECT count(*) FROM tracks").fetchone()[0] > 0 else 1)
+PY
+}
+recording() {  # file: the recorder has delivered audio
+  [ -s "$1" ]
+}
+hasSound() {  # file: the last tenth of a second recorded is not silence
+  python3 - "$1" <<'PY'
+import array, os, sys
+with open(sys.argv[1], 'rb') as f:
+    size = os.fstat(f.fileno()).st_size
+    f.seek(max(0, size - size % 4 - 19200))
+    tail = array.array('f', f.read(19200))
+sys.exit(0 if any(abs(v) > 0.001 for v in tail) else 1)
+PY
+}
 
 window() {  # the first window on display $1 whose name matches $2, waited for
   local id=""
@@ -85,14 +122,15 @@ for i in $(seq $#); do
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
   pids+=($!)
   exec 3>&-
-  for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+  waitFor "display from Xvfb" test -s "$dir/display"
   display=":$(head -n 1 "$dir/display")"
   XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
     --disallow-exit --load="module-null-sink sink_name=out rate=48000" \
     --load=module-native-protocol-unix >"$dir/pulse.log" 2>&1 &
   pids+=($!)
   pulsePids+=($!)
-  for _ in $(seq 100); do [ -S "$dir/runtime/pulse/native" ] && break; sleep 0.1; done
+  waitFor "socket of the sound server" test -S "$dir/runtime/pulse/native"
+  waitFor "null sink" sinkPresent "$dir"
 
   DISPLAY="$display" XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" \
     XDG_DATA_HOME="$dir/home/.local/share" "$program" --add-folder "$work/music" "$work/a.wav" \
@@ -102,23 +140,25 @@ for i in $(seq $#); do
   deck1=$(window "$display" 'Player 01')
   library=$(window "$display" 'Library')
   [ -n "$deck1" ] && [ -n "$library" ] || { echo "measure_dropouts: no windows from $program" >&2; cat "$dir/vek.log" >&2; exit 1; }
-  sleep 5  # the track's loading and the scan settle
+  # Every window drawn once, and the library's track there to be picked.
+  waitFor "readiness line from $program" grep -qx 'vek: ready' "$dir/vek.log" || { cat "$dir/vek.log" >&2; exit 1; }
+  waitFor "track in the library of $program" libraryHoldsTrack "$dir"
   setUpDeck "$display" "$deck1"
   decks+=("$display $deck1")
   keys "$display" "$deck1" ctrl+n
   deck2=$(window "$display" 'Player 02')
   [ -n "$deck2" ] || { echo "measure_dropouts: no second deck from $program" >&2; exit 1; }
-  # The library's one track goes to the deck that is not playing.
+  # The library's one track goes to the deck that is not playing. The
+  # program takes the display's events in order, so the deck's set-up comes
+  # after the load.
   DISPLAY="$display" xdotool mousemove --window "$library" 400 200 click 1 2>/dev/null || true
   keys "$display" "$library" Down Return
-  sleep 1
   setUpDeck "$display" "$deck2"
   decks+=("$display $deck2")
 done
-sleep 1
-for deck in "${decks[@]}"; do keys ${deck} alt+p; done
-sleep 1
 
+# The recorders deliver before the decks start; what is measured starts once
+# every sink carries sound.
 recorders=()
 for i in $(seq $#); do
   dir="$work/p$i"
@@ -127,7 +167,9 @@ for i in $(seq $#); do
   pids+=($!)
   recorders+=($!)
 done
-sleep 2  # parec takes a while to deliver
+for i in $(seq $#); do waitFor "recording from the sink of ${!i}" recording "$work/p$i/recording.raw"; done
+for deck in "${decks[@]}"; do keys ${deck} alt+p; done
+for i in $(seq $#); do waitFor "sound from ${!i}" hasSound "$work/p$i/recording.raw"; done
 stressPid=""
 if [ "$hogs" -gt 0 ]; then
   stress --cpu "$hogs" --timeout "$((minutes * 60 + 10))" >/dev/null 2>&1 &
