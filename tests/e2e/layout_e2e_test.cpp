@@ -105,7 +105,8 @@ class LayoutEndToEndTest : public testing::Test {
   void startVek(bool withMusicFolder = true) {
     const std::vector<std::string> arguments =
         withMusicFolder ? vek::test::musicFolderArguments(home.path()) : std::vector<std::string>{};
-    auto child = ChildProcess::start(vek::test::vekProgram(), arguments, vek::test::vekEnvironment(home.path(), display));
+    auto child =
+        ChildProcess::start(vek::test::vekProgram(), arguments, vek::test::vekEnvironment(home.path(), display));
     ASSERT_TRUE(child.has_value()) << child.error();
     vek.emplace(std::move(*child));
   }

@@ -11,8 +11,7 @@ namespace vek::player_ui::sdl {
 
 namespace {
 
-SettingsWrite reported(const std::filesystem::path& path,
-                       const std::expected<void, SettingsUpdateFailure>& written) {
+SettingsWrite reported(const std::filesystem::path& path, const std::expected<void, SettingsUpdateFailure>& written) {
   if (written) return SettingsWrite::written;
   logMessage(settingsWriteFailure(path, written.error().reason));
   return written.error().kind == SettingsUpdateFailure::Kind::unreadable ? SettingsWrite::unreadable
