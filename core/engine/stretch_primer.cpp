@@ -87,15 +87,24 @@ void StretchPrimer::prime(PrimeJob& job) noexcept {
 
 void StretchPrimer::run() {
   api::nameThisThread("vek-primer");
+  // The jobs asked for, taken out of the registry under the lock and primed
+  // outside it: remove() (the main thread) then waits for a few pointer
+  // copies, never for a priming. A job removed meanwhile stays alive here
+  // until its priming ends; nobody takes its result.
+  std::vector<std::shared_ptr<PrimeJob>> asked;
   std::unique_lock lock(mutex_);
   while (!stop_) {
-    bool primed = false;
+    asked.clear();
     for (const auto& job : jobs_) {
-      if (job->state.load(std::memory_order_acquire) != PrimeJob::requested) continue;
-      prime(*job);
-      primed = true;
+      if (job->state.load(std::memory_order_acquire) == PrimeJob::requested) asked.push_back(job);
     }
-    if (primed) continue;  // a job posted meanwhile has posted the semaphore too
+    if (!asked.empty()) {
+      lock.unlock();
+      for (const auto& job : asked) prime(*job);
+      asked.clear();  // a removed job is freed here, outside the lock
+      lock.lock();
+      continue;  // a job posted meanwhile has posted the semaphore too
+    }
     lock.unlock();
     while (sem_wait(&wake_) != 0 && errno == EINTR) continue;
     lock.lock();

@@ -22,10 +22,12 @@
 // turns ready and, if need be, posted again.
 //
 // Threads: the constructor, add, remove and the destructor run on the main
-// thread; the primer's thread starts with the first job. The registry of jobs is behind the primer's one mutex, taken by
-// the main thread and the primer's thread, never by the audio thread; remove
-// waits for a priming of that job in progress, so the job's deck may be
-// freed afterwards. The audio thread wakes the primer's thread after posting
+// thread; the primer's thread starts with the first job. The registry of
+// jobs is behind the primer's one mutex, taken by the main thread and the
+// primer's thread, never by the audio thread, and never held during a
+// priming: the primer's thread holds a job it primes by its own reference,
+// so remove returns at once and the job's deck may be freed afterwards
+// while the job itself lives until its priming ends. The audio thread wakes the primer's thread after posting
 // a job by posting its semaphore (wake): that never blocks or locks, and
 // between jobs the primer's thread sleeps without polling.
 #pragma once

@@ -2,7 +2,7 @@
 // thread runs the engine without pause while the main thread keeps seeking
 // key-locked decks, adds and removes decks and reclaims; run under
 // ThreadSanitizer too. Afterwards every deck plays from the last place it
-// was sent to.
+// was sent to. Removing a deck never waits for its priming.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/engine/engine.h"
+#include "core/engine/stretch_primer.h"
 #include "tests/support/deadline.h"
 #include "tests/support/fake_source.h"
 
@@ -120,6 +121,59 @@ TEST(StretchPrimerHandover, SeeksAndDeckChangesWhileTheAudioRuns) {
   EXPECT_TRUE(moved);
   EXPECT_FALSE(badSample.load());
   engine.reclaim();
+}
+
+// A stretcher whose priming waits until the test opens its gate.
+class GatedStretcher final : public vek::core::engine::TimeStretcher {
+ public:
+  static constexpr int closed = 0;
+  static constexpr int entered = 1;
+  static constexpr int open = 2;
+
+  explicit GatedStretcher(std::shared_ptr<std::atomic<int>> gate) : gate_(std::move(gate)) {}
+  void reset(std::uint64_t) override {}
+  std::uint64_t process(vek::core::engine::AudioSource&, float*, std::uint64_t sampleCount, double) override {
+    if (sampleCount == 0 && gate_->load() == closed) {
+      gate_->store(entered);
+      for (int now = gate_->load(); now != open; now = gate_->load()) gate_->wait(now);
+    }
+    return 0;
+  }
+  double sourcePosition() const override { return 0.0; }
+  bool drained() const override { return false; }
+  std::uint64_t primingFrames(double) const override { return 64; }
+  std::uint64_t sourceReadFrame() const override { return 0; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> gate_;
+};
+
+// The main thread removes a deck's job while the primer's thread is inside
+// that job's priming: remove returns without waiting for it, and the
+// priming still ends, on the job kept alive for it.
+TEST(StretchPrimerRegistry, RemovingAJobDoesNotWaitForItsPriming) {
+  using vek::core::engine::PrimeJob;
+  auto gate = std::make_shared<std::atomic<int>>(GatedStretcher::closed);
+  vek::core::engine::StretchPrimer primer;
+  auto job = std::make_shared<PrimeJob>(std::make_unique<GatedStretcher>(gate));
+  primer.add(job);
+  job->state.store(PrimeJob::requested, std::memory_order_release);
+  primer.wake();
+  ASSERT_TRUE(vek::test::waitUntil([&] { return gate->load() == GatedStretcher::entered; },
+                                   std::chrono::seconds(10)));
+
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    primer.remove(job.get());
+    removed.store(true);
+  });
+  const bool returned = vek::test::waitUntil([&] { return removed.load(); }, std::chrono::seconds(5));
+  gate->store(GatedStretcher::open);
+  gate->notify_all();
+  remover.join();
+  EXPECT_TRUE(returned) << "remove waited for the priming in progress";
+  EXPECT_TRUE(vek::test::waitUntil([&] { return job->state.load() == PrimeJob::ready; },
+                                   std::chrono::seconds(10)));
 }
 
 }  // namespace
