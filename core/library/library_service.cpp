@@ -44,9 +44,9 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
       tagReader(std::move(reader)),
       tagWriter(std::move(writer)),
       searchIndex(databaseFile(connectionA.db())) {
-  // The worker's commits fold the journal back into the file; one of the
-  // main thread's would do it inside a folder insert, which would then wait
-  // on the disk.
+  // The worker folds the journal back into the file between its writes
+  // (foldJournalIfDue); a fold by the main thread would make a folder insert
+  // wait on the disk.
   sqlite3_wal_autocheckpoint(connectionA.db(), 0);
   // The folder insert takes its turn between two rows of a worker's batch.
   if (!connectionA.writeTurns) {
@@ -58,7 +58,7 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
   // The search index notes every commit of connection B from now on, and
   // starts building now, so that it is ready soon after the first searches
   // (the plain statement answers those).
-  searchIndex.watchWrites(connectionB.db());
+  searchIndex.watchWrites(connectionB.db(), connectionB.writeTurns.get());
   if (execSql(connectionA.db(), "BEGIN")) {
     searchIndex.prepare(connectionA.db());
     (void)execSql(connectionA.db(), "COMMIT");
@@ -126,6 +126,7 @@ void LibraryService::runJobs() {
     if (result) {
       refreshCounts();
     }
+    foldJournalIfDue(connectionB.db(), connectionB.writeTurns.get());
     {
       std::lock_guard lock(jobMutex);
       runningJobs = 0;
