@@ -221,12 +221,8 @@ void LibraryService::scan() {
   // changed is written in one short transaction per batch of at most 100
   // files handled, so the write lock is held only while rows are written and
   // the user interface's own writes never wait on a file being read.
-  struct ReadFile {
-    std::filesystem::path path;
-    FileFacts facts;
-    TrackTags tags;
-  };
   std::vector<ReadFile> batch;
+  std::vector<StoredFile> outcomes;
   std::size_t handled = 0;
   // The lookups of one batch share one read transaction, which blocks no
   // writer; one per lookup would make the connection drop its page cache at
@@ -242,35 +238,17 @@ void LibraryService::scan() {
     if (batch.empty()) {
       return;
     }
-    // Filled anew whenever a row is written again after a busy snapshot.
-    std::vector<bool> stored(batch.size(), false);
-    std::vector<std::string> problems(batch.size());
-    const RowsWritten written =
-        runWriteRows(db, connectionB.writeTurns.get(), batch.size(), [&](std::size_t i) -> std::expected<void, std::string> {
-          auto upserted = upsertTrack(s, batch[i].path, batch[i].facts, batch[i].tags, false);
-          stored[i] = upserted.has_value();
-          problems[i].clear();
-          if (upserted) {
-            return {};
-          }
-          if (const int code = sqlite3_errcode(db); code == SQLITE_BUSY || code == SQLITE_LOCKED || !inTransaction(db)) {
-            // The rows not yet committed are lost (or, for a busy snapshot,
-            // written again); each further row would only wait out the lock.
-            return upserted;
-          }
-          problems[i] = upserted.error();
-          return {};
-        });
-    for (std::size_t i = 0; i < written.committed; ++i) {
-      if (stored[i]) {
+    const auto written = storeReadFiles(connectionB, batch, false, false, outcomes);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (outcomes[i].stored) {
         filesRead.fetch_add(1);
         outdateAnalysisOf(batch[i].path);
-      } else if (!problems[i].empty()) {
-        note(problems[i]);
+      } else if (!outcomes[i].problem.empty()) {
+        note(outcomes[i].problem);
       }
     }
-    if (!written.outcome) {
-      note(written.outcome.error());
+    if (!written) {
+      note(written.error());
     }
     batch.clear();
   };
