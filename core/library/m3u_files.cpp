@@ -247,6 +247,16 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
       ++skipped;
     }
   }
+  // The track pages the entries' checks will read come into the
+  // connection's cache first, in a read transaction that blocks no one, so
+  // that the write below holds the lock for its own work only.
+  if (auto warm = prepareStatement(db, "SELECT count(*) FROM tracks WHERE id IN (SELECT value FROM json_each(?1))")) {
+    warm->bindString(1, jsonIdArray(entries));
+    if (execSql(db, "BEGIN")) {
+      (void)countRows(*warm);
+      endReading();
+    }
+  }
   // Then the playlist and its entries in one short transaction: a list is in
   // the library whole or not at all. Its first statement writes, so it waits
   // for the write lock before reading.
