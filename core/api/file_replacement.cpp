@@ -1,5 +1,7 @@
 #include "core/api/file_replacement.h"
 
+#include "core/api/file_reading.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,9 +25,6 @@ constexpr std::string_view marker = ".vek-";
 // What older builds put in the names of the settings and layout files'
 // temporaries.
 constexpr std::string_view olderMarker = ".tmp-";
-
-// The system's text for errno (strerror is not thread-safe).
-std::string systemReason(int error) { return std::error_code(error, std::system_category()).message(); }
 
 int openRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -249,10 +248,6 @@ std::expected<void, std::string> FileReplacement::commit() {
   done_ = true;
   syncFolder(target_.parent_path());
   return {};
-}
-
-bool isReplacementTemporary(const fs::path& file) {
-  return parseTemporary(file.filename().string(), marker).has_value();
 }
 
 bool removeIfStaleTemporary(const fs::path& file) {

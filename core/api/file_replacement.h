@@ -69,10 +69,6 @@ class FileReplacement {
   struct stat original_ {};
 };
 
-// Whether the file name has the form of one of FileReplacement's temporary
-// files.
-bool isReplacementTemporary(const std::filesystem::path& file);
-
 // Removes the file when it is one of FileReplacement's temporary files whose
 // process is gone (no process of that id lives). True when it removed it.
 bool removeIfStaleTemporary(const std::filesystem::path& file);

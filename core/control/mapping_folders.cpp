@@ -1,11 +1,8 @@
 #include "core/control/mapping_folders.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/api/file_reading.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -61,31 +58,7 @@ std::string midiLine(std::string_view prefix, bool cc, std::int32_t channel, std
 }  // namespace
 
 std::expected<std::string, std::string> readFileText(const fs::path& path) {
-  const auto systemReason = [] { return std::unexpected(std::error_code(errno, std::generic_category()).message()); };
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return systemReason();
-  const struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return systemReason();
-  // A device such as /dev/zero never ends, a folder holds no text.
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
-  const std::string tooLarge = "larger than " + std::to_string(maxMappingFileBytes >> 20) + " MB";
-  if (static_cast<std::uint64_t>(info.st_size) > maxMappingFileBytes) return std::unexpected(tooLarge);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemReason();
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > maxMappingFileBytes) return std::unexpected(tooLarge);  // it grew meanwhile
-  }
-  return text;
+  return api::readWholeFile(path, maxMappingFileBytes);
 }
 
 std::vector<Mapping> loadMappings(const std::vector<fs::path>& folders, std::vector<std::string>& messages) {

@@ -324,7 +324,7 @@ std::expected<void, std::string> runWriteTransaction(sqlite3* database,
   return runWriteRows(database, nullptr, 1, [&write](std::size_t) { return write(); }).outcome;
 }
 
-RowsWritten runWriteRows(sqlite3* database, const WriteTurns* turns, std::size_t count,
+RowsWritten runWriteRows(sqlite3* database, WriteTurns* turns, std::size_t count,
                          const std::function<std::expected<void, std::string>(std::size_t)>& writeRow) {
   constexpr int kAttempts = 20;
   RowsWritten written;
@@ -357,6 +357,7 @@ RowsWritten runWriteRows(sqlite3* database, const WriteTurns* turns, std::size_t
       if (written.committed < count && turns != nullptr) {
         turns->waitUntilNoneAnnounced();
       }
+      foldJournalIfDue(database, turns);
       continue;
     }
     const bool retry = lostToAnotherWriter(database) && attempt < kAttempts;
@@ -370,6 +371,39 @@ RowsWritten runWriteRows(sqlite3* database, const WriteTurns* turns, std::size_t
     }
   }
   return written;
+}
+
+void foldJournalIfDue(sqlite3* database, WriteTurns* turns) {
+  if (turns == nullptr) {
+    return;
+  }
+  const int length = turns->journalFrames();
+  if (length + journalFoldFrames < turns->foldAt()) {
+    turns->setFoldAt(journalFoldFrames);  // someone else started it over
+  }
+  if (length < turns->foldAt() || turns->announced() || inTransaction(database)) {
+    return;
+  }
+  int frames = 0;
+  int copied = 0;
+  if (sqlite3_wal_checkpoint_v2(database, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) != SQLITE_OK) {
+    return;
+  }
+  // A reader that still needs the journal keeps it from starting over; it
+  // is then folded again only once it has grown as much again.
+  turns->setFoldAt(frames + journalFoldFrames);
+  if (copied < frames || turns->announced()) {
+    return;
+  }
+  // Rewrites the version the file has: one page, and the journal starts
+  // over (unless a reader came in between), which the hook reports.
+  (void)execSql(database, "BEGIN; PRAGMA user_version = " + std::to_string(schemaVersion) + "; COMMIT;");
+  if (inTransaction(database)) {
+    (void)execSql(database, "ROLLBACK");
+  }
+  if (turns->journalFrames() < frames) {
+    turns->setFoldAt(journalFoldFrames);
+  }
 }
 
 std::expected<Connection, std::string> Connection::open(const std::filesystem::path& file) {

@@ -148,6 +148,14 @@ class WriteTurns {
   };
 
   bool announced() const { return announced_.load() != 0; }
+
+  // The long writer's journal length in frames after its last commit, as
+  // its commit hook reports it (see foldJournalIfDue).
+  void noteJournalFrames(int frames) { journalFrames_.store(frames); }
+  int journalFrames() const { return journalFrames_.load(); }
+  // The length at which foldJournalIfDue folds next; its own bookkeeping.
+  int foldAt() const { return foldAt_.load(); }
+  void setFoldAt(int frames) { foldAt_.store(frames); }
   // Returns once no write is announced. The long writer calls it holding no
   // transaction, so that the announced write can take the lock.
   void waitUntilNoneAnnounced() const {
@@ -158,7 +166,24 @@ class WriteTurns {
 
  private:
   std::atomic<unsigned int> announced_{0};
+  std::atomic<int> journalFrames_{0};
+  std::atomic<int> foldAt_{1000};
 };
+
+// How far the journal grows past what foldJournalIfDue left in it before it
+// folds again.
+inline constexpr int journalFoldFrames = 1000;
+
+// Upkeep of the write-ahead journal by the long writer's thread, called
+// between its write transactions. Once the journal holds journalFoldFrames
+// frames and no write is announced, copies it back into the file (a passive
+// checkpoint, which blocks no writer) and then restarts it at once with a
+// one-page write of its own. The first write after a complete checkpoint
+// starts the journal over and flushes its new header to disk while holding
+// the write lock; done here, that flush is this thread's, not that of an
+// announced write that would otherwise come next. Nothing while a write is
+// announced: the next call after it folds.
+void foldJournalIfDue(sqlite3* database, WriteTurns* turns);
 
 // One open, checked connection with its prepared statements. Movable only;
 // the playlist statements go first, then the track statements and the
@@ -284,7 +309,7 @@ struct RowsWritten {
 // write and rolls back the rows not yet committed; on a busy snapshot those
 // are written again, so writeRow(i) may run more than once for one i and
 // must start afresh each time.
-RowsWritten runWriteRows(sqlite3* database, const WriteTurns* turns, std::size_t count,
+RowsWritten runWriteRows(sqlite3* database, WriteTurns* turns, std::size_t count,
                          const std::function<std::expected<void, std::string>(std::size_t)>& writeRow);
 
 }  // namespace vek::core::library

@@ -2,6 +2,7 @@
 
 #include "core/api/freed_memory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -38,6 +39,58 @@ std::expected<std::vector<std::filesystem::path>, std::string> readFolderPaths(S
     return std::unexpected(read.error());
   }
   return folders;
+}
+
+std::expected<std::optional<std::int64_t>, std::string> trackIdByPath(TrackStatements& statements,
+                                                                      const std::filesystem::path& file) {
+  Statement& select = statements.selectIdByPath;
+  select.bindString(1, file.string());
+  return firstRow(select, [](Statement& row) { return sqlite3_column_int64(row.handle(), 0); });
+}
+
+std::expected<void, std::string> storeReadFiles(Connection& connection, const std::vector<ReadFile>& files,
+                                                bool withIds, bool stopAtProblem, std::vector<StoredFile>& outcomes) {
+  sqlite3* db = connection.db();
+  TrackStatements& s = connection.trackStatements;
+  outcomes.assign(files.size(), StoredFile{});
+  for (std::size_t first = 0; first < files.size(); first += storeBatchFiles) {
+    const std::size_t count = std::min(storeBatchFiles, files.size() - first);
+    // Filled anew whenever a row is written again after a busy snapshot.
+    const RowsWritten written =
+        runWriteRows(db, connection.writeTurns.get(), count, [&](std::size_t row) -> std::expected<void, std::string> {
+          const ReadFile& file = files[first + row];
+          StoredFile& outcome = outcomes[first + row];
+          outcome = StoredFile{};
+          std::expected<void, std::string> stored = upsertTrack(s, file.path, file.facts, file.tags, false);
+          if (stored && withIds) {
+            if (auto id = trackIdByPath(s, file.path); !id) {
+              stored = std::unexpected(id.error());
+            } else {
+              outcome.id = *id;
+            }
+          }
+          if (stored) {
+            outcome.stored = true;
+            return {};
+          }
+          if (const int code = sqlite3_errcode(db);
+              stopAtProblem || code == SQLITE_BUSY || code == SQLITE_LOCKED || !inTransaction(db)) {
+            // The rows not yet committed are lost (or, for a busy snapshot,
+            // written again); each further row would only wait out the lock.
+            return stored;
+          }
+          outcome.problem = stored.error();
+          return {};
+        });
+    // Rows of the transaction that ended the write are not in the file.
+    for (std::size_t row = written.committed; row < count; ++row) {
+      outcomes[first + row] = StoredFile{};
+    }
+    if (!written.outcome) {
+      return written.outcome;
+    }
+  }
+  return {};
 }
 
 std::string checkMissing(Connection& connection, const std::atomic<bool>& stop) {

@@ -44,9 +44,9 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
       tagReader(std::move(reader)),
       tagWriter(std::move(writer)),
       searchIndex(databaseFile(connectionA.db())) {
-  // The worker's commits fold the journal back into the file; one of the
-  // main thread's would do it inside a folder insert, which would then wait
-  // on the disk.
+  // The worker folds the journal back into the file between its writes
+  // (foldJournalIfDue); a fold by the main thread would make a folder insert
+  // wait on the disk.
   sqlite3_wal_autocheckpoint(connectionA.db(), 0);
   // The folder insert takes its turn between two rows of a worker's batch.
   if (!connectionA.writeTurns) {
@@ -58,7 +58,7 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
   // The search index notes every commit of connection B from now on, and
   // starts building now, so that it is ready soon after the first searches
   // (the plain statement answers those).
-  searchIndex.watchWrites(connectionB.db());
+  searchIndex.watchWrites(connectionB.db(), connectionB.writeTurns.get());
   if (execSql(connectionA.db(), "BEGIN")) {
     searchIndex.prepare(connectionA.db());
     (void)execSql(connectionA.db(), "COMMIT");
@@ -126,6 +126,7 @@ void LibraryService::runJobs() {
     if (result) {
       refreshCounts();
     }
+    foldJournalIfDue(connectionB.db(), connectionB.writeTurns.get());
     {
       std::lock_guard lock(jobMutex);
       runningJobs = 0;
@@ -220,12 +221,8 @@ void LibraryService::scan() {
   // changed is written in one short transaction per batch of at most 100
   // files handled, so the write lock is held only while rows are written and
   // the user interface's own writes never wait on a file being read.
-  struct ReadFile {
-    std::filesystem::path path;
-    FileFacts facts;
-    TrackTags tags;
-  };
   std::vector<ReadFile> batch;
+  std::vector<StoredFile> outcomes;
   std::size_t handled = 0;
   // The lookups of one batch share one read transaction, which blocks no
   // writer; one per lookup would make the connection drop its page cache at
@@ -241,35 +238,17 @@ void LibraryService::scan() {
     if (batch.empty()) {
       return;
     }
-    // Filled anew whenever a row is written again after a busy snapshot.
-    std::vector<bool> stored(batch.size(), false);
-    std::vector<std::string> problems(batch.size());
-    const RowsWritten written =
-        runWriteRows(db, connectionB.writeTurns.get(), batch.size(), [&](std::size_t i) -> std::expected<void, std::string> {
-          auto upserted = upsertTrack(s, batch[i].path, batch[i].facts, batch[i].tags, false);
-          stored[i] = upserted.has_value();
-          problems[i].clear();
-          if (upserted) {
-            return {};
-          }
-          if (const int code = sqlite3_errcode(db); code == SQLITE_BUSY || code == SQLITE_LOCKED || !inTransaction(db)) {
-            // The rows not yet committed are lost (or, for a busy snapshot,
-            // written again); each further row would only wait out the lock.
-            return upserted;
-          }
-          problems[i] = upserted.error();
-          return {};
-        });
-    for (std::size_t i = 0; i < written.committed; ++i) {
-      if (stored[i]) {
+    const auto written = storeReadFiles(connectionB, batch, false, false, outcomes);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (outcomes[i].stored) {
         filesRead.fetch_add(1);
         outdateAnalysisOf(batch[i].path);
-      } else if (!problems[i].empty()) {
-        note(problems[i]);
+      } else if (!outcomes[i].problem.empty()) {
+        note(outcomes[i].problem);
       }
     }
-    if (!written.outcome) {
-      note(written.outcome.error());
+    if (!written) {
+      note(written.error());
     }
     batch.clear();
   };

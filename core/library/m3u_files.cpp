@@ -1,16 +1,12 @@
 #include "core/library/m3u_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <map>
 #include <set>
 #include <system_error>
 
+#include "core/api/file_reading.h"
 #include "core/api/file_replacement.h"
 #include "core/library/library_files.h"
 #include "core/library/playlist_store.h"
@@ -32,9 +28,6 @@ int hexValue(char c) {
   }
   return -1;
 }
-
-// The system's text for errno (strerror is not thread-safe).
-std::string systemReason(int error) { return std::error_code(error, std::system_category()).message(); }
 
 std::string percentDecode(std::string_view text) {
   std::string out;
@@ -95,51 +88,6 @@ std::string extinfText(std::string text) {
   return text;
 }
 
-// The file's bytes, or why they cannot be had: the system's reason when the
-// file cannot be opened or read, "not a regular file" (a folder, a device
-// such as /dev/zero, a FIFO), or "larger than 16 MB".
-std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    return std::unexpected(systemReason(errno));
-  }
-  const struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return std::unexpected(systemReason(errno));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(std::string("not a regular file"));
-  }
-  const std::string tooLarge = "larger than " + std::to_string(maxM3uFileBytes >> 20) + " MB";
-  if (static_cast<std::uint64_t>(info.st_size) > maxM3uFileBytes) {
-    return std::unexpected(tooLarge);
-  }
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::unexpected(systemReason(errno));
-    }
-    if (n == 0) {
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > maxM3uFileBytes) {
-      return std::unexpected(tooLarge);  // it grew while being read
-    }
-  }
-  return content;
-}
-
 }  // namespace
 
 std::vector<std::optional<std::filesystem::path>> resolveM3uLines(std::string_view content,
@@ -192,16 +140,9 @@ std::vector<std::optional<std::filesystem::path>> resolveM3uLines(std::string_vi
   return paths;
 }
 
-std::expected<std::optional<std::int64_t>, std::string> trackIdByPath(TrackStatements& statements,
-                                                                      const std::filesystem::path& file) {
-  Statement& select = statements.selectIdByPath;
-  select.bindString(1, file.string());
-  return firstRow(select, [](Statement& row) { return sqlite3_column_int64(row.handle(), 0); });
-}
-
 std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::path& listFile, Connection& connection,
                                                        const TagReader& tagReader) {
-  auto content = readWholeFile(listFile);
+  auto content = api::readWholeFile(listFile, maxM3uFileBytes);
   if (!content) {
     return std::unexpected("cannot read " + listFile.string() + ": " + content.error());
   }
@@ -258,12 +199,7 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
 
   // Files the library does not know are examined and their tags read
   // outside any transaction, each once however often the list names it.
-  struct NewFile {
-    std::filesystem::path path;
-    FileFacts facts;
-    TrackTags tags;
-  };
-  std::vector<NewFile> newFiles;
+  std::vector<ReadFile> newFiles;
   std::map<std::string, std::size_t> newFileOf;  // path text -> index into newFiles
   std::set<std::string> unusable;
   // Per resolved path: the index of its new file, or none.
@@ -297,35 +233,28 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
   // other connection's announced writes; they are upserts, so a retry or a
   // later import writes them alike. Tracks stored before a failure stay, as
   // a scan's would.
-  constexpr std::size_t batchRows = 100;
-  std::vector<std::optional<std::int64_t>> newIds(newFiles.size());
-  for (std::size_t first = 0; first < newFiles.size(); first += batchRows) {
-    const std::size_t count = std::min(batchRows, newFiles.size() - first);
-    const RowsWritten written =
-        runWriteRows(db, connection.writeTurns.get(), count, [&](std::size_t row) -> std::expected<void, std::string> {
-          const NewFile& file = newFiles[first + row];
-          if (auto stored = upsertTrack(tracks, file.path, file.facts, file.tags, false); !stored) {
-            return stored;
-          }
-          auto id = trackIdByPath(tracks, file.path);
-          if (!id) {
-            return std::unexpected(id.error());
-          }
-          newIds[first + row] = *id;
-          return {};
-        });
-    if (!written.outcome) {
-      return std::unexpected(written.outcome.error());
-    }
+  std::vector<StoredFile> stored;
+  if (auto written = storeReadFiles(connection, newFiles, true, true, stored); !written) {
+    return std::unexpected(written.error());
   }
   std::vector<std::int64_t> entries;
   std::uint64_t skipped = 0;
   for (std::size_t i = 0; i < resolved.size(); ++i) {
-    const std::optional<std::int64_t> id = known[i] ? known[i] : fresh[i] ? newIds[*fresh[i]] : std::nullopt;
+    const std::optional<std::int64_t> id = known[i] ? known[i] : fresh[i] ? stored[*fresh[i]].id : std::nullopt;
     if (id) {
       entries.push_back(*id);
     } else {
       ++skipped;
+    }
+  }
+  // The track pages the entries' checks will read come into the
+  // connection's cache first, in a read transaction that blocks no one, so
+  // that the write below holds the lock for its own work only.
+  if (auto warm = prepareStatement(db, "SELECT count(*) FROM tracks WHERE id IN (SELECT value FROM json_each(?1))")) {
+    warm->bindString(1, jsonIdArray(entries));
+    if (execSql(db, "BEGIN")) {
+      (void)countRows(*warm);
+      endReading();
     }
   }
   // Then the playlist and its entries in one short transaction: a list is in

@@ -14,6 +14,7 @@
 #include "core/api/library_track.h"
 #include "core/api/library_types.h"
 #include "core/library/database.h"
+#include "core/library/library_files.h"
 #include "core/library/library_service.h"
 
 namespace vek::core::library {
@@ -23,10 +24,6 @@ namespace vek::core::library {
 // NUL byte). `listFolder` must be absolute for the result to be.
 std::vector<std::optional<std::filesystem::path>> resolveM3uLines(std::string_view content,
                                                                   const std::filesystem::path& listFolder);
-
-// The id of the track stored under exactly this path text, or none.
-std::expected<std::optional<std::int64_t>, std::string> trackIdByPath(TrackStatements& statements,
-                                                                      const std::filesystem::path& file);
 
 // The most a playlist file may hold.
 inline constexpr std::uint64_t maxM3uFileBytes = std::uint64_t{16} << 20;

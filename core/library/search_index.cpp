@@ -1600,6 +1600,7 @@ struct SearchIndex::Notes {
   std::vector<std::int64_t> transaction;
   std::uint64_t ownCommits = 0;
   unsigned int lastVersion = 0;
+  WriteTurns* journal = nullptr;  // told the journal's length, when set
 };
 
 namespace {
@@ -1664,9 +1665,10 @@ SearchIndex::~SearchIndex() {
   }
 }
 
-void SearchIndex::watchWrites(sqlite3* writer) {
+void SearchIndex::watchWrites(sqlite3* writer, WriteTurns* journal) {
   writer_ = writer;
   Notes* notes = notes_.get();
+  notes->journal = journal;
   notes->lastVersion = pagerVersion(writer);
   sqlite3_update_hook(
       writer,
@@ -1719,7 +1721,9 @@ void SearchIndex::watchWrites(sqlite3* writer) {
         }
         n->lastVersion = version;
         n->ownCommits = 0;
-        if (frames >= checkpointFrames) {
+        if (n->journal != nullptr) {
+          n->journal->noteJournalFrames(frames);
+        } else if (frames >= checkpointFrames) {
           (void)sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         }
         return SQLITE_OK;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "core/api/library_types.h"
+#include "core/library/database.h"
 
 namespace vek::core::library {
 
@@ -69,8 +70,10 @@ class SearchIndex {
   SearchIndex& operator=(const SearchIndex&) = delete;
 
   // Installs the note-taking hooks on the writing connection (replacing its
-  // automatic checkpoint hook by an equal one of its own). One writer.
-  void watchWrites(sqlite3* writer);
+  // automatic checkpoint hook by an equal one of its own). One writer. With
+  // `journal`, the hook only tells it the journal's length after each commit
+  // and the writer's thread folds the journal back itself (foldJournalIfDue).
+  void watchWrites(sqlite3* writer, WriteTurns* journal = nullptr);
 
   // Searching thread, inside the read transaction the search runs in on
   // `database`: brings the index up to date with what that transaction sees,

@@ -224,9 +224,6 @@ std::expected<void, std::string> writeTags(const std::filesystem::path& file, co
   const auto refuse = [&file](const std::string& reason) -> std::expected<void, std::string> {
     return std::unexpected("cannot write tags of " + file.string() + ": " + reason);
   };
-  if (!mayHoldAudio(file)) {
-    return refuse("not a readable audio file");
-  }
   // TagLib rewrites a file in place and moves the audio when the tags change
   // size; a kill or a crash in the middle would leave neither the old file
   // nor the new. It works on a copy, which then takes the file's place.
@@ -240,6 +237,12 @@ std::expected<void, std::string> writeTags(const std::filesystem::path& file, co
     NamedFileStream stream(replacement->temporaryPath(), file);
     if (!stream.isOpen() || stream.readOnly()) {
       return refuse("the copy of the file cannot be opened");
+    }
+    // The probe of mayHoldAudio reads the copy, which was just written and
+    // is still in memory, and TagLib reads on from it: the file is read once.
+    if (const Container container = containerOf(file);
+        container != Container::other && !audioNearStart(container, stream)) {
+      return refuse("not a readable audio file");
     }
     TagLib::FileRef ref(&stream, true);
     if (ref.isNull() || !ref.file()->isValid() || ref.tag() == nullptr || ref.audioProperties() == nullptr ||

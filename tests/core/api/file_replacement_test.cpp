@@ -33,7 +33,9 @@ TEST(FileReplacement, ACopyReplacesTheFileKeepingItsModeAndOwner) {
   auto replacement = FileReplacement::begin(file, true);
   ASSERT_TRUE(replacement) << replacement.error();
   EXPECT_EQ(test::readFile(replacement->temporaryPath()), "old bytes");
-  EXPECT_TRUE(isReplacementTemporary(replacement->temporaryPath()));
+  // Hidden beside the target, named so that no scan takes it for audio.
+  EXPECT_EQ(replacement->temporaryPath().parent_path(), file.parent_path());
+  EXPECT_TRUE(replacement->temporaryPath().filename().string().starts_with("." + file.filename().string() + ".vek-"));
   ASSERT_TRUE(replacement->write(" and new"));
   EXPECT_EQ(test::readFile(file), "old bytes");
   ASSERT_TRUE(replacement->commit());

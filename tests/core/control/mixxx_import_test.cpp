@@ -332,6 +332,10 @@ TEST(MixxxConversion, AFileCutOffIsRefused) {
       {upTo("</MixxxControllerPreset>"), "line 25: the file ends inside <MixxxControllerPreset>"},
       {whole + "<!-- a comment -->\n<!", "line 28: the file ends inside a tag"},
       {whole + "<![CDATA[ <", "line 27: the file ends inside a CDATA section"},
+      // Inside a processing instruction "<!--" opens no comment, so the
+      // comment stripper closes its comment at the last "-->", where the
+      // document's own comment is still open.
+      {whole + "<?note <!-- ?><!--->", "line 27: the file ends inside a comment"},
   };
   for (const auto& [text, message] : cases) {
     const auto conversion = convertMixxxMapping(text);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "core/library/search_index.h"
 #include "core/library/track_rows.h"
 #include "tests/core/library/library_test_util.h"
 
@@ -284,6 +286,59 @@ TEST(LibraryDatabase, AFailedCommitIsRolledBackSoNothingRunsInsideItLater) {
   EXPECT_EQ(committed.error(), "database command failed: FOREIGN KEY constraint failed");
   EXPECT_FALSE(inTransaction(raw.get()));
   EXPECT_EQ(raw.integer("SELECT count(*) FROM child"), 0);
+}
+
+// The salts in the journal's header, which change whenever a write starts
+// the journal over (and flushes the new header to disk before going on).
+std::string journalSalts(const std::filesystem::path& database) {
+  std::ifstream in(database.string() + "-wal", std::ios::binary);
+  std::string header(32, '\0');
+  in.read(header.data(), 32);
+  return header.substr(16, 8);
+}
+
+TEST(LibraryDatabase, TheLongWriterStartsTheJournalOverItselfSoTheOtherConnectionsWriteNeverDoes) {
+  TempDir dir;
+  const std::filesystem::path file = dir / "library.db";
+  auto a = Connection::open(file);
+  auto b = Connection::open(file);
+  ASSERT_TRUE(a && b);
+  sqlite3_wal_autocheckpoint(a->db(), 0);
+  WriteTurns turns;
+  // The library's own commit hook on the long writer: it reports the
+  // journal's length.
+  SearchIndex hooks{std::filesystem::path{}};
+  hooks.watchWrites(b->db(), &turns);
+  ASSERT_TRUE(execSql(a->db(), "INSERT INTO folders (path) VALUES ('/first')"));
+  const std::string first = journalSalts(file);
+
+  // Batches of rows as a scan writes them, up to the one in which the
+  // journal grew past the length at which it is folded back into the file.
+  const std::string padding(1500, 'x');
+  int rows = 0;
+  bool past = false;
+  for (int batch = 0; batch < 400 && !past; ++batch) {
+    const RowsWritten written = runWriteRows(b->db(), &turns, 100, [&](std::size_t) {
+      const std::string name = std::to_string(rows++);
+      return upsertTrack(b->trackStatements, "/music/" + name + ".mp3", {1, 1},
+                         {"Artist " + name + padding, "Title", "Album", "Genre", 2000, 1.0}, false);
+    });
+    ASSERT_TRUE(written.outcome) << written.outcome.error();
+    past = turns.journalFrames() >= journalFoldFrames || journalSalts(file) != first;
+  }
+  ASSERT_TRUE(past);
+  // The long writer folded the journal and started it over itself, so it
+  // stays short.
+  const std::string afterBatches = journalSalts(file);
+  EXPECT_NE(afterBatches, first);
+
+  // The other connection's write comes right after: it only appends.
+  {
+    const WriteTurns::Announcement turn(&turns);
+    ASSERT_TRUE(execSql(a->db(), "INSERT INTO folders (path) VALUES ('/second')"));
+  }
+  EXPECT_EQ(journalSalts(file), afterBatches);
+  EXPECT_EQ(countRows(b->trackStatements.countTracks).value_or(-1), rows);
 }
 
 TEST(LibraryDatabase, ConnectionsMoveWithTheirStatements) {

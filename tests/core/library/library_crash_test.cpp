@@ -117,23 +117,11 @@ TEST(LibraryCrashSafety, ScansKilledAtRandomPointsLeaveAConsistentDatabase) {
   if (!a || !b) {
     _exit(3);
   }
-  struct Report {
-    int row;
-    int ready;
-    int written = 0;
-  };
-  static Report report{row, ready};
-  if (sqlite3_create_function_v2(
-          b->db(), "row_written", 0, SQLITE_UTF8, &report,
-          [](sqlite3_context* context, int, sqlite3_value**) {
-            auto* r = static_cast<Report*>(sqlite3_user_data(context));
-            if (++r->written == r->row && write(r->ready, "r", 1) != 1) {
-              _exit(5);
-            }
-          },
-          nullptr, nullptr, nullptr) != SQLITE_OK ||
-      !execSql(b->db(), std::string("CREATE TEMP TRIGGER row_written AFTER INSERT ON main.") + table +
-                            " BEGIN SELECT row_written(); END")) {
+  if (!test::onEachInsertedRow(b->db(), table, [row, ready, written = 0](sqlite3*) mutable {
+        if (++written == row && write(ready, "r", 1) != 1) {
+          _exit(5);
+        }
+      })) {
     _exit(4);
   }
   LibraryService service(std::move(*a), std::move(*b), slowTags, noWrites);

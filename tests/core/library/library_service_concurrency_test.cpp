@@ -78,34 +78,26 @@ struct HeldRows {
 
   static void install(const std::shared_ptr<HeldRows>& rows, Connection& a, Connection& b) {
     a.writeTurns = rows->turns;
-    ASSERT_EQ(sqlite3_create_function_v2(
-                  b.db(), "row_written", 0, SQLITE_UTF8, rows.get(),
-                  [](sqlite3_context* context, int, sqlite3_value**) {
-                    auto* r = static_cast<HeldRows*>(sqlite3_user_data(context));
-                    std::unique_lock lock(r->mutex);
-                    ++r->written;
-                    if (r->written == r->heldRow) {
-                      r->held = true;
-                      r->changed.notify_all();
-                      // Polled: the announcement is an atomic of the service's.
-                      const auto deadline = test::deadlineAfter(std::chrono::seconds(30));
-                      while (!r->turns->announced() && std::chrono::steady_clock::now() < deadline) {
-                        r->changed.wait_for(lock, std::chrono::milliseconds(1));
-                      }
-                      r->announcedInTime = r->turns->announced();
-                    } else if (r->written > r->heldRow && r->written <= r->heldRow + 50) {
-                      sqlite3_stmt* count = nullptr;
-                      sqlite3_prepare_v2(sqlite3_context_db_handle(context), "SELECT count(*) FROM folders", -1,
-                                         &count, nullptr);
-                      r->foldersSeen.push_back(sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0)
-                                                                                 : -1);
-                      sqlite3_finalize(count);
-                    }
-                  },
-                  nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    ASSERT_TRUE(execSql(b.db(), "CREATE TEMP TRIGGER row_written AFTER INSERT ON main.tracks"
-                                " BEGIN SELECT row_written(); END"));
+    ASSERT_TRUE(test::onEachInsertedRow(b.db(), "tracks", [rows](sqlite3* database) {
+      HeldRows* r = rows.get();
+      std::unique_lock lock(r->mutex);
+      ++r->written;
+      if (r->written == r->heldRow) {
+        r->held = true;
+        r->changed.notify_all();
+        // Polled: the announcement is an atomic of the service's.
+        const auto deadline = test::deadlineAfter(std::chrono::seconds(30));
+        while (!r->turns->announced() && std::chrono::steady_clock::now() < deadline) {
+          r->changed.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        r->announcedInTime = r->turns->announced();
+      } else if (r->written > r->heldRow && r->written <= r->heldRow + 50) {
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(database, "SELECT count(*) FROM folders", -1, &count, nullptr);
+        r->foldersSeen.push_back(sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1);
+        sqlite3_finalize(count);
+      }
+    }));
   }
   // The write announced itself while the row was held, and each of the 50
   // rows after it saw `folders` folders: the write waited for one row only.

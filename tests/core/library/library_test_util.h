@@ -1,6 +1,6 @@
 // Small helpers shared by the library tests: a temporary folder, a raw SQLite
-// connection for inspecting what the library wrote, and waiting for the
-// service to go idle.
+// connection for inspecting what the library wrote, waiting for the service
+// to go idle, and a hook inside the rows a connection inserts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/library/track_search.h"
@@ -94,6 +96,27 @@ inline std::vector<std::int64_t> plainIds(sqlite3* database, const core::api::Li
   }
   sqlite3_finalize(statement);
   return expected;
+}
+
+// Runs onRow(the connection) inside every row the connection inserts into
+// `table`: a temporary trigger of that connection alone, so rows another
+// connection writes do not call it. The connection owns the callback. False
+// when SQLite refused the function or the trigger.
+inline bool onEachInsertedRow(sqlite3* database, std::string_view table, std::function<void(sqlite3*)> onRow) {
+  auto* callback = new std::function<void(sqlite3*)>(std::move(onRow));
+  if (sqlite3_create_function_v2(
+          database, "row_inserted", 0, SQLITE_UTF8, callback,
+          [](sqlite3_context* context, int, sqlite3_value**) {
+            (*static_cast<std::function<void(sqlite3*)>*>(sqlite3_user_data(context)))(
+                sqlite3_context_db_handle(context));
+          },
+          nullptr, nullptr, [](void* owned) { delete static_cast<std::function<void(sqlite3*)>*>(owned); }) !=
+      SQLITE_OK) {
+    return false;  // SQLite has called the destructor already
+  }
+  const std::string trigger = "CREATE TEMP TRIGGER row_inserted AFTER INSERT ON main." + std::string(table) +
+                              " BEGIN SELECT row_inserted(); END";
+  return sqlite3_exec(database, trigger.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace vek::test

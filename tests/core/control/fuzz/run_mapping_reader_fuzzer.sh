@@ -24,7 +24,7 @@ mkdir -p "$work/obj" "$work/corpus"
 # clang 16 implements what it needs but still reports 201907.
 flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
        -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
-sources=("$root/core/control/mapping.cpp" "$root/core/control/mapping_folders.cpp"
+sources=("$root/core/control/mapping.cpp" "$root/core/control/mapping_folders.cpp" "$root/core/api/file_reading.cpp"
          "$here/mapping_reader_fuzzer.cpp")
 pids=()
 for s in "${sources[@]}"; do
