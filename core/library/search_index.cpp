@@ -351,22 +351,12 @@ bool phraseIn(const Phrase& phrase, std::span<const std::uint32_t> tokens) {
   return false;
 }
 
-// Room added when a per-track array must grow: an eighth, not double, so
-// that memory stays near what is used and a copy stays short. Gives the
-// bytes of the buffer it let go.
-template <typename Vector>
-std::size_t growFor(Vector& v, std::size_t more) {
-  if (v.capacity() - v.size() >= more) {
-    return 0;
-  }
-  const std::size_t old = v.capacity() * sizeof(typename Vector::value_type);
-  v.reserve(v.size() + more + v.size() / 8 + 64);
-  return old;
-}
-
-// Freed bytes worth handing back to the system after an update: a build or
-// a large change frees megabytes of buffers malloc would otherwise keep.
+// Freed bytes worth handing back to the system: a build or a large change
+// frees megabytes of buffers malloc would otherwise keep.
 constexpr std::size_t freedWorthGivingBack = std::size_t{1} << 20;
+// Buffers an update replaces that are large enough to be freed on the
+// thread "vek-search" rather than in the search.
+constexpr std::size_t retiredBytes = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -408,8 +398,11 @@ class TrackIndex {
   // Thread CPU spent in searches putting orders right since the last call.
   double takeLateUpkeep() { return std::exchange(lateUpkeep_, 0.0); }
   std::size_t bytes() const;
-  // Bytes of buffers replaced since the last call.
-  std::size_t takeFreed() { return std::exchange(freed_, 0); }
+  // Large buffers replaced since the last call, to be freed elsewhere, and
+  // their bytes.
+  std::pair<std::vector<std::shared_ptr<void>>, std::size_t> takeRetired() {
+    return {std::exchange(retired_, {}), std::exchange(retiredSize_, 0)};
+  }
 
  private:
   struct Row;
@@ -495,11 +488,30 @@ class TrackIndex {
   // so their token lists are read instead.
   std::vector<std::uint64_t> dirtyBits_;
   std::vector<std::uint32_t> dirty_;
-  std::size_t freed_ = 0;
+  std::vector<std::shared_ptr<void>> retired_;
+  std::size_t retiredSize_ = 0;
 
+  // Keeps a large replaced buffer for takeRetired; a small one is freed.
+  template <typename Buffer>
+  void retire(Buffer&& old) {
+    const std::size_t size = old.capacity() * sizeof(typename std::remove_cvref_t<Buffer>::value_type);
+    if (size >= retiredBytes) {
+      retired_.push_back(std::make_shared<std::remove_cvref_t<Buffer>>(std::forward<Buffer>(old)));
+      retiredSize_ += size;
+    }
+  }
+  // Room added when a per-track array must grow: an eighth, not double, so
+  // that memory stays near what is used and a copy stays short.
   template <typename Vector>
   void makeRoom(Vector& v, std::size_t more) {
-    freed_ += growFor(v, more);
+    if (v.capacity() - v.size() >= more) {
+      return;
+    }
+    Vector bigger;
+    bigger.reserve(v.size() + more + v.size() / 8 + 64);
+    bigger.insert(bigger.end(), v.begin(), v.end());
+    std::swap(v, bigger);
+    retire(std::move(bigger));
   }
 };
 
@@ -866,6 +878,8 @@ std::expected<void, std::string> TrackIndex::build(sqlite3* database, const std:
   }
   words_.settle();
   buildPostings();
+  retired_.clear();  // the building thread frees its own
+  retiredSize_ = 0;
   return {};
 }
 
@@ -905,8 +919,7 @@ void TrackIndex::buildPostings() {
   for (std::size_t w = 0; w < words; ++w) {
     postStart_[w + 1] = static_cast<std::uint32_t>(postStart_[w] + sizes[w]);
   }
-  freed_ += postings_.capacity() + dirty_.capacity() * 4 + dirtyBits_.capacity() * 8;
-  postings_ = std::vector<std::uint8_t>(total);
+  retire(std::exchange(postings_, std::vector<std::uint8_t>(total)));
   std::fill(last.begin(), last.end(), 0);
   for (std::size_t w = 0; w < words; ++w) {
     sizes[w] = postStart_[w];  // now where the next byte goes
@@ -928,8 +941,8 @@ void TrackIndex::buildPostings() {
       postings_[at++] = static_cast<std::uint8_t>(gap);
     }
   }
-  dirty_ = {};
-  dirtyBits_.assign((ids_.size() + 63) / 64, 0);
+  retire(std::exchange(dirty_, {}));
+  retire(std::exchange(dirtyBits_, std::vector<std::uint64_t>((ids_.size() + 63) / 64, 0)));
   posted_ = true;
 }
 
@@ -1095,7 +1108,11 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     }
     statement->reset();
   }
-  lastRead_ = std::move(read);
+  if (lastRead_.size() >= 256) {
+    retired_.push_back(std::make_shared<decltype(lastRead_)>(std::exchange(lastRead_, std::move(read))));
+  } else {
+    lastRead_ = std::move(read);
+  }
   if (touched.empty()) {
     return {};
   }
@@ -1182,8 +1199,7 @@ void TrackIndex::compact() {
         texts.push_back('\0');
       }
     }
-    freed_ += texts_.capacity();
-    texts_ = std::move(texts);
+    retire(std::exchange(texts_, std::move(texts)));
     garbageText_ = 0;
   }
   if (garbageTokens_ > (1U << 18) && garbageTokens_ * 2 > tokens_.size()) {
@@ -1198,8 +1214,7 @@ void TrackIndex::compact() {
       tokenSpan_[s].at = static_cast<std::uint32_t>(tokens.size());
       tokens.insert(tokens.end(), own.begin(), own.end());
     }
-    freed_ += tokens_.capacity() * 4;
-    tokens_ = std::move(tokens);
+    retire(std::exchange(tokens_, std::move(tokens)));
     garbageTokens_ = 0;
   }
 }
@@ -1596,15 +1611,107 @@ struct SearchIndex::Notes {
   std::string buildError;
   bool buildFailed = false;
   double buildCpu = 0;
+  // Memory the searching thread has done with, and about how many bytes.
+  std::vector<std::shared_ptr<void>> discarded;
+  std::size_t discardedBytes = 0;
   // The writer's thread only.
   std::vector<std::int64_t> transaction;
   std::uint64_t ownCommits = 0;
   unsigned int lastVersion = 0;
 };
 
-namespace {
+// Rows of earlier answers, packed one after another: a fixed head, then
+// the path and the four tags. A row a write touched is forgotten (its bytes
+// stay until the store is replaced); a full store is replaced by an empty
+// one.
+class SearchIndex::KeptRows {
+ public:
+  // About 24,000 rows of a typical library: the rows a view shows and
+  // those of a few dozen searches before.
+  static constexpr std::size_t maxBytes = std::size_t{4} << 20;
 
-}  // namespace
+  KeptRows() {
+    // Sized once, so that no search copies it; untouched pages cost nothing.
+    bytes_.reserve(maxBytes);
+    at_.reserve(maxBytes / 160);
+  }
+
+  bool find(std::int64_t id, api::LibraryTrack& row) const {
+    const auto found = at_.find(id);
+    if (found == at_.end()) {
+      return false;
+    }
+    Head head{};
+    const char* at = bytes_.data() + found->second;
+    std::memcpy(&head, at, sizeof head);
+    at += sizeof head;
+    const auto next = [&at, &head](std::size_t i) {
+      const std::string_view text(at, head.sizes[i]);
+      at += head.sizes[i];
+      return text;
+    };
+    row.id = id;
+    row.path = std::filesystem::path(std::string(next(0)));
+    row.artist = next(1);
+    row.title = next(2);
+    row.album = next(3);
+    row.genre = next(4);
+    row.year = head.year;
+    row.duration = head.duration;
+    row.missing = (head.flags & missingBit) != 0;
+    row.cue = (head.flags & cueBit) != 0 ? std::optional<double>(head.cue) : std::nullopt;
+    row.bpm = (head.flags & bpmBit) != 0 ? std::optional<double>(head.bpm) : std::nullopt;
+    row.analyzed = (head.flags & analyzedBit) != 0;
+    return true;
+  }
+
+  // False when the store has no room for the row.
+  bool keep(const api::LibraryTrack& row) {
+    const std::string& path = row.path.native();
+    const std::array<std::string_view, 5> texts{path, row.artist, row.title, row.album, row.genre};
+    std::size_t size = sizeof(Head);
+    for (std::string_view text : texts) {
+      size += text.size();
+    }
+    if (bytes_.size() + size > maxBytes) {
+      return false;
+    }
+    Head head{.duration = row.duration, .cue = row.cue.value_or(0), .bpm = row.bpm.value_or(0), .year = row.year};
+    head.flags = (row.missing ? missingBit : 0U) | (row.cue ? cueBit : 0U) | (row.bpm ? bpmBit : 0U) |
+                 (row.analyzed ? analyzedBit : 0U);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      head.sizes[i] = static_cast<std::uint32_t>(texts[i].size());
+    }
+    at_.insert_or_assign(row.id, static_cast<std::uint32_t>(bytes_.size()));
+    bytes_.append(reinterpret_cast<const char*>(&head), sizeof head);
+    for (std::string_view text : texts) {
+      bytes_ += text;
+    }
+    return true;
+  }
+
+  void forget(std::int64_t id) { at_.erase(id); }
+  bool empty() const { return at_.empty() && bytes_.empty(); }
+  // What it has touched: the store's pages past its end are not in use.
+  std::size_t bytes() const { return bytes_.size() + at_.size() * 32 + at_.bucket_count() * 8; }
+
+ private:
+  static constexpr std::uint32_t missingBit = 1;
+  static constexpr std::uint32_t cueBit = 2;
+  static constexpr std::uint32_t bpmBit = 4;
+  static constexpr std::uint32_t analyzedBit = 8;
+  struct Head {
+    double duration = 0;
+    double cue = 0;
+    double bpm = 0;
+    std::int32_t year = 0;
+    std::uint32_t flags = 0;
+    std::array<std::uint32_t, 5> sizes{};
+  };
+
+  std::string bytes_;
+  std::unordered_map<std::int64_t, std::uint32_t> at_;
+};
 
 struct SearchIndex::Taken {
   std::vector<std::int64_t> certain;
@@ -1727,10 +1834,59 @@ void SearchIndex::watchWrites(sqlite3* writer) {
       notes);
 }
 
+void SearchIndex::discard(std::vector<std::shared_ptr<void>> garbage, std::size_t bytes) {
+  if (garbage.empty()) {
+    return;
+  }
+  if (file_.empty()) {
+    return;  // no thread of its own: freed here
+  }
+  {
+    std::lock_guard lock(notes_->noteMutex);
+    auto& discarded = notes_->discarded;
+    discarded.insert(discarded.end(), std::make_move_iterator(garbage.begin()),
+                     std::make_move_iterator(garbage.end()));
+    notes_->discardedBytes += bytes;
+  }
+  notes_->wake.notify_one();
+}
+
+void SearchIndex::dropRows() {
+  if (rows_ && !rows_->empty()) {
+    const std::size_t bytes = rows_->bytes();
+    discard({std::shared_ptr<void>(std::move(rows_))}, bytes);
+  }
+  rows_.reset();
+}
+
+bool SearchIndex::keptRow(std::int64_t id, api::LibraryTrack& row) {
+  if (!index_ || !rows_ || !rows_->find(id, row)) {
+    return false;
+  }
+  ++stats_.rowsKept;
+  return true;
+}
+
+void SearchIndex::keepRow(const api::LibraryTrack& row) {
+  if (!index_) {
+    return;
+  }
+  ++stats_.rowsRead;
+  if (!rows_) {
+    rows_ = std::make_unique<KeptRows>();
+  }
+  if (!rows_->keep(row) && !rows_->empty()) {
+    dropRows();  // full: the rows of the answers from now on are kept anew
+    rows_ = std::make_unique<KeptRows>();
+    (void)rows_->keep(row);
+  }
+}
+
 void SearchIndex::requestBuild(const DataStamp& stamp, std::vector<std::int64_t> replay) {
+  dropRows();
   if (index_) {
-    index_.reset();
-    api::giveBackFreedMemory();
+    const std::size_t bytes = index_->bytes();
+    discard({std::shared_ptr<void>(std::move(index_))}, bytes);
   }
   if (file_.empty() || failedStamp_ == stamp) {
     return;  // nothing to build from, or the data a build failed on
@@ -1859,10 +2015,14 @@ bool SearchIndex::sync(sqlite3* database) {
   if (!taken.ids.empty()) {
     const double start = threadCpuMilliseconds();
     stats_.updates += taken.ids.size();
-    auto updated = index_->update(database, std::move(taken.ids));
-    if (index_->takeFreed() >= freedWorthGivingBack) {
-      api::giveBackFreedMemory();
+    if (rows_) {
+      for (std::int64_t id : taken.ids) {
+        rows_->forget(id);
+      }
     }
+    auto updated = index_->update(database, std::move(taken.ids));
+    auto [retired, retiredSize] = index_->takeRetired();
+    discard(std::move(retired), retiredSize);
     stats_.upkeepCpuMilliseconds += threadCpuMilliseconds() - start;
     if (!updated) {
       stats_.lastError = updated.error();
@@ -1879,21 +2039,35 @@ SearchIndex::Stats SearchIndex::stats() {
   out.ready = index_ != nullptr;
   out.tracks = index_ ? index_->tracks() : 0;
   out.bytes = index_ ? index_->bytes() : 0;
+  out.rowBytes = rows_ ? rows_->bytes() : 0;
   return out;
 }
 
 void SearchIndex::buildLoop() {
   sqlite3* database = nullptr;
   Notes& n = *notes_;
+  std::size_t freedSinceTrim = 0;
   while (true) {
+    std::vector<std::shared_ptr<void>> garbage;
+    bool build = false;
     {
       std::unique_lock lock(n.noteMutex);
-      n.wake.wait(lock, [&n] { return n.stop || n.buildWanted; });
+      n.wake.wait(lock, [&n] { return n.stop || n.buildWanted || !n.discarded.empty(); });
       if (n.stop) {
         break;
       }
-      n.buildWanted = false;
-      n.building = true;
+      garbage = std::exchange(n.discarded, {});
+      freedSinceTrim += std::exchange(n.discardedBytes, 0);
+      build = std::exchange(n.buildWanted, false);
+      n.building = build;
+    }
+    garbage.clear();
+    if (!build) {
+      if (freedSinceTrim >= freedWorthGivingBack) {
+        api::giveBackFreedMemory();
+        freedSinceTrim = 0;
+      }
+      continue;
     }
     const double cpuStart = threadCpuMilliseconds();
     std::string error;
@@ -1935,6 +2109,7 @@ void SearchIndex::buildLoop() {
     // The build's own buffers (the arrays before they were sized, the
     // postings' counts) and any outdated index were freed on this thread.
     api::giveBackFreedMemory();
+    freedSinceTrim = 0;
   }
   sqlite3_close(database);
 }
