@@ -1975,6 +1975,9 @@ bool SearchIndex::sync(sqlite3* database) {
   taken.ids = std::move(ids);
   const bool unknownWrite = taken.foreign || stamp.ownChanges != synced_.ownChanges ||
                             (stamp.dataVersion != synced_.dataVersion && !explained);
+  // The connection sees the data of the last look: no noted row changed in
+  // it yet (a commit still going on is not in it).
+  const bool sameView = index_ && !unknownWrite && stamp == synced_;
 
   if (!index_ && buildAsked_) {
     replay_.insert(replay_.end(), taken.ids.begin(), taken.ids.end());
@@ -2011,6 +2014,13 @@ bool SearchIndex::sync(sqlite3* database) {
   }
   if (!index_) {
     return false;
+  }
+  if (sameView && !taken.ids.empty()) {
+    // Read at the first look that sees the data move, once.
+    carried_.insert(carried_.end(), taken.ids.begin(), taken.ids.end());
+    std::sort(carried_.begin(), carried_.end());
+    carried_.erase(std::unique(carried_.begin(), carried_.end()), carried_.end());
+    taken.ids.clear();
   }
   if (!taken.ids.empty()) {
     const double start = threadCpuMilliseconds();
