@@ -1495,9 +1495,16 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     if (artistTest && !artistTest->matches(artist_[s])) {
       return false;
     }
-    if (*title && !(*title)->matches((flags & titleInAnyFlag) != 0 ? nullptr : texts_.data() + title_[s].at, titleOf(s),
-                                     (flags & titleNulFlag) != 0 ? nulBit | anyByte : anyByte)) {
-      return false;
+    if (*title) {
+      // A title inside a NUL-free any key holds none of the bytes the key
+      // lacks: the key's mask rules out most titles without reading them.
+      const bool inAny = (flags & titleInAnyFlag) != 0;
+      const std::uint64_t mask = inAny && (anyMask_[s] & nulBit) == 0 ? anyMask_[s]
+                                 : (flags & titleNulFlag) != 0        ? nulBit | anyByte
+                                                                      : anyByte;
+      if (!(*title)->matches(inAny ? nullptr : texts_.data() + title_[s].at, titleOf(s), mask)) {
+        return false;
+      }
     }
     const char* anyText = texts_.data() + any_[s].at;
     const std::string_view any = anyOf(s);
@@ -1516,6 +1523,9 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
   // reads.
   const bool conditions = !textBits.empty() || query.missingOnly || yearTest || genreTest || artistTest || *title ||
                           !anyTests.empty();
+  // Looked at after these many steps: first early, for matches so rare
+  // that a few hundred steps show it, then once more.
+  constexpr std::size_t firstLook = 1024;
   constexpr std::size_t directSteps = 8192;
   std::size_t steps = 0;
   bool direct = true;
@@ -1525,13 +1535,14 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
       out.push_back(ids_[s]);
       return out.size() < limit;
     }
-    if (direct && steps++ == directSteps) {
+    if (direct && (steps == firstLook || steps == directSteps)) {
       // Go on in list order while the rest of the list is likely filled
       // within a quarter of the tracks' steps (a step there costs about
       // four of the front-to-back pass).
       const std::size_t missing = limit - out.size();
-      direct = !out.empty() && missing * directSteps / out.size() * 4 < live_;
+      direct = !out.empty() && missing * steps / out.size() * 4 < live_;
     }
+    ++steps;
     if (direct) {
       if (matches(s)) {
         out.push_back(ids_[s]);
