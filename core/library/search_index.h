@@ -4,8 +4,9 @@
 // holding it, so that a search of a large library is a walk over memory.
 // Asked through searchTracks, it answers a LibraryQuery with exactly the
 // ids, in order, that the plain statement of buildSearch gives on the data
-// the searching connection sees; the rows
-// themselves are then read by id. Where it cannot promise that (no index
+// the searching connection sees; the rows themselves are then read by id,
+// or taken from the rows it kept from earlier answers (up to 4 MiB), which
+// stand until a note names their track. Where it cannot promise that (no index
 // built yet, a word the full-text tokenizer gives no token for, a pattern
 // SQLite refuses, a value of a type the index does not model) it declines
 // and the plain statement answers.
@@ -13,9 +14,10 @@
 // Kept current by the library's own writes: watchWrites installs hooks on
 // the writing connection (the library worker's connection B) that note the
 // id of every track row a transaction inserts, changes or deletes, and hand
-// the list over when the transaction commits. The next search, in its read
-// transaction, reads just those rows again and moves their entries; a sort
-// order takes its changed tracks back in when a search walks it. A
+// the list over when the transaction commits. The next search whose read
+// transaction sees the data move reads just those rows again and moves
+// their entries; a sort order takes its changed tracks back in when a
+// search walks it. A
 // change nobody noted (another program or connection wrote, or the
 // searching connection itself) moves the connection's data stamp without a
 // note; then the index is dropped and rebuilt on the thread "vek-search"
@@ -25,9 +27,10 @@
 // writer's, is only seen at the writer's next commit.
 //
 // Threads: the constructor, the destructor, find() and stats() run on the
-// searching thread (the user-interface thread, owner of connection A), which
-// alone owns the index's entries and the rows it keeps. watchWrites runs before the writer is in
-// use (or while it is idle); its hooks then run on the writer's thread. The
+// searching thread (the user-interface thread, owner of connection A),
+// which alone owns the index's entries and the rows it keeps, as do
+// keptRow() and keepRow(). watchWrites runs before the writer is in use (or
+// while it is idle); its hooks then run on the writer's thread. The
 // one mutex, noteMutex, guards the notes, the build hand-over and the
 // memory the searching thread hands to "vek-search" to free (an outdated
 // index, buffers an update replaced); nothing else is locked under it, no
