@@ -1904,7 +1904,7 @@ void SearchIndex::requestBuild(const DataStamp& stamp, std::vector<std::int64_t>
   }
   buildAsked_ = true;
   askedStamp_ = stamp;
-  waitExplained_ = !carried_.empty();
+  waitExplained_ = !carried_.empty() || commitCarried_;
   waitForeign_ = false;
   replay_ = std::move(replay);
   {
@@ -1976,7 +1976,12 @@ bool SearchIndex::sync(sqlite3* database) {
   // A move of the stamp is explained by the writer's commits seen now or
   // not known to have ended at the last look.
   const bool explained = before.commits > 0 || after.commits > 0 || before.pending || after.pending ||
-                         !carried_.empty();
+                         !carried_.empty() || commitCarried_;
+  // A commit noted while this transaction began or after it may show only
+  // at a later look; it explains that look's move even when it changed no
+  // track, and no id is carried for it.
+  commitCarried_ = before.pending || after.pending || after.commits > 0 ||
+                   (commitCarried_ && stamp.dataVersion == synced_.dataVersion);
   std::vector<std::int64_t> ids = std::move(carried_);
   ids.insert(ids.end(), taken.certain.begin(), taken.certain.end());
   ids.insert(ids.end(), taken.uncertain.begin(), taken.uncertain.end());

@@ -137,6 +137,7 @@ class SearchIndex {
   DataStamp synced_{};
   // Ids read again at the next look: their commit may not have ended.
   std::vector<std::int64_t> carried_;
+  bool commitCarried_ = false;  // ... and a commit that may end after it
   bool buildAsked_ = false;
   DataStamp askedStamp_{};
   bool waitExplained_ = false;  // since the build was asked for: the writer committed

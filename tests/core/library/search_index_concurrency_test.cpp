@@ -113,5 +113,43 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
   EXPECT_GT(index.stats().rowsKept, 0U);
 }
 
+// Commits of the writer that change no track (playlists, folders) move the
+// data the searches see as well; one a search meets while it is still going
+// on is the writer's all the same, so no search waits for a rebuild.
+TEST(SearchIndexConcurrency, CommitsWithoutTracksNeedNoRebuild) {
+  test::TempDir dir;
+  const auto file = dir / "library.db";
+  auto a = Connection::open(file);
+  auto b = Connection::open(file);
+  ASSERT_TRUE(a && b);
+  SearchIndex index(file);
+  index.watchWrites(b->db());
+  ASSERT_TRUE(upsertTrack(b->trackStatements, "/m/1.mp3", {1, 1}, {.artist = "Artist", .title = "Love"}, false));
+  const auto prepared = [&] {
+    EXPECT_TRUE(execSql(a->db(), "BEGIN"));
+    index.prepare(a->db());
+    EXPECT_TRUE(execSql(a->db(), "COMMIT"));
+    return index.stats().ready;
+  };
+  ASSERT_TRUE(test::waitFor(prepared));
+  const std::uint64_t builds = index.stats().builds;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 1500; ++i) {
+      (void)execSql(b->db(), "INSERT INTO playlists (name) VALUES ('List " + std::to_string(i) + "')");
+    }
+    done = true;
+  });
+  std::size_t declined = 0;
+  while (!done) {
+    ASSERT_TRUE(execSql(a->db(), "BEGIN"));
+    declined += index.find(a->db(), {.text = "love", .limit = 10}) ? 0 : 1;
+    ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+  }
+  writer.join();
+  EXPECT_EQ(declined, 0U) << index.stats().lastError;
+  EXPECT_EQ(index.stats().builds, builds);
+}
+
 }  // namespace
 }  // namespace vek::core::library
