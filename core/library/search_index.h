@@ -26,11 +26,11 @@
 // writer's last commit and the next search, together with one of the
 // writer's, is only seen at the writer's next commit.
 //
-// Threads: the constructor, the destructor, find() and stats() run on the
-// searching thread (the user-interface thread, owner of connection A),
-// which alone owns the index's entries and the rows it keeps, as do
-// keptRow() and keepRow(). watchWrites runs before the writer is in use (or
-// while it is idle); its hooks then run on the writer's thread. The
+// Threads: the constructor, the destructor, find(), keptRow(), keepRow()
+// and stats() run on the searching thread (the user-interface thread, owner
+// of connection A), which alone owns the index's entries and the rows it
+// keeps. watchWrites runs before the writer is in use (or while it is
+// idle); its hooks then run on the writer's thread. The
 // one mutex, noteMutex, guards the notes, the build hand-over and the
 // memory the searching thread hands to "vek-search" to free (an outdated
 // index, buffers an update replaced); nothing else is locked under it, no
