@@ -1644,16 +1644,16 @@ class SearchIndex::KeptRows {
   KeptRows() {
     // Sized once, so that no search copies it; untouched pages cost nothing.
     bytes_.reserve(maxBytes);
-    at_.reserve(maxBytes / 160);
+    table_.resize(std::size_t{1} << tableBits_);
   }
 
   bool find(std::int64_t id, api::LibraryTrack& row) const {
-    const auto found = at_.find(id);
-    if (found == at_.end()) {
+    const Entry* found = lookUp(id);
+    if (found == nullptr) {
       return false;
     }
     Head head{};
-    const char* at = bytes_.data() + found->second;
+    const char* at = bytes_.data() + found->at;
     std::memcpy(&head, at, sizeof head);
     at += sizeof head;
     const auto next = [&at, &head](std::size_t i) {
@@ -1693,7 +1693,7 @@ class SearchIndex::KeptRows {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       head.sizes[i] = static_cast<std::uint32_t>(texts[i].size());
     }
-    at_.insert_or_assign(row.id, static_cast<std::uint32_t>(bytes_.size()));
+    place(row.id, static_cast<std::uint32_t>(bytes_.size()));
     bytes_.append(reinterpret_cast<const char*>(&head), sizeof head);
     for (std::string_view text : texts) {
       bytes_ += text;
@@ -1701,10 +1701,14 @@ class SearchIndex::KeptRows {
     return true;
   }
 
-  void forget(std::int64_t id) { at_.erase(id); }
-  bool empty() const { return at_.empty() && bytes_.empty(); }
+  void forget(std::int64_t id) {
+    if (Entry* found = const_cast<Entry*>(lookUp(id))) {
+      found->state = forgotten;
+    }
+  }
+  bool empty() const { return bytes_.empty(); }
   // What it has touched: the store's pages past its end are not in use.
-  std::size_t bytes() const { return bytes_.size() + at_.size() * 32 + at_.bucket_count() * 8; }
+  std::size_t bytes() const { return bytes_.size() + table_.size() * sizeof(Entry); }
 
  private:
   static constexpr std::uint32_t missingBit = 1;
@@ -1720,8 +1724,76 @@ class SearchIndex::KeptRows {
     std::array<std::uint32_t, 5> sizes{};
   };
 
+  // Where each kept row starts, by id: open addressing, one probe mostly.
+  static constexpr std::uint32_t freeEntry = 0;
+  static constexpr std::uint32_t usedEntry = 1;
+  static constexpr std::uint32_t forgotten = 2;
+  struct Entry {
+    std::int64_t id = 0;
+    std::uint32_t at = 0;
+    std::uint32_t state = freeEntry;
+  };
+  std::size_t home(std::int64_t id) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL) >> (64 - tableBits_));
+  }
+  const Entry* lookUp(std::int64_t id) const {
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = home(id);; i = (i + 1) & mask) {
+      const Entry& entry = table_[i];
+      if (entry.state == freeEntry) {
+        return nullptr;
+      }
+      if (entry.state == usedEntry && entry.id == id) {
+        return &entry;
+      }
+    }
+  }
+  void place(std::int64_t id, std::uint32_t at) {
+    if ((taken_ + 1) * 3 > table_.size() * 2) {
+      // Entries of forgotten rows are dropped; the table grows until the
+      // rows in use fill at most a third of it.
+      std::vector<Entry> old = std::exchange(table_, {});
+      std::size_t inUse = 0;
+      for (const Entry& entry : old) {
+        inUse += entry.state == usedEntry ? 1 : 0;
+      }
+      while ((inUse + 1) * 3 > (std::size_t{1} << tableBits_)) {
+        ++tableBits_;
+      }
+      table_.resize(std::size_t{1} << tableBits_);
+      taken_ = 0;
+      for (const Entry& entry : old) {
+        if (entry.state == usedEntry) {
+          place(entry.id, entry.at);
+        }
+      }
+    }
+    const std::size_t mask = table_.size() - 1;
+    Entry* reuse = nullptr;
+    for (std::size_t i = home(id);; i = (i + 1) & mask) {
+      Entry& entry = table_[i];
+      if (entry.state == usedEntry && entry.id == id) {
+        entry.at = at;
+        return;
+      }
+      if (entry.state == forgotten && reuse == nullptr) {
+        reuse = &entry;
+      }
+      if (entry.state == freeEntry) {
+        if (reuse == nullptr) {
+          reuse = &entry;
+          ++taken_;
+        }
+        *reuse = Entry{.id = id, .at = at, .state = usedEntry};
+        return;
+      }
+    }
+  }
+
   std::string bytes_;
-  std::unordered_map<std::int64_t, std::uint32_t> at_;
+  int tableBits_ = 12;
+  std::vector<Entry> table_;
+  std::size_t taken_ = 0;  // entries not free: in use or forgotten
 };
 
 struct SearchIndex::Taken {

@@ -530,6 +530,47 @@ TEST_F(IndexedSearch, AnswerRowsFollowEveryWrite) {
   expectRows("rebuilt");
 }
 
+// Many rows kept: the store's table grows and a full store starts anew;
+// a row it gives is always the row kept for that id, and the latest are
+// there.
+TEST_F(IndexedSearch, KeptRowsStayTheirOwnAsTheStoreGrowsAndFills) {
+  write("1.mp3", {.artist = "a", .title = "Love"});
+  awaitReady();
+  ASSERT_TRUE(execSql(connection.db(), "BEGIN"));
+  ASSERT_TRUE(index->find(connection.db(), {.limit = 10}));
+  const auto row = [](std::int64_t id) {
+    api::LibraryTrack track{.id = id, .path = "/m/" + std::to_string(id), .title = std::to_string(id * 7)};
+    if (id % 3 == 0) {
+      track.bpm = static_cast<double>(id);
+      track.analyzed = true;
+    }
+    return track;
+  };
+  const auto keptFrom = [&](std::int64_t first, std::int64_t last) {
+    std::int64_t given = 0;
+    for (std::int64_t id = first; id <= last; ++id) {
+      api::LibraryTrack kept;
+      if (index->keptRow(id, kept)) {
+        EXPECT_EQ(kept, row(id));
+        ++given;
+      }
+    }
+    return given;
+  };
+  // Fewer than fill the store, more than its first table holds: all given.
+  for (std::int64_t id = 1; id <= 50000; ++id) {
+    index->keepRow(row(id));
+  }
+  EXPECT_EQ(keptFrom(1, 50000), 50000);
+  // More than 4 MiB of rows: the store starts anew and holds the last.
+  for (std::int64_t id = 50001; id <= 120000; ++id) {
+    index->keepRow(row(id));
+  }
+  EXPECT_EQ(keptFrom(120000, 120000), 1);
+  EXPECT_LT(keptFrom(1, 120000), 120000);
+  ASSERT_TRUE(execSql(connection.db(), "COMMIT"));
+}
+
 TEST_F(IndexedSearch, WordsWithoutTokensOverlongPatternsAndOpenTransactionsGoToSqlite) {
   write("1.mp3", {.artist = "a", .title = "Love"});
   awaitReady();
