@@ -6,7 +6,7 @@
 //
 // Each benchmark reports the median and the 99th percentile of the thread's
 // CPU time per search (median_ms, p99_ms), which stay meaningful on a shared
-// machine. With VEK_BENCH_PRINT_SQL set the program prints, instead of
+// machine, and the searching connection's page reads per search. With VEK_BENCH_PRINT_SQL set the program prints, instead of
 // measuring, one line per query: its name, a tab and the statement the
 // search is specified by, with its parameters written in as literals. The
 // script library_search_raw.sh runs those in the sqlite3 shell on the same
@@ -26,6 +26,7 @@
 // time (which includes the index's upkeep, done in the search), then the
 // upkeep's CPU, the searching connection's page reads per search (SQLite
 // drops that connection's page cache whenever another one commits), the
+// answer rows given from memory and read, the
 // search thread's and the writer's CPU, and what the program's other
 // threads used meanwhile (index builds).
 #include <benchmark/benchmark.h>
@@ -239,6 +240,9 @@ void runQuery(benchmark::State& state, const LibraryQuery& query) {
   vek::core::library::SearchIndex* index = library().index();
   std::size_t rows = 0;
   std::vector<double> samples;
+  int misses = 0;
+  int highWater = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highWater, 1);
   for (auto _ : state) {
     const std::int64_t start = threadNanoseconds();
     auto found = vek::core::library::searchTracks(db, query, index);
@@ -254,7 +258,9 @@ void runQuery(benchmark::State& state, const LibraryQuery& query) {
   const auto at = [&samples](double q) {
     return samples.empty() ? 0.0 : samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
   };
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highWater, 1);
   state.counters["rows"] = static_cast<double>(rows);
+  state.counters["page_reads"] = static_cast<double>(misses) / static_cast<double>(std::max<std::size_t>(samples.size(), 1));
   state.counters["median_ms"] = at(0.5);
   state.counters["p99_ms"] = at(0.99);
 }
@@ -406,6 +412,9 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   const double writerCpu = static_cast<double>(writerNanoseconds.load()) / 1e6;
   std::printf("%s: worst median %.3f ms, worst p99 %.3f ms; failed searches %zu\n", phase, worstMedian, worstP99,
               failures);
+  if (after.lastError != before.lastError) {
+    std::printf("%s: the index failed: %s\n", phase, after.lastError.c_str());
+  }
   std::printf("%s: index upkeep %.1f ms CPU (%llu noted rows), builds %llu (%.1f ms CPU); answered %llu, declined "
               "%llu\n",
               phase, after.upkeepCpuMilliseconds - before.upkeepCpuMilliseconds,
@@ -420,6 +429,10 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   }
   std::printf("%s: %zu searches, %.1f page reads of the searching connection per search\n", phase, searches,
               static_cast<double>(misses) / static_cast<double>(std::max<std::size_t>(searches, 1)));
+  std::printf("%s: answer rows %llu from memory, %llu read from the database; kept rows %.1f MiB\n", phase,
+              static_cast<unsigned long long>(after.rowsKept - before.rowsKept),
+              static_cast<unsigned long long>(after.rowsRead - before.rowsRead),
+              static_cast<double>(after.rowBytes) / 1048576.0);
   std::printf("%s: CPU of the search thread %.0f ms, the writer %.0f ms, the other threads %.0f ms\n", phase,
               searchCpu, writerCpu, processCpu - searchCpu - writerCpu);
 }
@@ -495,6 +508,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (phaseWanted("quiet")) {
     benchmark::RunSpecifiedBenchmarks();
+    const vek::core::library::SearchIndex::Stats stats = library().index()->stats();
+    std::fprintf(stderr, "after the quiet searches: index %.1f MiB, kept answer rows %.1f MiB\n",
+                 static_cast<double>(stats.bytes) / 1048576.0, static_cast<double>(stats.rowBytes) / 1048576.0);
   }
   benchmark::Shutdown();
   if (phaseWanted("scan")) {

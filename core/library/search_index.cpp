@@ -351,22 +351,12 @@ bool phraseIn(const Phrase& phrase, std::span<const std::uint32_t> tokens) {
   return false;
 }
 
-// Room added when a per-track array must grow: an eighth, not double, so
-// that memory stays near what is used and a copy stays short. Gives the
-// bytes of the buffer it let go.
-template <typename Vector>
-std::size_t growFor(Vector& v, std::size_t more) {
-  if (v.capacity() - v.size() >= more) {
-    return 0;
-  }
-  const std::size_t old = v.capacity() * sizeof(typename Vector::value_type);
-  v.reserve(v.size() + more + v.size() / 8 + 64);
-  return old;
-}
-
-// Freed bytes worth handing back to the system after an update: a build or
-// a large change frees megabytes of buffers malloc would otherwise keep.
+// Freed bytes worth handing back to the system: a build or a large change
+// frees megabytes of buffers malloc would otherwise keep.
 constexpr std::size_t freedWorthGivingBack = std::size_t{1} << 20;
+// Buffers an update replaces that are large enough to be freed on the
+// thread "vek-search" rather than in the search.
+constexpr std::size_t retiredBytes = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -408,8 +398,11 @@ class TrackIndex {
   // Thread CPU spent in searches putting orders right since the last call.
   double takeLateUpkeep() { return std::exchange(lateUpkeep_, 0.0); }
   std::size_t bytes() const;
-  // Bytes of buffers replaced since the last call.
-  std::size_t takeFreed() { return std::exchange(freed_, 0); }
+  // Large buffers replaced since the last call, to be freed elsewhere, and
+  // their bytes.
+  std::pair<std::vector<std::shared_ptr<void>>, std::size_t> takeRetired() {
+    return {std::exchange(retired_, {}), std::exchange(retiredSize_, 0)};
+  }
 
  private:
   struct Row;
@@ -495,11 +488,30 @@ class TrackIndex {
   // so their token lists are read instead.
   std::vector<std::uint64_t> dirtyBits_;
   std::vector<std::uint32_t> dirty_;
-  std::size_t freed_ = 0;
+  std::vector<std::shared_ptr<void>> retired_;
+  std::size_t retiredSize_ = 0;
 
+  // Keeps a large replaced buffer for takeRetired; a small one is freed.
+  template <typename Buffer>
+  void retire(Buffer&& old) {
+    const std::size_t size = old.capacity() * sizeof(typename std::remove_cvref_t<Buffer>::value_type);
+    if (size >= retiredBytes) {
+      retired_.push_back(std::make_shared<std::remove_cvref_t<Buffer>>(std::forward<Buffer>(old)));
+      retiredSize_ += size;
+    }
+  }
+  // Room added when a per-track array must grow: an eighth, not double, so
+  // that memory stays near what is used and a copy stays short.
   template <typename Vector>
   void makeRoom(Vector& v, std::size_t more) {
-    freed_ += growFor(v, more);
+    if (v.capacity() - v.size() >= more) {
+      return;
+    }
+    Vector bigger;
+    bigger.reserve(v.size() + more + v.size() / 8 + 64);
+    bigger.insert(bigger.end(), v.begin(), v.end());
+    std::swap(v, bigger);
+    retire(std::move(bigger));
   }
 };
 
@@ -866,6 +878,8 @@ std::expected<void, std::string> TrackIndex::build(sqlite3* database, const std:
   }
   words_.settle();
   buildPostings();
+  retired_.clear();  // the building thread frees its own
+  retiredSize_ = 0;
   return {};
 }
 
@@ -905,8 +919,7 @@ void TrackIndex::buildPostings() {
   for (std::size_t w = 0; w < words; ++w) {
     postStart_[w + 1] = static_cast<std::uint32_t>(postStart_[w] + sizes[w]);
   }
-  freed_ += postings_.capacity() + dirty_.capacity() * 4 + dirtyBits_.capacity() * 8;
-  postings_ = std::vector<std::uint8_t>(total);
+  retire(std::exchange(postings_, std::vector<std::uint8_t>(total)));
   std::fill(last.begin(), last.end(), 0);
   for (std::size_t w = 0; w < words; ++w) {
     sizes[w] = postStart_[w];  // now where the next byte goes
@@ -928,8 +941,8 @@ void TrackIndex::buildPostings() {
       postings_[at++] = static_cast<std::uint8_t>(gap);
     }
   }
-  dirty_ = {};
-  dirtyBits_.assign((ids_.size() + 63) / 64, 0);
+  retire(std::exchange(dirty_, {}));
+  retire(std::exchange(dirtyBits_, std::vector<std::uint64_t>((ids_.size() + 63) / 64, 0)));
   posted_ = true;
 }
 
@@ -1095,7 +1108,11 @@ std::expected<void, std::string> TrackIndex::update(sqlite3* database, std::vect
     }
     statement->reset();
   }
-  lastRead_ = std::move(read);
+  if (lastRead_.size() >= 256) {
+    retired_.push_back(std::make_shared<decltype(lastRead_)>(std::exchange(lastRead_, std::move(read))));
+  } else {
+    lastRead_ = std::move(read);
+  }
   if (touched.empty()) {
     return {};
   }
@@ -1182,8 +1199,7 @@ void TrackIndex::compact() {
         texts.push_back('\0');
       }
     }
-    freed_ += texts_.capacity();
-    texts_ = std::move(texts);
+    retire(std::exchange(texts_, std::move(texts)));
     garbageText_ = 0;
   }
   if (garbageTokens_ > (1U << 18) && garbageTokens_ * 2 > tokens_.size()) {
@@ -1198,8 +1214,7 @@ void TrackIndex::compact() {
       tokenSpan_[s].at = static_cast<std::uint32_t>(tokens.size());
       tokens.insert(tokens.end(), own.begin(), own.end());
     }
-    freed_ += tokens_.capacity() * 4;
-    tokens_ = std::move(tokens);
+    retire(std::exchange(tokens_, std::move(tokens)));
     garbageTokens_ = 0;
   }
 }
@@ -1480,9 +1495,16 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     if (artistTest && !artistTest->matches(artist_[s])) {
       return false;
     }
-    if (*title && !(*title)->matches((flags & titleInAnyFlag) != 0 ? nullptr : texts_.data() + title_[s].at, titleOf(s),
-                                     (flags & titleNulFlag) != 0 ? nulBit | anyByte : anyByte)) {
-      return false;
+    if (*title) {
+      // A title inside a NUL-free any key holds none of the bytes the key
+      // lacks: the key's mask rules out most titles without reading them.
+      const bool inAny = (flags & titleInAnyFlag) != 0;
+      const std::uint64_t mask = inAny && (anyMask_[s] & nulBit) == 0 ? anyMask_[s]
+                                 : (flags & titleNulFlag) != 0        ? nulBit | anyByte
+                                                                      : anyByte;
+      if (!(*title)->matches(inAny ? nullptr : texts_.data() + title_[s].at, titleOf(s), mask)) {
+        return false;
+      }
     }
     const char* anyText = texts_.data() + any_[s].at;
     const std::string_view any = anyOf(s);
@@ -1501,6 +1523,9 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
   // reads.
   const bool conditions = !textBits.empty() || query.missingOnly || yearTest || genreTest || artistTest || *title ||
                           !anyTests.empty();
+  // Looked at after these many steps: first early, for matches so rare
+  // that a few hundred steps show it, then once more.
+  constexpr std::size_t firstLook = 1024;
   constexpr std::size_t directSteps = 8192;
   std::size_t steps = 0;
   bool direct = true;
@@ -1510,13 +1535,14 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
       out.push_back(ids_[s]);
       return out.size() < limit;
     }
-    if (direct && steps++ == directSteps) {
+    if (direct && (steps == firstLook || steps == directSteps)) {
       // Go on in list order while the rest of the list is likely filled
       // within a quarter of the tracks' steps (a step there costs about
       // four of the front-to-back pass).
       const std::size_t missing = limit - out.size();
-      direct = !out.empty() && missing * directSteps / out.size() * 4 < live_;
+      direct = !out.empty() && missing * steps / out.size() * 4 < live_;
     }
+    ++steps;
     if (direct) {
       if (matches(s)) {
         out.push_back(ids_[s]);
@@ -1596,6 +1622,9 @@ struct SearchIndex::Notes {
   std::string buildError;
   bool buildFailed = false;
   double buildCpu = 0;
+  // Memory the searching thread has done with, and about how many bytes.
+  std::vector<std::shared_ptr<void>> discarded;
+  std::size_t discardedBytes = 0;
   // The writer's thread only.
   std::vector<std::int64_t> transaction;
   std::uint64_t ownCommits = 0;
@@ -1603,9 +1632,170 @@ struct SearchIndex::Notes {
   WriteTurns* journal = nullptr;  // told the journal's length, when set
 };
 
-namespace {
+// Rows of earlier answers, packed one after another: a fixed head, then
+// the path and the four tags. A row a write touched is forgotten (its bytes
+// stay until the store is replaced); a full store is replaced by an empty
+// one.
+class SearchIndex::KeptRows {
+ public:
+  // About 24,000 rows of a typical library: the rows a view shows and
+  // those of a few dozen searches before.
+  static constexpr std::size_t maxBytes = std::size_t{4} << 20;
 
-}  // namespace
+  KeptRows() {
+    // Sized once, so that no search copies it; untouched pages cost nothing.
+    bytes_.reserve(maxBytes);
+    table_.resize(std::size_t{1} << tableBits_);
+  }
+
+  bool find(std::int64_t id, api::LibraryTrack& row) const {
+    const Entry* found = lookUp(id);
+    if (found == nullptr) {
+      return false;
+    }
+    Head head{};
+    const char* at = bytes_.data() + found->at;
+    std::memcpy(&head, at, sizeof head);
+    at += sizeof head;
+    const auto next = [&at, &head](std::size_t i) {
+      const std::string_view text(at, head.sizes[i]);
+      at += head.sizes[i];
+      return text;
+    };
+    row.id = id;
+    row.path = std::filesystem::path(std::string(next(0)));
+    row.artist = next(1);
+    row.title = next(2);
+    row.album = next(3);
+    row.genre = next(4);
+    row.year = head.year;
+    row.duration = head.duration;
+    row.missing = (head.flags & missingBit) != 0;
+    row.cue = (head.flags & cueBit) != 0 ? std::optional<double>(head.cue) : std::nullopt;
+    row.bpm = (head.flags & bpmBit) != 0 ? std::optional<double>(head.bpm) : std::nullopt;
+    row.analyzed = (head.flags & analyzedBit) != 0;
+    return true;
+  }
+
+  // False when the store has no room for the row.
+  bool keep(const api::LibraryTrack& row) {
+    const std::string& path = row.path.native();
+    const std::array<std::string_view, 5> texts{path, row.artist, row.title, row.album, row.genre};
+    std::size_t size = sizeof(Head);
+    for (std::string_view text : texts) {
+      size += text.size();
+    }
+    if (bytes_.size() + size > maxBytes) {
+      return false;
+    }
+    Head head{.duration = row.duration, .cue = row.cue.value_or(0), .bpm = row.bpm.value_or(0), .year = row.year};
+    head.flags = (row.missing ? missingBit : 0U) | (row.cue ? cueBit : 0U) | (row.bpm ? bpmBit : 0U) |
+                 (row.analyzed ? analyzedBit : 0U);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      head.sizes[i] = static_cast<std::uint32_t>(texts[i].size());
+    }
+    place(row.id, static_cast<std::uint32_t>(bytes_.size()));
+    bytes_.append(reinterpret_cast<const char*>(&head), sizeof head);
+    for (std::string_view text : texts) {
+      bytes_ += text;
+    }
+    return true;
+  }
+
+  void forget(std::int64_t id) {
+    if (Entry* found = const_cast<Entry*>(lookUp(id))) {
+      found->state = forgotten;
+    }
+  }
+  bool empty() const { return bytes_.empty(); }
+  // What it has touched: the store's pages past its end are not in use.
+  std::size_t bytes() const { return bytes_.size() + table_.size() * sizeof(Entry); }
+
+ private:
+  static constexpr std::uint32_t missingBit = 1;
+  static constexpr std::uint32_t cueBit = 2;
+  static constexpr std::uint32_t bpmBit = 4;
+  static constexpr std::uint32_t analyzedBit = 8;
+  struct Head {
+    double duration = 0;
+    double cue = 0;
+    double bpm = 0;
+    std::int32_t year = 0;
+    std::uint32_t flags = 0;
+    std::array<std::uint32_t, 5> sizes{};
+  };
+
+  // Where each kept row starts, by id: open addressing, one probe mostly.
+  static constexpr std::uint32_t freeEntry = 0;
+  static constexpr std::uint32_t usedEntry = 1;
+  static constexpr std::uint32_t forgotten = 2;
+  struct Entry {
+    std::int64_t id = 0;
+    std::uint32_t at = 0;
+    std::uint32_t state = freeEntry;
+  };
+  std::size_t home(std::int64_t id) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL) >> (64 - tableBits_));
+  }
+  const Entry* lookUp(std::int64_t id) const {
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = home(id);; i = (i + 1) & mask) {
+      const Entry& entry = table_[i];
+      if (entry.state == freeEntry) {
+        return nullptr;
+      }
+      if (entry.state == usedEntry && entry.id == id) {
+        return &entry;
+      }
+    }
+  }
+  void place(std::int64_t id, std::uint32_t at) {
+    if ((taken_ + 1) * 3 > table_.size() * 2) {
+      // Entries of forgotten rows are dropped; the table grows until the
+      // rows in use fill at most a third of it.
+      std::vector<Entry> old = std::exchange(table_, {});
+      std::size_t inUse = 0;
+      for (const Entry& entry : old) {
+        inUse += entry.state == usedEntry ? 1 : 0;
+      }
+      while ((inUse + 1) * 3 > (std::size_t{1} << tableBits_)) {
+        ++tableBits_;
+      }
+      table_.resize(std::size_t{1} << tableBits_);
+      taken_ = 0;
+      for (const Entry& entry : old) {
+        if (entry.state == usedEntry) {
+          place(entry.id, entry.at);
+        }
+      }
+    }
+    const std::size_t mask = table_.size() - 1;
+    Entry* reuse = nullptr;
+    for (std::size_t i = home(id);; i = (i + 1) & mask) {
+      Entry& entry = table_[i];
+      if (entry.state == usedEntry && entry.id == id) {
+        entry.at = at;
+        return;
+      }
+      if (entry.state == forgotten && reuse == nullptr) {
+        reuse = &entry;
+      }
+      if (entry.state == freeEntry) {
+        if (reuse == nullptr) {
+          reuse = &entry;
+          ++taken_;
+        }
+        *reuse = Entry{.id = id, .at = at, .state = usedEntry};
+        return;
+      }
+    }
+  }
+
+  std::string bytes_;
+  int tableBits_ = 12;
+  std::vector<Entry> table_;
+  std::size_t taken_ = 0;  // entries not free: in use or forgotten
+};
 
 struct SearchIndex::Taken {
   std::vector<std::int64_t> certain;
@@ -1731,17 +1921,66 @@ void SearchIndex::watchWrites(sqlite3* writer, WriteTurns* journal) {
       notes);
 }
 
+void SearchIndex::discard(std::vector<std::shared_ptr<void>> garbage, std::size_t bytes) {
+  if (garbage.empty()) {
+    return;
+  }
+  if (file_.empty()) {
+    return;  // no thread of its own: freed here
+  }
+  {
+    std::lock_guard lock(notes_->noteMutex);
+    auto& discarded = notes_->discarded;
+    discarded.insert(discarded.end(), std::make_move_iterator(garbage.begin()),
+                     std::make_move_iterator(garbage.end()));
+    notes_->discardedBytes += bytes;
+  }
+  notes_->wake.notify_one();
+}
+
+void SearchIndex::dropRows() {
+  if (rows_ && !rows_->empty()) {
+    const std::size_t bytes = rows_->bytes();
+    discard({std::shared_ptr<void>(std::move(rows_))}, bytes);
+  }
+  rows_.reset();
+}
+
+bool SearchIndex::keptRow(std::int64_t id, api::LibraryTrack& row) {
+  if (!index_ || !rows_ || !rows_->find(id, row)) {
+    return false;
+  }
+  ++stats_.rowsKept;
+  return true;
+}
+
+void SearchIndex::keepRow(const api::LibraryTrack& row) {
+  if (!index_) {
+    return;
+  }
+  ++stats_.rowsRead;
+  if (!rows_) {
+    rows_ = std::make_unique<KeptRows>();
+  }
+  if (!rows_->keep(row) && !rows_->empty()) {
+    dropRows();  // full: the rows of the answers from now on are kept anew
+    rows_ = std::make_unique<KeptRows>();
+    (void)rows_->keep(row);
+  }
+}
+
 void SearchIndex::requestBuild(const DataStamp& stamp, std::vector<std::int64_t> replay) {
+  dropRows();
   if (index_) {
-    index_.reset();
-    api::giveBackFreedMemory();
+    const std::size_t bytes = index_->bytes();
+    discard({std::shared_ptr<void>(std::move(index_))}, bytes);
   }
   if (file_.empty() || failedStamp_ == stamp) {
     return;  // nothing to build from, or the data a build failed on
   }
   buildAsked_ = true;
   askedStamp_ = stamp;
-  waitExplained_ = !carried_.empty();
+  waitExplained_ = !carried_.empty() || commitCarried_;
   waitForeign_ = false;
   replay_ = std::move(replay);
   {
@@ -1813,7 +2052,12 @@ bool SearchIndex::sync(sqlite3* database) {
   // A move of the stamp is explained by the writer's commits seen now or
   // not known to have ended at the last look.
   const bool explained = before.commits > 0 || after.commits > 0 || before.pending || after.pending ||
-                         !carried_.empty();
+                         !carried_.empty() || commitCarried_;
+  // A commit noted while this transaction began or after it may show only
+  // at a later look; it explains that look's move even when it changed no
+  // track, and no id is carried for it.
+  commitCarried_ = before.pending || after.pending || after.commits > 0 ||
+                   (commitCarried_ && stamp.dataVersion == synced_.dataVersion);
   std::vector<std::int64_t> ids = std::move(carried_);
   ids.insert(ids.end(), taken.certain.begin(), taken.certain.end());
   ids.insert(ids.end(), taken.uncertain.begin(), taken.uncertain.end());
@@ -1823,6 +2067,9 @@ bool SearchIndex::sync(sqlite3* database) {
   taken.ids = std::move(ids);
   const bool unknownWrite = taken.foreign || stamp.ownChanges != synced_.ownChanges ||
                             (stamp.dataVersion != synced_.dataVersion && !explained);
+  // The connection sees the data of the last look: no noted row changed in
+  // it yet (a commit still going on is not in it).
+  const bool sameView = index_ && !unknownWrite && stamp == synced_;
 
   if (!index_ && buildAsked_) {
     replay_.insert(replay_.end(), taken.ids.begin(), taken.ids.end());
@@ -1860,13 +2107,24 @@ bool SearchIndex::sync(sqlite3* database) {
   if (!index_) {
     return false;
   }
+  if (sameView && !taken.ids.empty()) {
+    // Read at the first look that sees the data move, once.
+    carried_.insert(carried_.end(), taken.ids.begin(), taken.ids.end());
+    std::sort(carried_.begin(), carried_.end());
+    carried_.erase(std::unique(carried_.begin(), carried_.end()), carried_.end());
+    taken.ids.clear();
+  }
   if (!taken.ids.empty()) {
     const double start = threadCpuMilliseconds();
     stats_.updates += taken.ids.size();
-    auto updated = index_->update(database, std::move(taken.ids));
-    if (index_->takeFreed() >= freedWorthGivingBack) {
-      api::giveBackFreedMemory();
+    if (rows_) {
+      for (std::int64_t id : taken.ids) {
+        rows_->forget(id);
+      }
     }
+    auto updated = index_->update(database, std::move(taken.ids));
+    auto [retired, retiredSize] = index_->takeRetired();
+    discard(std::move(retired), retiredSize);
     stats_.upkeepCpuMilliseconds += threadCpuMilliseconds() - start;
     if (!updated) {
       stats_.lastError = updated.error();
@@ -1883,21 +2141,35 @@ SearchIndex::Stats SearchIndex::stats() {
   out.ready = index_ != nullptr;
   out.tracks = index_ ? index_->tracks() : 0;
   out.bytes = index_ ? index_->bytes() : 0;
+  out.rowBytes = rows_ ? rows_->bytes() : 0;
   return out;
 }
 
 void SearchIndex::buildLoop() {
   sqlite3* database = nullptr;
   Notes& n = *notes_;
+  std::size_t freedSinceTrim = 0;
   while (true) {
+    std::vector<std::shared_ptr<void>> garbage;
+    bool build = false;
     {
       std::unique_lock lock(n.noteMutex);
-      n.wake.wait(lock, [&n] { return n.stop || n.buildWanted; });
+      n.wake.wait(lock, [&n] { return n.stop || n.buildWanted || !n.discarded.empty(); });
       if (n.stop) {
         break;
       }
-      n.buildWanted = false;
-      n.building = true;
+      garbage = std::exchange(n.discarded, {});
+      freedSinceTrim += std::exchange(n.discardedBytes, 0);
+      build = std::exchange(n.buildWanted, false);
+      n.building = build;
+    }
+    garbage.clear();
+    if (!build) {
+      if (freedSinceTrim >= freedWorthGivingBack) {
+        api::giveBackFreedMemory();
+        freedSinceTrim = 0;
+      }
+      continue;
     }
     const double cpuStart = threadCpuMilliseconds();
     std::string error;
@@ -1939,6 +2211,7 @@ void SearchIndex::buildLoop() {
     // The build's own buffers (the arrays before they were sized, the
     // postings' counts) and any outdated index were freed on this thread.
     api::giveBackFreedMemory();
+    freedSinceTrim = 0;
   }
   sqlite3_close(database);
 }

@@ -4,8 +4,9 @@
 // holding it, so that a search of a large library is a walk over memory.
 // Asked through searchTracks, it answers a LibraryQuery with exactly the
 // ids, in order, that the plain statement of buildSearch gives on the data
-// the searching connection sees; the rows
-// themselves are then read by id. Where it cannot promise that (no index
+// the searching connection sees; the rows themselves are then read by id,
+// or taken from the rows it kept from earlier answers (up to 4 MiB), which
+// stand until a note names their track. Where it cannot promise that (no index
 // built yet, a word the full-text tokenizer gives no token for, a pattern
 // SQLite refuses, a value of a type the index does not model) it declines
 // and the plain statement answers.
@@ -13,9 +14,10 @@
 // Kept current by the library's own writes: watchWrites installs hooks on
 // the writing connection (the library worker's connection B) that note the
 // id of every track row a transaction inserts, changes or deletes, and hand
-// the list over when the transaction commits. The next search, in its read
-// transaction, reads just those rows again and moves their entries; a sort
-// order takes its changed tracks back in when a search walks it. A
+// the list over when the transaction commits. The next search whose read
+// transaction sees the data move reads just those rows again and moves
+// their entries; a sort order takes its changed tracks back in when a
+// search walks it. A
 // change nobody noted (another program or connection wrote, or the
 // searching connection itself) moves the connection's data stamp without a
 // note; then the index is dropped and rebuilt on the thread "vek-search"
@@ -24,13 +26,16 @@
 // writer's last commit and the next search, together with one of the
 // writer's, is only seen at the writer's next commit.
 //
-// Threads: the constructor, the destructor, find() and stats() run on the
-// searching thread (the user-interface thread, owner of connection A), which
-// alone owns the index's entries. watchWrites runs before the writer is in
-// use (or while it is idle); its hooks then run on the writer's thread. The
-// one mutex, noteMutex, guards the notes and the build hand-over; nothing
-// else is locked under it and no statement runs while it is held. Nothing
-// here is real-time safe; nothing throws.
+// Threads: the constructor, the destructor, find(), keptRow(), keepRow()
+// and stats() run on the searching thread (the user-interface thread, owner
+// of connection A), which alone owns the index's entries and the rows it
+// keeps. watchWrites runs before the writer is in use (or while it is
+// idle); its hooks then run on the writer's thread. The
+// one mutex, noteMutex, guards the notes, the build hand-over and the
+// memory the searching thread hands to "vek-search" to free (an outdated
+// index, buffers an update replaced); nothing else is locked under it, no
+// statement runs and nothing is freed while it is held. Nothing here is
+// real-time safe; nothing throws.
 #pragma once
 
 #include <sqlite3.h>
@@ -43,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/api/library_track.h"
 #include "core/api/library_types.h"
 #include "core/library/database.h"
 
@@ -83,14 +89,25 @@ class SearchIndex {
   // build (the service calls it when it starts).
   void prepare(sqlite3* database);
 
+  // Rows of answers: after find() answered, in the same read transaction,
+  // keptRow gives a track's row as an earlier answer read it, when no write
+  // noted since touched it (false otherwise), and keepRow keeps a row just
+  // read. Reading a row from the database costs a page read whenever
+  // another connection committed since, or the page cache has moved on.
+  bool keptRow(std::int64_t id, api::LibraryTrack& row);
+  void keepRow(const api::LibraryTrack& row);
+
   struct Stats {
     bool ready = false;               // an index is in use
     std::size_t tracks = 0;           // tracks in it
-    std::size_t bytes = 0;            // memory it holds
+    std::size_t bytes = 0;            // memory it holds (kept rows apart)
+    std::size_t rowBytes = 0;         // memory of the kept rows
     std::uint64_t answered = 0;       // searches it answered
     std::uint64_t declined = 0;       // searches left to the plain statement
     std::uint64_t builds = 0;         // finished builds handed over
     std::uint64_t updates = 0;        // noted changes applied
+    std::uint64_t rowsKept = 0;       // answer rows given from memory
+    std::uint64_t rowsRead = 0;       // answer rows read from the database
     double upkeepCpuMilliseconds = 0;  // thread CPU of applying notes, in all
     double buildCpuMilliseconds = 0;   // thread CPU of the builds, in all
     std::string lastError;            // last failed build or update
@@ -100,6 +117,11 @@ class SearchIndex {
  private:
   struct Notes;
   struct Taken;
+  class KeptRows;
+  // Hands memory to the thread "vek-search", which frees it and gives the
+  // freed memory back to the system, so that no search pays for that.
+  void discard(std::vector<std::shared_ptr<void>> garbage, std::size_t bytes);
+  void dropRows();
   Taken takeNotes(bool certainIfCommitted);
   // Drops the index and asks for a new one; `replay` are ids whose commit
   // may come after the build reads.
@@ -114,9 +136,11 @@ class SearchIndex {
   std::thread thread_;
   // Only the searching thread.
   std::unique_ptr<TrackIndex> index_;
+  std::unique_ptr<KeptRows> rows_;
   DataStamp synced_{};
   // Ids read again at the next look: their commit may not have ended.
   std::vector<std::int64_t> carried_;
+  bool commitCarried_ = false;  // ... and a commit that may end after it
   bool buildAsked_ = false;
   DataStamp askedStamp_{};
   bool waitExplained_ = false;  // since the build was asked for: the writer committed

@@ -164,35 +164,43 @@ std::expected<Tracks, std::string> plainSearch(sqlite3* database, const SearchSt
 }
 
 // The rows of the ids, in their order; nothing when one is gone (the caller
-// then asks SQLite). One statement reads them all: the ids go in as one
-// JSON array, which SQLite walks in its own order.
-std::expected<std::optional<Tracks>, std::string> tracksById(sqlite3* database, const std::vector<std::int64_t>& ids) {
+// then asks SQLite). Rows the index kept from earlier answers are taken
+// from it; one statement reads the others, in ascending id order (the
+// table's own, so each page is read once): the ids go in as one JSON array.
+std::expected<std::optional<Tracks>, std::string> tracksById(sqlite3* database, const std::vector<std::int64_t>& ids,
+                                                             SearchIndex& index) {
+  Tracks tracks(ids.size());
+  std::vector<std::uint32_t> unread;  // places in ids
+  for (std::uint32_t i = 0; i < ids.size(); ++i) {
+    if (!index.keptRow(ids[i], tracks[i])) {
+      unread.push_back(i);
+    }
+  }
+  if (unread.empty()) {
+    return std::optional<Tracks>{std::move(tracks)};
+  }
   auto statement = prepareStatement(database, "SELECT " + std::string(trackColumns) +
                                                   " FROM tracks t WHERE t.id IN (SELECT value FROM json_each(?1))");
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  std::vector<std::uint32_t> byId(ids.size());
-  for (std::uint32_t i = 0; i < byId.size(); ++i) {
-    byId[i] = i;
-  }
-  std::sort(byId.begin(), byId.end(), [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
-  statement->bindString(1, jsonIdArray(byId | std::views::transform([&ids](std::uint32_t at) { return ids[at]; })));
-  Tracks tracks(ids.size());
+  std::sort(unread.begin(), unread.end(), [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
+  statement->bindString(1, jsonIdArray(unread | std::views::transform([&ids](std::uint32_t at) { return ids[at]; })));
   std::size_t found = 0;
   auto read = forEachRow(*statement, [&](Statement& row) {
     const std::int64_t id = sqlite3_column_int64(row.handle(), 0);
-    const auto at = std::lower_bound(byId.begin(), byId.end(), id,
+    const auto at = std::lower_bound(unread.begin(), unread.end(), id,
                                      [&ids](std::uint32_t i, std::int64_t value) { return ids[i] < value; });
-    if (at != byId.end() && ids[*at] == id) {
+    if (at != unread.end() && ids[*at] == id) {
       tracks[*at] = readTrackRow(row);
+      index.keepRow(tracks[*at]);
       ++found;
     }
   });
   if (!read) {
     return std::unexpected(read.error());
   }
-  if (found != ids.size()) {
+  if (found != unread.size()) {
     return std::optional<Tracks>{};
   }
   return std::optional<Tracks>{std::move(tracks)};
@@ -212,7 +220,7 @@ std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3*
   if (index != nullptr && !inTransaction(database) && execSql(database, "BEGIN")) {
     std::optional<Tracks> found;
     if (auto ids = index->find(database, query)) {
-      if (auto tracks = tracksById(database, *ids); tracks && *tracks) {
+      if (auto tracks = tracksById(database, *ids, *index); tracks && *tracks) {
         found = std::move(**tracks);
       }
     }

@@ -20,8 +20,9 @@ using api::TrackColumn;
 // A writer commits batches of new tracks, edits, analysis results and
 // removals on its own thread and connection, as the library worker does,
 // while the searching thread searches: every answer of the index equals
-// the plain statement's in the same read transaction, and none waits for a
-// rebuild, since every write was the watched writer's.
+// the plain statement's in the same read transaction, so does every row it
+// kept from an earlier answer, and none waits for a rebuild, since every
+// write was the watched writer's.
 TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
   test::TempDir dir;
   const auto file = dir / "library.db";
@@ -64,6 +65,8 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
       (void)stepCommand(w.setAnalysis);
       w.setMissing.bindInt64(1, 1).bindInt64(2, id + 1);
       (void)stepCommand(w.setMissing);
+      w.setCue.bindDouble(1, 1.0 + round).bindInt64(2, id + 2);
+      (void)stepCommand(w.setCue);
       (void)commitOrRollBack(b->db());
       if (round % 10 == 9) {
         (void)stepCommand(w.deleteMissing);
@@ -84,6 +87,21 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
     ASSERT_TRUE(execSql(a->db(), "BEGIN"));
     const auto found = index.find(a->db(), q);
     const std::vector<std::int64_t> plain = test::plainIds(a->db(), q);
+    const SearchStatement search = buildSearch(q);
+    auto statement = prepareStatement(a->db(), search.sql);
+    ASSERT_TRUE(statement);
+    for (std::size_t i = 0; i < search.parameters.size(); ++i) {
+      statement->bindString(static_cast<int>(i + 1), search.parameters[i]);
+    }
+    const auto rows = collectTracks(*statement);
+    ASSERT_TRUE(rows);
+    for (const api::LibraryTrack& row : *rows) {
+      if (api::LibraryTrack kept; index.keptRow(row.id, kept)) {
+        EXPECT_EQ(kept, row) << "track " << row.id;
+      } else {
+        index.keepRow(row);
+      }
+    }
     ASSERT_TRUE(execSql(a->db(), "COMMIT"));
     ASSERT_TRUE(found) << index.stats().lastError;
     EXPECT_EQ(*found, plain) << "query " << n % queries.size();
@@ -91,6 +109,45 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
   }
   writer.join();
   EXPECT_GT(answered, 0U);
+  EXPECT_EQ(index.stats().builds, builds);
+  EXPECT_GT(index.stats().rowsKept, 0U);
+}
+
+// Commits of the writer that change no track (playlists, folders) move the
+// data the searches see as well; one a search meets while it is still going
+// on is the writer's all the same, so no search waits for a rebuild.
+TEST(SearchIndexConcurrency, CommitsWithoutTracksNeedNoRebuild) {
+  test::TempDir dir;
+  const auto file = dir / "library.db";
+  auto a = Connection::open(file);
+  auto b = Connection::open(file);
+  ASSERT_TRUE(a && b);
+  SearchIndex index(file);
+  index.watchWrites(b->db());
+  ASSERT_TRUE(upsertTrack(b->trackStatements, "/m/1.mp3", {1, 1}, {.artist = "Artist", .title = "Love"}, false));
+  const auto prepared = [&] {
+    EXPECT_TRUE(execSql(a->db(), "BEGIN"));
+    index.prepare(a->db());
+    EXPECT_TRUE(execSql(a->db(), "COMMIT"));
+    return index.stats().ready;
+  };
+  ASSERT_TRUE(test::waitFor(prepared));
+  const std::uint64_t builds = index.stats().builds;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 1500; ++i) {
+      (void)execSql(b->db(), "INSERT INTO playlists (name) VALUES ('List " + std::to_string(i) + "')");
+    }
+    done = true;
+  });
+  std::size_t declined = 0;
+  while (!done) {
+    ASSERT_TRUE(execSql(a->db(), "BEGIN"));
+    declined += index.find(a->db(), {.text = "love", .limit = 10}) ? 0 : 1;
+    ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+  }
+  writer.join();
+  EXPECT_EQ(declined, 0U) << index.stats().lastError;
   EXPECT_EQ(index.stats().builds, builds);
 }
 

@@ -458,6 +458,119 @@ TEST_F(IndexedSearch, EveryQueryGivesTheRowsOfThePlainStatementAcrossWrites) {
   expectAllSame();
 }
 
+// The rows of an answer, not only its ids, are those the plain statement
+// reads, also when a write changed only what the index does not test (a
+// cue point, the letter case of a tag, the analysed mark, the path) and
+// after another connection's write.
+TEST_F(IndexedSearch, AnswerRowsFollowEveryWrite) {
+  addVariedTracks([this](const std::string& file, TrackTags tags) { write(file, std::move(tags)); }, 200, 0);
+  awaitReady();
+  const auto expectRows = [&](const char* when) {
+    for (const LibraryQuery& base : variedQueries()) {
+      for (const auto sort : {TrackColumn::artist, TrackColumn::bpm}) {
+        LibraryQuery q = base;
+        q.sort = sort;
+        q.descending = sort == TrackColumn::bpm;
+        q.limit = 1000;
+        const auto indexed = searchTracks(connection.db(), q, index.get());
+        const auto plain = searchTracks(connection.db(), q);
+        ASSERT_TRUE(indexed && plain);
+        EXPECT_EQ(*indexed, *plain) << when << ": text '" << q.text << "' artist '" << q.artist << "' sort "
+                                    << static_cast<int>(sort);
+      }
+    }
+  };
+  expectRows("built");
+  expectRows("again");
+  EXPECT_GT(index->stats().rowsKept, 0U);
+  TrackStatements& w = writer.trackStatements;
+  const std::vector<std::pair<const char*, std::function<void()>>> writes{
+      {"cue points",
+       [&] {
+         for (std::int64_t id = 1; id < 200; id += 3) {
+           w.setCue.bindDouble(1, 2.5).bindInt64(2, id);
+           ASSERT_TRUE(stepCommand(w.setCue));
+         }
+       }},
+      {"letter case of tags",
+       [&] {
+         ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+         for (int i = 0; i < 200; i += 2) {
+           TrackTags tags{.artist = i % 4 == 0 ? "ALPHA" : "alpha", .title = "SONG", .album = "BLUE"};
+           ASSERT_TRUE(upsertTrack(w, "/m/" + std::to_string(i) + ".mp3", {3, 3}, tags, true));
+         }
+         ASSERT_TRUE(commitOrRollBack(writer.db()));
+       }},
+      {"analysis results",
+       [&] {
+         for (std::int64_t id = 2; id < 200; id += 4) {
+           w.setAnalysis.bindDouble(1, 120.0).bindInt64(2, id);
+           ASSERT_TRUE(stepCommand(w.setAnalysis));
+         }
+       }},
+      {"missing marks",
+       [&] {
+         for (std::int64_t id = 1; id < 200; id += 5) {
+           w.setMissing.bindInt64(1, 1).bindInt64(2, id);
+           ASSERT_TRUE(stepCommand(w.setMissing));
+         }
+       }},
+      {"a moved file", [&] { ASSERT_TRUE(execSql(writer.db(), "UPDATE tracks SET path = '/n/7.mp3' WHERE id = 8")); }},
+      {"a removal", [&] { ASSERT_TRUE(execSql(writer.db(), "DELETE FROM tracks WHERE id = 9")); }},
+  };
+  for (const auto& [name, change] : writes) {
+    change();
+    expectRows(name);
+  }
+  // Another connection's write: the rows kept before it are not given again.
+  test::RawDb raw(dir / "library.db");
+  raw.exec("UPDATE tracks SET cue = 7.5, album = 'Other' WHERE id % 2 = 0");
+  expectRows("after another connection's write");
+  awaitReady();
+  expectRows("rebuilt");
+}
+
+// Many rows kept: the store's table grows and a full store starts anew;
+// a row it gives is always the row kept for that id, and the latest are
+// there.
+TEST_F(IndexedSearch, KeptRowsStayTheirOwnAsTheStoreGrowsAndFills) {
+  write("1.mp3", {.artist = "a", .title = "Love"});
+  awaitReady();
+  ASSERT_TRUE(execSql(connection.db(), "BEGIN"));
+  ASSERT_TRUE(index->find(connection.db(), {.limit = 10}));
+  const auto row = [](std::int64_t id) {
+    api::LibraryTrack track{.id = id, .path = "/m/" + std::to_string(id), .title = std::to_string(id * 7)};
+    if (id % 3 == 0) {
+      track.bpm = static_cast<double>(id);
+      track.analyzed = true;
+    }
+    return track;
+  };
+  const auto keptFrom = [&](std::int64_t first, std::int64_t last) {
+    std::int64_t given = 0;
+    for (std::int64_t id = first; id <= last; ++id) {
+      api::LibraryTrack kept;
+      if (index->keptRow(id, kept)) {
+        EXPECT_EQ(kept, row(id));
+        ++given;
+      }
+    }
+    return given;
+  };
+  // Fewer than fill the store, more than its first table holds: all given.
+  for (std::int64_t id = 1; id <= 50000; ++id) {
+    index->keepRow(row(id));
+  }
+  EXPECT_EQ(keptFrom(1, 50000), 50000);
+  // More than 4 MiB of rows: the store starts anew and holds the last.
+  for (std::int64_t id = 50001; id <= 120000; ++id) {
+    index->keepRow(row(id));
+  }
+  EXPECT_EQ(keptFrom(120000, 120000), 1);
+  EXPECT_LT(keptFrom(1, 120000), 120000);
+  ASSERT_TRUE(execSql(connection.db(), "COMMIT"));
+}
+
 TEST_F(IndexedSearch, WordsWithoutTokensOverlongPatternsAndOpenTransactionsGoToSqlite) {
   write("1.mp3", {.artist = "a", .title = "Love"});
   awaitReady();
