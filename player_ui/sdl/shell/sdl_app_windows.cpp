@@ -91,7 +91,13 @@ bool SdlApp::openDeckWindow(core::api::DeckId deck, std::optional<Placement> pla
 }
 
 void SdlApp::newDeck(std::optional<Placement> placement) {
-  const core::api::DeckId deck = core.addDeck();
+  core::api::DeckId deck = 0;
+  if (!spareDecks.empty()) {
+    deck = spareDecks.front();
+    spareDecks.erase(spareDecks.begin());
+  } else {
+    deck = core.addDeck();
+  }
   if (!openDeckWindow(deck, placement)) {
     if (auto removed = core.removeDeck(deck); !removed) logMessage(removed.error());
   }
