@@ -144,7 +144,7 @@ std::optional<std::string> SdlApp::build(core::api::DeckId firstDeck, core::api:
     savedWindowHeight = height;
     WindowSpec spec{std::string(displayName), width, height, true, one.fullscreen,
                     one.fullscreen ? false : one.maximized};
-    auto opened = openWindow<AppWindow>(spec, fontPath.string());
+    auto opened = openAppWindow(spec);
     if (!opened) {
       logMessage("cannot open the window: " + opened.error());
       return "cannot open the window";
@@ -189,7 +189,7 @@ std::optional<std::string> SdlApp::buildLibrary(const std::optional<WindowLayout
     installOneWindowCallbacks();
   } else {
     WindowSpec spec{translator.text("window.library"), libraryWindowWidth, libraryWindowHeight, false, false, false};
-    auto opened = openWindow<AppWindow>(spec, fontPath.string());
+    auto opened = openAppWindow(spec);
     if (!opened) return opened.error();
     AppWindow& window = **opened;
     window.panes.add(*view);
@@ -262,6 +262,15 @@ void SdlApp::restoreLayout(const WindowLayout& layout) {
   if (mixerOpen) openTool(Tool::mixer);
   if (playlistOpen) openTool(Tool::playlist);
   if (beatsOpen) openTool(Tool::beats);
+}
+
+std::expected<std::unique_ptr<AppWindow>, std::string> SdlApp::openAppWindow(const WindowSpec& spec) {
+  if (!fonts) {
+    auto opened = openUiFonts(fontPath.string());
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    fonts = std::move(*opened);
+  }
+  return openWindow<AppWindow>(spec, fonts);
 }
 
 WindowLayout SdlApp::defaultLayout() const {

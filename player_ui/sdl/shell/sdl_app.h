@@ -349,6 +349,11 @@ class SdlApp {
   std::vector<core::api::DeckId> spareDecks;
   std::optional<core::api::LibraryTrack> pendingTrack;
   std::filesystem::path fontPath;
+  // The UI font, opened with the first window and shared by all of them.
+  std::shared_ptr<UiFonts> fonts;
+  // Every window of the shell is opened here; the font's opening error
+  // when it cannot be had.
+  std::expected<std::unique_ptr<AppWindow>, std::string> openAppWindow(const WindowSpec& spec);
   // Frames since the last news, up to livelyFrames; when a settled program
   // last rendered (`clock`).
   std::uint32_t framesSinceNews = 0;

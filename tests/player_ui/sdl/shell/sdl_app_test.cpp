@@ -137,6 +137,9 @@ TEST_F(SdlAppTest, FirstStartInSeparateWindows) {
   EXPECT_EQ(app->windows.size(), 5u);
   EXPECT_EQ(app->oneWindow, nullptr);
   EXPECT_EQ(openWindowCount(), static_cast<int>(app->windows.size()));
+  // The font is opened once for all of them.
+  ASSERT_NE(app->fonts, nullptr);
+  for (const auto& window : app->windows) EXPECT_EQ(window->textCache->baseFonts(), app->fonts);
 
   // The default layout's beat view stands upright: its window too.
   EXPECT_TRUE(app->beatView->vertical);
