@@ -86,8 +86,16 @@ SDL_WindowFlags windowFlagsFor(const WindowSpec& spec) {
 
 std::expected<std::shared_ptr<UiFonts>, std::string> openUiFonts(const std::string& fontPath) {
   auto fonts = std::make_shared<UiFonts>();
-  fonts->normal = TTF_OpenFont(fontPath.c_str(), 16.0f);
-  if (fonts->normal != nullptr) fonts->large = TTF_OpenFont(fontPath.c_str(), 40.0f);
+  std::size_t size = 0;
+  fonts->data = SDL_LoadFile(fontPath.c_str(), &size);
+  // Each font reads through a stream of its own over the bytes, which it
+  // closes when it goes.
+  const auto open = [&](float points) -> TTF_Font* {
+    SDL_IOStream* bytes = fonts->data != nullptr ? SDL_IOFromConstMem(fonts->data, size) : nullptr;
+    return bytes != nullptr ? TTF_OpenFontIO(bytes, true, points) : nullptr;
+  };
+  fonts->normal = open(16.0f);
+  if (fonts->normal != nullptr) fonts->large = open(40.0f);
   if (fonts->large == nullptr) return std::unexpected(withSdlError("cannot open font " + fontPath));
   return fonts;
 }

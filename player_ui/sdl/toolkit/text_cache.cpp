@@ -8,6 +8,7 @@ namespace vek::player_ui::sdl {
 UiFonts::~UiFonts() {
   if (normal != nullptr) TTF_CloseFont(normal);
   if (large != nullptr) TTF_CloseFont(large);
+  SDL_free(data);
 }
 
 TextCache::TextCache(TTF_TextEngine* engine, std::shared_ptr<UiFonts> fonts)

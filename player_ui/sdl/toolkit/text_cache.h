@@ -59,9 +59,12 @@ struct FontSet {
 };
 
 // The UI font opened at its two base sizes, once for the program; the text
-// caches only copy them. Shared by the caches that copy from it, so it goes
-// after the last copy (a copy reads its original's font file).
+// caches only copy them. The font file is read into memory once, so that
+// laying out text loads its glyphs without a system call. Shared by the
+// caches that copy from it, so it goes after the last copy (a copy reads its
+// original's font data).
 struct UiFonts {
+  void* data = nullptr;        // the font file's bytes (SDL_LoadFile); owned
   TTF_Font* normal = nullptr;  // 16 points; owned
   TTF_Font* large = nullptr;   // 40 points; owned
   UiFonts() = default;
