@@ -60,9 +60,13 @@ time_to_line() {
     fi
   done <"$fifo"
   rss=$(awk '/^VmRSS:/ { printf "%.0f", $2 / 1024 }' /proc/"$pid"/status 2>/dev/null || echo "?")
-  # Fields 14 and 15 of stat, counted after the parenthesised name.
-  cpu=$(sed 's/.*) //' /proc/"$pid"/stat 2>/dev/null | awk -v hz="$ticks" '{ printf "%.0f", ($12 + $13) * 1000 / hz }')
-  cpu=${cpu:-?}
+  # Fields 14 and 15 of stat (user and system ticks), counted after the
+  # parenthesised name, which may hold spaces.
+  local stat="" fields=()
+  read -r stat </proc/"$pid"/stat 2>/dev/null || true
+  read -r -a fields <<<"${stat##*) }"
+  cpu="?"
+  [ "${#fields[@]}" -gt 12 ] && cpu=$(( (fields[11] + fields[12]) * 1000 / ticks ))
   kill "$pid" 2>/dev/null || true
   cat "$fifo" >/dev/null 2>&1 &
   wait "$pid" 2>/dev/null || true
