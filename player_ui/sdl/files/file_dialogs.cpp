@@ -148,12 +148,15 @@ class DialogThread {
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return stopping_ || !calls_.empty(); });
-        if (calls_.empty()) return;
+        if (calls_.empty()) break;
         call = std::move(calls_.front());
         calls_.pop_front();
       }
       call.show();
     }
+    // SDL keeps its error text per thread; a thread SDL did not start frees
+    // it itself.
+    SDL_CleanupTLS();
   }
 
   std::mutex mutex_;
