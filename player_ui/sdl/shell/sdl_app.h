@@ -121,7 +121,8 @@ class SdlApp {
   // destroys what was built and shuts SDL down again.
   //
   // `started`: SDL as the caller already started it (the shell takes it
-  // over and starts only what is missing). `spareDecks`: decks the core
+  // over and starts only what is missing; any failure, "unknown deck" too,
+  // ends it). `spareDecks`: decks the core
   // already has, which the layout's further decks take, in order, before any
   // is added; those the layout leaves over are removed from the core again.
   static std::expected<std::unique_ptr<SdlApp>, std::string> create(
