@@ -1,10 +1,13 @@
 // What opening the first start's five windows costs: a minimal SDL program
 // that creates the windows with renderers and presents one cleared frame in
 // each (the floor for any program with these windows), against the same
-// windows opened as vek opens them (fonts, text engine; vek gives the icons
-// after the first frame) and drawn with a line of text. Each iteration starts SDL from nothing and shuts it down,
-// as a program's start does. Run with --first-frame, it is the minimal program
-// alone, for timing from exec to its first frames as vek is timed. Needs a display: run it under Xvfb with
+// windows opened as vek opens them (SDL started by the shell's own start with
+// its hints, the UI font opened once, a text engine per window; vek gives the
+// icons after the first frame) and drawn with a line of text. Each iteration
+// starts SDL from nothing and shuts it down, as a program's start does. Run
+// with --first-frame, it is the minimal program alone, for timing from exec
+// to its first frames as vek is timed: it says so and then waits to be ended
+// (SIGTERM), as vek does once ready. Needs a display: run it under Xvfb with
 // SDL_VIDEO_DRIVER=x11 (scripts/measure_startup.sh does).
 #include <SDL3/SDL.h>
 #include <SDL3_ttf/SDL_ttf.h>
@@ -17,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "player_ui/sdl/shell/sdl_app.h"
 #include "player_ui/sdl/toolkit/open_window.h"
 #include "player_ui/sdl/toolkit/sdl_canvas.h"
 
@@ -84,14 +88,21 @@ BENCHMARK(BM_MinimalSdlFiveWindows)->Unit(benchmark::kMillisecond)->Iterations(5
 void BM_VekFiveWindows(benchmark::State& state) {
   using namespace vek::player_ui::sdl;
   for (auto _ : state) {
-    if (!SDL_Init(SDL_INIT_VIDEO) || !TTF_Init()) {
+    SdlSession session;
+    startSdl(session);
+    if (!session.sdlReady || !session.ttfReady) {
       state.SkipWithError(SDL_GetError());
+      return;
+    }
+    auto fonts = openUiFonts(fontPath());
+    if (!fonts) {
+      state.SkipWithError(fonts.error().c_str());
       return;
     }
     {
       std::vector<std::unique_ptr<SdlWindow>> opened;
       for (const Size& size : kWindows) {
-        auto window = openWindow(WindowSpec{"bench", size.w, size.h, false, false, false}, fontPath());
+        auto window = openWindow(WindowSpec{"bench", size.w, size.h, false, false, false}, *fonts);
         if (!window) {
           state.SkipWithError(window.error().c_str());
           break;
@@ -107,8 +118,7 @@ void BM_VekFiveWindows(benchmark::State& state) {
         SDL_RenderPresent(r);
       }
     }
-    TTF_Quit();
-    SDL_Quit();
+    fonts->reset();
   }
 }
 BENCHMARK(BM_VekFiveWindows)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -123,6 +133,10 @@ int main(int argc, char** argv) {
     OpenedWindows opened;
     const std::string error = openMinimalWindows(opened);
     std::fputs(error.empty() ? "minimal: ready\n" : ("minimal: " + error + "\n").c_str(), stderr);
+    // SDL turns SIGTERM and SIGINT into a quit event.
+    SDL_Event event;
+    while (error.empty() && SDL_WaitEvent(&event) && event.type != SDL_EVENT_QUIT) {
+    }
     closeMinimalWindows(opened);
     return error.empty() ? 0 : 1;
   }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/api/thread_name.h"
 #include "core/audio_io/audio_config.h"
 #include "core/audio_io/miniaudio_device.h"
 #include "core/control/controller_hub.h"
@@ -31,6 +32,7 @@
 #include "main/frame_pacing.h"
 #include "player_ui/sdl/shell/app_folders.h"
 #include "player_ui/sdl/shell/sdl_app.h"
+#include "player_ui/sdl/files/layout_file.h"
 #include "player_ui/sdl/files/text_file.h"
 #include "player_ui/sdl/shell/settings_commands.h"
 #include "player_ui/sdl/toolkit/theme.h"
@@ -227,18 +229,40 @@ int runProgram(const CommandLineOptions& options) {
       makeAudioConfig(settings, options.headphones, settings.outputDevice.empty() ? controllers->audioHint() : "");
   const bool headphones = config.fourChannels;
 
+  // The start's layout opens this many decks (the shell reads the same file).
+  const fs::path layoutPath = joined(dataFolder, "layout");
+  std::size_t furtherDecks = 0;
+  if (!layoutPath.empty()) {
+    const std::optional<player_ui::sdl::WindowLayout> stored = player_ui::sdl::readLayout(layoutPath);
+    furtherDecks = player_ui::sdl::layoutDeckCount(stored ? *stored : player_ui::sdl::defaultLayout(std::nullopt)) - 1;
+  }
+
   // The audio output with the first deck and then, when that worked, the
   // library open on a thread of their own while the main thread connects SDL
-  // to the desktop. Their messages are printed here, in that order.
+  // to the desktop; the layout's further decks (each sets up its stretchers)
+  // are made beside the library's opening. Their messages are printed here,
+  // in that order.
   struct Opened {
     OpenedAudio audio;
     OpenedLibrary library;
+    std::vector<core::api::DeckId> furtherDecks;
   };
-  std::future<Opened> opening = std::async(std::launch::async, [&config, &options, &dataFolder, &noDataFolder] {
-    Opened out{openAudio(config, options), {}};
-    if (out.audio.core) out.library = openLibrary(dataFolder, noDataFolder);
-    return out;
-  });
+  std::future<Opened> opening =
+      std::async(std::launch::async, [&config, &options, &dataFolder, &noDataFolder, furtherDecks] {
+        core::api::nameThisThread("vek-start");
+        Opened out{openAudio(config, options), {}, {}};
+        if (!out.audio.core) return out;
+        core::runtime::RuntimeCore& made = *out.audio.core;
+        std::future<std::vector<core::api::DeckId>> decks = std::async(std::launch::async, [&made, furtherDecks] {
+          core::api::nameThisThread("vek-start-decks");
+          std::vector<core::api::DeckId> ids;
+          for (std::size_t i = 0; i < furtherDecks; ++i) ids.push_back(made.addDeck());
+          return ids;
+        });
+        out.library = openLibrary(dataFolder, noDataFolder);
+        out.furtherDecks = decks.get();
+        return out;
+      });
   player_ui::sdl::SdlSession video;
   player_ui::sdl::startSdl(video);
   Opened opened = opening.get();
@@ -260,13 +284,13 @@ int runProgram(const CommandLineOptions& options) {
     library.service->requestScan();
   }
 
-  const fs::path layoutPath = joined(dataFolder, "layout");
   const Language language = chooseLanguage(settings);
 
   // The user interface.
   auto created = player_ui::sdl::SdlApp::create(
       *core, first, library.service.get(), language,
-      [settingsPath](Language chosen) { return player_ui::sdl::storeLanguage(settingsPath, chosen); }, layoutPath);
+      [settingsPath](Language chosen) { return player_ui::sdl::storeLanguage(settingsPath, chosen); }, layoutPath,
+      std::move(video), std::move(opened.furtherDecks));
   if (!created) {
     printMessage(created.error());
     return 1;

@@ -2,8 +2,10 @@
 //
 // runProgram runs on the main thread. It creates the parts of the program
 // (settings, controllers; then the audio output with the runtime core and its
-// first deck and, when they work, the library on a thread of their own while
-// the main thread starts SDL; then the language and the user interface), runs
+// first deck and, when they work, the library and the start layout's further
+// decks on threads of their own while the main thread starts SDL, which it
+// then hands to the user interface; then the language and the user
+// interface, which takes those decks for its layout), runs
 // until asked to quit and destroys them again so that no thread outlives what
 // it uses. Every start-up problem is written to standard error as "vek: " +
 // message, in that order of parts.

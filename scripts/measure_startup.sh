@@ -5,7 +5,9 @@
 # 1920 x 1080 with a private PulseAudio null sink; when the benchmark is
 # given, its minimal program (five windows with renderers, one frame each)
 # timed the same way from its start, round by round beside vek, and then the
-# benchmark itself. Also vek's resident memory once ready.
+# benchmark itself. Also each program's processor time (all its threads,
+# user and system) and resident memory once ready, and the medians of all
+# rounds with their ratio.
 #
 # Options (environment): RUNS (default 5), SDL_RENDER_DRIVER (passed on).
 # Needs Xvfb and pulseaudio.
@@ -36,7 +38,8 @@ export SDL_VIDEO_DRIVER=x11
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 # time_to_line <ready line> <program> [args]: milliseconds from the program's
 # start to the line on its standard error ("never" without it), in a fresh
-# home folder; the resident memory then goes to the variable rss.
+# home folder; the resident memory then goes to the variable rss, the
+# processor time so far (milliseconds) to cpu.
 time_to_line() {
   local want=$1
   shift
@@ -57,22 +60,43 @@ time_to_line() {
     fi
   done <"$fifo"
   rss=$(awk '/^VmRSS:/ { printf "%.0f", $2 / 1024 }' /proc/"$pid"/status 2>/dev/null || echo "?")
+  # Fields 14 and 15 of stat (user and system ticks), counted after the
+  # parenthesised name, which may hold spaces.
+  local stat="" fields=()
+  read -r stat </proc/"$pid"/stat 2>/dev/null || true
+  read -r -a fields <<<"${stat##*) }"
+  cpu="?"
+  [ "${#fields[@]}" -gt 12 ] && cpu=$(( (fields[11] + fields[12]) * 1000 / ticks ))
   kill "$pid" 2>/dev/null || true
   cat "$fifo" >/dev/null 2>&1 &
   wait "$pid" 2>/dev/null || true
   ready=${ready:-never}
 }
 
+ticks=$(getconf CLK_TCK)
+median() { printf '%s\n' "$@" | grep -E '^[0-9]+$' | sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2); else print "?" }'; }
+
 run=0
+vek_ms=() vek_cpu=() vek_rss=() min_ms=() min_cpu=()
 # Alternating, so a change in the machine's load touches both alike.
 for round in $(seq "$runs"); do
   time_to_line "vek: ready" "$vek"
-  echo "round $round: vek ready after $ready ms, ${rss} MB resident"
+  echo "round $round: vek ready after $ready ms, $cpu ms of processor time, ${rss} MB resident"
+  vek_ms+=("$ready") vek_cpu+=("$cpu") vek_rss+=("$rss")
   if [ -n "$bench" ]; then
     time_to_line "minimal: ready" "$bench" --first-frame
-    echo "round $round: minimal program's first frames after $ready ms"
+    echo "round $round: minimal program's first frames after $ready ms, $cpu ms of processor time"
+    min_ms+=("$ready") min_cpu+=("$cpu")
   fi
 done
+echo "load average now: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "median: vek ready after $(median "${vek_ms[@]}") ms, $(median "${vek_cpu[@]}") ms of processor time," \
+  "$(median "${vek_rss[@]}") MB resident"
+if [ -n "$bench" ]; then
+  echo "median: minimal program after $(median "${min_ms[@]}") ms, $(median "${min_cpu[@]}") ms of processor time"
+  awk -v a="$(median "${vek_ms[@]}")" -v b="$(median "${min_ms[@]}")" \
+    'BEGIN { if (b > 0) printf "ratio of the medians: %.2f\n", a / b }'
+fi
 
 if [ -n "$bench" ]; then
   "$bench" --benchmark_format=console 2>&1 | grep -E "^BM_|^-|^Benchmark"

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "player_ui/sdl/toolkit/open_window.h"
 
 namespace vek::test {
 
@@ -37,17 +40,17 @@ SoftwareRenderer::SoftwareRenderer(int width, int height) : width_(width), heigh
     return;
   }
   logoCache_ = std::make_unique<player_ui::sdl::LogoCache>(renderer_);
-  TTF_Font* normal = TTF_OpenFont(uiFontPath().c_str(), 16.0f);
-  TTF_Font* large = TTF_OpenFont(uiFontPath().c_str(), 40.0f);
-  TTF_TextEngine* engine = TTF_CreateRendererTextEngine(renderer_);
-  if (normal == nullptr || large == nullptr || engine == nullptr) {
-    error_ = std::string("font or engine: ") + SDL_GetError();
-    if (normal) TTF_CloseFont(normal);
-    if (large) TTF_CloseFont(large);
-    if (engine) TTF_DestroyRendererTextEngine(engine);
+  auto fonts = player_ui::sdl::openUiFonts(uiFontPath());
+  if (!fonts) {
+    error_ = fonts.error();
     return;
   }
-  textCache_ = std::make_unique<player_ui::sdl::TextCache>(engine, normal, large);
+  TTF_TextEngine* engine = TTF_CreateRendererTextEngine(renderer_);
+  if (engine == nullptr) {
+    error_ = std::string("engine: ") + SDL_GetError();
+    return;
+  }
+  textCache_ = std::make_unique<player_ui::sdl::TextCache>(engine, std::move(*fonts));
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
 }
 

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/api/thread_name.h"
 
 namespace vek::player_ui::sdl {
 
@@ -95,6 +99,111 @@ std::string folderLocation(const std::filesystem::path& folder) {
   return std::string(text.begin(), text.end());
 }
 
+namespace {
+
+// The thread that makes the show calls. A call carries what answers it as
+// cancelled when it is dropped before it is made.
+class DialogThread {
+ public:
+  struct Call {
+    std::function<void()> show;
+    std::function<void()> cancel;
+  };
+
+  ~DialogThread() {
+    std::deque<Call> dropped;
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+      dropped.swap(calls_);
+    }
+    wake_.notify_one();
+    for (Call& call : dropped) call.cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void post(Call call) {
+    {
+      const std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+  }
+
+  void dropWaiting() {
+    std::deque<Call> dropped;
+    {
+      const std::lock_guard lock(mutex_);
+      dropped.swap(calls_);
+    }
+    for (Call& call : dropped) call.cancel();
+  }
+
+ private:
+  void run() {
+    core::api::nameThisThread("vek-dialogs");
+    for (;;) {
+      Call call;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !calls_.empty(); });
+        if (calls_.empty()) break;
+        call = std::move(calls_.front());
+        calls_.pop_front();
+      }
+      call.show();
+    }
+    // SDL keeps its error text per thread; a thread SDL did not start frees
+    // it itself.
+    SDL_CleanupTLS();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Call> calls_;  // guarded by mutex_
+  bool stopping_ = false;   // guarded by mutex_
+  std::thread thread_;
+};
+
+// What SDL's callback receives for a cancelled dialog: an empty list.
+constexpr const char* noFiles[] = {nullptr};
+
+}  // namespace
+
+SdlFileDialogs::Backend SdlFileDialogs::offMainThread(Backend backend) {
+  auto thread = std::make_shared<DialogThread>();
+  Backend b;
+  if (backend.showOpenFile) {
+    b.showOpenFile = [thread, show = backend.showOpenFile](SDL_DialogFileCallback callback, void* userdata,
+                                                           SDL_Window* window, const SDL_DialogFileFilter* filters,
+                                                           int count, const char* location, bool many) {
+      thread->post({[=] { show(callback, userdata, window, filters, count, location, many); },
+                    [=] { callback(userdata, noFiles, -1); }});
+    };
+  }
+  if (backend.showSaveFile) {
+    b.showSaveFile = [thread, show = backend.showSaveFile](SDL_DialogFileCallback callback, void* userdata,
+                                                           SDL_Window* window, const SDL_DialogFileFilter* filters,
+                                                           int count, const char* location) {
+      thread->post({[=] { show(callback, userdata, window, filters, count, location); },
+                    [=] { callback(userdata, noFiles, -1); }});
+    };
+  }
+  if (backend.showOpenFolder) {
+    b.showOpenFolder = [thread, show = backend.showOpenFolder](SDL_DialogFileCallback callback, void* userdata,
+                                                               SDL_Window* window, const char* location, bool many) {
+      thread->post({[=] { show(callback, userdata, window, location, many); },
+                    [=] { callback(userdata, noFiles, -1); }});
+    };
+  }
+  b.closePending = [thread, close = backend.closePending] {
+    thread->dropWaiting();
+    if (close) close();
+  };
+  return b;
+}
+
 SdlFileDialogs::Backend SdlFileDialogs::sdlBackend() {
   Backend b;
   b.showOpenFile = [](SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
@@ -108,7 +217,7 @@ SdlFileDialogs::Backend SdlFileDialogs::sdlBackend() {
   b.showOpenFolder = [](SDL_DialogFileCallback callback, void* userdata, SDL_Window* window, const char* location,
                         bool many) { SDL_ShowOpenFolderDialog(callback, userdata, window, location, many); };
   b.closePending = [] { endChildProcesses({"zenity"}); };
-  return b;
+  return offMainThread(std::move(b));
 }
 
 SdlFileDialogs::SdlFileDialogs(SDL_Window* parent, Backend backend)

@@ -12,12 +12,19 @@
 // it. Destroying the dialogs object (when the program ends) closes an open
 // dialog too, so that none outlives the program.
 //
+// SDL's dialog calls are made on a thread of their own ("vek-dialogs"), one
+// after another in request order: SDL finds out at the first dialog which
+// helper the desktop offers by starting zenity and waiting for it to end, or
+// by asking the portal over D-Bus, and a portal request waits for its reply,
+// which would hold the frame for up to a second or more.
+//
 // A dialog that cannot be shown at all (no desktop portal and no zenity, or
 // the helper program failed) is no cancel: the completion step logs SDL's
 // error and keeps it for takeFailure, so that a view can tell the user.
 //
 // Threads: requests, completeAnswered and destruction on the main thread
-// only. SdlFileDialogs::onDialogResult may run on any thread; it touches
+// only; the dialog thread takes its next call from a queue under a mutex
+// held only to push or pop. SdlFileDialogs::onDialogResult may run on any thread; it touches
 // nothing but its own request's Answer, so an answer arriving after the
 // dialogs object is gone is harmless.
 #pragma once
@@ -107,7 +114,14 @@ class SdlFileDialogs final : public FileDialogs {
     // child of this process, which is ended here.
     std::function<void()> closePending;
   };
+  // SDL's functions, called on the dialog thread (offMainThread).
   static Backend sdlBackend();
+  // The backend's three show calls made on a thread of their own, in the
+  // order asked, the asking thread going on at once (the thread starts with
+  // the first call and ends with the last copy of the result).
+  // closePending first drops the calls not yet made, answering each as
+  // cancelled, then closes what is open; so does the end of the thread.
+  static Backend offMainThread(Backend backend);
 
   explicit SdlFileDialogs(SDL_Window* parent = nullptr, Backend backend = sdlBackend());
   ~SdlFileDialogs() override;

@@ -448,6 +448,13 @@ std::optional<WindowLayout> readLayout(const std::filesystem::path& path) {
   return parseLayout(file.text);
 }
 
+std::size_t layoutDeckCount(const WindowLayout& layout) {
+  const std::size_t decks = layout.mode == WindowMode::oneWindow
+                                ? layout.oneWindow.value_or(defaultOneWindowLayout()).deckSides.size()
+                                : layout.decks.size();
+  return std::max<std::size_t>(decks, 1);
+}
+
 std::expected<void, std::string> writeLayout(const std::filesystem::path& path, const WindowLayout& layout) {
   return replaceTextFile(path, formatLayout(layout));
 }

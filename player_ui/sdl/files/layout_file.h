@@ -18,6 +18,7 @@
 // Nothing throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,6 +49,11 @@ std::string formatLayout(const WindowLayout& layout);
 // Nothing when the file is missing, unreadable (also: not a regular file or
 // larger than 1 MiB) or rejected.
 std::optional<WindowLayout> readLayout(const std::filesystem::path& path);
+
+// The decks a start with this layout opens: the one window's deck panes in
+// one-window mode (the default one window's when the layout has none), else
+// the deck windows; at least one.
+std::size_t layoutDeckCount(const WindowLayout& layout);
 
 // Succeeds when the whole file is on disk; otherwise the old file is
 // unchanged and the error is the reason (replaceTextFile's).

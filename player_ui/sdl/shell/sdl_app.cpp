@@ -33,12 +33,28 @@ std::string sdlError(std::string_view what) { return std::string(what) + ": " + 
 
 }  // namespace
 
-SdlSession::~SdlSession() {
+SdlSession::SdlSession(SdlSession&& other) noexcept
+    : sdlReady(std::exchange(other.sdlReady, false)), ttfReady(std::exchange(other.ttfReady, false)) {}
+
+SdlSession& SdlSession::operator=(SdlSession&& other) noexcept {
+  if (this != &other) {
+    end();
+    sdlReady = std::exchange(other.sdlReady, false);
+    ttfReady = std::exchange(other.ttfReady, false);
+  }
+  return *this;
+}
+
+SdlSession::~SdlSession() { end(); }
+
+void SdlSession::end() noexcept {
   if (ttfReady) TTF_Quit();
   if (sdlReady) SDL_Quit();
+  ttfReady = sdlReady = false;
 }
 
 void startSdl(SdlSession& session) {
+  if (session.sdlReady && session.ttfReady) return;
   const std::string version(core::api::versionNumber);
   const std::string name(SdlApp::displayName);
   const std::string identifier(SdlApp::applicationId);
@@ -78,19 +94,16 @@ std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(core::api::Co
                                                                    core::api::DeckId firstDeck,
                                                                    core::api::Library* library, Language language,
                                                                    std::function<SettingsWrite(Language)> onLanguageChanged,
-                                                                   fs::path layoutFile) {
+                                                                   fs::path layoutFile, SdlSession started,
+                                                                   std::vector<core::api::DeckId> spareDecks) {
   if (core.deckStatus(firstDeck) == nullptr) return std::unexpected(std::string("unknown deck"));
 
-  SdlSession started;
-  startSdl(started);
-  const bool sdlReady = std::exchange(started.sdlReady, false);
-  const bool ttfReady = std::exchange(started.ttfReady, false);
-
   std::unique_ptr<SdlApp> app(new SdlApp(core, language, std::move(onLanguageChanged), std::move(layoutFile)));
-  app->session.sdlReady = sdlReady;
-  app->session.ttfReady = ttfReady;
-  if (!sdlReady) return std::unexpected(sdlError("cannot initialize SDL"));
-  if (!ttfReady) return std::unexpected(sdlError("cannot initialize SDL_ttf"));
+  app->session = std::move(started);
+  startSdl(app->session);
+  app->spareDecks = std::move(spareDecks);
+  if (!app->session.sdlReady) return std::unexpected(sdlError("cannot initialize SDL"));
+  if (!app->session.ttfReady) return std::unexpected(sdlError("cannot initialize SDL_ttf"));
 
   if (auto failure = app->build(firstDeck, library)) return std::unexpected(std::move(*failure));
   return app;
@@ -131,7 +144,7 @@ std::optional<std::string> SdlApp::build(core::api::DeckId firstDeck, core::api:
     savedWindowHeight = height;
     WindowSpec spec{std::string(displayName), width, height, true, one.fullscreen,
                     one.fullscreen ? false : one.maximized};
-    auto opened = openWindow<AppWindow>(spec, fontPath.string());
+    auto opened = openAppWindow(spec);
     if (!opened) {
       logMessage("cannot open the window: " + opened.error());
       return "cannot open the window";
@@ -160,6 +173,9 @@ std::optional<std::string> SdlApp::build(core::api::DeckId firstDeck, core::api:
   }
 
   if (layout) restoreLayout(*layout);
+  for (const core::api::DeckId spare : std::exchange(spareDecks, {})) {
+    if (auto removed = core.removeDeck(spare); !removed) logMessage(removed.error());
+  }
   return std::nullopt;
 }
 
@@ -173,7 +189,7 @@ std::optional<std::string> SdlApp::buildLibrary(const std::optional<WindowLayout
     installOneWindowCallbacks();
   } else {
     WindowSpec spec{translator.text("window.library"), libraryWindowWidth, libraryWindowHeight, false, false, false};
-    auto opened = openWindow<AppWindow>(spec, fontPath.string());
+    auto opened = openAppWindow(spec);
     if (!opened) return opened.error();
     AppWindow& window = **opened;
     window.panes.add(*view);
@@ -246,6 +262,15 @@ void SdlApp::restoreLayout(const WindowLayout& layout) {
   if (mixerOpen) openTool(Tool::mixer);
   if (playlistOpen) openTool(Tool::playlist);
   if (beatsOpen) openTool(Tool::beats);
+}
+
+std::expected<std::unique_ptr<AppWindow>, std::string> SdlApp::openAppWindow(const WindowSpec& spec) {
+  if (!fonts) {
+    auto opened = openUiFonts(fontPath.string());
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    fonts = std::move(*opened);
+  }
+  return openWindow<AppWindow>(spec, fonts);
 }
 
 WindowLayout SdlApp::defaultLayout() const {

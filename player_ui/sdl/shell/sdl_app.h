@@ -75,21 +75,25 @@
 namespace vek::player_ui::sdl {
 
 // SDL and SDL3_ttf as far as they were initialised; shut down when destroyed.
-// Both count their initialisations: a session started before the shell's own
-// (start-up's, so that SDL connects to the desktop while the audio output
-// opens) is destroyed after the shell and ends what is left.
+// Start-up starts it early (so that SDL connects to the desktop while the
+// audio output opens) and hands it to the shell, which then owns it and ends
+// SDL last of all; a moved-from session ends nothing.
 struct SdlSession {
   bool sdlReady = false;  // SDL_Init (video) succeeded
   bool ttfReady = false;  // TTF_Init succeeded
 
   SdlSession() = default;
-  SdlSession(const SdlSession&) = delete;
-  SdlSession& operator=(const SdlSession&) = delete;
+  SdlSession(SdlSession&& other) noexcept;
+  SdlSession& operator=(SdlSession&& other) noexcept;
   ~SdlSession();
+
+ private:
+  void end() noexcept;
 };
 
 // The shell's metadata and hints, then SDL's video subsystem and SDL3_ttf for
-// what the session has not started yet. Main thread.
+// what the session has not started yet; nothing for a session that has both.
+// Main thread.
 void startSdl(SdlSession& session);
 
 class SdlApp {
@@ -115,9 +119,16 @@ class SdlApp {
   // "cannot initialize SDL_ttf: …", "cannot open the window", "cannot open
   // the window of the deck", or the library window's opening error. A failure
   // destroys what was built and shuts SDL down again.
+  //
+  // `started`: SDL as the caller already started it (the shell takes it
+  // over and starts only what is missing; any failure, "unknown deck" too,
+  // ends it). `spareDecks`: decks the core
+  // already has, which the layout's further decks take, in order, before any
+  // is added; those the layout leaves over are removed from the core again.
   static std::expected<std::unique_ptr<SdlApp>, std::string> create(
       core::api::Core& core, core::api::DeckId firstDeck, core::api::Library* library, Language language,
-      std::function<SettingsWrite(Language)> onLanguageChanged, std::filesystem::path layoutFile);
+      std::function<SettingsWrite(Language)> onLanguageChanged, std::filesystem::path layoutFile,
+      SdlSession started = {}, std::vector<core::api::DeckId> spareDecks = {});
 
   SdlApp(const SdlApp&) = delete;
   SdlApp& operator=(const SdlApp&) = delete;
@@ -335,8 +346,15 @@ class SdlApp {
   std::int32_t savedWindowHeight = 0;
   std::unique_ptr<core::api::Controllers> controllers;
   std::int32_t newDeckRequests = 0;
+  // Decks made ahead for the start's layout, taken by newDeck first.
+  std::vector<core::api::DeckId> spareDecks;
   std::optional<core::api::LibraryTrack> pendingTrack;
   std::filesystem::path fontPath;
+  // The UI font, opened with the first window and shared by all of them.
+  std::shared_ptr<UiFonts> fonts;
+  // Every window of the shell is opened here; the font's opening error
+  // when it cannot be had.
+  std::expected<std::unique_ptr<AppWindow>, std::string> openAppWindow(const WindowSpec& spec);
   // Frames since the last news, up to livelyFrames; when a settled program
   // last rendered (`clock`).
   std::uint32_t framesSinceNews = 0;

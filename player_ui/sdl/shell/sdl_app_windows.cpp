@@ -69,7 +69,7 @@ bool SdlApp::openDeckWindow(core::api::DeckId deck, std::optional<Placement> pla
 
   const bool vsync = !anyWindowPresentsWithVsync();
   WindowSpec spec{deckWindowTitle(record->number), deckWindowWidth, deckWindowHeight, vsync, false, false};
-  auto opened = openWindow<AppWindow>(spec, fontPath.string());
+  auto opened = openAppWindow(spec);
   if (!opened) {
     logMessage("cannot open a deck window: " + opened.error());
     return false;
@@ -91,7 +91,13 @@ bool SdlApp::openDeckWindow(core::api::DeckId deck, std::optional<Placement> pla
 }
 
 void SdlApp::newDeck(std::optional<Placement> placement) {
-  const core::api::DeckId deck = core.addDeck();
+  core::api::DeckId deck = 0;
+  if (!spareDecks.empty()) {
+    deck = spareDecks.front();
+    spareDecks.erase(spareDecks.begin());
+  } else {
+    deck = core.addDeck();
+  }
   if (!openDeckWindow(deck, placement)) {
     if (auto removed = core.removeDeck(deck); !removed) logMessage(removed.error());
   }
@@ -146,7 +152,7 @@ void SdlApp::openTool(Tool t) {
   std::int32_t height = slot.defaultHeight;
   if (t == Tool::beats && beatView && beatView->vertical) std::swap(width, height);
   WindowSpec spec{translator.text(slot.titleKey), width, height, false, false, false};
-  auto opened = openWindow<AppWindow>(spec, fontPath.string());
+  auto opened = openAppWindow(spec);
   if (!opened) {
     logMessage("cannot open a window: " + opened.error());
     return;

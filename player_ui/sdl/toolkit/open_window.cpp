@@ -3,15 +3,12 @@
 #include <SDL3_ttf/SDL_ttf.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace vek::player_ui::sdl {
 namespace {
-
-struct FontCloser {
-  void operator()(TTF_Font* font) const noexcept { TTF_CloseFont(font); }
-};
-using OwnedFont = std::unique_ptr<TTF_Font, FontCloser>;
 
 std::string withSdlError(std::string message) {
   message += ": ";
@@ -87,8 +84,24 @@ SDL_WindowFlags windowFlagsFor(const WindowSpec& spec) {
   return flags;
 }
 
+std::expected<std::shared_ptr<UiFonts>, std::string> openUiFonts(const std::string& fontPath) {
+  auto fonts = std::make_shared<UiFonts>();
+  std::size_t size = 0;
+  fonts->data = SDL_LoadFile(fontPath.c_str(), &size);
+  // Each font reads through a stream of its own over the bytes, which it
+  // closes when it goes.
+  const auto open = [&](float points) -> TTF_Font* {
+    SDL_IOStream* bytes = fonts->data != nullptr ? SDL_IOFromConstMem(fonts->data, size) : nullptr;
+    return bytes != nullptr ? TTF_OpenFontIO(bytes, true, points) : nullptr;
+  };
+  fonts->normal = open(16.0f);
+  if (fonts->normal != nullptr) fonts->large = open(40.0f);
+  if (fonts->large == nullptr) return std::unexpected(withSdlError("cannot open font " + fontPath));
+  return fonts;
+}
+
 std::expected<void, std::string> openWindowInto(SdlWindow& record, const WindowSpec& spec,
-                                                const std::string& fontPath) {
+                                                std::shared_ptr<UiFonts> fonts) {
   // Whatever was made is dropped again, in the record's order, once SDL's
   // error text is taken.
   const auto fail = [&record](std::string message) {
@@ -117,11 +130,6 @@ std::expected<void, std::string> openWindowInto(SdlWindow& record, const WindowS
     record.vsync = false;
   }
 
-  OwnedFont normal{TTF_OpenFont(fontPath.c_str(), 16.0f)};
-  if (!normal) return fail("cannot open font " + fontPath);
-  OwnedFont large{TTF_OpenFont(fontPath.c_str(), 40.0f)};
-  if (!large) return fail("cannot open font " + fontPath);
-
   // SDL3_ttf's own atlas is 1024 pixels square: 4 MB per window, cleared
   // and faulted in before the first label is drawn, for far more glyphs than
   // a window's labels hold. A smaller one fills on demand and another is
@@ -134,7 +142,7 @@ std::expected<void, std::string> openWindowInto(SdlWindow& record, const WindowS
   SDL_DestroyProperties(engineProperties);
   if (engine == nullptr) return fail("cannot create text engine");
 
-  record.textCache = std::make_unique<TextCache>(engine, normal.release(), large.release());
+  record.textCache = std::make_unique<TextCache>(engine, std::move(fonts));
   return {};
 }
 

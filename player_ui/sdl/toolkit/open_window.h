@@ -1,7 +1,9 @@
 // Opening a window: the SDL window, its 2D renderer, logo cache,
-// vsync setting, the UI font at 16 and 40 points, the SDL3_ttf renderer text
-// engine and the text cache, handed back in a new `SdlWindow` record (or in a
-// record built on it, such as the application's windows with their panes).
+// vsync setting, the SDL3_ttf renderer text engine and the text cache over
+// the UI font at 16 and 40 points, handed back in a new `SdlWindow` record (or
+// in a record built on it, such as the application's windows with their
+// panes). The font is opened once (`openUiFonts`) and shared by all windows;
+// opening by the font's path opens it for that one window.
 //
 // The caller has initialised SDL's video subsystem and SDL3_ttf. Main thread
 // only. On failure everything made so far is destroyed (nothing stays open) and
@@ -68,22 +70,35 @@ SDL_WindowFlags windowFlagsFor(const WindowSpec& spec);
 // renderer instead, and so do all later windows.
 bool isProcessorRasteriser(std::string_view glRenderer);
 
+// The UI font file at 16 and 40 points. Error: "cannot open font <path>: …"
+// with SDL's error text.
+std::expected<std::shared_ptr<UiFonts>, std::string> openUiFonts(const std::string& fontPath);
+
 // Fills in an empty record. On failure the record's members that were made
 // are reset again.
 std::expected<void, std::string> openWindowInto(SdlWindow& record, const WindowSpec& spec,
-                                                const std::string& fontPath);
+                                                std::shared_ptr<UiFonts> fonts);
 
 // Errors: "cannot create window: …", "cannot create renderer: …",
-// "cannot open font <path>: …", "cannot create text engine: …", each ending in
-// SDL's error text.
+// "cannot create text engine: …", each ending in SDL's error text.
+template <std::derived_from<SdlWindow> Record = SdlWindow>
+std::expected<std::unique_ptr<Record>, std::string> openWindow(const WindowSpec& spec,
+                                                               std::shared_ptr<UiFonts> fonts) {
+  // A failure part-way destroys the whole record in its members' order.
+  auto record = std::make_unique<Record>();
+  auto opened = openWindowInto(*record, spec, std::move(fonts));
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return record;
+}
+
+// The same with the font opened for this window alone; also "cannot open
+// font <path>: …" (and then no window is made).
 template <std::derived_from<SdlWindow> Record = SdlWindow>
 std::expected<std::unique_ptr<Record>, std::string> openWindow(const WindowSpec& spec,
                                                                const std::string& fontPath) {
-  // A failure part-way destroys the whole record in its members' order.
-  auto record = std::make_unique<Record>();
-  auto opened = openWindowInto(*record, spec, fontPath);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return record;
+  auto fonts = openUiFonts(fontPath);
+  if (!fonts) return std::unexpected(std::move(fonts.error()));
+  return openWindow<Record>(spec, std::move(*fonts));
 }
 
 }  // namespace vek::player_ui::sdl

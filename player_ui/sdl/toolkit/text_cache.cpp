@@ -1,21 +1,26 @@
 #include "player_ui/sdl/toolkit/text_cache.h"
 
 #include <cmath>
+#include <utility>
 
 namespace vek::player_ui::sdl {
 
-TextCache::TextCache(TTF_TextEngine* engine, TTF_Font* normalFont, TTF_Font* largeFont)
-    : engine_(engine), normalFont_(normalFont), largeFont_(largeFont) {
+UiFonts::~UiFonts() {
+  if (normal != nullptr) TTF_CloseFont(normal);
+  if (large != nullptr) TTF_CloseFont(large);
+  SDL_free(data);
+}
+
+TextCache::TextCache(TTF_TextEngine* engine, std::shared_ptr<UiFonts> fonts)
+    : engine_(engine), fonts_(std::move(fonts)) {
   current_ = fontForSize(sizeKey_);
 }
 
 TextCache::~TextCache() {
-  // Text objects and font copies go before the engine, the engine before the
-  // base fonts.
+  // Text objects and font copies go before the engine, the engine before
+  // this cache's share of the base fonts.
   clear();
   if (engine_ != nullptr) TTF_DestroyRendererTextEngine(engine_);
-  if (normalFont_ != nullptr) TTF_CloseFont(normalFont_);
-  if (largeFont_ != nullptr) TTF_CloseFont(largeFont_);
 }
 
 void TextCache::setPixelScale(float density) {
@@ -57,9 +62,11 @@ FontSet* TextCache::fontForSize(int key) {
   }
 
   auto set = std::make_unique<FontSet>();
-  set->normal.font = normalFont_ != nullptr ? TTF_CopyFont(normalFont_) : nullptr;
+  TTF_Font* const normalBase = fonts_ ? fonts_->normal : nullptr;
+  TTF_Font* const largeBase = fonts_ ? fonts_->large : nullptr;
+  set->normal.font = normalBase != nullptr ? TTF_CopyFont(normalBase) : nullptr;
   set->normal.basePoints = 16.0f;
-  set->large.font = largeFont_ != nullptr ? TTF_CopyFont(largeFont_) : nullptr;
+  set->large.font = largeBase != nullptr ? TTF_CopyFont(largeBase) : nullptr;
   set->large.basePoints = 40.0f;
   const float scale = static_cast<float>(key) / 20.0f;
   for (SizedFont* f : {&set->normal, &set->large}) {

@@ -1,9 +1,10 @@
 // A window's fonts, text objects and text widths.
 //
 // Each window keeps one cache: the SDL3_ttf renderer text engine of its
-// renderer, the UI font opened at its two base sizes (16 and 40 points), and
-// for every text scale in use a font set (copies of both fonts at that size)
-// with the text objects and widths already made with it. A text that stays the
+// renderer, the UI font at its two base sizes (16 and 40 points; opened once
+// for the whole program and shared by every window's cache), and for every
+// text scale in use a font set (copies of both fonts at that size) with the
+// text objects and widths already made with it. A text that stays the
 // same from frame to frame is shaped once and then only drawn. Callers speak in
 // logical units; fonts are sized for the window's pixel density.
 //
@@ -57,15 +58,30 @@ struct FontSet {
   SizedFont large;
 };
 
+// The UI font opened at its two base sizes, once for the program; the text
+// caches only copy them. The font file is read into memory once, so that
+// laying out text loads its glyphs without a system call. Shared by the
+// caches that copy from it, so it goes after the last copy (a copy reads its
+// original's font data).
+struct UiFonts {
+  void* data = nullptr;        // the font file's bytes (SDL_LoadFile); owned
+  TTF_Font* normal = nullptr;  // 16 points; owned
+  TTF_Font* large = nullptr;   // 40 points; owned
+  UiFonts() = default;
+  UiFonts(const UiFonts&) = delete;
+  UiFonts& operator=(const UiFonts&) = delete;
+  ~UiFonts();
+};
+
 class TextCache {
  public:
   static constexpr int baseSizeKey = 20;  // text scale 1, in twentieths
   static constexpr std::size_t maxFontSets = 8;
   static constexpr std::size_t maxEntries = 4096;
 
-  // Takes ownership of the engine and both fonts; makes and selects the font
-  // set of key 20 at pixel scale 1.
-  TextCache(TTF_TextEngine* engine, TTF_Font* normalFont, TTF_Font* largeFont);
+  // Takes ownership of the engine and shares the base fonts; makes and
+  // selects the font set of key 20 at pixel scale 1.
+  TextCache(TTF_TextEngine* engine, std::shared_ptr<UiFonts> fonts);
   ~TextCache();
   TextCache(const TextCache&) = delete;
   TextCache& operator=(const TextCache&) = delete;
@@ -95,13 +111,13 @@ class TextCache {
   const std::vector<int>& creationOrder() const { return creationOrder_; }
   std::size_t fontSetCount() const { return fontSets_.size(); }
   bool hasFontSet(int key) const { return fontSets_.contains(key); }
+  const std::shared_ptr<UiFonts>& baseFonts() const { return fonts_; }
 
  private:
   void closeSet(FontSet& set);
 
   TTF_TextEngine* engine_;
-  TTF_Font* normalFont_;
-  TTF_Font* largeFont_;
+  std::shared_ptr<UiFonts> fonts_;
   float pixelScale_ = 1.0f;
   int sizeKey_ = baseSizeKey;
   std::map<int, std::unique_ptr<FontSet>> fontSets_;

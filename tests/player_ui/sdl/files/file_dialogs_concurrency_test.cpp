@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,6 +175,94 @@ TEST(FileDialogsAnsweredFromAnotherThread, ManyRequestsEachCompletedOnce) {
   for (std::thread& t : threads) t.join();
   EXPECT_FALSE(dialogs.completeAnswered());
   EXPECT_EQ(completions.size(), static_cast<std::size_t>(rounds));
+}
+
+// A show call that holds its thread, as SDL's does while it starts zenity to
+// see whether it is there, until the test lets it go.
+class HeldDesktop {
+ public:
+  SdlFileDialogs::Backend backend() {
+    SdlFileDialogs::Backend b;
+    b.showOpenFolder = [this](SDL_DialogFileCallback cb, void* data, SDL_Window*, const char*, bool) {
+      std::unique_lock lock(mutex);
+      ++entered;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+      const char* const list[] = {"/music", nullptr};
+      cb(data, list, -1);
+    };
+    b.closePending = [this] {
+      const std::lock_guard lock(mutex);
+      ++closes;
+    };
+    return b;
+  }
+  void waitForEntry(int count) {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_until(lock, vek::test::deadlineAfter(std::chrono::seconds(10)),
+                                   [&] { return entered >= count; }));
+  }
+  void release() {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;  // guarded by mutex
+  int closes = 0;   // guarded by mutex
+  bool released = false;
+};
+
+// The frame asks for a dialog and goes on while the show call is still busy;
+// the answer comes in a later frame.
+TEST(FileDialogsShownOffTheMainThread, TheRequestReturnsWhileTheShowCallWaits) {
+  HeldDesktop desktop;
+  std::vector<std::filesystem::path> completions;
+  {
+    SdlFileDialogs dialogs(nullptr, SdlFileDialogs::offMainThread(desktop.backend()));
+    dialogs.chooseFolder([&](const std::filesystem::path& p) { completions.push_back(p); });
+    desktop.waitForEntry(1);
+    EXPECT_FALSE(dialogs.completeAnswered());
+    desktop.release();
+    ASSERT_TRUE(runFramesUntilCompleted(dialogs));
+  }
+  EXPECT_EQ(completions, std::vector<std::filesystem::path>{"/music"});
+}
+
+// A call still waiting behind a busy one is answered as cancelled when the
+// open dialogs are closed; the busy one answers as it would.
+TEST(FileDialogsShownOffTheMainThread, ClosingDropsTheCallsNotYetMade) {
+  HeldDesktop desktop;
+  SdlFileDialogs::Backend backend = SdlFileDialogs::offMainThread(desktop.backend());
+  struct Answers {
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> got;  // by request: none for a cancel
+  } answers;
+  const SDL_DialogFileCallback note = [](void* userdata, const char* const* list, int) {
+    auto* a = static_cast<std::pair<Answers*, int>*>(userdata);
+    const std::lock_guard lock(a->first->mutex);
+    a->first->got.at(static_cast<std::size_t>(a->second)) =
+        list != nullptr && list[0] != nullptr ? std::optional<std::string>(list[0]) : std::nullopt;
+  };
+  answers.got.assign(2, std::string("unanswered"));
+  std::pair<Answers*, int> first{&answers, 0}, second{&answers, 1};
+  backend.showOpenFolder(note, &first, nullptr, nullptr, false);
+  desktop.waitForEntry(1);
+  backend.showOpenFolder(note, &second, nullptr, nullptr, false);
+  backend.closePending();
+  {
+    const std::lock_guard lock(answers.mutex);
+    EXPECT_EQ(answers.got[1], std::nullopt);
+    EXPECT_EQ(answers.got[0], std::optional<std::string>("unanswered"));
+  }
+  desktop.release();
+  backend = {};  // the thread ends once the busy call is done
+  EXPECT_EQ(answers.got[0], std::optional<std::string>("/music"));
+  const std::lock_guard lock(desktop.mutex);
+  EXPECT_EQ(desktop.entered, 1);
+  EXPECT_EQ(desktop.closes, 1);
 }
 
 }  // namespace

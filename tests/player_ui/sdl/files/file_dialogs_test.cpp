@@ -257,14 +257,20 @@ TEST_F(SdlFileDialogsTest, ADialogThatCannotBeShownIsLoggedAndReportedOnce) {
 }
 
 // SDL itself, told to use a dialog driver it does not have: the request
-// fails at once, and the failure carries SDL's own error text.
+// fails on the dialog thread, and the failure carries SDL's own error text.
 TEST(SdlFileDialogsWithSdl, AMissingDialogDriverIsAFailureWithSdlsError) {
   ASSERT_TRUE(SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "none-here"));
   {
     SdlFileDialogs dialogs;
     bool called = false;
     dialogs.chooseFolder([&](const std::filesystem::path&) { called = true; });
-    EXPECT_TRUE(dialogs.completeAnswered());
+    const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(10));
+    bool completed = false;
+    while (!completed && std::chrono::steady_clock::now() < deadline) {
+      completed = dialogs.completeAnswered();
+      if (!completed) std::this_thread::yield();
+    }
+    EXPECT_TRUE(completed);
     const std::optional<std::string> failure = dialogs.takeFailure();
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("unsupported"), std::string::npos) << *failure;

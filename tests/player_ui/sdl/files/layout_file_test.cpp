@@ -275,6 +275,25 @@ TEST(LayoutFileTest, OneWindowPart) {
   EXPECT_TRUE(later->oneWindow->beatsOpen);
 }
 
+// Start-up makes this many decks before the shell opens the layout.
+TEST(LayoutFileTest, DecksAStartOpens) {
+  WindowLayout separate;
+  EXPECT_EQ(layoutDeckCount(separate), 1u);  // none listed: the first deck still opens
+  separate.decks.resize(3);
+  EXPECT_EQ(layoutDeckCount(separate), 3u);
+  EXPECT_EQ(layoutDeckCount(defaultLayout(std::nullopt)), 2u);
+
+  WindowLayout one;
+  one.mode = WindowMode::oneWindow;
+  one.decks.resize(4);  // the separate part does not count in one-window mode
+  EXPECT_EQ(layoutDeckCount(one), defaultOneWindowLayout().deckSides.size());
+  one.oneWindow = defaultOneWindowLayout();
+  one.oneWindow->deckSides = {1};
+  EXPECT_EQ(layoutDeckCount(one), 1u);
+  one.oneWindow->deckSides = {1, 2, 0};
+  EXPECT_EQ(layoutDeckCount(one), 3u);
+}
+
 TEST(LayoutFileTest, MdiTokenCounts) {
   for (const std::string line :
        {"mdi", "mdi player", "mdi player A 1 2 300", "mdi player A 1 2 300 400 5", "mdi mixer", "mdi mixer open 1",

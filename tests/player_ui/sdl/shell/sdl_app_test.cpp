@@ -3,6 +3,7 @@
 // vsync, and the destruction order.
 #include "player_ui/sdl/shell/sdl_app.h"
 
+#include <SDL3_ttf/SDL_ttf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,6 +86,41 @@ TEST_F(MissingFontTest, NoWindowNoShell) {
   EXPECT_EQ(core.decks().size(), 1u);  // the core keeps its deck; start-up ends the program
 }
 
+// Start-up starts SDL while the audio opens and makes the layout's further
+// decks ahead: the shell takes both over instead of starting SDL once more
+// and adding decks of its own, gives back the decks the layout leaves over,
+// and ends SDL when it goes.
+TEST_F(SdlAppTest, TakesOverStartUpsSdlAndDecks) {
+  first = core.addDeck();
+  const core::api::DeckId second = core.addDeck();
+  const core::api::DeckId third = core.addDeck();
+  player_ui::sdl::SdlSession started;
+  player_ui::sdl::startSdl(started);
+  ASSERT_TRUE(started.sdlReady && started.ttfReady) << SDL_GetError();
+
+  // The first start's layout has two decks.
+  auto created = SdlApp::create(core, first, nullptr, player_ui::sdl::Language::english, {}, folder / "layout",
+                                std::move(started), {second, third});
+  ASSERT_TRUE(created.has_value()) << created.error();
+  app = std::move(*created);
+  EXPECT_FALSE(started.sdlReady || started.ttfReady);
+  ASSERT_EQ(app->deckWindows.size(), 2u);
+  EXPECT_EQ(app->deckWindows[1]->deck, second);
+  EXPECT_EQ(core.decks(), (std::vector<core::api::DeckId>{first, second}));
+  EXPECT_EQ(core.removedDecks, std::vector<core::api::DeckId>{third});
+  EXPECT_TRUE(app->spareDecks.empty());
+
+  // A later new deck is the core's own again.
+  app->newDeck(std::nullopt);
+  ASSERT_EQ(app->deckWindows.size(), 3u);
+  EXPECT_NE(app->deckWindows[2]->deck, third);
+
+  // Started once, so ended with the shell.
+  app.reset();
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+  EXPECT_EQ(TTF_WasInit(), 0);
+}
+
 TEST_F(SdlAppTest, FirstStartInSeparateWindows) {
   start(true, folder / "layout");
   EXPECT_EQ(app->currentMode, WindowMode::separate);
@@ -101,6 +137,9 @@ TEST_F(SdlAppTest, FirstStartInSeparateWindows) {
   EXPECT_EQ(app->windows.size(), 5u);
   EXPECT_EQ(app->oneWindow, nullptr);
   EXPECT_EQ(openWindowCount(), static_cast<int>(app->windows.size()));
+  // The font is opened once for all of them.
+  ASSERT_NE(app->fonts, nullptr);
+  for (const auto& window : app->windows) EXPECT_EQ(window->textCache->baseFonts(), app->fonts);
 
   // The default layout's beat view stands upright: its window too.
   EXPECT_TRUE(app->beatView->vertical);

@@ -108,6 +108,29 @@ TEST_F(OpenWindowTest, OpensAWindowWithRendererCachesAndFonts) {
   EXPECT_EQ(openWindowCount(), 0);
 }
 
+// Windows opened over the program's fonts copy from them and open none of
+// their own; the fonts stay while a window still copies from them.
+TEST_F(OpenWindowTest, WindowsShareTheProgramsFonts) {
+  auto fonts = openUiFonts(test::uiFontPath());
+  ASSERT_TRUE(fonts.has_value()) << fonts.error();
+  std::shared_ptr<UiFonts> shared = std::move(*fonts);
+  auto one = openWindow(WindowSpec{"one", 320, 200, false, false, false}, shared);
+  auto two = openWindow(WindowSpec{"two", 320, 200, false, false, false}, shared);
+  ASSERT_TRUE(one.has_value() && two.has_value());
+  EXPECT_EQ((*one)->textCache->baseFonts(), shared);
+  EXPECT_EQ((*two)->textCache->baseFonts(), shared);
+  const std::weak_ptr<UiFonts> watched = shared;
+  shared.reset();
+  one->reset();
+  ASSERT_FALSE(watched.expired());
+  // The remaining window still makes fonts at a new size from them.
+  (*two)->textCache->setSizeKey(30);
+  ASSERT_NE((*two)->textCache->currentFont(false), nullptr);
+  EXPECT_EQ(TTF_GetFontSize((*two)->textCache->currentFont(false)), 24.0f);
+  two->reset();
+  EXPECT_TRUE(watched.expired());
+}
+
 // The window's text engine packs its glyphs into atlases of its own size;
 // text drawn through it, over as many glyphs as fill several of them, looks
 // exactly as it does through an engine with SDL3_ttf's default atlas.
@@ -115,11 +138,9 @@ TEST_F(OpenWindowTest, TextLooksTheSameWhateverTheGlyphAtlasSize) {
   auto opened = openWindow(WindowSpec{"glyphs", 900, 700, false, false, false}, test::uiFontPath());
   ASSERT_TRUE(opened.has_value()) << opened.error();
   SDL_Renderer* renderer = (*opened)->renderer.get();
-  TTF_Font* normal = TTF_OpenFont(test::uiFontPath().c_str(), 16.0f);
-  TTF_Font* large = TTF_OpenFont(test::uiFontPath().c_str(), 40.0f);
   TTF_TextEngine* engine = TTF_CreateRendererTextEngine(renderer);
-  ASSERT_TRUE(normal != nullptr && large != nullptr && engine != nullptr) << SDL_GetError();
-  TextCache defaultAtlas(engine, normal, large);
+  ASSERT_TRUE(engine != nullptr) << SDL_GetError();
+  TextCache defaultAtlas(engine, (*opened)->textCache->baseFonts());
 
   const char* const lines[] = {
       "ABCDEFGHIJKLM", "NOPQRSTUVWXYZ", "abcdefghijklm", "nopqrstuvwxyz", "0123456789 +-.:%",
