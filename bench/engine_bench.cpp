@@ -1,4 +1,15 @@
-// Engine::process costs: one 256-frame callback per deck in each rendering
+// Engine::process costs, and what making the engine and its decks costs.
+//
+// Creation: the engine with background priming and four decks, as the
+// program starts (before its first frame). Reported first for a fresh
+// process (this program runs itself again with --create-once, once per
+// round, so that nothing the process has already touched helps), then as the
+// steady benchmark BM_CreateEngineWithDecks. "thread_ms" is the creating
+// thread's CPU time for the engine and its decks; "process_ms" is the whole
+// process's CPU time until the engine is gone again (the primer's thread
+// included).
+//
+// Callbacks: one 256-frame callback per deck in each rendering
 // mode, eight key-locked decks at once, and the worst callback of the 24
 // after 1, 2, 4 and 8 key-locked decks seek in the same callback, with and
 // without the primer's thread.
@@ -11,7 +22,10 @@
 // Times are the thread's CPU time, so other programs on a shared machine
 // count only where they push the work out of the caches.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "core/api/engine_command.h"
@@ -81,6 +96,104 @@ double threadSeconds() {
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
+double processSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double wallSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The q-quantile (0..1) of the recorded durations.
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+// ---- creation ----
+
+constexpr int kStartDecks = 4;
+
+struct CreationCost {
+  double threadMs = 0.0;   // the creating thread: engine and decks
+  double wallMs = 0.0;     // the same in wall time
+  double processMs = 0.0;  // the process, until the engine is destroyed
+};
+
+CreationCost createEngineWithDecks(int decks) {
+  const double process0 = processSeconds();
+  const double wall0 = wallSeconds();
+  const double thread0 = threadSeconds();
+  CreationCost cost;
+  {
+    Engine engine(kRate, kBlock, 2, StretcherKind::vocoder);
+    engine.enableBackgroundPriming();
+    for (int i = 0; i < decks; ++i) benchmark::DoNotOptimize(engine.addDeck());
+    cost.threadMs = (threadSeconds() - thread0) * 1e3;
+    cost.wallMs = (wallSeconds() - wall0) * 1e3;
+  }
+  cost.processMs = (processSeconds() - process0) * 1e3;
+  return cost;
+}
+
+void BM_CreateEngineWithDecks(benchmark::State& state) {
+  const auto decks = static_cast<int>(state.range(0));
+  std::vector<double> process;
+  for (auto _ : state) {
+    const CreationCost cost = createEngineWithDecks(decks);
+    state.SetIterationTime(cost.threadMs * 1e-3);
+    process.push_back(cost.processMs);
+  }
+  state.counters["process_ms"] = quantile(process, 0.5);
+}
+BENCHMARK(BM_CreateEngineWithDecks)->Arg(kStartDecks)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Runs this program with --create-once `rounds` times and prints the median
+// of what those fresh processes report.
+void reportFirstCreation(const char* self, int rounds) {
+  std::vector<double> thread;
+  std::vector<double> wall;
+  std::vector<double> process;
+  for (int r = 0; r < rounds; ++r) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string path = self;
+    std::string flag = "--create-once";
+    char* args[] = {path.data(), flag.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    if (spawned != 0) return;
+    int status = 0;
+    waitpid(child, &status, 0);
+    CreationCost c;
+    if (std::sscanf(text.c_str(), "%lf %lf %lf", &c.threadMs, &c.wallMs, &c.processMs) != 3) return;
+    thread.push_back(c.threadMs);
+    wall.push_back(c.wallMs);
+    process.push_back(c.processMs);
+  }
+  std::printf("Engine with background priming and %d vocoder decks, first in a fresh process\n"
+              "(median of %d processes): thread CPU %.1f ms, wall %.1f ms, process CPU until destroyed %.1f ms\n\n",
+              kStartDecks, rounds, quantile(thread, 0.5), quantile(wall, 0.5), quantile(process, 0.5));
+}
+
+// ---- callbacks ----
+
 struct Rig {
   Rig(int decks, StretcherKind kind, bool primer = true)
       : engine(kRate, kBlock, 2, kind), ring(engine.addCommandRing()), out(2 * kBlock) {
@@ -105,14 +218,6 @@ struct Rig {
   std::vector<float> out;
   std::vector<DeckId> ids;
 };
-
-// The q-quantile (0..1) of the recorded durations.
-double quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0.0;
-  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
 
 // Runs the timed loop and reports the share of one core the callbacks take
 // in real time ("core_pct": CPU time per callback over the 5.33 ms period)
@@ -360,6 +465,12 @@ void reportSeekSteps() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--create-once") == 0) {
+    const CreationCost c = createEngineWithDecks(kStartDecks);
+    std::printf("%f %f %f\n", c.threadMs, c.wallMs, c.processMs);
+    return 0;
+  }
+  reportFirstCreation(argv[0], 9);
   reportSeekSteps();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
