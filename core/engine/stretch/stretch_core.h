@@ -121,7 +121,6 @@ class StretchCore {
   bool outputsZero_ = true;  // since the band records were last zeroed
 
   std::uint32_t random_ = 1;
-  std::vector<float> zeros_;                 // B + I silent input samples
   std::vector<float> preRoll_;               // output latency x channels
   std::vector<const float*> inputPointers_;  // per channel, for offsets and silence
   std::vector<float*> outputPointers_;
