@@ -93,6 +93,13 @@ void StretchCore::configure(std::size_t channels, std::size_t block, std::size_t
   resetBlockState();
 }
 
+void StretchCore::forgetSilence() {
+  silenceCounter_ = 0;
+  firstSilence_ = true;
+}
+
+void StretchCore::assumeLongSilence() { silenceCounter_ = std::max<std::uint64_t>(silenceCounter_, 2 * stft_.block()); }
+
 std::size_t StretchCore::samplesToNextBlock() const {
   const std::uint64_t I = stft_.interval();
   return samplesSinceBlock_ >= I ? 0 : static_cast<std::size_t>(I - samplesSinceBlock_);

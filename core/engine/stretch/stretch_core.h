@@ -55,6 +55,13 @@ class StretchCore {
   // Writes count output samples that finish what is inside, then resets.
   void drainTail(float* const* outputs, std::size_t count, float ratio);
 
+  // For a warm-up on silence: forgetSilence makes the next silent input be
+  // processed as after a signal (instead of taking the long-silence
+  // shortcut); assumeLongSilence makes it take the shortcut at once, as after
+  // more than two blocks of silence.
+  void forgetSilence();
+  void assumeLongSilence();
+
   std::size_t inputLatency() const { return stft_.inputLatency(); }
   std::size_t outputLatency() const { return stft_.outputLatency(); }
 

@@ -43,8 +43,15 @@ class VocoderStretcher final : public TimeStretcher {
     clearCounters(0);
   }
 
-  // Runs every path of the engine at the extreme rates on silence before the
-  // deck is published. Main thread.
+  // Runs every path of the adapter and of the engine once at each of the
+  // rates 0.5, 2 and 1 on silence, before the deck is published: a priming,
+  // output up to the first block after it, a tail (with silent input), its
+  // delivery, and at the end the long-silence shortcut. Every buffer was
+  // allocated and zeroed at construction at its largest size, so more
+  // processing would only repeat these paths. Afterwards the engine is as a
+  // long silent warm-up leaves it: in long silence (the next silent input
+  // takes the shortcut) and with its random generator where it was. Main
+  // thread.
   void warmUp() {
     class Silence final : public AudioSource {
      public:
@@ -57,12 +64,28 @@ class VocoderStretcher final : public TimeStretcher {
       bool atEnd() const override { return false; }
     };
     Silence silence;
-    std::vector<float> scratch(4'096);
+    std::array<float, 2 * kPieceFrames> scratch{};
+    const std::uint32_t generator = core_.randomState();
+    const std::size_t interval = core_.stft().interval();
     for (double rate : {kMinRate, kMaxRate, 1.0}) {
       clearCounters(0);
-      for (int i = 0; i < 8; ++i) process(silence, scratch.data(), scratch.size(), rate);
-      endWithTail(rate);
+      core_.forgetSilence();  // silence is processed in full, not passed through
+      // The first call primes; the block after the priming starts at output
+      // frame framesToBlock().
+      for (std::uint64_t left = framesToBlock() + 1; left > 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, kPieceFrames);
+        process(silence, scratch.data(), 2 * n, rate);
+        left -= n;
+      }
+      // The shortest tail that still processes silent input.
+      endWithTail(rate, interval + 1);
+      process(silence, scratch.data(), scratch.size(), rate);
     }
+    core_.assumeLongSilence();
+    std::fill(in_[0].begin(), in_[0].end(), 0.0F);
+    std::fill(in_[1].begin(), in_[1].end(), 0.0F);
+    core_.process(inPtr_.data(), kPieceFrames, outPtr_.data(), kPieceFrames);
+    core_.seed(generator);
     clearCounters(0);
   }
 
@@ -107,7 +130,7 @@ class VocoderStretcher final : public TimeStretcher {
       }
       core_.process(inPtr_.data(), got, outPtr_.data(), pieceOut);
       framesFed_ += static_cast<double>(got);
-      if (got < need && source.atEnd()) endWithTail(r);
+      if (got < need && source.atEnd()) endWithTail(r, tail_[0].size());
       interleave(outPtr_, 0, out + 2 * produced, pieceOut);
       produced += pieceOut;
       if (pieceOut == 0 && !ended_) return produced;
@@ -161,10 +184,11 @@ class VocoderStretcher final : public TimeStretcher {
     ended_ = false;
   }
 
-  void endWithTail(double r) {
+  // Drains the engine's tail (at most `longest` frames) for delivery.
+  void endWithTail(double r, std::size_t longest) {
     const auto whole = static_cast<std::size_t>(
         (static_cast<double>(outLatency_) * r + static_cast<double>(inLatency_)) / r);
-    tailLength_ = std::min(tail_[0].size(), whole);
+    tailLength_ = std::min(longest, whole);
     core_.drainTail(tailPtr_.data(), tailLength_, static_cast<float>(r));
     ended_ = true;
     tailRead_ = 0;
