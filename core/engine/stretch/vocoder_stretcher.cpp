@@ -28,16 +28,17 @@ class VocoderStretcher final : public TimeStretcher {
     outLatency_ = core_.outputLatency();
     const auto primeCapacity = static_cast<std::size_t>(static_cast<int>(
         2.0F * static_cast<float>(outLatency_) + static_cast<float>(inLatency_)));
-    const std::size_t tailCapacity = 2 * inLatency_ + outLatency_;
+    tailCapacity_ = 2 * inLatency_ + outLatency_ + 1;
     for (std::size_t c = 0; c < 2; ++c) {
       in_[c].assign(2 * kPieceFrames + 1, 0.0F);
       out_[c].assign(kPieceFrames, 0.0F);
-      prime_[c].assign(primeCapacity + 1, 0.0F);
-      tail_[c].assign(tailCapacity + 1, 0.0F);
+      // The priming input and the tail are never held at once (a tail starts
+      // after the priming, and the reset that starts the next priming ends
+      // it), so they share one buffer.
+      held_[c].assign(std::max(primeCapacity + 1, tailCapacity_), 0.0F);
       inPtr_[c] = in_[c].data();
       outPtr_[c] = out_[c].data();
-      primePtr_[c] = prime_[c].data();
-      tailPtr_[c] = tail_[c].data();
+      heldPtr_[c] = held_[c].data();
     }
     staging_.fill(0.0F);
     clearCounters(0);
@@ -100,7 +101,7 @@ class VocoderStretcher final : public TimeStretcher {
       const auto needed = static_cast<std::size_t>(primingFrames(r));
       while (primed_ < needed) {
         const std::size_t ask = std::min(kReadFrames, needed - primed_);
-        const std::size_t got = readFrames(source, primePtr_, primed_, ask);
+        const std::size_t got = readFrames(source, heldPtr_, primed_, ask);
         primed_ += got;
         if (got < ask) break;
       }
@@ -108,7 +109,7 @@ class VocoderStretcher final : public TimeStretcher {
       // Every gathered frame is handed over, also when the rate fell since an
       // earlier partial call and more was gathered than is needed now:
       // dropping the excess would skip audio and leave the position behind.
-      core_.primeOutput(primePtr_.data(), primed_);
+      core_.primeOutput(heldPtr_.data(), primed_);
       framesFed_ = static_cast<double>(primed_);
       started_ = true;
     }
@@ -130,14 +131,14 @@ class VocoderStretcher final : public TimeStretcher {
       }
       core_.process(inPtr_.data(), got, outPtr_.data(), pieceOut);
       framesFed_ += static_cast<double>(got);
-      if (got < need && source.atEnd()) endWithTail(r, tail_[0].size());
+      if (got < need && source.atEnd()) endWithTail(r, tailCapacity_);
       interleave(outPtr_, 0, out + 2 * produced, pieceOut);
       produced += pieceOut;
       if (pieceOut == 0 && !ended_) return produced;
       if (produced >= wanted) return produced;
     }
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - produced, tailLength_ - tailRead_));
-    interleave(tailPtr_, tailRead_, out + 2 * produced, n);
+    interleave(heldPtr_, tailRead_, out + 2 * produced, n);
     tailRead_ += n;
     produced += n;
     return produced;
@@ -189,7 +190,7 @@ class VocoderStretcher final : public TimeStretcher {
     const auto whole = static_cast<std::size_t>(
         (static_cast<double>(outLatency_) * r + static_cast<double>(inLatency_)) / r);
     tailLength_ = std::min(longest, whole);
-    core_.drainTail(tailPtr_.data(), tailLength_, static_cast<float>(r));
+    core_.drainTail(heldPtr_.data(), tailLength_, static_cast<float>(r));
     ended_ = true;
     tailRead_ = 0;
   }
@@ -224,15 +225,14 @@ class VocoderStretcher final : public TimeStretcher {
   StretchCore core_;
   std::array<std::vector<float>, 2> in_;
   std::array<std::vector<float>, 2> out_;
-  std::array<std::vector<float>, 2> prime_;
-  std::array<std::vector<float>, 2> tail_;
+  std::array<std::vector<float>, 2> held_;  // the priming input, or the tail
   std::array<float*, 2> inPtr_{};
   std::array<float*, 2> outPtr_{};
-  std::array<float*, 2> primePtr_{};
-  std::array<float*, 2> tailPtr_{};
+  std::array<float*, 2> heldPtr_{};
   std::array<float, 2 * kReadFrames> staging_{};
   std::size_t inLatency_ = 0;
   std::size_t outLatency_ = 0;
+  std::size_t tailCapacity_ = 0;
 
   double lastRate_ = 1.0;
   double baseFrame_ = 0.0;
