@@ -62,9 +62,24 @@ void dropOutput(TimeStretcher& stretcher, AudioSource& source, std::uint64_t fra
 
 using api::StretcherKind;
 
+// How much of its warm-up a new stretcher gets.
+enum class WarmUp : std::uint8_t {
+  // Every path run once: for a stretcher the audio thread runs first.
+  full,
+  // None of its paths: for the primer's spare, whose first process call is
+  // always a priming on the primer's thread (until then the audio thread
+  // only resets it and asks where its blocks fall), and whose code the
+  // deck's own stretcher has already run. Its buffers are allocated and
+  // zeroed all the same, and it plays exactly as a warmed-up one. A
+  // stretcher that grows buffers as it runs (SoundTouch) is warmed up fully
+  // all the same.
+  primedElsewhere,
+};
+
 // A stretcher of the kind (SoundTouch for a value outside the enumeration)
 // for the engine's sample rate, warmed up. Main thread only.
-std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate);
+std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate,
+                                                 WarmUp warmUp = WarmUp::full);
 
 // The SoundTouch stretcher itself (warmed up), for callers that want that
 // kind whatever the settings say.

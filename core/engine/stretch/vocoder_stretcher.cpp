@@ -82,11 +82,18 @@ class VocoderStretcher final : public TimeStretcher {
       endWithTail(rate, interval + 1);
       process(silence, scratch.data(), scratch.size(), rate);
     }
+    core_.seed(generator);
+    settle();
+  }
+
+  // Leaves the engine as the warm-up does, without running its paths: in
+  // long silence (through the shortcut once) and with every counter clear.
+  void settle() {
     core_.assumeLongSilence();
     std::fill(in_[0].begin(), in_[0].end(), 0.0F);
     std::fill(in_[1].begin(), in_[1].end(), 0.0F);
     core_.process(inPtr_.data(), kPieceFrames, outPtr_.data(), kPieceFrames);
-    core_.seed(generator);
+    lastRate_ = 1.0;
     clearCounters(0);
   }
 
@@ -247,15 +254,14 @@ class VocoderStretcher final : public TimeStretcher {
 
 }  // namespace
 
-std::unique_ptr<TimeStretcher> makeVocoderStretcher(std::uint32_t sampleRate) {
-  auto stretcher = std::make_unique<VocoderStretcher>(sampleRate, std::nullopt);
-  stretcher->warmUp();
-  return stretcher;
-}
-
-std::unique_ptr<TimeStretcher> makeVocoderStretcher(std::uint32_t sampleRate, std::uint32_t seed) {
+std::unique_ptr<TimeStretcher> makeVocoderStretcher(std::uint32_t sampleRate, std::optional<std::uint32_t> seed,
+                                                    WarmUp warmUp) {
   auto stretcher = std::make_unique<VocoderStretcher>(sampleRate, seed);
-  stretcher->warmUp();
+  if (warmUp == WarmUp::full) {
+    stretcher->warmUp();
+  } else {
+    stretcher->settle();
+  }
   return stretcher;
 }
 
