@@ -6,11 +6,12 @@
 // as fast), clamped to 0.5..2.
 //
 // Threads: makeTimeStretcher runs on the main thread and returns a stretcher
-// that is already warmed up (silence processed at the extreme tempos, so all
-// of its buffers are allocated). Afterwards only the audio thread calls it;
-// reset, process, sourcePosition and drained are real-time safe (no lock, no
-// allocation, no I/O) and call the source only through read and atEnd, and so
-// is dropOutput.
+// whose buffers are all allocated and touched, warmed up (each of its paths
+// run once on silence at the extreme tempos and at 1) unless it is a spare
+// that another thread primes first (WarmUp). Afterwards only the audio
+// thread calls it; reset, process, sourcePosition and drained are real-time
+// safe (no lock, no allocation, no I/O) and call the source only through
+// read and atEnd, and so is dropOutput.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +78,7 @@ enum class WarmUp : std::uint8_t {
 };
 
 // A stretcher of the kind (SoundTouch for a value outside the enumeration)
-// for the engine's sample rate, warmed up. Main thread only.
+// for the engine's sample rate, warmed up as asked. Main thread only.
 std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate,
                                                  WarmUp warmUp = WarmUp::full);
 
