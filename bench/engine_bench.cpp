@@ -1,4 +1,17 @@
-// Engine::process costs: one 256-frame callback per deck in each rendering
+// Engine::process costs, and what making the engine and its decks costs.
+//
+// Creation: the engine with background priming and its decks, as the
+// program starts before its first frame (two decks by default; four as a
+// larger set). Reported first for fresh processes (this program runs itself
+// again with --create-once, once per round, so that nothing the process has
+// already touched helps), then as the steady benchmark
+// BM_CreateEngineWithDecks. "thread_ms" is the creating
+// thread's CPU time for the engine and its decks; "process_ms" is the whole
+// process's CPU time until the engine is gone again (the primer's thread
+// included); "faults" counts the creating thread's page faults, which do not
+// depend on the machine's load.
+//
+// Callbacks: one 256-frame callback per deck in each rendering
 // mode, eight key-locked decks at once, and the worst callback of the 24
 // after 1, 2, 4 and 8 key-locked decks seek in the same callback, with and
 // without the primer's thread.
@@ -11,14 +24,20 @@
 // Times are the thread's CPU time, so other programs on a shared machine
 // count only where they push the work out of the caches.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "core/api/engine_command.h"
@@ -81,6 +100,116 @@ double threadSeconds() {
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
+double processSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double wallSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The q-quantile (0..1) of the recorded durations.
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+// ---- creation ----
+
+
+struct CreationCost {
+  double threadMs = 0.0;   // the creating thread: engine and decks
+  double wallMs = 0.0;     // the same in wall time
+  double processMs = 0.0;  // the process, until the engine is destroyed
+  double faults = 0.0;     // page faults of the creating thread (engine and decks)
+};
+
+CreationCost createEngineWithDecks(int decks) {
+  rusage usage0{};
+  getrusage(RUSAGE_THREAD, &usage0);
+  const double process0 = processSeconds();
+  const double wall0 = wallSeconds();
+  const double thread0 = threadSeconds();
+  CreationCost cost;
+  {
+    Engine engine(kRate, kBlock, 2, StretcherKind::vocoder);
+    engine.enableBackgroundPriming();
+    for (int i = 0; i < decks; ++i) benchmark::DoNotOptimize(engine.addDeck());
+    cost.threadMs = (threadSeconds() - thread0) * 1e3;
+    cost.wallMs = (wallSeconds() - wall0) * 1e3;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    cost.faults = static_cast<double>(usage.ru_minflt - usage0.ru_minflt + usage.ru_majflt - usage0.ru_majflt);
+  }
+  cost.processMs = (processSeconds() - process0) * 1e3;
+  return cost;
+}
+
+void BM_CreateEngineWithDecks(benchmark::State& state) {
+  const auto decks = static_cast<int>(state.range(0));
+  std::vector<double> process;
+  std::vector<double> faults;
+  for (auto _ : state) {
+    const CreationCost cost = createEngineWithDecks(decks);
+    state.SetIterationTime(cost.threadMs * 1e-3);
+    process.push_back(cost.processMs);
+    faults.push_back(cost.faults);
+  }
+  state.counters["process_ms"] = quantile(process, 0.5);
+  state.counters["faults"] = quantile(faults, 0.5);
+}
+BENCHMARK(BM_CreateEngineWithDecks)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Runs this program with --create-once `decks` `rounds` times and prints the
+// median of what those fresh processes report.
+void reportFirstCreation(const char* self, int decks, int rounds) {
+  std::vector<double> thread;
+  std::vector<double> wall;
+  std::vector<double> process;
+  std::vector<double> faults;
+  for (int r = 0; r < rounds; ++r) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string path = self;
+    std::string flag = "--create-once";
+    std::string count = std::to_string(decks);
+    char* args[] = {path.data(), flag.data(), count.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    if (spawned != 0) return;
+    int status = 0;
+    waitpid(child, &status, 0);
+    CreationCost c;
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &c.threadMs, &c.wallMs, &c.processMs, &c.faults) != 4) return;
+    thread.push_back(c.threadMs);
+    wall.push_back(c.wallMs);
+    process.push_back(c.processMs);
+    faults.push_back(c.faults);
+  }
+  std::printf("Engine with background priming and %d vocoder decks, first in a fresh process\n"
+              "(median of %d processes): thread CPU %.1f ms, wall %.1f ms, process CPU until destroyed %.1f ms,\n"
+              "%.0f page faults on the creating thread\n\n",
+              decks, rounds, quantile(thread, 0.5), quantile(wall, 0.5), quantile(process, 0.5), quantile(faults, 0.5));
+}
+
+// ---- callbacks ----
+
 struct Rig {
   Rig(int decks, StretcherKind kind, bool primer = true)
       : engine(kRate, kBlock, 2, kind), ring(engine.addCommandRing()), out(2 * kBlock) {
@@ -105,14 +234,6 @@ struct Rig {
   std::vector<float> out;
   std::vector<DeckId> ids;
 };
-
-// The q-quantile (0..1) of the recorded durations.
-double quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0.0;
-  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
 
 // Runs the timed loop and reports the share of one core the callbacks take
 // in real time ("core_pct": CPU time per callback over the 5.33 ms period)
@@ -360,6 +481,12 @@ void reportSeekSteps() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--create-once") == 0) {
+    const CreationCost c = createEngineWithDecks(std::atoi(argv[2]));
+    std::printf("%f %f %f %f\n", c.threadMs, c.wallMs, c.processMs, c.faults);
+    return 0;
+  }
+  for (const int decks : {2, 4}) reportFirstCreation(argv[0], decks, 9);
   reportSeekSteps();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -78,7 +78,7 @@ api::DeckId Engine::addDeck() {
   const api::DeckId id = nextDeckId_++;
   auto slot = std::make_unique<DeckSlot>(id, sampleRate_, makeTimeStretcher(stretcherKind_, sampleRate_));
   if (primer_ && slot->stretcher->primingFrames(1.0) > 0) {
-    slot->primeJob = std::make_shared<PrimeJob>(makeTimeStretcher(stretcherKind_, sampleRate_));
+    slot->primeJob = std::make_shared<PrimeJob>(makeTimeStretcher(stretcherKind_, sampleRate_, WarmUp::primedElsewhere));
     primer_->add(slot->primeJob);
   }
   deckSlots_.push_back(std::move(slot));

@@ -52,8 +52,9 @@ struct PrimeJob {
 
   static constexpr std::uint64_t headCapacity = 256;
 
-  // `spare` warmed up; the buffer holds what a priming and the head at rate 2
-  // read.
+  // `spare` built for it (WarmUp::primedElsewhere: its first process call
+  // is a priming on the primer's thread); the buffer holds what a priming
+  // and the head at rate 2 read.
   explicit PrimeJob(std::unique_ptr<TimeStretcher> spareStretcher);
 
   // The source frames to gather for a jump at `rate` (with room for a skip

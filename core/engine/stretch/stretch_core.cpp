@@ -85,7 +85,6 @@ void StretchCore::configure(std::size_t channels, std::size_t block, std::size_t
   previous_.assign(channels_ * bands_, Complex{});
   output_.assign(channels_ * bands_, Complex{});
   energy_.assign(channels_ * bands_, 0.0F);
-  zeros_.assign(stft_.block() + stft_.interval(), 0.0F);
   preRoll_.assign(stft_.outputLatency() * channels_, 0.0F);
   inputPointers_.assign(channels_, nullptr);
   outputPointers_.assign(channels_, nullptr);
@@ -93,6 +92,13 @@ void StretchCore::configure(std::size_t channels, std::size_t block, std::size_t
   firstSilence_ = true;
   resetBlockState();
 }
+
+void StretchCore::forgetSilence() {
+  silenceCounter_ = 0;
+  firstSilence_ = true;
+}
+
+void StretchCore::assumeLongSilence() { silenceCounter_ = std::max<std::uint64_t>(silenceCounter_, 2 * stft_.block()); }
 
 std::size_t StretchCore::samplesToNextBlock() const {
   const std::uint64_t I = stft_.interval();
@@ -459,10 +465,10 @@ void StretchCore::drainTail(float* const* outputs, std::size_t count, float rati
     // Silent input, in pieces no longer than the silence buffer.
     const double perOutput = std::max(0.0F, ratio);
     const auto totalIn = static_cast<std::size_t>(static_cast<int>(ratio * static_cast<float>(extra)));
-    const std::size_t capacity = zeros_.size();
+    const std::size_t capacity = stft_.silenceLength();
     std::size_t outDone = 0;
     std::size_t inDone = 0;
-    for (std::size_t c = 0; c < channels_; ++c) inputPointers_[c] = zeros_.data();
+    for (std::size_t c = 0; c < channels_; ++c) inputPointers_[c] = stft_.silence();
     while (outDone < extra) {
       std::size_t outPiece = extra - outDone;
       std::size_t inPiece = totalIn - inDone;

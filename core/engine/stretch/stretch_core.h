@@ -55,6 +55,13 @@ class StretchCore {
   // Writes count output samples that finish what is inside, then resets.
   void drainTail(float* const* outputs, std::size_t count, float ratio);
 
+  // For a warm-up on silence: forgetSilence makes the next silent input be
+  // processed as after a signal (instead of taking the long-silence
+  // shortcut); assumeLongSilence makes it take the shortcut at once, as after
+  // more than two blocks of silence.
+  void forgetSilence();
+  void assumeLongSilence();
+
   std::size_t inputLatency() const { return stft_.inputLatency(); }
   std::size_t outputLatency() const { return stft_.outputLatency(); }
 
@@ -121,7 +128,6 @@ class StretchCore {
   bool outputsZero_ = true;  // since the band records were last zeroed
 
   std::uint32_t random_ = 1;
-  std::vector<float> zeros_;                 // B + I silent input samples
   std::vector<float> preRoll_;               // output latency x channels
   std::vector<const float*> inputPointers_;  // per channel, for offsets and silence
   std::vector<float*> outputPointers_;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/engine/stretch/stretch_table_cache.h"
+
 namespace vek::core::engine {
 namespace {
 
@@ -35,6 +37,88 @@ std::size_t stretchFastSize(std::size_t target) {
   return q == 7 ? p16 : p * q;
 }
 
+struct StretchFft::Tables {
+  std::vector<float> passTw;              // per radix-4 pass: w1, w2, w3 (re, im) x Q
+  std::vector<float> outerRe, outerIm;    // (m - 1) x P: e^(-2 pi i j k / C)
+  std::vector<float> rootRe, rootIm;      // m roots for the direct odd-point DFT
+  std::vector<std::uint32_t> place;       // where input n is gathered
+  std::vector<std::complex<float>> halfBin;  // e^(i((k + 1/2)(-2 pi / N) - pi / 2)), k <= N/4
+  std::vector<std::complex<float>> realTw;   // e^(-2 pi i k / N), k < N/2
+
+  Tables(std::size_t size, std::size_t P, std::size_t odd, int log2) {
+    // e^(-2 pi i k / P), k < 3P/4, from which every pass takes its twiddles.
+    const std::size_t tableSize = 3 * P / 4;
+    std::vector<float> twRe(tableSize);
+    std::vector<float> twIm(tableSize);
+    for (std::size_t k = 0; k < tableSize; ++k) {
+      const auto w = unitAt(static_cast<double>(k) * -kTwoPi / static_cast<double>(P));
+      twRe[k] = w.real();
+      twIm[k] = w.imag();
+    }
+
+    std::vector<std::uint32_t> bitReverse(P);
+    for (std::size_t q = 0; q < P; ++q) {
+      std::uint32_t r = 0;
+      for (int b = 0; b < log2; ++b) {
+        if ((q >> b) & 1U) r |= 1U << (log2 - 1 - b);
+      }
+      bitReverse[q] = r;
+    }
+
+    // Contiguous twiddles for each radix-4 pass, taken from the table: pass
+    // with quarter size Q needs W_{4Q}^{r k} = table[r k P / (4Q)], r = 1..3.
+    for (std::size_t Q = (log2 % 2 == 1) ? 2 : 1; 4 * Q <= P; Q *= 4) {
+      const std::size_t stride = P / (4 * Q);
+      const std::size_t base = passTw.size();
+      passTw.resize(base + 6 * Q);
+      for (std::size_t r = 1; r <= 3; ++r) {
+        float* dre = passTw.data() + base + (r - 1) * 2 * Q;
+        float* dim = dre + Q;
+        for (std::size_t k = 0; k < Q; ++k) {
+          dre[k] = twRe[r * k * stride];
+          dim[k] = twIm[r * k * stride];
+        }
+      }
+    }
+
+    if (odd > 1) {
+      outerRe.resize((odd - 1) * P);
+      outerIm.resize((odd - 1) * P);
+      for (std::size_t j = 1; j < odd; ++j) {
+        for (std::size_t k = 0; k < P; ++k) {
+          const double angle = static_cast<double>(k) * -kTwoPi / static_cast<double>(P) *
+                               static_cast<double>(j) / static_cast<double>(odd);
+          const auto w = unitAt(angle);
+          outerRe[(j - 1) * P + k] = w.real();
+          outerIm[(j - 1) * P + k] = w.imag();
+        }
+      }
+      rootRe.resize(odd);
+      rootIm.resize(odd);
+      for (std::size_t p = 0; p < odd; ++p) {
+        const auto w = unitAt(static_cast<double>(p) * -kTwoPi / static_cast<double>(odd));
+        rootRe[p] = w.real();
+        rootIm[p] = w.imag();
+      }
+    }
+    place.resize(size);
+    for (std::size_t n = 0; n < size; ++n) {
+      place[n] = static_cast<std::uint32_t>((n % odd) * P + bitReverse[n / odd]);
+    }
+
+    const std::size_t N = 2 * size;
+    halfBin.resize(N / 4 + 1);
+    for (std::size_t k = 0; k < halfBin.size(); ++k) {
+      halfBin[k] = unitAt((static_cast<double>(k) + 0.5) * (-kTwoPi / static_cast<double>(N)) -
+                          std::numbers::pi / 2.0);
+    }
+    realTw.resize(N / 2);
+    for (std::size_t k = 0; k < realTw.size(); ++k) {
+      realTw[k] = unitAt(static_cast<double>(k) * -kTwoPi / static_cast<double>(N));
+    }
+  }
+};
+
 StretchFft::StretchFft(std::size_t complexSize) : size_(complexSize) {
   if (size_ == 0) return;
   pow2_ = 1;
@@ -42,81 +126,13 @@ StretchFft::StretchFft(std::size_t complexSize) : size_(complexSize) {
   odd_ = size_ / pow2_;
   log2_ = 0;
   while ((std::size_t{1} << log2_) < pow2_) ++log2_;
-  const std::size_t P = pow2_;
-
-  const std::size_t tableSize = 3 * P / 4;
-  twRe_.resize(tableSize);
-  twIm_.resize(tableSize);
-  for (std::size_t k = 0; k < tableSize; ++k) {
-    const auto w = unitAt(static_cast<double>(k) * -kTwoPi / static_cast<double>(P));
-    twRe_[k] = w.real();
-    twIm_[k] = w.imag();
-  }
-
-  bitReverse_.resize(P);
-  for (std::size_t q = 0; q < P; ++q) {
-    std::uint32_t r = 0;
-    for (int b = 0; b < log2_; ++b) {
-      if ((q >> b) & 1U) r |= 1U << (log2_ - 1 - b);
-    }
-    bitReverse_[q] = r;
-  }
-
-  // Contiguous twiddles for each radix-4 pass, taken from the table: pass
-  // with quarter size Q needs W_{4Q}^{r k} = table[r k P / (4Q)], r = 1..3.
-  for (std::size_t Q = (log2_ % 2 == 1) ? 2 : 1; 4 * Q <= P; Q *= 4) {
-    const std::size_t stride = P / (4 * Q);
-    const std::size_t base = passTw_.size();
-    passTw_.resize(base + 6 * Q);
-    for (std::size_t r = 1; r <= 3; ++r) {
-      float* dre = passTw_.data() + base + (r - 1) * 2 * Q;
-      float* dim = dre + Q;
-      for (std::size_t k = 0; k < Q; ++k) {
-        dre[k] = twRe_[r * k * stride];
-        dim[k] = twIm_[r * k * stride];
-      }
-    }
-  }
-
-  if (odd_ > 1) {
-    outerRe_.resize((odd_ - 1) * P);
-    outerIm_.resize((odd_ - 1) * P);
-    for (std::size_t j = 1; j < odd_; ++j) {
-      for (std::size_t k = 0; k < P; ++k) {
-        const double angle = static_cast<double>(k) * -kTwoPi / static_cast<double>(P) *
-                             static_cast<double>(j) / static_cast<double>(odd_);
-        const auto w = unitAt(angle);
-        outerRe_[(j - 1) * P + k] = w.real();
-        outerIm_[(j - 1) * P + k] = w.imag();
-      }
-    }
-    rootRe_.resize(odd_);
-    rootIm_.resize(odd_);
-    for (std::size_t p = 0; p < odd_; ++p) {
-      const auto w = unitAt(static_cast<double>(p) * -kTwoPi / static_cast<double>(odd_));
-      rootRe_[p] = w.real();
-      rootIm_[p] = w.imag();
-    }
-  }
+  tables_ = stretchTable<Tables>(size_, [&] { return Tables(size_, pow2_, odd_, log2_); });
   re_.assign(size_, 0.0F);
   im_.assign(size_, 0.0F);
-  place_.resize(size_);
-  for (std::size_t n = 0; n < size_; ++n) {
-    place_[n] = static_cast<std::uint32_t>((n % odd_) * P + bitReverse_[n / odd_]);
-  }
   work_.assign(2 * odd_, 0.0F);
-
-  const std::size_t N = 2 * size_;
-  halfBin_.resize(N / 4 + 1);
-  for (std::size_t k = 0; k < halfBin_.size(); ++k) {
-    halfBin_[k] = unitAt((static_cast<double>(k) + 0.5) * (-kTwoPi / static_cast<double>(N)) -
-                         std::numbers::pi / 2.0);
-  }
-  realTw_.resize(N / 2);
-  for (std::size_t k = 0; k < realTw_.size(); ++k) {
-    realTw_[k] = unitAt(static_cast<double>(k) * -kTwoPi / static_cast<double>(N));
-  }
 }
+
+std::size_t StretchFft::outerTwiddleCount() const { return tables_ ? tables_->outerRe.size() : 0; }
 
 void StretchFft::powerOfTwoPasses(float* __restrict re, float* __restrict im) const {
   const std::size_t P = pow2_;
@@ -152,7 +168,7 @@ void StretchFft::powerOfTwoPasses(float* __restrict re, float* __restrict im) co
   }
   // Bit-reversed input: the four quarters of each 4Q block hold the
   // transforms of the samples with residues 0, 2, 1 and 3 modulo 4.
-  const float* tw = passTw_.data();
+  const float* tw = tables_->passTw.data();
   for (std::size_t q0 = (log2_ % 2 == 1) ? 2 : 1; q0 < Q; q0 *= 4) tw += 6 * q0;
   for (; 4 * Q <= P; Q *= 4) {
     const float* w1r = tw;
@@ -227,8 +243,8 @@ void StretchFft::combine() {
   const std::size_t m = odd_;
   float* re = re_.data();
   float* im = im_.data();
-  const float* owr = outerRe_.data();
-  const float* owi = outerIm_.data();
+  const float* owr = tables_->outerRe.data();
+  const float* owi = tables_->outerIm.data();
   if (m == 3 && P % 4 == 0) {
     const V4 half = {0.5F, 0.5F, 0.5F, 0.5F};
     const V4 s3 = {0.8660254F, 0.8660254F, 0.8660254F, 0.8660254F};
@@ -316,8 +332,8 @@ void StretchFft::combine() {
         float accR = 0.0F, accI = 0.0F;
         for (std::size_t j = 0; j < m; ++j) {
           const std::size_t p = (j * q) % m;
-          accR += xr[j] * rootRe_[p] - xi[j] * rootIm_[p];
-          accI += xr[j] * rootIm_[p] + xi[j] * rootRe_[p];
+          accR += xr[j] * tables_->rootRe[p] - xi[j] * tables_->rootIm[p];
+          accI += xr[j] * tables_->rootIm[p] + xi[j] * tables_->rootRe[p];
         }
         re[q * P + k] = accR;
         im[q * P + k] = accI;
@@ -328,9 +344,10 @@ void StretchFft::combine() {
 
 void StretchFft::gather(const std::complex<float>* in, bool conjugate) {
   const float sign = conjugate ? -1.0F : 1.0F;
+  const std::uint32_t* place = tables_->place.data();
   for (std::size_t n = 0; n < size_; ++n) {
-    re_[place_[n]] = in[n].real();
-    im_[place_[n]] = sign * in[n].imag();
+    re_[place[n]] = in[n].real();
+    im_[place[n]] = sign * in[n].imag();
   }
 }
 
@@ -361,12 +378,13 @@ void StretchFft::inverse(const std::complex<float>* in, std::complex<float>* out
 void StretchFft::forwardReal(const float* in, std::complex<float>* out) {
   const std::size_t M = size_;
   if (M == 0) return;
-  const std::complex<float>* rt = realTw_.data();
+  const std::complex<float>* rt = tables_->realTw.data();
+  const std::uint32_t* place = tables_->place.data();
   for (std::size_t n = 0; n < M; ++n) {
     const float xr = in[2 * n], xi = in[2 * n + 1];
     const float wr = rt[n].real(), wi = rt[n].imag();
-    re_[place_[n]] = xr * wr - xi * wi;
-    im_[place_[n]] = xr * wi + xi * wr;
+    re_[place[n]] = xr * wr - xi * wi;
+    im_[place[n]] = xr * wi + xi * wr;
   }
   execute();
   const float* re = re_.data();
@@ -377,7 +395,7 @@ void StretchFft::forwardReal(const float* in, std::complex<float>* out) {
     const float br = re[k2], bi = -im[k2];
     const float Ar = 0.5F * (ar + br), Ai = 0.5F * (ai + bi);
     const float Br = 0.5F * (ar - br), Bi = 0.5F * (ai - bi);
-    const std::complex<float> h = halfBin_[k];
+    const std::complex<float> h = tables_->halfBin[k];
     const float hr = h.real() * Br - h.imag() * Bi, hi = h.real() * Bi + h.imag() * Br;
     out[k] = {Ar + hr, Ai + hi};
     if (k2 != k) out[k2] = {Ar - hr, -(Ai - hi)};
@@ -388,23 +406,24 @@ void StretchFft::inverseReal(const std::complex<float>* in, float* out) {
   const std::size_t M = size_;
   if (M == 0) return;
   // Packed spectrum, conjugated for the inverse, straight into gather order.
+  const std::uint32_t* place = tables_->place.data();
   for (std::size_t k = 0; k <= (M - 1) / 2; ++k) {
     const std::size_t k2 = M - 1 - k;
     const float ar = in[k].real(), ai = in[k].imag();
     const float br = in[k2].real(), bi = -in[k2].imag();
     const float Ar = ar + br, Ai = ai + bi;
     const float dr = ar - br, di = ai - bi;
-    const std::complex<float> h = halfBin_[k];  // times conj(h)
+    const std::complex<float> h = tables_->halfBin[k];  // times conj(h)
     const float Br = dr * h.real() + di * h.imag(), Bi = di * h.real() - dr * h.imag();
-    re_[place_[k]] = Ar + Br;
-    im_[place_[k]] = -(Ai + Bi);
+    re_[place[k]] = Ar + Br;
+    im_[place[k]] = -(Ai + Bi);
     if (k2 != k) {
-      re_[place_[k2]] = Ar - Br;
-      im_[place_[k2]] = Ai - Bi;
+      re_[place[k2]] = Ar - Br;
+      im_[place[k2]] = Ai - Bi;
     }
   }
   execute();
-  const std::complex<float>* rt = realTw_.data();
+  const std::complex<float>* rt = tables_->realTw.data();
   for (std::size_t n = 0; n < M; ++n) {
     const float zr = re_[n], zi = -im_[n];
     const float wr = rt[n].real(), wi = rt[n].imag();  // times conj(w)

@@ -9,14 +9,16 @@
 //   inverse: x_n = 2 Re sum_k X_k e^(+2 pi i (k + 1/2) n / N)  (N times the input)
 // No transform scales its result.
 //
-// Threads: construction allocates every table and working buffer; the
-// transforms only write into them, so they are real-time safe. One plan is
+// Threads: construction allocates the working buffers and takes the tables
+// of its size from the shared cache (making them the first time); the
+// transforms only write into the working buffers, so they are real-time safe. One plan is
 // used by one thread at a time (the transforms use its working buffers).
 #pragma once
 
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vek::core::engine {
@@ -34,7 +36,7 @@ class StretchFft {
   std::size_t realSize() const { return 2 * size_; }   // N
   std::size_t powerOfTwo() const { return pow2_; }     // P
   std::size_t oddFactor() const { return odd_; }       // m
-  std::size_t outerTwiddleCount() const { return outerRe_.size(); }
+  std::size_t outerTwiddleCount() const;
 
   // Complex transforms of C values; in and out may be the same array.
   void forward(const std::complex<float>* in, std::complex<float>* out);
@@ -57,17 +59,12 @@ class StretchFft {
   std::size_t odd_ = 1;
   int log2_ = 0;
 
-  std::vector<float> twRe_, twIm_;            // e^(-2 pi i k / P), k < 3P/4
-  std::vector<std::uint32_t> bitReverse_;     // P entries
-  std::vector<float> passTw_;                 // per radix-4 pass: w1, w2, w3 (re, im) x Q
-  std::vector<float> outerRe_, outerIm_;      // (m - 1) x P: e^(-2 pi i j k / C)
-  std::vector<float> rootRe_, rootIm_;        // m roots for the direct odd-point DFT
-  std::vector<float> re_, im_;                // split working arrays, C each
-  std::vector<std::uint32_t> place_;          // where input n is gathered
-  std::vector<float> work_;                   // 2m values for the direct odd-point DFT
-
-  std::vector<std::complex<float>> halfBin_;  // e^(i((k + 1/2)(-2 pi / N) - pi / 2)), k <= N/4
-  std::vector<std::complex<float>> realTw_;   // e^(-2 pi i k / N), k < N/2
+  // The plan's twiddles and orders: the same for every plan of a size, so
+  // shared (see stretch_table_cache.h).
+  struct Tables;
+  std::shared_ptr<const Tables> tables_;
+  std::vector<float> re_, im_;  // split working arrays, C each
+  std::vector<float> work_;     // 2m values for the direct odd-point DFT
 };
 
 }  // namespace vek::core::engine

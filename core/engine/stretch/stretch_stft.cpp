@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "core/engine/stretch/stretch_table_cache.h"
 #include "core/engine/stretch/stretch_window.h"
 
 namespace vek::core::engine {
@@ -25,6 +27,22 @@ void copyBounded(const float* src, std::size_t count, float* dst) {
 
 }  // namespace
 
+struct StretchStft::Shape {
+  std::vector<float> window;   // analysis and synthesis window
+  std::size_t peak = 0;        // its maximum
+  std::vector<float> product;  // analysis x synthesis x N
+  std::vector<float> silence;  // B + I zeros
+
+  Shape(std::size_t block, std::size_t interval, std::size_t fftSize)
+      : window(stretchWindow(block, interval)),
+        peak(stretchWindowPeak(window)),
+        product(block),
+        silence(block + interval, 0.0F) {
+    const auto scale = static_cast<float>(fftSize);
+    for (std::size_t i = 0; i < block; ++i) product[i] = window[i] * window[i] * scale;
+  }
+};
+
 void StretchStft::configure(std::size_t channels, std::size_t block, std::size_t interval) {
   channels_ = channels;
   block_ = std::max<std::size_t>(block, 2);
@@ -42,16 +60,15 @@ void StretchStft::configure(std::size_t channels, std::size_t block, std::size_t
   readPos_ = 0;
   time_.assign(std::max(fftSize_, block_), 0.0F);
 
-  analysisWindow_ = stretchWindow(block_, interval_);
-  synthesisWindow_ = analysisWindow_;
-  analysisOffset_ = stretchWindowPeak(analysisWindow_);
-  synthesisOffset_ = stretchWindowPeak(synthesisWindow_);
-  product_.resize(block_);
-  const auto scale = static_cast<float>(fftSize_);
-  for (std::size_t i = 0; i < block_; ++i) {
-    product_[i] = analysisWindow_[i] * synthesisWindow_[i] * scale;
-  }
+  shape_ = stretchTable<Shape>(std::pair{block_, interval_}, [&] { return Shape(block_, interval_, fftSize_); });
+  analysisOffset_ = shape_->peak;
+  synthesisOffset_ = shape_->peak;
 }
+
+const std::vector<float>& StretchStft::analysisWindow() const { return shape_->window; }
+const std::vector<float>& StretchStft::synthesisWindow() const { return shape_->window; }
+const float* StretchStft::silence() const { return shape_->silence.data(); }
+std::size_t StretchStft::silenceLength() const { return shape_->silence.size(); }
 
 void StretchStft::reset(float productWeight) {
   std::fill(history_.begin(), history_.end(), 0.0F);
@@ -60,7 +77,7 @@ void StretchStft::reset(float productWeight) {
   std::fill(output_.begin(), output_.end(), 0.0F);
   readPos_ = 0;
   // The overlap the blocks started at 0, -I, -2I, ... leave at each position.
-  std::copy(product_.begin(), product_.end(), sum_.begin());
+  std::copy(shape_->product.begin(), shape_->product.end(), sum_.begin());
   for (std::size_t i = block_ - interval_; i-- > 0;) sum_[i] += sum_[i + interval_];
   for (float& s : sum_) s = s * productWeight + kSumFloor;
   // Advance the output by one interval.
@@ -105,7 +122,7 @@ void StretchStft::analyse(std::size_t channel, std::size_t delay, std::complex<f
   const std::size_t N = fftSize_;
   const std::size_t A = analysisOffset_;
   const float* ring = history_.data() + channel * H;
-  const float* w = analysisWindow_.data();
+  const float* w = shape_->window.data();
   float* t = time_.data();
   const std::size_t start = (writePos_ + 2 * H - B - delay) % H;
   auto at = [&](std::size_t i) {
@@ -126,7 +143,7 @@ void StretchStft::synthesise(std::size_t channel, const std::complex<float>* bin
   float* t = time_.data();
   fft_.inverseReal(bins, t);
   float* ring = output_.data() + channel * B;
-  const float* w = synthesisWindow_.data();
+  const float* w = shape_->window.data();
   std::size_t p = readPos_;
   for (std::size_t k = 0; k < B; ++k) {
     const float v = k >= S ? t[k - S] : -t[N - S + k];
@@ -134,9 +151,10 @@ void StretchStft::synthesise(std::size_t channel, const std::complex<float>* bin
     if (++p == B) p = 0;
   }
   if (channel == 0) {
+    const float* product = shape_->product.data();
     p = readPos_;
     for (std::size_t k = 0; k < B; ++k) {
-      sum_[p] += product_[k];
+      sum_[p] += product[k];
       if (++p == B) p = 0;
     }
   }

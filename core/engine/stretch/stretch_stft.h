@@ -10,12 +10,14 @@
 // needs) and takes the half-bin real FFT. Synthesis inverts that and adds the
 // windowed block into the output ring at the read position.
 //
-// Threads: configure allocates everything; every other call only writes into
-// those buffers and is real-time safe. One thread at a time.
+// Threads: configure allocates the rings and buffers and takes the windows
+// from the shared cache; every other call only writes into the rings and
+// buffers and is real-time safe. One thread at a time.
 #pragma once
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "core/engine/stretch/stretch_fft.h"
@@ -65,8 +67,12 @@ class StretchStft {
   std::size_t synthesisOffset() const { return synthesisOffset_; }
   std::size_t inputLatency() const { return block_ - analysisOffset_; }
   std::size_t outputLatency() const { return synthesisOffset_; }
-  const std::vector<float>& analysisWindow() const { return analysisWindow_; }
-  const std::vector<float>& synthesisWindow() const { return synthesisWindow_; }
+  // Both windows have the same values (one shared table).
+  const std::vector<float>& analysisWindow() const;
+  const std::vector<float>& synthesisWindow() const;
+  // B + I zeros, read-only: silent input for draining.
+  const float* silence() const;
+  std::size_t silenceLength() const;
   float sumAhead(std::size_t ahead) const { return sum_[(readPos_ + ahead) % block_]; }
 
  private:
@@ -88,9 +94,10 @@ class StretchStft {
 
   std::vector<float> time_;                    // max(N, B)
   StretchFft fft_;
-  std::vector<float> analysisWindow_;
-  std::vector<float> synthesisWindow_;
-  std::vector<float> product_;                 // analysis x synthesis x N
+  // What depends only on B and I: the same for every stretcher of a sample
+  // rate, so shared (see stretch_table_cache.h).
+  struct Shape;
+  std::shared_ptr<const Shape> shape_;
 };
 
 }  // namespace vek::core::engine

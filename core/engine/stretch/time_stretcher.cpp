@@ -16,10 +16,10 @@ void dropOutput(TimeStretcher& stretcher, AudioSource& source, std::uint64_t fra
   }
 }
 
-std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate) {
+std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate, WarmUp warmUp) {
   switch (kind) {
     case StretcherKind::vocoder:
-      return makeVocoderStretcher(sampleRate);
+      return makeVocoderStretcher(sampleRate, std::nullopt, warmUp);
     case StretcherKind::soundTouch:
       break;
   }

@@ -6,11 +6,12 @@
 // as fast), clamped to 0.5..2.
 //
 // Threads: makeTimeStretcher runs on the main thread and returns a stretcher
-// that is already warmed up (silence processed at the extreme tempos, so all
-// of its buffers are allocated). Afterwards only the audio thread calls it;
-// reset, process, sourcePosition and drained are real-time safe (no lock, no
-// allocation, no I/O) and call the source only through read and atEnd, and so
-// is dropOutput.
+// whose buffers are all allocated and touched, warmed up (each of its paths
+// run once on silence at the extreme tempos and at 1) unless it is a spare
+// that another thread primes first (WarmUp). Afterwards only the audio
+// thread calls it; reset, process, sourcePosition and drained are real-time
+// safe (no lock, no allocation, no I/O) and call the source only through
+// read and atEnd, and so is dropOutput.
 #pragma once
 
 #include <cstdint>
@@ -62,9 +63,24 @@ void dropOutput(TimeStretcher& stretcher, AudioSource& source, std::uint64_t fra
 
 using api::StretcherKind;
 
+// How much of its warm-up a new stretcher gets.
+enum class WarmUp : std::uint8_t {
+  // Every path run once: for a stretcher the audio thread runs first.
+  full,
+  // None of its paths: for the primer's spare, whose first process call is
+  // always a priming on the primer's thread (until then the audio thread
+  // only resets it and asks where its blocks fall), and whose code the
+  // deck's own stretcher has already run. Its buffers are allocated and
+  // zeroed all the same, and it plays exactly as a warmed-up one. A
+  // stretcher that grows buffers as it runs (SoundTouch) is warmed up fully
+  // all the same.
+  primedElsewhere,
+};
+
 // A stretcher of the kind (SoundTouch for a value outside the enumeration)
-// for the engine's sample rate, warmed up. Main thread only.
-std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate);
+// for the engine's sample rate, warmed up as asked. Main thread only.
+std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate,
+                                                 WarmUp warmUp = WarmUp::full);
 
 // The SoundTouch stretcher itself (warmed up), for callers that want that
 // kind whatever the settings say.

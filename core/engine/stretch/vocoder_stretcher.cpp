@@ -28,23 +28,31 @@ class VocoderStretcher final : public TimeStretcher {
     outLatency_ = core_.outputLatency();
     const auto primeCapacity = static_cast<std::size_t>(static_cast<int>(
         2.0F * static_cast<float>(outLatency_) + static_cast<float>(inLatency_)));
-    const std::size_t tailCapacity = 2 * inLatency_ + outLatency_;
+    tailCapacity_ = 2 * inLatency_ + outLatency_ + 1;
     for (std::size_t c = 0; c < 2; ++c) {
       in_[c].assign(2 * kPieceFrames + 1, 0.0F);
       out_[c].assign(kPieceFrames, 0.0F);
-      prime_[c].assign(primeCapacity + 1, 0.0F);
-      tail_[c].assign(tailCapacity + 1, 0.0F);
+      // The priming input and the tail are never held at once (a tail starts
+      // after the priming, and the reset that starts the next priming ends
+      // it), so they share one buffer.
+      held_[c].assign(std::max(primeCapacity + 1, tailCapacity_), 0.0F);
       inPtr_[c] = in_[c].data();
       outPtr_[c] = out_[c].data();
-      primePtr_[c] = prime_[c].data();
-      tailPtr_[c] = tail_[c].data();
+      heldPtr_[c] = held_[c].data();
     }
     staging_.fill(0.0F);
     clearCounters(0);
   }
 
-  // Runs every path of the engine at the extreme rates on silence before the
-  // deck is published. Main thread.
+  // Runs every path of the adapter and of the engine once at each of the
+  // rates 0.5, 2 and 1 on silence, before the deck is published: a priming,
+  // output up to the first block after it, a tail (with silent input), its
+  // delivery, and at the end the long-silence shortcut. Every buffer was
+  // allocated and zeroed at construction at its largest size, so more
+  // processing would only repeat these paths. Afterwards the engine is as a
+  // long silent warm-up leaves it: in long silence (the next silent input
+  // takes the shortcut) and with its random generator where it was. Main
+  // thread.
   void warmUp() {
     class Silence final : public AudioSource {
      public:
@@ -57,12 +65,35 @@ class VocoderStretcher final : public TimeStretcher {
       bool atEnd() const override { return false; }
     };
     Silence silence;
-    std::vector<float> scratch(4'096);
+    std::array<float, 2 * kPieceFrames> scratch{};
+    const std::uint32_t generator = core_.randomState();
+    const std::size_t interval = core_.stft().interval();
     for (double rate : {kMinRate, kMaxRate, 1.0}) {
       clearCounters(0);
-      for (int i = 0; i < 8; ++i) process(silence, scratch.data(), scratch.size(), rate);
-      endWithTail(rate);
+      core_.forgetSilence();  // silence is processed in full, not passed through
+      // The first call primes; the block after the priming starts at output
+      // frame framesToBlock().
+      for (std::uint64_t left = framesToBlock() + 1; left > 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, kPieceFrames);
+        process(silence, scratch.data(), 2 * n, rate);
+        left -= n;
+      }
+      // The shortest tail that still processes silent input.
+      endWithTail(rate, interval + 1);
+      process(silence, scratch.data(), scratch.size(), rate);
     }
+    core_.seed(generator);
+    settle();
+  }
+
+  // Leaves the engine as the warm-up does, without running its paths: in
+  // long silence (through the shortcut once) and with every counter clear.
+  void settle() {
+    core_.assumeLongSilence();
+    std::fill(in_[0].begin(), in_[0].end(), 0.0F);
+    std::fill(in_[1].begin(), in_[1].end(), 0.0F);
+    core_.process(inPtr_.data(), kPieceFrames, outPtr_.data(), kPieceFrames);
+    lastRate_ = 1.0;
     clearCounters(0);
   }
 
@@ -77,7 +108,7 @@ class VocoderStretcher final : public TimeStretcher {
       const auto needed = static_cast<std::size_t>(primingFrames(r));
       while (primed_ < needed) {
         const std::size_t ask = std::min(kReadFrames, needed - primed_);
-        const std::size_t got = readFrames(source, primePtr_, primed_, ask);
+        const std::size_t got = readFrames(source, heldPtr_, primed_, ask);
         primed_ += got;
         if (got < ask) break;
       }
@@ -85,7 +116,7 @@ class VocoderStretcher final : public TimeStretcher {
       // Every gathered frame is handed over, also when the rate fell since an
       // earlier partial call and more was gathered than is needed now:
       // dropping the excess would skip audio and leave the position behind.
-      core_.primeOutput(primePtr_.data(), primed_);
+      core_.primeOutput(heldPtr_.data(), primed_);
       framesFed_ = static_cast<double>(primed_);
       started_ = true;
     }
@@ -107,14 +138,14 @@ class VocoderStretcher final : public TimeStretcher {
       }
       core_.process(inPtr_.data(), got, outPtr_.data(), pieceOut);
       framesFed_ += static_cast<double>(got);
-      if (got < need && source.atEnd()) endWithTail(r);
+      if (got < need && source.atEnd()) endWithTail(r, tailCapacity_);
       interleave(outPtr_, 0, out + 2 * produced, pieceOut);
       produced += pieceOut;
       if (pieceOut == 0 && !ended_) return produced;
       if (produced >= wanted) return produced;
     }
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - produced, tailLength_ - tailRead_));
-    interleave(tailPtr_, tailRead_, out + 2 * produced, n);
+    interleave(heldPtr_, tailRead_, out + 2 * produced, n);
     tailRead_ += n;
     produced += n;
     return produced;
@@ -161,11 +192,12 @@ class VocoderStretcher final : public TimeStretcher {
     ended_ = false;
   }
 
-  void endWithTail(double r) {
+  // Drains the engine's tail (at most `longest` frames) for delivery.
+  void endWithTail(double r, std::size_t longest) {
     const auto whole = static_cast<std::size_t>(
         (static_cast<double>(outLatency_) * r + static_cast<double>(inLatency_)) / r);
-    tailLength_ = std::min(tail_[0].size(), whole);
-    core_.drainTail(tailPtr_.data(), tailLength_, static_cast<float>(r));
+    tailLength_ = std::min(longest, whole);
+    core_.drainTail(heldPtr_.data(), tailLength_, static_cast<float>(r));
     ended_ = true;
     tailRead_ = 0;
   }
@@ -200,15 +232,14 @@ class VocoderStretcher final : public TimeStretcher {
   StretchCore core_;
   std::array<std::vector<float>, 2> in_;
   std::array<std::vector<float>, 2> out_;
-  std::array<std::vector<float>, 2> prime_;
-  std::array<std::vector<float>, 2> tail_;
+  std::array<std::vector<float>, 2> held_;  // the priming input, or the tail
   std::array<float*, 2> inPtr_{};
   std::array<float*, 2> outPtr_{};
-  std::array<float*, 2> primePtr_{};
-  std::array<float*, 2> tailPtr_{};
+  std::array<float*, 2> heldPtr_{};
   std::array<float, 2 * kReadFrames> staging_{};
   std::size_t inLatency_ = 0;
   std::size_t outLatency_ = 0;
+  std::size_t tailCapacity_ = 0;
 
   double lastRate_ = 1.0;
   double baseFrame_ = 0.0;
@@ -223,15 +254,14 @@ class VocoderStretcher final : public TimeStretcher {
 
 }  // namespace
 
-std::unique_ptr<TimeStretcher> makeVocoderStretcher(std::uint32_t sampleRate) {
-  auto stretcher = std::make_unique<VocoderStretcher>(sampleRate, std::nullopt);
-  stretcher->warmUp();
-  return stretcher;
-}
-
-std::unique_ptr<TimeStretcher> makeVocoderStretcher(std::uint32_t sampleRate, std::uint32_t seed) {
+std::unique_ptr<TimeStretcher> makeVocoderStretcher(std::uint32_t sampleRate, std::optional<std::uint32_t> seed,
+                                                    WarmUp warmUp) {
   auto stretcher = std::make_unique<VocoderStretcher>(sampleRate, seed);
-  stretcher->warmUp();
+  if (warmUp == WarmUp::full) {
+    stretcher->warmUp();
+  } else {
+    stretcher->settle();
+  }
   return stretcher;
 }
 

@@ -11,16 +11,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/engine/stretch/time_stretcher.h"
 
 namespace vek::core::engine {
 
-// Built for the engine's sample rate and warmed up. Main thread only.
-std::unique_ptr<TimeStretcher> makeVocoderStretcher(std::uint32_t sampleRate);
-
-// The same with the engine's random generator seeded, for runs that must
-// repeat exactly (tests, measurements).
-std::unique_ptr<TimeStretcher> makeVocoderStretcher(std::uint32_t sampleRate, std::uint32_t seed);
+// Built for the engine's sample rate and warmed up (see WarmUp). Main
+// thread only. A seed makes the engine's random generator repeat exactly
+// (tests, measurements); without one it is seeded from the system.
+std::unique_ptr<TimeStretcher> makeVocoderStretcher(std::uint32_t sampleRate,
+                                                    std::optional<std::uint32_t> seed = std::nullopt,
+                                                    WarmUp warmUp = WarmUp::full);
 
 }  // namespace vek::core::engine

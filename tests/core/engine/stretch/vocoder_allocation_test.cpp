@@ -1,6 +1,7 @@
 // The vocoder stretcher on the audio thread: after its warm-up it allocates
-// nothing and takes no lock, at any rate from 0.5 to 2, after every reset,
-// while priming, running, starving and draining.
+// nothing, takes no lock and touches no memory for the first time (no page
+// fault), at any rate from 0.5 to 2, after every reset, while priming,
+// running, starving and draining.
 #define VEK_COUNTING_ALLOCATOR_MAIN
 #include "tests/support/counting_allocator.h"
 
@@ -12,6 +13,7 @@
 
 #include "core/engine/stretch/time_stretcher.h"
 #include "core/engine/stretch/vocoder_stretcher.h"
+#include "tests/core/engine/thread_page_faults.h"
 #include "tests/support/fake_source.h"
 
 namespace vek::core::engine {
@@ -53,6 +55,9 @@ TEST_P(VocoderAllocation, NothingIsAllocatedOrLockedAfterTheWarmUp) {
 
   test::AllocationCounts counts;
   std::uint64_t produced = 0;
+  // Every buffer it touches was faulted in when it was built (the thread's
+  // own stack and the test's buffers were touched before, too).
+  const std::int64_t faults = test::threadPageFaults();
   {
     CountingScope scope;
     std::uint64_t call = 0;
@@ -91,11 +96,15 @@ TEST_P(VocoderAllocation, NothingIsAllocatedOrLockedAfterTheWarmUp) {
     }
     counts = scope.counts();
   }
+  const std::int64_t faulted = test::threadPageFaults() - faults;
   EXPECT_EQ(counts.allocations, 0U);
   if (test::lockCountingAvailable()) {
     EXPECT_EQ(counts.locks, 0U);
   }
   EXPECT_GT(produced, 1'000'000U);  // the loop really ran the stretcher
+  if (test::kCountsPageFaults) {
+    EXPECT_EQ(faulted, 0) << "page faults";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -259,6 +260,37 @@ TEST(VocoderStretcher, TheFactoryBuildsItForTheVocoderKind) {
   direct->reset(0);
   // No random draws at rate 1, so the seeds do not matter.
   EXPECT_EQ(pull(*fromFactory, a, 10'000, 1.0), pull(*direct, b, 10'000, 1.0));
+}
+
+// The primer's spare skips the warm-up's paths; it must still start in the
+// state the warm-up leaves (in long silence, the generator at its seed), or
+// a jump into silence, or one at a rate that draws random offsets, would
+// sound different from the same jump made by the deck's own stretcher.
+TEST(VocoderStretcher, AStretcherBuiltToBePrimedElsewherePlaysAsAWarmedUpOne) {
+  struct Case {
+    std::uint32_t sampleRate;
+    double rate;
+    std::uint64_t silentLead;  // frames of digital silence before the tone
+  };
+  for (const Case c : {Case{kRate, 1.08, 0}, Case{kRate, 0.7, 20'000}, Case{44'100, 0.5, 0}, Case{44'100, 0.5, 20'000},
+                       Case{96'000, 2.0, 30'000}}) {
+    auto samples = toneWithClicks(80'000, {40'000});
+    std::fill(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(2 * c.silentLead), 0.0F);
+    FakeSource a(samples);
+    FakeSource b(samples);
+    auto warmed = makeVocoderStretcher(c.sampleRate, 4);
+    auto spare = makeVocoderStretcher(c.sampleRate, 4, WarmUp::primedElsewhere);
+    EXPECT_EQ(spare->sourcePosition(), warmed->sourcePosition());
+    warmed->reset(1'000);
+    spare->reset(1'000);
+    a.seek(1'000);
+    b.seek(1'000);
+    const auto heard = pull(*warmed, a, 400'000, c.rate, 512);
+    ASSERT_GT(heard.size(), 2U * 30'000);
+    EXPECT_TRUE(pull(*spare, b, 400'000, c.rate, 512) == heard)
+        << c.sampleRate << " Hz at " << c.rate << " after " << c.silentLead << " silent frames";
+    EXPECT_TRUE(spare->drained() && warmed->drained());
+  }
 }
 
 }  // namespace
