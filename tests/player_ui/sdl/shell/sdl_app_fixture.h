@@ -87,6 +87,11 @@ class SdlAppTest : public ::testing::Test {
   // Creates the shell over the fake core's first deck; fails the test on an error.
   SdlApp& start(bool withLibrary, std::filesystem::path layout = {}) {
     if (first == 0) first = core.addDeck();
+    // A library with a folder, so that no first-start folder question goes to
+    // SDL's own dialogs: those answer (no dialog here) on their own thread in
+    // some later frame, and that notice would take the status line a test
+    // looks at.
+    if (withLibrary && library.folderList.empty()) library.folderList = {folder / "music"};
     auto created = SdlApp::create(core, first, withLibrary ? &library : nullptr, player_ui::sdl::Language::english,
                                   [this](player_ui::sdl::Language l) {
                                     languageChanges.push_back(l);

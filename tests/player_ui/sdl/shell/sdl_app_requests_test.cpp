@@ -172,7 +172,6 @@ TEST_F(RequestsTest, AnUnreadableSettingsFileIsLeftAloneAndTheStatusLineSaysSo) 
     EXPECT_EQ(app->libraryView->notice.key, "library.notice.settings_unreadable");
     EXPECT_TRUE(app->libraryView->notice.visible());
   }
-  // The first start's folder question may log that no file dialog is there.
   const auto settingsLines = std::count_if(log->lines.begin(), log->lines.end(), [](const std::string& line) {
     return line.starts_with("vek: cannot write the settings");
   });
