@@ -1,5 +1,6 @@
 #include "player_ui/sdl/toolkit/text_cache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -9,6 +10,25 @@ UiFonts::~UiFonts() {
   if (normal != nullptr) TTF_CloseFont(normal);
   if (large != nullptr) TTF_CloseFont(large);
   SDL_free(data);
+}
+
+std::shared_ptr<TTF_Font> UiFonts::sized(bool largeBase, float points) {
+  std::erase_if(sized_, [](const auto& entry) { return entry.second.expired(); });
+  const auto key = std::make_pair(largeBase, points);
+  if (auto found = sized_.find(key); found != sized_.end()) return found->second.lock();
+  TTF_Font* const base = largeBase ? large : normal;
+  if (base == nullptr) return nullptr;
+  TTF_Font* const copy = TTF_CopyFont(base);
+  if (copy == nullptr) return nullptr;
+  TTF_SetFontSize(copy, points);
+  std::shared_ptr<TTF_Font> made(copy, TtfFontDeleter{});
+  sized_.emplace(key, made);
+  return made;
+}
+
+std::size_t UiFonts::sizedCount() const {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(sized_, [](const auto& entry) { return !entry.second.expired(); }));
 }
 
 TextCache::TextCache(TTF_TextEngine* engine, std::shared_ptr<UiFonts> fonts)
@@ -41,8 +61,8 @@ void TextCache::setSizeKey(int key) {
 void TextCache::closeSet(FontSet& set) {
   for (SizedFont* f : {&set.normal, &set.large}) {
     clearTexts(*f);
-    if (f->font != nullptr) TTF_CloseFont(f->font);
     f->font = nullptr;
+    f->share.reset();
   }
 }
 
@@ -62,15 +82,13 @@ FontSet* TextCache::fontForSize(int key) {
   }
 
   auto set = std::make_unique<FontSet>();
-  TTF_Font* const normalBase = fonts_ ? fonts_->normal : nullptr;
-  TTF_Font* const largeBase = fonts_ ? fonts_->large : nullptr;
-  set->normal.font = normalBase != nullptr ? TTF_CopyFont(normalBase) : nullptr;
   set->normal.basePoints = 16.0f;
-  set->large.font = largeBase != nullptr ? TTF_CopyFont(largeBase) : nullptr;
   set->large.basePoints = 40.0f;
   const float scale = static_cast<float>(key) / 20.0f;
   for (SizedFont* f : {&set->normal, &set->large}) {
-    if (f->font != nullptr) TTF_SetFontSize(f->font, f->basePoints * pixelScale_ * scale);
+    if (!fonts_) break;
+    f->share = fonts_->sized(f == &set->large, f->basePoints * pixelScale_ * scale);
+    f->font = f->share.get();
   }
   FontSet* made = set.get();
   fontSets_.emplace(key, std::move(set));

@@ -3,8 +3,11 @@
 // Each window keeps one cache: the SDL3_ttf renderer text engine of its
 // renderer, the UI font at its two base sizes (16 and 40 points; opened once
 // for the whole program and shared by every window's cache), and for every
-// text scale in use a font set (copies of both fonts at that size) with the
-// text objects and widths already made with it. A text that stays the
+// text scale in use a font set (both fonts at that size) with the text
+// objects and widths already made with it. A font at one point size is one
+// copy for the whole program, shared by every cache that uses that size, so
+// each glyph is loaded and rasterised once; each window's engine keeps its
+// own atlas of the rasterised glyphs. A text that stays the
 // same from frame to frame is shaped once and then only drawn. Callers speak in
 // logical units; fonts are sized for the window's pixel density.
 //
@@ -26,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "player_ui/sdl/toolkit/canvas.h"
@@ -44,10 +48,15 @@ struct TtfTextDeleter {
 };
 using TextObject = std::unique_ptr<TTF_Text, TtfTextDeleter>;
 
+struct TtfFontDeleter {
+  void operator()(TTF_Font* font) const noexcept { TTF_CloseFont(font); }
+};
+
 // One font at one size. Members are destroyed in reverse order: the text
-// objects before their font.
+// objects before this cache's share of their font.
 struct SizedFont {
-  TTF_Font* font = nullptr;  // owned copy; null when the copy failed
+  std::shared_ptr<TTF_Font> share;  // keeps font open; null when the copy failed
+  TTF_Font* font = nullptr;         // share's font, never changed once made
   float basePoints = 0;
   std::unordered_map<std::string, TextObject, TextBytesHash, std::equal_to<>> texts;
   std::unordered_map<std::string, float, TextBytesHash, std::equal_to<>> widths;
@@ -58,10 +67,10 @@ struct FontSet {
   SizedFont large;
 };
 
-// The UI font opened at its two base sizes, once for the program; the text
-// caches only copy them. The font file is read into memory once, so that
-// laying out text loads its glyphs without a system call. Shared by the
-// caches that copy from it, so it goes after the last copy (a copy reads its
+// The UI font opened at its two base sizes, once for the program, and the
+// sized copies made from them. The font file is read into memory once, so
+// that laying out text loads its glyphs without a system call. Shared by the
+// caches that use it, so it goes after the last copy (a copy reads its
 // original's font data).
 struct UiFonts {
   void* data = nullptr;        // the font file's bytes (SDL_LoadFile); owned
@@ -71,6 +80,16 @@ struct UiFonts {
   UiFonts(const UiFonts&) = delete;
   UiFonts& operator=(const UiFonts&) = delete;
   ~UiFonts();
+
+  // The copy of one base font at a point size: the one already open while
+  // some cache holds it, else a new one (null when it cannot be made). Its
+  // size and style are never changed, since every holder draws with it.
+  std::shared_ptr<TTF_Font> sized(bool largeBase, float points);
+  // How many sized copies are open.
+  std::size_t sizedCount() const;
+
+ private:
+  std::map<std::pair<bool, float>, std::weak_ptr<TTF_Font>> sized_;
 };
 
 class TextCache {

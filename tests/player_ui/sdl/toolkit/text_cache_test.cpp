@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/support/software_renderer.h"
@@ -123,6 +124,59 @@ TEST_F(TextCacheTest, PixelDensityRemakesTheFonts) {
   cache().setSizeKey(30);
   EXPECT_EQ(points(cache().current()->normal.font), 36.0f);
   EXPECT_EQ(points(cache().current()->large.font), 90.0f);
+}
+
+// Whether two renderers' surfaces hold the same pixels.
+bool samePixels(const SoftwareRenderer& a, const SoftwareRenderer& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+// Caches of several windows over the same program fonts use one font per
+// size, so its glyphs are rasterised once; each still draws through its own
+// engine, the same picture, and a size stays open while any cache uses it.
+TEST_F(TextCacheTest, CachesOverTheSameFontsShareOneFontPerSize) {
+  SoftwareRenderer second{200, 100};
+  ASSERT_EQ(second.error(), "");
+  const std::shared_ptr<UiFonts> fonts = cache().baseFonts();
+  auto other = std::make_unique<TextCache>(TTF_CreateRendererTextEngine(second.renderer()), fonts);
+  ASSERT_NE(other->current(), nullptr);
+  EXPECT_EQ(other->current()->normal.font, cache().current()->normal.font);
+  EXPECT_EQ(other->current()->large.font, cache().current()->large.font);
+  EXPECT_NE(other->current()->normal.font, fonts->normal);
+  EXPECT_NE(other->fontForSize(30)->normal.font, other->fontForSize(31)->normal.font);
+  EXPECT_EQ(other->fontForSize(30)->large.font, cache().fontForSize(30)->large.font);
+  EXPECT_EQ(fonts->sizedCount(), 6u);
+
+  const auto drawBoth = [&] {
+    for (SoftwareRenderer* r : {&target, &second}) r->clear(rgba(0, 0, 0));
+    cache().drawText("Headphones", rgba(255, 255, 255), false, Point{2, 2});
+    other->drawText("Headphones", rgba(255, 255, 255), false, Point{2, 2});
+    cache().drawText("Cue", rgba(255, 200, 0), true, Point{2, 30});
+    other->drawText("Cue", rgba(255, 200, 0), true, Point{2, 30});
+    for (SoftwareRenderer* r : {&target, &second}) r->flush();
+  };
+  drawBoth();
+  EXPECT_TRUE(target.anyPixelOtherThan(SDL_Rect{0, 0, 200, 100}, rgba(0, 0, 0)));
+  EXPECT_TRUE(samePixels(target, second));
+
+  // This cache lets go of its sizes and makes them again: the other cache's
+  // fonts stayed open and both still draw alike.
+  TTF_Font* const shared = other->current()->normal.font;
+  cache().clear();
+  cache().setSizeKey(20);
+  EXPECT_EQ(cache().current()->normal.font, shared);
+  drawBoth();
+  EXPECT_TRUE(samePixels(target, second));
+
+  cache().clear();
+  other.reset();
+  EXPECT_EQ(fonts->sizedCount(), 0u);
 }
 
 // Where the glyphs of a text drawn at a point start, in pixels.
