@@ -102,6 +102,7 @@ class SearchIndex {
     std::size_t tracks = 0;           // tracks in it
     std::size_t bytes = 0;            // memory it holds (kept rows apart)
     std::size_t rowBytes = 0;         // memory of the kept rows
+    std::size_t rowsHeld = 0;         // kept rows in use
     std::uint64_t answered = 0;       // searches it answered
     std::uint64_t declined = 0;       // searches left to the plain statement
     std::uint64_t builds = 0;         // finished builds handed over

@@ -558,16 +558,64 @@ TEST_F(IndexedSearch, KeptRowsStayTheirOwnAsTheStoreGrowsAndFills) {
     return given;
   };
   // Fewer than fill the store, more than its first table holds: all given.
-  for (std::int64_t id = 1; id <= 50000; ++id) {
+  for (std::int64_t id = 1; id <= 30000; ++id) {
     index->keepRow(row(id));
   }
-  EXPECT_EQ(keptFrom(1, 50000), 50000);
-  // More than 4 MiB of rows: the store starts anew and holds the last.
-  for (std::int64_t id = 50001; id <= 120000; ++id) {
+  EXPECT_EQ(keptFrom(1, 30000), 30000);
+  // More rows than the store holds: it starts anew and holds the last.
+  for (std::int64_t id = 30001; id <= 120000; ++id) {
     index->keepRow(row(id));
   }
   EXPECT_EQ(keptFrom(120000, 120000), 1);
   EXPECT_LT(keptFrom(1, 120000), 120000);
+  ASSERT_TRUE(execSql(connection.db(), "COMMIT"));
+}
+
+// A kept row comes back as it was, whatever its path holds of its own tags:
+// the artist, title or album once, twice, overlapping one another, at either
+// end or not at all, tags inside one another, empty ones, bytes of every
+// kind; and every value of the other columns.
+TEST_F(IndexedSearch, KeptRowsComeBackWhateverTheirPathsHold) {
+  write("1.mp3", {.artist = "a", .title = "Love"});
+  awaitReady();
+  ASSERT_TRUE(execSql(connection.db(), "BEGIN"));
+  ASSERT_TRUE(index->find(connection.db(), {.limit = 10}));
+  using api::LibraryTrack;
+  const std::string bytes{"\x01\x02\x7f\xc3\xa9\0\xff\x80x", 10};
+  const std::vector<LibraryTrack> rows{
+      {.path = "/music/Artist Name/Album Title/01 Song Title.mp3", .artist = "Artist Name", .title = "Song Title",
+       .album = "Album Title", .genre = "House", .year = 1999, .duration = 215.25},
+      {.path = "Song Title", .artist = "Song", .title = "Song Title", .album = "Title"},
+      {.path = "abcabcabc/abcabc", .artist = "abcabc", .title = "abcabc", .album = "abcabc"},
+      {.path = "xxxxyyyy", .artist = "xxxy", .title = "xyyy", .album = "xxyy"},
+      {.path = "aaaaaaaaa", .artist = "aaaa", .title = "aaaaa", .album = "aaa"},
+      {.path = "/m/Beatles/Beatles/Beatles.flac", .artist = "Beatles", .title = "Beatles", .album = "Beatles"},
+      {.path = "/m/" + bytes + "/" + bytes + ".mp3", .artist = bytes, .title = bytes + bytes, .album = bytes},
+      {.path = "", .artist = "Artist", .title = "Title"},
+      {.path = "/only/a/path.mp3"},
+      {.path = "/Ünïcödé/Ünïcödé – Τίτλος.ogg", .artist = "Ünïcödé", .title = "Τίτλος", .album = "Альбом"},
+      {.path = "/m/x.mp3", .artist = "x", .year = -40, .duration = -0.0, .missing = true, .cue = 0.0, .bpm = 1e300,
+       .analyzed = true},
+      {.path = "/m/y.mp3", .year = std::numeric_limits<std::int32_t>::min(), .cue = -2.5, .analyzed = true},
+      {.path = "/m/z.mp3", .year = std::numeric_limits<std::int32_t>::max(), .duration = 1e-300, .bpm = 128.0},
+      {.path = std::string(70000, 'p') + "Long", .artist = std::string(300, 'p'), .title = "Long",
+       .album = std::string(70000, 'p')},
+  };
+  const std::vector<std::int64_t> ids{1, 2, 3, 4, 5, 6, 7, std::numeric_limits<std::int64_t>::max(), -5, 1 << 20,
+                                      300, 301, 302, 303};
+  ASSERT_EQ(ids.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    LibraryTrack row = rows[i];
+    row.id = ids[i];
+    index->keepRow(row);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    LibraryTrack expected = rows[i];
+    expected.id = ids[i];
+    LibraryTrack kept;
+    ASSERT_TRUE(index->keptRow(ids[i], kept)) << i;
+    EXPECT_EQ(kept, expected) << i << ": " << expected.path;
+  }
   ASSERT_TRUE(execSql(connection.db(), "COMMIT"));
 }
 
