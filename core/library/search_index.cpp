@@ -450,8 +450,11 @@ class TrackIndex {
   std::vector<std::uint32_t> tokens_;
   std::size_t garbageText_ = 0;
   std::size_t garbageTokens_ = 0;
-  // The slots by ascending id. A removed track's slot stays (dead) until a
-  // track with its id comes back; a new id gets a new slot.
+  // A removed track's slot stays (dead) until a track with its id comes
+  // back; a new id gets a new slot. New ids mostly come after every other,
+  // so the slots are in id order until one does not; from then on byId_
+  // holds the slots by ascending id.
+  bool slotsInIdOrder_ = true;
   std::vector<std::uint32_t> byId_;
   // Per slot.
   std::vector<std::int64_t> ids_;
@@ -608,10 +611,20 @@ bool TrackIndex::orderLess(std::size_t order, std::uint32_t a, std::uint32_t b) 
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std::int64_t id, bool create) {
-  const auto at = std::lower_bound(byId_.begin(), byId_.end(), id,
-                                   [this](std::uint32_t slot, std::int64_t value) { return ids_[slot] < value; });
-  if (at != byId_.end() && ids_[*at] == id) {
-    return *at;
+  std::size_t place = 0;  // in byId_
+  if (slotsInIdOrder_) {
+    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (at != ids_.end() && *at == id) {
+      return static_cast<std::uint32_t>(at - ids_.begin());
+    }
+    place = static_cast<std::size_t>(at - ids_.begin());
+  } else {
+    const auto at = std::lower_bound(byId_.begin(), byId_.end(), id,
+                                     [this](std::uint32_t slot, std::int64_t value) { return ids_[slot] < value; });
+    if (at != byId_.end() && ids_[*at] == id) {
+      return *at;
+    }
+    place = static_cast<std::size_t>(at - byId_.begin());
   }
   if (!create) {
     return std::optional<std::uint32_t>{};
@@ -619,8 +632,17 @@ std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std
   if (ids_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     return std::unexpected(std::string("the library is too large for the search index"));
   }
-  const auto place = at - byId_.begin();  // the room made below moves the list
-  makeRoom(byId_, 1);
+  if (slotsInIdOrder_ && place < ids_.size()) {
+    slotsInIdOrder_ = false;
+    byId_.reserve(ids_.size() + ids_.size() / 16 + 64);
+    for (std::uint32_t s = 0; s < ids_.size(); ++s) {
+      byId_.push_back(s);
+    }
+  }
+  if (!slotsInIdOrder_) {
+    makeRoom(byId_, 1);
+    byId_.insert(byId_.begin() + static_cast<std::ptrdiff_t>(place), static_cast<std::uint32_t>(ids_.size()));
+  }
   makeRoom(ids_, 1);
   makeRoom(alive_, 1);
   makeRoom(artist_, 1);
@@ -633,7 +655,6 @@ std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std
   makeRoom(any_, 1);
   makeRoom(anyMask_, 1);
   makeRoom(tokenSpan_, 1);
-  byId_.insert(byId_.begin() + place, static_cast<std::uint32_t>(ids_.size()));
   ids_.push_back(id);
   alive_.push_back(0);
   artist_.push_back(0);
@@ -803,7 +824,7 @@ std::expected<void, std::string> TrackIndex::build(sqlite3* database, const std:
     // Every per-track array sized once: grown an eighth at a time they
     // would leave dozens of freed buffers behind.
     const auto reserveAll = [expected](auto&... v) { (v.reserve(expected), ...); };
-    reserveAll(ids_, byId_, alive_, artist_, genre_, yearText_, duration_, bpm_, flags_, title_, any_, anyMask_,
+    reserveAll(ids_, alive_, artist_, genre_, yearText_, duration_, bpm_, flags_, title_, any_, anyMask_,
                tokenSpan_);
     texts_.reserve(expected * 110);
     tokens_.reserve(expected * 14);
@@ -860,7 +881,6 @@ std::expected<void, std::string> TrackIndex::build(sqlite3* database, const std:
   };
   roomFor(texts_, texts_.size() / std::max<std::size_t>(ids_.size(), 1) + 1);
   roomFor(tokens_, tokens_.size() / std::max<std::size_t>(ids_.size(), 1) + 1);
-  roomFor(byId_, 1);
   roomFor(ids_, 1);
   roomFor(alive_, 1);
   roomFor(artist_, 1);
@@ -1656,7 +1676,8 @@ class SearchIndex::KeptRows {
     if (found == nullptr) {
       return false;
     }
-    const char* at = bytes_.data() + startOf(*found) + sizeof id;
+    const char* at = bytes_.data() + startOf(*found);
+    (void)readNumber(at);  // the id
     const auto flags = static_cast<std::uint8_t>(*at++);
     row.id = id;
     row.year = static_cast<std::int32_t>(unzigzag(readNumber(at)));
@@ -1744,7 +1765,7 @@ class SearchIndex::KeptRows {
     const std::array<std::string_view, textCount> texts{row.artist, row.title, row.album, row.genre, literal};
     std::string& out = scratch_;
     out.clear();
-    out.append(reinterpret_cast<const char*>(&row.id), sizeof row.id);
+    writeNumber(out, zigzag(row.id));
     out.push_back(static_cast<char>(flags));
     writeNumber(out, zigzag(row.year));
     writeDouble(out, row.duration);
@@ -1842,9 +1863,8 @@ class SearchIndex::KeptRows {
   std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(h >> (64 - tableBits_)); }
   static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 16) & 0xFF; }
   std::int64_t idAt(std::uint32_t entry) const {
-    std::int64_t id = 0;
-    std::memcpy(&id, bytes_.data() + startOf(entry), sizeof id);
-    return id;
+    const char* at = bytes_.data() + startOf(entry);
+    return unzigzag(readNumber(at));
   }
   const std::uint32_t* lookUp(std::int64_t id) const {
     const std::uint64_t h = hash(id);

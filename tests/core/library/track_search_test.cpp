@@ -417,6 +417,17 @@ TEST_F(IndexedSearch, EveryQueryGivesTheRowsOfThePlainStatementAcrossWrites) {
          ASSERT_TRUE(commitOrRollBack(writer.db()));
        }},
       {"removal of missing tracks", [&] { ASSERT_TRUE(stepCommand(w.deleteMissing)); }},
+      {"tracks under ids before every other",
+       [&] {
+         ASSERT_TRUE(execSql(writer.db(),
+                             "INSERT INTO tracks (id, path, file_name, modified, size, artist, title, album, genre,"
+                             " year, duration, artist_key, title_key, genre_key, any_key, missing, cue, bpm, analyzed)"
+                             " SELECT -id, path || '.copy', file_name, modified, size, artist, title, album, genre,"
+                             " year, duration, artist_key, title_key, genre_key, any_key, missing, cue, bpm, analyzed"
+                             " FROM tracks WHERE id % 50 = 2"));
+       }},
+      {"tag edits of those",
+       [&] { ASSERT_TRUE(execSql(writer.db(), "UPDATE tracks SET title = title || ' Again' WHERE id < 0")); }},
       {"new files",
        [&] {
          ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
@@ -439,6 +450,9 @@ TEST_F(IndexedSearch, EveryQueryGivesTheRowsOfThePlainStatementAcrossWrites) {
     SCOPED_TRACE(name);
     expectAllSame();
     EXPECT_EQ(index->stats().builds, builds) << name;
+    auto count = prepareStatement(connection.db(), "SELECT count(*) FROM tracks");
+    ASSERT_TRUE(count);
+    EXPECT_EQ(static_cast<std::int64_t>(index->stats().tracks), countRows(*count).value_or(-1)) << name;
   }
   EXPECT_GT(index->stats().updates, 0U);
 
