@@ -1661,9 +1661,9 @@ struct SearchIndex::Notes {
 // until the store is replaced); a full store is replaced by an empty one.
 class SearchIndex::KeptRows {
  public:
-  // About 20,000 rows of a typical library: the rows a view shows and
-  // those of a few dozen searches before.
-  static constexpr std::size_t maxBytes = std::size_t{2} << 20;
+  // The store and its table together: about 22,000 rows of a typical
+  // library, the rows a view shows and those of a few dozen searches before.
+  static constexpr std::size_t maxBytes = std::size_t{9} << 18;
 
   KeptRows() {
     // Sized once, so that no search copies it; untouched pages cost nothing.
@@ -1785,7 +1785,7 @@ class SearchIndex::KeptRows {
     for (std::string_view text : texts) {
       out += text;
     }
-    if (bytes_.size() + out.size() > maxBytes) {
+    if (bytes_.size() + out.size() + tableBytesNext() > maxBytes) {
       return false;
     }
     place(row.id, static_cast<std::uint32_t>(bytes_.size()));
@@ -1879,9 +1879,20 @@ class SearchIndex::KeptRows {
       }
     }
   }
+  bool tableFull() const { return (taken_ + 1) * 3 > table_.size() * 2; }
+  // The table's size once it has one row more.
+  std::size_t tableBytesNext() const {
+    int bits = tableBits_;
+    if (tableFull()) {
+      while ((held_ + 1) * 3 > (std::size_t{1} << bits)) {
+        ++bits;
+      }
+    }
+    return (std::size_t{1} << bits) * sizeof(std::uint32_t);
+  }
   // `at` is where the row will start; rows already kept are in the store.
   void place(std::int64_t id, std::uint32_t at) {
-    if ((taken_ + 1) * 3 > table_.size() * 2) {
+    if (tableFull()) {
       // Entries of forgotten rows are dropped; the table grows until the
       // rows in use fill at most a third of it.
       std::vector<std::uint32_t> old = std::exchange(table_, {});
