@@ -1,5 +1,9 @@
 #include "core/library/search_index.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/api/freed_memory.h"
 #include "core/api/thread_name.h"
 
@@ -89,13 +93,50 @@ class Needle {
     if (text_.empty()) {
       return from;
     }
-    // glibc's memmem reads short needles many bytes at a time.
+#if defined(__SSE2__)
+    if (text_.size() >= 2 && text_.size() <= shortNeedle) {
+      return findShort(haystack, from);
+    }
+#endif
     const void* at = memmem(haystack.data() + from, haystack.size() - from, text_.data(), text_.size());
     return at == nullptr ? std::string_view::npos
                          : static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
   }
 
  private:
+#if defined(__SSE2__)
+  static constexpr std::size_t shortNeedle = 16;
+  // Most texts are a few dozen bytes, fewer than glibc's memmem spends
+  // setting up a table for each call: sixteen places at a time, those where
+  // the needle's first and last bytes stand are compared.
+  std::size_t findShort(std::string_view haystack, std::size_t from) const {
+    const char* base = haystack.data() + from;
+    const std::size_t n = haystack.size() - from;
+    const std::size_t m = text_.size();
+    const __m128i first = _mm_set1_epi8(text_.front());
+    const __m128i last = _mm_set1_epi8(text_.back());
+    std::size_t i = 0;
+    for (; i + 16 + m - 1 <= n; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + m - 1));
+      auto places = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (places != 0) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(places));
+        if (std::memcmp(base + i + k + 1, text_.data() + 1, m - 2) == 0) {
+          return from + i + k;
+        }
+        places &= places - 1;
+      }
+    }
+    for (; i + m <= n; ++i) {
+      if (base[i] == text_.front() && std::memcmp(base + i + 1, text_.data() + 1, m - 1) == 0) {
+        return from + i;
+      }
+    }
+    return std::string_view::npos;
+  }
+#endif
+
   std::string text_;
 };
 
@@ -1547,6 +1588,9 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
   // that a few hundred steps show it, then once more.
   constexpr std::size_t firstLook = 1024;
   constexpr std::size_t directSteps = 8192;
+  // A step in list order costs about four of the front-to-back pass, or
+  // sixteen when it reads a track's texts, which stand anywhere in memory.
+  const std::size_t stepCost = *title || !anyTests.empty() ? 16 : 4;
   std::size_t steps = 0;
   bool direct = true;
   std::vector<std::uint64_t> found;
@@ -1560,7 +1604,7 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
       // within a quarter of the tracks' steps (a step there costs about
       // four of the front-to-back pass).
       const std::size_t missing = limit - out.size();
-      direct = !out.empty() && missing * steps / out.size() * 4 < live_;
+      direct = !out.empty() && missing * steps / out.size() * stepCost < live_;
     }
     ++steps;
     if (direct) {

@@ -585,6 +585,28 @@ TEST_F(IndexedSearch, KeptRowsStayTheirOwnAsTheStoreGrowsAndFills) {
   ASSERT_TRUE(execSql(connection.db(), "COMMIT"));
 }
 
+// Wildcard patterns whose runs between stars are looked for in the texts:
+// runs of every length up to past sixteen bytes, standing at a text's
+// start, middle and end, in texts shorter and longer than sixteen bytes,
+// with near misses before the real place.
+TEST_F(IndexedSearch, WildcardRunsAreFoundWhereverTheyStand) {
+  const std::string letters = "abcabdabcdefghijklmnopqrstuvwxyzabcabd0123456789";
+  for (std::size_t size = 1; size <= letters.size(); ++size) {
+    write(std::to_string(size) + ".mp3", {.artist = "x", .title = letters.substr(letters.size() - size)});
+  }
+  awaitReady();
+  for (std::size_t run = 2; run <= 18; ++run) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{5}, letters.size() / 2, letters.size() - run}) {
+      const std::string part = letters.substr(at, run);
+      expectSame({.title = "*" + part + "*"}, ::testing::Message() << "title *" << part << "*");
+      expectSame({.title = "*" + part}, ::testing::Message() << "title *" << part);
+      expectSame({.text = "*" + part + "*"}, ::testing::Message() << "text *" << part << "*");
+      expectSame({.text = "*" + part.substr(0, run / 2) + "*" + part.substr(run / 2) + "*"},
+                 ::testing::Message() << "text split " << part);
+    }
+  }
+}
+
 // A kept row comes back as it was, whatever its path holds of its own tags:
 // the artist, title or album once, twice, overlapping one another, at either
 // end or not at all, tags inside one another, empty ones, bytes of every
