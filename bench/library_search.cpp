@@ -509,7 +509,8 @@ int main(int argc, char** argv) {
   if (phaseWanted("quiet")) {
     benchmark::RunSpecifiedBenchmarks();
     const vek::core::library::SearchIndex::Stats stats = library().index()->stats();
-    std::fprintf(stderr, "after the quiet searches: index %.2f MiB, kept answer rows %zu in %.2f MiB, together %.2f MB\n",
+    std::fprintf(stderr,
+                 "after the quiet searches: index %.2f MiB, kept answer rows %zu in %.2f MiB, together %.2f MB\n",
                  static_cast<double>(stats.bytes) / 1048576.0, stats.rowsHeld,
                  static_cast<double>(stats.rowBytes) / 1048576.0,
                  static_cast<double>(stats.bytes + stats.rowBytes) / 1e6);

@@ -119,7 +119,8 @@ class Needle {
     for (; i + 16 + m - 1 <= n; i += 16) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + m - 1));
-      auto places = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
+      auto places = static_cast<unsigned>(_mm_movemask_epi8(both));
       while (places != 0) {
         const auto k = static_cast<std::size_t>(std::countr_zero(places));
         if (std::memcmp(base + i + k + 1, text_.data() + 1, m - 2) == 0) {

@@ -5,11 +5,11 @@
 // Asked through searchTracks, it answers a LibraryQuery with exactly the
 // ids, in order, that the plain statement of buildSearch gives on the data
 // the searching connection sees; the rows themselves are then read by id,
-// or taken from the rows it kept from earlier answers (up to 4 MiB), which
-// stand until a note names their track. Where it cannot promise that (no index
-// built yet, a word the full-text tokenizer gives no token for, a pattern
-// SQLite refuses, a value of a type the index does not model) it declines
-// and the plain statement answers.
+// or taken from the rows it kept from earlier answers (at most 2.25 MiB),
+// which stand until a note names their track. Where it cannot promise that
+// (no index built yet, a word the full-text tokenizer gives no token for, a
+// pattern SQLite refuses, a value of a type the index does not model) it
+// declines and the plain statement answers.
 //
 // Kept current by the library's own writes: watchWrites installs hooks on
 // the writing connection (the library worker's connection B) that note the
