@@ -1589,9 +1589,6 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
   // that a few hundred steps show it, then once more.
   constexpr std::size_t firstLook = 1024;
   constexpr std::size_t directSteps = 8192;
-  // A step in list order costs about four of the front-to-back pass, or
-  // sixteen when it reads a track's texts, which stand anywhere in memory.
-  const std::size_t stepCost = *title || !anyTests.empty() ? 16 : 4;
   std::size_t steps = 0;
   bool direct = true;
   std::vector<std::uint64_t> found;
@@ -1605,7 +1602,7 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
       // within a quarter of the tracks' steps (a step there costs about
       // four of the front-to-back pass).
       const std::size_t missing = limit - out.size();
-      direct = !out.empty() && missing * steps / out.size() * stepCost < live_;
+      direct = !out.empty() && missing * steps / out.size() * 4 < live_;
     }
     ++steps;
     if (direct) {
