@@ -429,9 +429,9 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   }
   std::printf("%s: %zu searches, %.1f page reads of the searching connection per search\n", phase, searches,
               static_cast<double>(misses) / static_cast<double>(std::max<std::size_t>(searches, 1)));
-  std::printf("%s: answer rows %llu from memory, %llu read from the database; kept rows %.1f MiB\n", phase,
+  std::printf("%s: answer rows %llu from memory, %llu read from the database; kept rows %zu in %.2f MiB\n", phase,
               static_cast<unsigned long long>(after.rowsKept - before.rowsKept),
-              static_cast<unsigned long long>(after.rowsRead - before.rowsRead),
+              static_cast<unsigned long long>(after.rowsRead - before.rowsRead), after.rowsHeld,
               static_cast<double>(after.rowBytes) / 1048576.0);
   std::printf("%s: CPU of the search thread %.0f ms, the writer %.0f ms, the other threads %.0f ms\n", phase,
               searchCpu, writerCpu, processCpu - searchCpu - writerCpu);
@@ -509,8 +509,11 @@ int main(int argc, char** argv) {
   if (phaseWanted("quiet")) {
     benchmark::RunSpecifiedBenchmarks();
     const vek::core::library::SearchIndex::Stats stats = library().index()->stats();
-    std::fprintf(stderr, "after the quiet searches: index %.1f MiB, kept answer rows %.1f MiB\n",
-                 static_cast<double>(stats.bytes) / 1048576.0, static_cast<double>(stats.rowBytes) / 1048576.0);
+    std::fprintf(stderr,
+                 "after the quiet searches: index %.2f MiB, kept answer rows %zu in %.2f MiB, together %.2f MB\n",
+                 static_cast<double>(stats.bytes) / 1048576.0, stats.rowsHeld,
+                 static_cast<double>(stats.rowBytes) / 1048576.0,
+                 static_cast<double>(stats.bytes + stats.rowBytes) / 1e6);
   }
   benchmark::Shutdown();
   if (phaseWanted("scan")) {

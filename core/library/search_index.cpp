@@ -1,5 +1,9 @@
 #include "core/library/search_index.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/api/freed_memory.h"
 #include "core/api/thread_name.h"
 
@@ -89,13 +93,51 @@ class Needle {
     if (text_.empty()) {
       return from;
     }
-    // glibc's memmem reads short needles many bytes at a time.
+#if defined(__SSE2__)
+    if (text_.size() >= 2 && text_.size() <= shortNeedle) {
+      return findShort(haystack, from);
+    }
+#endif
     const void* at = memmem(haystack.data() + from, haystack.size() - from, text_.data(), text_.size());
     return at == nullptr ? std::string_view::npos
                          : static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
   }
 
  private:
+#if defined(__SSE2__)
+  static constexpr std::size_t shortNeedle = 16;
+  // Most texts are a few dozen bytes, fewer than glibc's memmem spends
+  // setting up a table for each call: sixteen places at a time, those where
+  // the needle's first and last bytes stand are compared.
+  std::size_t findShort(std::string_view haystack, std::size_t from) const {
+    const char* base = haystack.data() + from;
+    const std::size_t n = haystack.size() - from;
+    const std::size_t m = text_.size();
+    const __m128i first = _mm_set1_epi8(text_.front());
+    const __m128i last = _mm_set1_epi8(text_.back());
+    std::size_t i = 0;
+    for (; i + 16 + m - 1 <= n; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + m - 1));
+      const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
+      auto places = static_cast<unsigned>(_mm_movemask_epi8(both));
+      while (places != 0) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(places));
+        if (std::memcmp(base + i + k + 1, text_.data() + 1, m - 2) == 0) {
+          return from + i + k;
+        }
+        places &= places - 1;
+      }
+    }
+    for (; i + m <= n; ++i) {
+      if (base[i] == text_.front() && std::memcmp(base + i + 1, text_.data() + 1, m - 1) == 0) {
+        return from + i;
+      }
+    }
+    return std::string_view::npos;
+  }
+#endif
+
   std::string text_;
 };
 
@@ -450,8 +492,11 @@ class TrackIndex {
   std::vector<std::uint32_t> tokens_;
   std::size_t garbageText_ = 0;
   std::size_t garbageTokens_ = 0;
-  // The slots by ascending id. A removed track's slot stays (dead) until a
-  // track with its id comes back; a new id gets a new slot.
+  // A removed track's slot stays (dead) until a track with its id comes
+  // back; a new id gets a new slot. New ids mostly come after every other,
+  // so the slots are in id order until one does not; from then on byId_
+  // holds the slots by ascending id.
+  bool slotsInIdOrder_ = true;
   std::vector<std::uint32_t> byId_;
   // Per slot.
   std::vector<std::int64_t> ids_;
@@ -608,10 +653,20 @@ bool TrackIndex::orderLess(std::size_t order, std::uint32_t a, std::uint32_t b) 
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std::int64_t id, bool create) {
-  const auto at = std::lower_bound(byId_.begin(), byId_.end(), id,
-                                   [this](std::uint32_t slot, std::int64_t value) { return ids_[slot] < value; });
-  if (at != byId_.end() && ids_[*at] == id) {
-    return *at;
+  std::size_t place = 0;  // in byId_
+  if (slotsInIdOrder_) {
+    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (at != ids_.end() && *at == id) {
+      return static_cast<std::uint32_t>(at - ids_.begin());
+    }
+    place = static_cast<std::size_t>(at - ids_.begin());
+  } else {
+    const auto at = std::lower_bound(byId_.begin(), byId_.end(), id,
+                                     [this](std::uint32_t slot, std::int64_t value) { return ids_[slot] < value; });
+    if (at != byId_.end() && ids_[*at] == id) {
+      return *at;
+    }
+    place = static_cast<std::size_t>(at - byId_.begin());
   }
   if (!create) {
     return std::optional<std::uint32_t>{};
@@ -619,8 +674,17 @@ std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std
   if (ids_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     return std::unexpected(std::string("the library is too large for the search index"));
   }
-  const auto place = at - byId_.begin();  // the room made below moves the list
-  makeRoom(byId_, 1);
+  if (slotsInIdOrder_ && place < ids_.size()) {
+    slotsInIdOrder_ = false;
+    byId_.reserve(ids_.size() + ids_.size() / 16 + 64);
+    for (std::uint32_t s = 0; s < ids_.size(); ++s) {
+      byId_.push_back(s);
+    }
+  }
+  if (!slotsInIdOrder_) {
+    makeRoom(byId_, 1);
+    byId_.insert(byId_.begin() + static_cast<std::ptrdiff_t>(place), static_cast<std::uint32_t>(ids_.size()));
+  }
   makeRoom(ids_, 1);
   makeRoom(alive_, 1);
   makeRoom(artist_, 1);
@@ -633,7 +697,6 @@ std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std
   makeRoom(any_, 1);
   makeRoom(anyMask_, 1);
   makeRoom(tokenSpan_, 1);
-  byId_.insert(byId_.begin() + place, static_cast<std::uint32_t>(ids_.size()));
   ids_.push_back(id);
   alive_.push_back(0);
   artist_.push_back(0);
@@ -803,7 +866,7 @@ std::expected<void, std::string> TrackIndex::build(sqlite3* database, const std:
     // Every per-track array sized once: grown an eighth at a time they
     // would leave dozens of freed buffers behind.
     const auto reserveAll = [expected](auto&... v) { (v.reserve(expected), ...); };
-    reserveAll(ids_, byId_, alive_, artist_, genre_, yearText_, duration_, bpm_, flags_, title_, any_, anyMask_,
+    reserveAll(ids_, alive_, artist_, genre_, yearText_, duration_, bpm_, flags_, title_, any_, anyMask_,
                tokenSpan_);
     texts_.reserve(expected * 110);
     tokens_.reserve(expected * 14);
@@ -860,7 +923,6 @@ std::expected<void, std::string> TrackIndex::build(sqlite3* database, const std:
   };
   roomFor(texts_, texts_.size() / std::max<std::size_t>(ids_.size(), 1) + 1);
   roomFor(tokens_, tokens_.size() / std::max<std::size_t>(ids_.size(), 1) + 1);
-  roomFor(byId_, 1);
   roomFor(ids_, 1);
   roomFor(alive_, 1);
   roomFor(artist_, 1);
@@ -1632,15 +1694,18 @@ struct SearchIndex::Notes {
   WriteTurns* journal = nullptr;  // told the journal's length, when set
 };
 
-// Rows of earlier answers, packed one after another: a fixed head, then
-// the path and the four tags. A row a write touched is forgotten (its bytes
-// stay until the store is replaced); a full store is replaced by an empty
-// one.
+// Rows of earlier answers, packed one after another, each as small as its
+// values allow: the id, a flag byte, the year, the duration, the cue and
+// tempo only when present, the text sizes, then the texts. A path mostly
+// holds its track's artist, title or album (a folder per artist or album, a
+// file named after the title); those parts are not kept twice but named by
+// where they stand. A row a write touched is forgotten (its bytes stay
+// until the store is replaced); a full store is replaced by an empty one.
 class SearchIndex::KeptRows {
  public:
-  // About 24,000 rows of a typical library: the rows a view shows and
-  // those of a few dozen searches before.
-  static constexpr std::size_t maxBytes = std::size_t{4} << 20;
+  // The store and its table together: about 22,000 rows of a typical
+  // library, the rows a view shows and those of a few dozen searches before.
+  static constexpr std::size_t maxBytes = std::size_t{9} << 18;
 
   KeptRows() {
     // Sized once, so that no search copies it; untouched pages cost nothing.
@@ -1649,152 +1714,277 @@ class SearchIndex::KeptRows {
   }
 
   bool find(std::int64_t id, api::LibraryTrack& row) const {
-    const Entry* found = lookUp(id);
+    const std::uint32_t* found = lookUp(id);
     if (found == nullptr) {
       return false;
     }
-    Head head{};
-    const char* at = bytes_.data() + found->at;
-    std::memcpy(&head, at, sizeof head);
-    at += sizeof head;
-    const auto next = [&at, &head](std::size_t i) {
-      const std::string_view text(at, head.sizes[i]);
-      at += head.sizes[i];
-      return text;
-    };
+    const char* at = bytes_.data() + startOf(*found);
+    (void)readNumber(at);  // the id
+    const auto flags = static_cast<std::uint8_t>(*at++);
     row.id = id;
-    row.path = std::filesystem::path(std::string(next(0)));
-    row.artist = next(1);
-    row.title = next(2);
-    row.album = next(3);
-    row.genre = next(4);
-    row.year = head.year;
-    row.duration = head.duration;
-    row.missing = (head.flags & missingBit) != 0;
-    row.cue = (head.flags & cueBit) != 0 ? std::optional<double>(head.cue) : std::nullopt;
-    row.bpm = (head.flags & bpmBit) != 0 ? std::optional<double>(head.bpm) : std::nullopt;
-    row.analyzed = (head.flags & analyzedBit) != 0;
+    row.year = static_cast<std::int32_t>(unzigzag(readNumber(at)));
+    row.duration = readDouble(at);
+    row.cue = (flags & cueBit) != 0 ? std::optional<double>(readDouble(at)) : std::nullopt;
+    row.bpm = (flags & bpmBit) != 0 ? std::optional<double>(readDouble(at)) : std::nullopt;
+    row.missing = (flags & missingBit) != 0;
+    row.analyzed = (flags & analyzedBit) != 0;
+    std::array<std::size_t, textCount> sizes{};
+    for (std::size_t& size : sizes) {
+      size = static_cast<std::size_t>(readNumber(at));
+    }
+    const std::size_t parts = flags >> partShift;
+    std::array<PathPart, maxParts> part{};
+    for (std::size_t i = 0; i < parts; ++i) {
+      part[i].field = static_cast<std::uint8_t>(*at++);
+      part[i].at = static_cast<std::size_t>(readNumber(at));
+    }
+    std::array<std::string_view, textCount> texts;
+    for (std::size_t i = 0; i < textCount; ++i) {
+      texts[i] = std::string_view(at, sizes[i]);
+      at += sizes[i];
+    }
+    row.artist = texts[0];
+    row.title = texts[1];
+    row.album = texts[2];
+    row.genre = texts[3];
+    std::string path;
+    std::string_view literal = texts[4];
+    std::size_t whole = literal.size();
+    for (std::size_t i = 0; i < parts; ++i) {
+      whole += texts[part[i].field].size();
+    }
+    path.reserve(whole);
+    for (std::size_t i = 0; i < parts; ++i) {
+      const std::size_t before = part[i].at - path.size();
+      path += literal.substr(0, before);
+      literal.remove_prefix(before);
+      path += texts[part[i].field];
+    }
+    path += literal;
+    row.path = std::filesystem::path(std::move(path));
     return true;
   }
 
   // False when the store has no room for the row.
   bool keep(const api::LibraryTrack& row) {
     const std::string& path = row.path.native();
-    const std::array<std::string_view, 5> texts{path, row.artist, row.title, row.album, row.genre};
-    std::size_t size = sizeof(Head);
-    for (std::string_view text : texts) {
-      size += text.size();
+    const std::array<std::string_view, 3> named{row.artist, row.title, row.album};
+    // The longest first, each where it does not cross one taken before.
+    std::array<PathPart, maxParts> part{};
+    std::size_t parts = 0;
+    std::array<std::uint8_t, 3> byLength{0, 1, 2};
+    std::sort(byLength.begin(), byLength.end(),
+              [&named](std::uint8_t a, std::uint8_t b) { return named[a].size() > named[b].size(); });
+    for (std::uint8_t field : byLength) {
+      const std::string_view text = named[field];
+      if (text.size() < minPartBytes) {
+        continue;
+      }
+      for (std::size_t from = path.find(text); from != std::string::npos; from = path.find(text, from + 1)) {
+        const bool crosses = std::any_of(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(parts),
+                                         [&](const PathPart& p) {
+                                           return from < p.at + named[p.field].size() && p.at < from + text.size();
+                                         });
+        if (!crosses) {
+          part[parts++] = PathPart{.field = field, .at = from};
+          break;
+        }
+      }
     }
-    if (bytes_.size() + size > maxBytes) {
+    std::sort(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(parts),
+              [](const PathPart& a, const PathPart& b) { return a.at < b.at; });
+    std::string literal;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < parts; ++i) {
+      literal.append(path, from, part[i].at - from);
+      from = part[i].at + named[part[i].field].size();
+    }
+    literal.append(path, from);
+
+    const auto flags = static_cast<std::uint8_t>(
+        (row.missing ? missingBit : 0U) | (row.cue ? cueBit : 0U) | (row.bpm ? bpmBit : 0U) |
+        (row.analyzed ? analyzedBit : 0U) | (parts << partShift));
+    const std::array<std::string_view, textCount> texts{row.artist, row.title, row.album, row.genre, literal};
+    std::string& out = scratch_;
+    out.clear();
+    writeNumber(out, zigzag(row.id));
+    out.push_back(static_cast<char>(flags));
+    writeNumber(out, zigzag(row.year));
+    writeDouble(out, row.duration);
+    if (row.cue) {
+      writeDouble(out, *row.cue);
+    }
+    if (row.bpm) {
+      writeDouble(out, *row.bpm);
+    }
+    for (std::string_view text : texts) {
+      writeNumber(out, text.size());
+    }
+    for (std::size_t i = 0; i < parts; ++i) {
+      out.push_back(static_cast<char>(part[i].field));
+      writeNumber(out, part[i].at);
+    }
+    for (std::string_view text : texts) {
+      out += text;
+    }
+    if (bytes_.size() + out.size() + tableBytesNext() > maxBytes) {
       return false;
     }
-    Head head{.duration = row.duration, .cue = row.cue.value_or(0), .bpm = row.bpm.value_or(0), .year = row.year};
-    head.flags = (row.missing ? missingBit : 0U) | (row.cue ? cueBit : 0U) | (row.bpm ? bpmBit : 0U) |
-                 (row.analyzed ? analyzedBit : 0U);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      head.sizes[i] = static_cast<std::uint32_t>(texts[i].size());
-    }
     place(row.id, static_cast<std::uint32_t>(bytes_.size()));
-    bytes_.append(reinterpret_cast<const char*>(&head), sizeof head);
-    for (std::string_view text : texts) {
-      bytes_ += text;
-    }
+    bytes_ += out;
     return true;
   }
 
   void forget(std::int64_t id) {
-    if (Entry* found = const_cast<Entry*>(lookUp(id))) {
-      found->state = forgotten;
+    if (std::uint32_t* found = const_cast<std::uint32_t*>(lookUp(id))) {
+      *found = forgotten;
+      --held_;
     }
   }
   bool empty() const { return bytes_.empty(); }
+  std::size_t rows() const { return held_; }
   // What it has touched: the store's pages past its end are not in use.
-  std::size_t bytes() const { return bytes_.size() + table_.size() * sizeof(Entry); }
+  std::size_t bytes() const { return bytes_.size() + table_.size() * sizeof(std::uint32_t); }
 
  private:
-  static constexpr std::uint32_t missingBit = 1;
-  static constexpr std::uint32_t cueBit = 2;
-  static constexpr std::uint32_t bpmBit = 4;
-  static constexpr std::uint32_t analyzedBit = 8;
-  struct Head {
-    double duration = 0;
-    double cue = 0;
-    double bpm = 0;
-    std::int32_t year = 0;
-    std::uint32_t flags = 0;
-    std::array<std::uint32_t, 5> sizes{};
+  static constexpr std::uint8_t missingBit = 1;
+  static constexpr std::uint8_t cueBit = 2;
+  static constexpr std::uint8_t bpmBit = 4;
+  static constexpr std::uint8_t analyzedBit = 8;
+  static constexpr int partShift = 4;  // the flag byte's top bits: the path's parts named
+  static constexpr std::size_t maxParts = 3;
+  static constexpr std::size_t textCount = 5;  // artist, title, album, genre, the rest of the path
+  // Shorter texts cost more to name than to keep.
+  static constexpr std::size_t minPartBytes = 4;
+  struct PathPart {
+    std::uint8_t field = 0;  // artist, title, album
+    std::size_t at = 0;      // where it starts in the path
   };
 
-  // Where each kept row starts, by id: open addressing, one probe mostly.
-  static constexpr std::uint32_t freeEntry = 0;
-  static constexpr std::uint32_t usedEntry = 1;
-  static constexpr std::uint32_t forgotten = 2;
-  struct Entry {
-    std::int64_t id = 0;
-    std::uint32_t at = 0;
-    std::uint32_t state = freeEntry;
-  };
-  std::size_t home(std::int64_t id) const {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL) >> (64 - tableBits_));
+  static std::uint64_t zigzag(std::int64_t v) {
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
   }
-  const Entry* lookUp(std::int64_t id) const {
-    const std::size_t mask = table_.size() - 1;
-    for (std::size_t i = home(id);; i = (i + 1) & mask) {
-      const Entry& entry = table_[i];
-      if (entry.state == freeEntry) {
-        return nullptr;
-      }
-      if (entry.state == usedEntry && entry.id == id) {
-        return &entry;
+  static std::int64_t unzigzag(std::uint64_t v) {
+    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+  }
+  // Seven bits a byte, the low ones first.
+  static void writeNumber(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+      out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+  }
+  static std::uint64_t readNumber(const char*& at) {
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<unsigned char>(*at++);
+      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) {
+        return v;
       }
     }
   }
+  static void writeDouble(std::string& out, double v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  static double readDouble(const char*& at) {
+    double v = 0;
+    std::memcpy(&v, at, sizeof v);
+    at += sizeof v;
+    return v;
+  }
+
+  // Where each kept row starts, by id: open addressing, one probe mostly.
+  // An entry is 0 (free), `forgotten`, or the row's start + 1 above eight
+  // bits of its id's hash, so that a probe mostly reads no row that is not
+  // the one looked for.
+  static constexpr std::uint32_t freeEntry = 0;
+  static constexpr std::uint32_t forgotten = 1;
+  static_assert(maxBytes < (std::size_t{1} << 24) - 1);
+  static std::size_t startOf(std::uint32_t entry) { return (entry >> 8) - 1; }
+  std::uint64_t hash(std::int64_t id) const { return static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL; }
+  std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(h >> (64 - tableBits_)); }
+  static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 16) & 0xFF; }
+  std::int64_t idAt(std::uint32_t entry) const {
+    const char* at = bytes_.data() + startOf(entry);
+    return unzigzag(readNumber(at));
+  }
+  const std::uint32_t* lookUp(std::int64_t id) const {
+    const std::uint64_t h = hash(id);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = home(h);; i = (i + 1) & mask) {
+      const std::uint32_t entry = table_[i];
+      if (entry == freeEntry) {
+        return nullptr;
+      }
+      if (entry != forgotten && (entry & 0xFF) == tag(h) && idAt(entry) == id) {
+        return &table_[i];
+      }
+    }
+  }
+  bool tableFull() const { return (taken_ + 1) * 3 > table_.size() * 2; }
+  // The table's size once it has one row more.
+  std::size_t tableBytesNext() const {
+    int bits = tableBits_;
+    if (tableFull()) {
+      while ((held_ + 1) * 3 > (std::size_t{1} << bits)) {
+        ++bits;
+      }
+    }
+    return (std::size_t{1} << bits) * sizeof(std::uint32_t);
+  }
+  // `at` is where the row will start; rows already kept are in the store.
   void place(std::int64_t id, std::uint32_t at) {
-    if ((taken_ + 1) * 3 > table_.size() * 2) {
+    if (tableFull()) {
       // Entries of forgotten rows are dropped; the table grows until the
       // rows in use fill at most a third of it.
-      std::vector<Entry> old = std::exchange(table_, {});
-      std::size_t inUse = 0;
-      for (const Entry& entry : old) {
-        inUse += entry.state == usedEntry ? 1 : 0;
-      }
-      while ((inUse + 1) * 3 > (std::size_t{1} << tableBits_)) {
+      std::vector<std::uint32_t> old = std::exchange(table_, {});
+      while ((held_ + 1) * 3 > (std::size_t{1} << tableBits_)) {
         ++tableBits_;
       }
       table_.resize(std::size_t{1} << tableBits_);
       taken_ = 0;
-      for (const Entry& entry : old) {
-        if (entry.state == usedEntry) {
-          place(entry.id, entry.at);
+      held_ = 0;
+      for (std::uint32_t entry : old) {
+        if (entry != freeEntry && entry != forgotten) {
+          put(idAt(entry), entry);
         }
       }
     }
+    const std::uint64_t h = hash(id);
+    const std::uint32_t entry = ((at + 1) << 8) | tag(h);
+    if (std::uint32_t* same = const_cast<std::uint32_t*>(lookUp(id))) {
+      *same = entry;  // kept again: the newer row stands
+      return;
+    }
+    put(id, entry);
+  }
+  // Puts an entry of an id the table lacks.
+  void put(std::int64_t id, std::uint32_t entry) {
     const std::size_t mask = table_.size() - 1;
-    Entry* reuse = nullptr;
-    for (std::size_t i = home(id);; i = (i + 1) & mask) {
-      Entry& entry = table_[i];
-      if (entry.state == usedEntry && entry.id == id) {
-        entry.at = at;
-        return;
+    std::uint32_t* reuse = nullptr;
+    for (std::size_t i = home(hash(id));; i = (i + 1) & mask) {
+      std::uint32_t& slot = table_[i];
+      if (slot == forgotten && reuse == nullptr) {
+        reuse = &slot;
       }
-      if (entry.state == forgotten && reuse == nullptr) {
-        reuse = &entry;
-      }
-      if (entry.state == freeEntry) {
+      if (slot == freeEntry) {
         if (reuse == nullptr) {
-          reuse = &entry;
+          reuse = &slot;
           ++taken_;
         }
-        *reuse = Entry{.id = id, .at = at, .state = usedEntry};
+        *reuse = entry;
+        ++held_;
         return;
       }
     }
   }
 
   std::string bytes_;
+  std::string scratch_;  // the row being packed
   int tableBits_ = 12;
-  std::vector<Entry> table_;
+  std::vector<std::uint32_t> table_;
   std::size_t taken_ = 0;  // entries not free: in use or forgotten
+  std::size_t held_ = 0;   // entries in use
 };
 
 struct SearchIndex::Taken {
@@ -2142,6 +2332,7 @@ SearchIndex::Stats SearchIndex::stats() {
   out.tracks = index_ ? index_->tracks() : 0;
   out.bytes = index_ ? index_->bytes() : 0;
   out.rowBytes = rows_ ? rows_->bytes() : 0;
+  out.rowsHeld = rows_ ? rows_->rows() : 0;
   return out;
 }
 

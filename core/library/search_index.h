@@ -5,11 +5,11 @@
 // Asked through searchTracks, it answers a LibraryQuery with exactly the
 // ids, in order, that the plain statement of buildSearch gives on the data
 // the searching connection sees; the rows themselves are then read by id,
-// or taken from the rows it kept from earlier answers (up to 4 MiB), which
-// stand until a note names their track. Where it cannot promise that (no index
-// built yet, a word the full-text tokenizer gives no token for, a pattern
-// SQLite refuses, a value of a type the index does not model) it declines
-// and the plain statement answers.
+// or taken from the rows it kept from earlier answers (at most 2.25 MiB),
+// which stand until a note names their track. Where it cannot promise that
+// (no index built yet, a word the full-text tokenizer gives no token for, a
+// pattern SQLite refuses, a value of a type the index does not model) it
+// declines and the plain statement answers.
 //
 // Kept current by the library's own writes: watchWrites installs hooks on
 // the writing connection (the library worker's connection B) that note the
@@ -102,6 +102,7 @@ class SearchIndex {
     std::size_t tracks = 0;           // tracks in it
     std::size_t bytes = 0;            // memory it holds (kept rows apart)
     std::size_t rowBytes = 0;         // memory of the kept rows
+    std::size_t rowsHeld = 0;         // kept rows in use
     std::uint64_t answered = 0;       // searches it answered
     std::uint64_t declined = 0;       // searches left to the plain statement
     std::uint64_t builds = 0;         // finished builds handed over

@@ -417,6 +417,17 @@ TEST_F(IndexedSearch, EveryQueryGivesTheRowsOfThePlainStatementAcrossWrites) {
          ASSERT_TRUE(commitOrRollBack(writer.db()));
        }},
       {"removal of missing tracks", [&] { ASSERT_TRUE(stepCommand(w.deleteMissing)); }},
+      {"tracks under ids before every other",
+       [&] {
+         ASSERT_TRUE(execSql(writer.db(),
+                             "INSERT INTO tracks (id, path, file_name, modified, size, artist, title, album, genre,"
+                             " year, duration, artist_key, title_key, genre_key, any_key, missing, cue, bpm, analyzed)"
+                             " SELECT -id, path || '.copy', file_name, modified, size, artist, title, album, genre,"
+                             " year, duration, artist_key, title_key, genre_key, any_key, missing, cue, bpm, analyzed"
+                             " FROM tracks WHERE id % 50 = 2"));
+       }},
+      {"tag edits of those",
+       [&] { ASSERT_TRUE(execSql(writer.db(), "UPDATE tracks SET title = title || ' Again' WHERE id < 0")); }},
       {"new files",
        [&] {
          ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
@@ -439,6 +450,9 @@ TEST_F(IndexedSearch, EveryQueryGivesTheRowsOfThePlainStatementAcrossWrites) {
     SCOPED_TRACE(name);
     expectAllSame();
     EXPECT_EQ(index->stats().builds, builds) << name;
+    auto count = prepareStatement(connection.db(), "SELECT count(*) FROM tracks");
+    ASSERT_TRUE(count);
+    EXPECT_EQ(static_cast<std::int64_t>(index->stats().tracks), countRows(*count).value_or(-1)) << name;
   }
   EXPECT_GT(index->stats().updates, 0U);
 
@@ -558,16 +572,86 @@ TEST_F(IndexedSearch, KeptRowsStayTheirOwnAsTheStoreGrowsAndFills) {
     return given;
   };
   // Fewer than fill the store, more than its first table holds: all given.
-  for (std::int64_t id = 1; id <= 50000; ++id) {
+  for (std::int64_t id = 1; id <= 30000; ++id) {
     index->keepRow(row(id));
   }
-  EXPECT_EQ(keptFrom(1, 50000), 50000);
-  // More than 4 MiB of rows: the store starts anew and holds the last.
-  for (std::int64_t id = 50001; id <= 120000; ++id) {
+  EXPECT_EQ(keptFrom(1, 30000), 30000);
+  // More rows than the store holds: it starts anew and holds the last.
+  for (std::int64_t id = 30001; id <= 120000; ++id) {
     index->keepRow(row(id));
   }
   EXPECT_EQ(keptFrom(120000, 120000), 1);
   EXPECT_LT(keptFrom(1, 120000), 120000);
+  ASSERT_TRUE(execSql(connection.db(), "COMMIT"));
+}
+
+// Wildcard patterns whose runs between stars are looked for in the texts:
+// runs of every length up to past sixteen bytes, standing at a text's
+// start, middle and end, in texts shorter and longer than sixteen bytes,
+// with near misses before the real place.
+TEST_F(IndexedSearch, WildcardRunsAreFoundWhereverTheyStand) {
+  const std::string letters = "abcabdabcdefghijklmnopqrstuvwxyzabcabd0123456789";
+  for (std::size_t size = 1; size <= letters.size(); ++size) {
+    write(std::to_string(size) + ".mp3", {.artist = "x", .title = letters.substr(letters.size() - size)});
+  }
+  awaitReady();
+  for (std::size_t run = 2; run <= 18; ++run) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{5}, letters.size() / 2, letters.size() - run}) {
+      const std::string part = letters.substr(at, run);
+      expectSame({.title = "*" + part + "*"}, ::testing::Message() << "title *" << part << "*");
+      expectSame({.title = "*" + part}, ::testing::Message() << "title *" << part);
+      expectSame({.text = "*" + part + "*"}, ::testing::Message() << "text *" << part << "*");
+      expectSame({.text = "*" + part.substr(0, run / 2) + "*" + part.substr(run / 2) + "*"},
+                 ::testing::Message() << "text split " << part);
+    }
+  }
+}
+
+// A kept row comes back as it was, whatever its path holds of its own tags:
+// the artist, title or album once, twice, overlapping one another, at either
+// end or not at all, tags inside one another, empty ones, bytes of every
+// kind; and every value of the other columns.
+TEST_F(IndexedSearch, KeptRowsComeBackWhateverTheirPathsHold) {
+  write("1.mp3", {.artist = "a", .title = "Love"});
+  awaitReady();
+  ASSERT_TRUE(execSql(connection.db(), "BEGIN"));
+  ASSERT_TRUE(index->find(connection.db(), {.limit = 10}));
+  using api::LibraryTrack;
+  const std::string bytes{"\x01\x02\x7f\xc3\xa9\0\xff\x80x", 10};
+  const std::vector<LibraryTrack> rows{
+      {.path = "/music/Artist Name/Album Title/01 Song Title.mp3", .artist = "Artist Name", .title = "Song Title",
+       .album = "Album Title", .genre = "House", .year = 1999, .duration = 215.25},
+      {.path = "Song Title", .artist = "Song", .title = "Song Title", .album = "Title"},
+      {.path = "abcabcabc/abcabc", .artist = "abcabc", .title = "abcabc", .album = "abcabc"},
+      {.path = "xxxxyyyy", .artist = "xxxy", .title = "xyyy", .album = "xxyy"},
+      {.path = "aaaaaaaaa", .artist = "aaaa", .title = "aaaaa", .album = "aaa"},
+      {.path = "/m/Beatles/Beatles/Beatles.flac", .artist = "Beatles", .title = "Beatles", .album = "Beatles"},
+      {.path = "/m/" + bytes + "/" + bytes + ".mp3", .artist = bytes, .title = bytes + bytes, .album = bytes},
+      {.path = "", .artist = "Artist", .title = "Title"},
+      {.path = "/only/a/path.mp3"},
+      {.path = "/Ünïcödé/Ünïcödé – Τίτλος.ogg", .artist = "Ünïcödé", .title = "Τίτλος", .album = "Альбом"},
+      {.path = "/m/x.mp3", .artist = "x", .year = -40, .duration = -0.0, .missing = true, .cue = 0.0, .bpm = 1e300,
+       .analyzed = true},
+      {.path = "/m/y.mp3", .year = std::numeric_limits<std::int32_t>::min(), .cue = -2.5, .analyzed = true},
+      {.path = "/m/z.mp3", .year = std::numeric_limits<std::int32_t>::max(), .duration = 1e-300, .bpm = 128.0},
+      {.path = std::string(70000, 'p') + "Long", .artist = std::string(300, 'p'), .title = "Long",
+       .album = std::string(70000, 'p')},
+  };
+  const std::vector<std::int64_t> ids{1, 2, 3, 4, 5, 6, 7, std::numeric_limits<std::int64_t>::max(), -5, 1 << 20,
+                                      300, 301, 302, 303};
+  ASSERT_EQ(ids.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    LibraryTrack row = rows[i];
+    row.id = ids[i];
+    index->keepRow(row);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    LibraryTrack expected = rows[i];
+    expected.id = ids[i];
+    LibraryTrack kept;
+    ASSERT_TRUE(index->keptRow(ids[i], kept)) << i;
+    EXPECT_EQ(kept, expected) << i << ": " << expected.path;
+  }
   ASSERT_TRUE(execSql(connection.db(), "COMMIT"));
 }
 
