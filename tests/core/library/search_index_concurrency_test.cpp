@@ -17,6 +17,15 @@ namespace {
 using api::LibraryQuery;
 using api::TrackColumn;
 
+// Brings the index up to date in a read transaction of `reader`, as a search
+// does; true once its build has been handed over.
+bool preparedOn(SearchIndex& index, sqlite3* reader) {
+  EXPECT_TRUE(execSql(reader, "BEGIN"));
+  index.prepare(reader);
+  EXPECT_TRUE(execSql(reader, "COMMIT"));
+  return index.stats().ready;
+}
+
 // A writer commits batches of new tracks, edits, analysis results and
 // removals on its own thread and connection, as the library worker does,
 // while the searching thread searches: every answer of the index equals
@@ -42,13 +51,7 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
   }
   ASSERT_TRUE(commitOrRollBack(b->db()));
 
-  const auto prepared = [&] {
-    EXPECT_TRUE(execSql(a->db(), "BEGIN"));
-    index.prepare(a->db());
-    EXPECT_TRUE(execSql(a->db(), "COMMIT"));
-    return index.stats().ready;
-  };
-  ASSERT_TRUE(test::waitFor(prepared));
+  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db()); }));
   const std::uint64_t builds = index.stats().builds;
 
   std::atomic<bool> done{false};
@@ -125,13 +128,7 @@ TEST(SearchIndexConcurrency, CommitsWithoutTracksNeedNoRebuild) {
   SearchIndex index(file);
   index.watchWrites(b->db());
   ASSERT_TRUE(upsertTrack(b->trackStatements, "/m/1.mp3", {1, 1}, {.artist = "Artist", .title = "Love"}, false));
-  const auto prepared = [&] {
-    EXPECT_TRUE(execSql(a->db(), "BEGIN"));
-    index.prepare(a->db());
-    EXPECT_TRUE(execSql(a->db(), "COMMIT"));
-    return index.stats().ready;
-  };
-  ASSERT_TRUE(test::waitFor(prepared));
+  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db()); }));
   const std::uint64_t builds = index.stats().builds;
   std::atomic<bool> done{false};
   std::thread writer([&] {
