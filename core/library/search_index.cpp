@@ -1559,6 +1559,7 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     return !artistTest || artistTest->matches(artist_[s]);
   };
   const bool readsText = *title || !anyTests.empty();
+  const bool cheapTests = !textBits.empty() || query.missingOnly || yearTest || genreTest || artistTest;
   const auto matchesText = [&](std::uint32_t s) {
     const std::uint8_t flags = flags_[s];
     if (*title) {
@@ -1626,6 +1627,14 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
           const std::uint32_t first = static_cast<std::uint32_t>(w * 64);
           const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(ids_.size(), first + 64));
           std::uint64_t bits = 0;
+          if (!cheapTests) {
+            // Only texts to test: one loop, as a second would cost more.
+            for (std::uint32_t t = first; t < end; ++t) {
+              bits |= static_cast<std::uint64_t>(alive_[t] != 0 && matchesText(t)) << (t - first);
+            }
+            found[w] = bits;
+            continue;
+          }
           for (std::uint32_t t = first; t < end; ++t) {
             bits |= static_cast<std::uint64_t>(alive_[t] != 0 && cheap(t)) << (t - first);
           }
