@@ -1540,7 +1540,9 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
       return out;
     }
   }
-  const auto matches = [&](std::uint32_t s) {
+  // The tests that read no text first; a track passing them has its
+  // texts read, which stand anywhere in memory.
+  const auto cheap = [&](std::uint32_t s) {
     if (!textBits.empty() && !hasBit(textBits, s)) {
       return false;
     }
@@ -1554,9 +1556,12 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     if (genreTest && !genreTest->matches(genre_[s])) {
       return false;
     }
-    if (artistTest && !artistTest->matches(artist_[s])) {
-      return false;
-    }
+    return !artistTest || artistTest->matches(artist_[s]);
+  };
+  const bool readsText = *title || !anyTests.empty();
+  const bool cheapTests = !textBits.empty() || query.missingOnly || yearTest || genreTest || artistTest;
+  const auto matchesText = [&](std::uint32_t s) {
+    const std::uint8_t flags = flags_[s];
     if (*title) {
       // A title inside a NUL-free any key holds none of the bytes the key
       // lacks: the key's mask rules out most titles without reading them.
@@ -1573,6 +1578,7 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
     return std::all_of(anyTests.begin(), anyTests.end(),
                        [&](const Pattern& test) { return test.matches(anyText, any, anyMask_[s]); });
   };
+  const auto matches = [&](std::uint32_t s) { return cheap(s) && (!readsText || matchesText(s)); };
   const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(query.limit, live_));
   if (limit == 0) {
     return out;
@@ -1611,11 +1617,36 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
       }
     } else {
       if (found.empty()) {
+        // Sixty-four tracks at a time: the tests without text into a word
+        // of bits, then the texts of only the tracks it holds.
         found.assign((ids_.size() + 63) / 64, 0);
-        for (std::uint32_t t = 0; t < ids_.size(); ++t) {
-          if (alive_[t] != 0 && matches(t)) {
-            found[t / 64] |= std::uint64_t{1} << (t % 64);
+        for (std::size_t w = 0; w < found.size(); ++w) {
+          if (!textBits.empty() && textBits[w] == 0) {
+            continue;
           }
+          const std::uint32_t first = static_cast<std::uint32_t>(w * 64);
+          const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(ids_.size(), first + 64));
+          std::uint64_t bits = 0;
+          if (!cheapTests) {
+            // Only texts to test: one loop, as a second would cost more.
+            for (std::uint32_t t = first; t < end; ++t) {
+              bits |= static_cast<std::uint64_t>(alive_[t] != 0 && matchesText(t)) << (t - first);
+            }
+            found[w] = bits;
+            continue;
+          }
+          for (std::uint32_t t = first; t < end; ++t) {
+            bits |= static_cast<std::uint64_t>(alive_[t] != 0 && cheap(t)) << (t - first);
+          }
+          if (readsText) {
+            for (std::uint64_t rest = bits; rest != 0; rest &= rest - 1) {
+              const std::uint32_t t = first + static_cast<std::uint32_t>(std::countr_zero(rest));
+              if (!matchesText(t)) {
+                bits &= ~(std::uint64_t{1} << (t - first));
+              }
+            }
+          }
+          found[w] = bits;
         }
       }
       if (hasBit(found, s)) {
