@@ -21,8 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::RawDb;
 
+struct HeldRows;
+
 class ServiceConcurrency : public test::LibraryServiceTest {
  protected:
+  // Starts the service with `rows` installed, runs `write` (the long write
+  // that reaches the held row), adds the folder "more" while the row is held
+  // and waits until the service is idle again.
+  void addAFolderWhileARowIsHeld(const std::shared_ptr<HeldRows>& rows, const std::function<void()>& write);
   void slowReads(int milliseconds) {
     tags->setOnRead([milliseconds](const fs::path&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -114,17 +120,22 @@ struct HeldRows {
   }
 };
 
-TEST_F(ServiceConcurrency, AFolderAddedDuringABatchGetsInBetweenTwoOfItsRows) {
-  auto rows = std::make_shared<HeldRows>(50);
-  makeFiles(music(), 150);
+void ServiceConcurrency::addAFolderWhileARowIsHeld(const std::shared_ptr<HeldRows>& rows,
+                                                   const std::function<void()>& write) {
   const fs::path more = dir / "more";
   fs::create_directories(more);
   start([rows](Connection& a, Connection& b) { HeldRows::install(rows, a, b); });
-  ASSERT_TRUE(service->addFolder(music()));
+  write();
   ASSERT_TRUE(rows->waitUntilHeld());
   auto added = service->addFolder(more);
   ASSERT_TRUE(added) << added.error();
   ASSERT_TRUE(idle());
+}
+
+TEST_F(ServiceConcurrency, AFolderAddedDuringABatchGetsInBetweenTwoOfItsRows) {
+  auto rows = std::make_shared<HeldRows>(50);
+  makeFiles(music(), 150);
+  ASSERT_NO_FATAL_FAILURE(addAFolderWhileARowIsHeld(rows, [&] { ASSERT_TRUE(service->addFolder(music())); }));
   // The rows after the 50th were written after the folder's commit, in the
   // same batch: the insert waited for one row, not for the batch.
   rows->expectTheWriteGotIn(2);
@@ -147,14 +158,8 @@ TEST_F(ServiceConcurrency, AFolderAddedWhileAnImportWritesTracksGetsInBetweenTwo
     list += "../new/track" + std::to_string(i) + ".mp3\n";
   }
   test::writeFile(dir / "lists" / "set.m3u", list);
-  const fs::path more = dir / "more";
-  fs::create_directories(more);
-  start([rows](Connection& a, Connection& b) { HeldRows::install(rows, a, b); });
-  service->playlists().importM3u(dir / "lists" / "set.m3u");
-  ASSERT_TRUE(rows->waitUntilHeld());
-  auto added = service->addFolder(more);
-  ASSERT_TRUE(added) << added.error();
-  ASSERT_TRUE(idle());
+  ASSERT_NO_FATAL_FAILURE(
+      addAFolderWhileARowIsHeld(rows, [&] { service->playlists().importM3u(dir / "lists" / "set.m3u"); }));
   rows->expectTheWriteGotIn(1);
   const auto s = status();
   EXPECT_EQ(s.lastError, "");

@@ -17,6 +17,19 @@ namespace {
 using api::LibraryQuery;
 using api::TrackColumn;
 
+// Two connections on a new library file, the index watching the second
+// one's writes, as the service sets them up.
+struct WatchedLibrary {
+  WatchedLibrary() {
+    if (b) index.watchWrites(b->db());
+  }
+  test::TempDir dir;
+  std::filesystem::path file = dir / "library.db";
+  std::expected<Connection, std::string> a = Connection::open(file);
+  std::expected<Connection, std::string> b = Connection::open(file);
+  SearchIndex index{file};
+};
+
 // Brings the index up to date in a read transaction of `reader`, as a search
 // does; true once its build has been handed over.
 bool preparedOn(SearchIndex& index, sqlite3* reader) {
@@ -33,13 +46,9 @@ bool preparedOn(SearchIndex& index, sqlite3* reader) {
 // kept from an earlier answer, and none waits for a rebuild, since every
 // write was the watched writer's.
 TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
-  test::TempDir dir;
-  const auto file = dir / "library.db";
-  auto a = Connection::open(file);
-  auto b = Connection::open(file);
+  WatchedLibrary library;
+  auto& [dir, file, a, b, index] = library;
   ASSERT_TRUE(a && b);
-  SearchIndex index(file);
-  index.watchWrites(b->db());
   TrackStatements& w = b->trackStatements;
   ASSERT_TRUE(execSql(b->db(), "BEGIN IMMEDIATE"));
   for (int i = 0; i < 400; ++i) {
@@ -120,13 +129,9 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
 // data the searches see as well; one a search meets while it is still going
 // on is the writer's all the same, so no search waits for a rebuild.
 TEST(SearchIndexConcurrency, CommitsWithoutTracksNeedNoRebuild) {
-  test::TempDir dir;
-  const auto file = dir / "library.db";
-  auto a = Connection::open(file);
-  auto b = Connection::open(file);
+  WatchedLibrary library;
+  auto& [dir, file, a, b, index] = library;
   ASSERT_TRUE(a && b);
-  SearchIndex index(file);
-  index.watchWrites(b->db());
   ASSERT_TRUE(upsertTrack(b->trackStatements, "/m/1.mp3", {1, 1}, {.artist = "Artist", .title = "Love"}, false));
   ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db()); }));
   const std::uint64_t builds = index.stats().builds;
