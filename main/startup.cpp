@@ -229,13 +229,7 @@ int runProgram(const CommandLineOptions& options) {
       makeAudioConfig(settings, options.headphones, settings.outputDevice.empty() ? controllers->audioHint() : "");
   const bool headphones = config.fourChannels;
 
-  // The start's layout opens this many decks (the shell reads the same file).
   const fs::path layoutPath = joined(dataFolder, "layout");
-  std::size_t furtherDecks = 0;
-  if (!layoutPath.empty()) {
-    const std::optional<player_ui::sdl::WindowLayout> stored = player_ui::sdl::readLayout(layoutPath);
-    furtherDecks = player_ui::sdl::layoutDeckCount(stored ? *stored : player_ui::sdl::defaultLayout(std::nullopt)) - 1;
-  }
 
   // The audio output with the first deck and then, when that worked, the
   // library open on a thread of their own while the main thread connects SDL
@@ -248,13 +242,21 @@ int runProgram(const CommandLineOptions& options) {
     std::vector<core::api::DeckId> furtherDecks;
   };
   std::future<Opened> opening =
-      std::async(std::launch::async, [&config, &options, &dataFolder, &noDataFolder, furtherDecks] {
+      std::async(std::launch::async, [&config, &options, &dataFolder, &noDataFolder, &layoutPath] {
         core::api::nameThisThread("vek-start");
         Opened out{openAudio(config, options), {}, {}};
         if (!out.audio.core) return out;
         core::runtime::RuntimeCore& made = *out.audio.core;
-        std::future<std::vector<core::api::DeckId>> decks = std::async(std::launch::async, [&made, furtherDecks] {
+        std::future<std::vector<core::api::DeckId>> decks = std::async(std::launch::async, [&made, &layoutPath] {
           core::api::nameThisThread("vek-start-decks");
+          // The start's layout opens this many decks (the shell reads the
+          // same file).
+          std::size_t furtherDecks = 0;
+          if (!layoutPath.empty()) {
+            const std::optional<player_ui::sdl::WindowLayout> stored = player_ui::sdl::readLayout(layoutPath);
+            furtherDecks =
+                player_ui::sdl::layoutDeckCount(stored ? *stored : player_ui::sdl::defaultLayout(std::nullopt)) - 1;
+          }
           std::vector<core::api::DeckId> ids;
           for (std::size_t i = 0; i < furtherDecks; ++i) ids.push_back(made.addDeck());
           return ids;

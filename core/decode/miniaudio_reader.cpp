@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/file_reading.h"
 #include "core/decode/miniaudio_mp3_access.h"
 #include "core/decode/mpeg_frame_header.h"
 #include "core/decode/native_reader.h"
@@ -383,7 +384,7 @@ ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_fo
   ma_result result = MA_SUCCESS;
   if (format == ma_encoding_format_mp3) {
     record->file = std::fopen(name.c_str(), "rb");
-    if (record->file == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+    if (record->file == nullptr) return std::unexpected(api::systemReason(errno));
     struct stat facts {};
     const int descriptor = fileno(record->file);
     // A pipe's end cannot be looked at: it is read to its end.

@@ -224,12 +224,11 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t at, st
         return;
       }
       if (jumpWaited_ < kMaxPrimingWait) {
-        const std::uint64_t ahead = took;
         ++jumpWaited_;
         if (off > 0.0) {
-          jumpFrame = limitToLength(roundFrame(position() + static_cast<double>(ahead) * advance));
+          jumpFrame = limitToLength(roundFrame(position() + static_cast<double>(took) * advance));
           jumpPostedAt_ = jumpWaited_ - 1;
-          postPriming(*job, at + ahead * frames);
+          postPriming(*job, at + took * frames);
         }
         return;  // the old place plays on meanwhile
       }

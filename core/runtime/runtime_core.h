@@ -4,7 +4,10 @@
 // building their sources, deciding where a track starts, handing new objects
 // to the audio thread.
 //
-// Threads: every public operation runs on the main thread. The audio thread
+// Threads: every public operation runs on the main thread, or on one other
+// thread at a time that hands the core over to it in order (the program's
+// start creates the core and its first decks that way, beside the main
+// thread's start of the desktop). The audio thread
 // only runs the engine through the device's callback. Objects the audio
 // thread may still be using (an old deck list, a removed deck, a replaced
 // source) are retired with the engine's epoch and freed by the reclaim that

@@ -20,13 +20,19 @@
 
 namespace vek::core::engine {
 
+// The cache of one table type: one per T and Key, whoever asks.
+template <typename T, typename Key>
+struct StretchTables {
+  static inline std::mutex mutex;
+  static inline std::map<Key, std::shared_ptr<const T>> tables;
+};
+
 // The table of type T for `key`, made by make() (returning T) the first time.
 template <typename T, typename Key, typename Make>
 std::shared_ptr<const T> stretchTable(const Key& key, Make make) {
-  static std::mutex mutex;
-  static std::map<Key, std::shared_ptr<const T>> tables;
-  const std::lock_guard lock(mutex);
-  auto& entry = tables[key];
+  using Cache = StretchTables<T, Key>;
+  const std::lock_guard lock(Cache::mutex);
+  auto& entry = Cache::tables[key];
   if (!entry) entry = std::make_shared<const T>(make());
   return entry;
 }

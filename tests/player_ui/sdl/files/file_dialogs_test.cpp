@@ -264,13 +264,7 @@ TEST(SdlFileDialogsWithSdl, AMissingDialogDriverIsAFailureWithSdlsError) {
     SdlFileDialogs dialogs;
     bool called = false;
     dialogs.chooseFolder([&](const std::filesystem::path&) { called = true; });
-    const auto deadline = vek::test::deadlineAfter(std::chrono::seconds(10));
-    bool completed = false;
-    while (!completed && std::chrono::steady_clock::now() < deadline) {
-      completed = dialogs.completeAnswered();
-      if (!completed) std::this_thread::yield();
-    }
-    EXPECT_TRUE(completed);
+    EXPECT_TRUE(vek::test::waitUntil([&] { return dialogs.completeAnswered(); }, std::chrono::seconds(10)));
     const std::optional<std::string> failure = dialogs.takeFailure();
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("unsupported"), std::string::npos) << *failure;
