@@ -118,11 +118,12 @@ SDL_Texture* makeTargetTexture(SDL_Renderer* renderer, int width, int height) {
 }
 
 DrawWork backgroundWork(const SDL_Rect& pixels, int scanLines) {
-  // A fill, the gradient's fan and a rectangle per scan line, each a pixel
-  // row of the width.
+  // A fill, the gradient (at most a rectangle per pixel row) and a rectangle
+  // per scan line, each a pixel row of the width.
   const auto area = static_cast<std::uint64_t>(pixels.w) * static_cast<std::uint64_t>(pixels.h);
   const auto lines = static_cast<std::uint64_t>(std::max(scanLines, 0));
-  return DrawWork{2 + lines, 30 + 2 * lines, 2 * area + lines * static_cast<std::uint64_t>(pixels.w)};
+  const auto rows = static_cast<std::uint64_t>(std::max(pixels.h, 0));
+  return DrawWork{2 + lines, 2 + 2 * rows + 2 * lines, 2 * area + lines * static_cast<std::uint64_t>(pixels.w)};
 }
 
 }  // namespace

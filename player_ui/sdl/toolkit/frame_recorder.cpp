@@ -1,6 +1,7 @@
 #include "player_ui/sdl/toolkit/frame_recorder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace vek::player_ui::sdl {
@@ -251,7 +252,8 @@ DrawWork FrameRecorder::workOf(const Call& call, const Rect& area, float pixelAr
       work.triangles = 1;
       break;
     case Op::fillRoundedRect:
-      work.triangles = 28;
+      // At most a rectangle per pixel row: runs of rows of one colour.
+      work.triangles = 2 * static_cast<std::uint64_t>(std::ceil(covered.h * std::sqrt(pixelArea)));
       break;
     case Op::drawText:
     case Op::drawTextFitted:

@@ -4,7 +4,6 @@
 #include <array>
 #include <climits>
 #include <cmath>
-#include <numbers>
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -48,48 +47,84 @@ void SdlCanvas::fillTriangle(Color c, Point a, Point b, Point d) {
 
 void SdlCanvas::fillRoundedRect(const Rect& r, Color top, Color bottom, float radius) {
   if (!(r.w > 0) || !(r.h > 0)) return;
-  const float s = pixelScale_;
-  const float k = std::min(std::min(r.w, r.h) * 0.5f, std::max(radius, 0.0f));
+  // Drawn as runs of pixel rows filled with one colour, not as triangles:
+  // SDL's software rasteriser divides four times per pixel of a shaded
+  // triangle, walks each triangle's whole bounding box (a quarter of the
+  // shape for each of a fan's corner slivers) and blends through a scratch
+  // surface of that size, which made gradients the bulk of a frame's cost.
+  // A row is filled where its pixel centres lie inside the shape, as a
+  // rasteriser would fill it.
+  const double s = pixelScale_;
+  const double k = std::min(std::min(double{r.w}, double{r.h}) * 0.5, std::max(double{radius}, 0.0)) * s;
+  const double left = double{r.x} * s;
+  const double right = (double{r.x} + double{r.w}) * s;
+  const double upper = double{r.y} * s;
+  const double lower = (double{r.y} + double{r.h}) * s;
 
-  auto colorAt = [&](float y) {
-    const float t = std::clamp((y - r.y) / r.h, 0.0f, 1.0f);
-    auto channel = [t](std::uint8_t from, std::uint8_t to) {
-      return (static_cast<float>(from) + t * (static_cast<float>(to) - static_cast<float>(from))) / 255.0f;
-    };
-    return SDL_FColor{channel(top.red(), bottom.red()), channel(top.green(), bottom.green()),
-                      channel(top.blue(), bottom.blue()), channel(top.alpha(), bottom.alpha())};
+  // Only the rows and columns the output can show (the clip when one is set).
+  int outputWidth = 0, outputHeight = 0;
+  if (!SDL_GetCurrentRenderOutputSize(renderer_, &outputWidth, &outputHeight)) return;
+  SDL_Rect visible{0, 0, outputWidth, outputHeight};
+  if (SDL_RenderClipEnabled(renderer_)) {
+    SDL_Rect clip{};
+    if (SDL_GetRenderClipRect(renderer_, &clip) && !SDL_GetRectIntersection(&visible, &clip, &visible)) return;
+  }
+  // The first pixel whose centre lies at or after v.
+  const auto firstCentreFrom = [](double v, int low, int high) {
+    const double first = std::ceil(v - 0.5);
+    return static_cast<int>(std::clamp(first, static_cast<double>(low), static_cast<double>(high)));
   };
+  const int firstRow = firstCentreFrom(upper, visible.y, visible.y + visible.h);
+  const int endRow = firstCentreFrom(lower, visible.y, visible.y + visible.h);
+  if (firstRow >= endRow) return;
 
-  constexpr int kCorners = 4;
-  constexpr int kSteps = 7;  // points per corner: six segments per quarter circle
-  constexpr int kOutline = kCorners * kSteps;
-  const std::array<Point, kCorners> centres{{
-      {r.x + k, r.y + k},
-      {r.x + r.w - k, r.y + k},
-      {r.x + r.w - k, r.y + r.h - k},
-      {r.x + k, r.y + r.h - k},
-  }};
+  SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+  SDL_GetRenderDrawBlendMode(renderer_, &blend);
+  // An opaque colour covers what is below whatever the blend mode says.
+  const bool opaque = top.alpha() == 255 && bottom.alpha() == 255;
+  if (opaque) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
 
-  std::array<SDL_Vertex, kOutline + 1> vertices{};
-  const Point centre{r.x + r.w / 2, r.y + r.h / 2};
-  vertices[0] = {{centre.x * s, centre.y * s}, colorAt(centre.y), {0, 0}};
-  constexpr float kQuarter = std::numbers::pi_v<float> / 2;
-  for (int i = 0; i < kCorners; ++i) {
-    for (int j = 0; j < kSteps; ++j) {
-      const float angle = static_cast<float>(i + 2) * kQuarter + static_cast<float>(j) * kQuarter / 6;
-      const float px = centres[i].x + SDL_cosf(angle) * k;
-      const float py = centres[i].y + SDL_sinf(angle) * k;
-      vertices[1 + i * kSteps + j] = {{px * s, py * s}, colorAt(py), {0, 0}};
+  const auto channel = [](std::uint8_t from, std::uint8_t to, double t) {
+    return static_cast<std::uint8_t>(std::lround(from + t * (static_cast<double>(to) - from)));
+  };
+  struct Run {
+    Color color{};
+    int from = 0, to = 0;  // columns, end excluded
+    int firstRow = 0, endRow = 0;
+  };
+  Run run;
+  const auto flush = [this](const Run& done) {
+    if (done.from >= done.to || done.firstRow >= done.endRow) return;
+    SDL_SetRenderDrawColor(renderer_, done.color.red(), done.color.green(), done.color.blue(), done.color.alpha());
+    const SDL_FRect pixels{static_cast<float>(done.from), static_cast<float>(done.firstRow),
+                           static_cast<float>(done.to - done.from), static_cast<float>(done.endRow - done.firstRow)};
+    SDL_RenderFillRect(renderer_, &pixels);
+  };
+  for (int row = firstRow; row < endRow; ++row) {
+    const double centre = row + 0.5;
+    // How far the row lies inside a corner's quarter circle, and how far
+    // the circle keeps the row's ends in from the sides.
+    double depth = 0;
+    if (centre < upper + k) {
+      depth = upper + k - centre;
+    } else if (centre > lower - k) {
+      depth = centre - (lower - k);
     }
+    const double inset = depth > 0 ? k - std::sqrt(std::max(k * k - depth * depth, 0.0)) : 0.0;
+    const int from = firstCentreFrom(left + inset, visible.x, visible.x + visible.w);
+    const int to = firstCentreFrom(right - inset, visible.x, visible.x + visible.w);
+    const double t = std::clamp((centre - upper) / (lower - upper), 0.0, 1.0);
+    const Color color = rgba(channel(top.red(), bottom.red(), t), channel(top.green(), bottom.green(), t),
+                             channel(top.blue(), bottom.blue(), t), channel(top.alpha(), bottom.alpha(), t));
+    if (row > firstRow && color == run.color && from == run.from && to == run.to) {
+      run.endRow = row + 1;
+      continue;
+    }
+    flush(run);
+    run = Run{color, from, to, row, row + 1};
   }
-  std::array<int, kOutline * 3> indices{};
-  for (int j = 1; j <= kOutline; ++j) {
-    indices[(j - 1) * 3] = 0;
-    indices[(j - 1) * 3 + 1] = j;
-    indices[(j - 1) * 3 + 2] = j % kOutline + 1;
-  }
-  SDL_RenderGeometry(renderer_, nullptr, vertices.data(), static_cast<int>(vertices.size()),
-                     indices.data(), static_cast<int>(indices.size()));
+  flush(run);
+  if (opaque) SDL_SetRenderDrawBlendMode(renderer_, blend);
 }
 
 void SdlCanvas::drawText(std::string_view text, Color color, Point origin) {

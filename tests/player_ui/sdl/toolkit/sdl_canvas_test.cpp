@@ -201,6 +201,68 @@ TEST_F(SdlCanvasTest, RoundedRectangleGradientAndCorners) {
   EXPECT_EQ(target.pixel(250, 0), rgba(255, 255, 255));
 }
 
+// A shape fills the pixels whose centres lie inside it, as a rasteriser
+// fills a triangle: none beside an edge that does not reach a centre.
+TEST_F(SdlCanvasTest, RoundedRectangleFillsThePixelsWhoseCentresItCovers) {
+  struct Case {
+    Rect rect;
+    float density;
+    SDL_Rect pixels;
+  };
+  const Case cases[] = {
+      {{10.3f, 5.7f, 20.1f, 9.6f}, 1, {10, 6, 20, 9}},
+      {{10.6f, 5.4f, 0.8f, 0.2f}, 1, {10, 5, 1, 0}},  // no centre inside
+      {{10.4f, 5.4f, 0.2f, 0.7f}, 1, {10, 5, 1, 1}},
+      {{4.25f, 2.5f, 10, 5}, 2, {8, 5, 20, 10}},
+  };
+  for (const Case& c : cases) {
+    target.clear(rgba(0, 0, 0));
+    SdlCanvas canvas = target.canvas(c.density);
+    canvas.fillRoundedRect(c.rect, rgba(200, 0, 0), rgba(0, 0, 200), 0);
+    target.flush();
+    const SDL_Rect drawn = target.boundsOfPixelsOtherThan(rgba(0, 0, 0));
+    if (c.pixels.w == 0 || c.pixels.h == 0) {
+      EXPECT_EQ(drawn.w, 0) << c.rect.x << "," << c.rect.y;
+      continue;
+    }
+    EXPECT_EQ(drawn.x, c.pixels.x) << c.rect.x;
+    EXPECT_EQ(drawn.y, c.pixels.y) << c.rect.y;
+    EXPECT_EQ(drawn.w, c.pixels.w) << c.rect.w;
+    EXPECT_EQ(drawn.h, c.pixels.h) << c.rect.h;
+  }
+}
+
+TEST_F(SdlCanvasTest, RoundedRectangleStaysInsideTheClipWhateverItsSize) {
+  SdlCanvas canvas = target.canvas(1);
+  canvas.setClip(Rect{20, 10, 30, 40});
+  // Far larger than any output: only the clip's rows and columns are filled.
+  canvas.fillRoundedRect(Rect{-1.0e9f, -1.0e9f, 3.0e9f, 3.0e9f}, rgba(255, 255, 255), rgba(255, 255, 255), 1.0e8f);
+  canvas.setClip(std::nullopt);
+  canvas.fillRoundedRect(Rect{1.0e9f, 0, 1.0e9f, 1.0e9f}, rgba(255, 255, 255), rgba(255, 255, 255), 4);
+  target.flush();
+  const SDL_Rect drawn = target.boundsOfPixelsOtherThan(rgba(0, 0, 0));
+  EXPECT_EQ(drawn.x, 20);
+  EXPECT_EQ(drawn.y, 10);
+  EXPECT_EQ(drawn.w, 30);
+  EXPECT_EQ(drawn.h, 40);
+}
+
+TEST_F(SdlCanvasTest, OpaqueGradientsCoverTranslucentOnesBlendAndTheBlendModeStays) {
+  SdlCanvas canvas = target.canvas(1);
+  target.clear(rgba(0, 0, 200));
+  SDL_SetRenderDrawBlendMode(target.renderer(), SDL_BLENDMODE_BLEND);
+  canvas.fillRoundedRect(Rect{0, 0, 50, 50}, rgba(100, 100, 100), rgba(100, 100, 100), 0);
+  canvas.fillRoundedRect(Rect{100, 0, 50, 50}, rgba(255, 255, 255, 128), rgba(255, 255, 255, 128), 0);
+  target.flush();
+  EXPECT_EQ(target.pixel(25, 25), rgba(100, 100, 100));
+  const Color blended = target.pixel(125, 25);
+  EXPECT_NEAR(blended.red(), 128, 2);
+  EXPECT_NEAR(blended.blue(), 228, 2);
+  SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+  ASSERT_TRUE(SDL_GetRenderDrawBlendMode(target.renderer(), &mode));
+  EXPECT_EQ(mode, SDL_BLENDMODE_BLEND);
+}
+
 TEST_F(SdlCanvasTest, TranslucentColoursBlend) {
   SdlCanvas canvas = target.canvas(1);
   canvas.fillRect(Rect{0, 0, 10, 10}, rgba(255, 255, 255, 128));
