@@ -31,6 +31,8 @@
 #include "core/runtime/runtime_core.h"
 #include "main/frame_pacing.h"
 #include "player_ui/sdl/shell/app_folders.h"
+#include "player_ui/sdl/text/translator.h"
+#include "player_ui/sdl/toolkit/open_window.h"
 #include "player_ui/sdl/shell/sdl_app.h"
 #include "player_ui/sdl/files/layout_file.h"
 #include "player_ui/sdl/files/text_file.h"
@@ -220,6 +222,21 @@ int runProgram(const CommandLineOptions& options) {
   }
   const Settings settings = player_ui::sdl::loadSettings(settingsPath);
   player_ui::sdl::daylightTheme = settings.daylightColors;
+  const Language language = chooseLanguage(settings);
+
+  // The UI font, opened and its glyphs for the language's texts made on a
+  // thread of its own while the rest starts: otherwise the first frame makes
+  // them, window after window. When it cannot be opened, the shell tries
+  // again and says why.
+  std::future<std::shared_ptr<player_ui::sdl::UiFonts>> fontsOpening =
+      std::async(std::launch::async, [file = player_ui::sdl::uiFontFile().string(), language] {
+        core::api::nameThisThread("vek-start-fonts");
+        auto opened = player_ui::sdl::openUiFonts(file);
+        if (!opened) return std::shared_ptr<player_ui::sdl::UiFonts>();
+        // The large font shows the time, whose widest text is measured first.
+        (*opened)->warmUp(player_ui::sdl::textCharacters(language), "-0123456789:");
+        return std::move(*opened);
+      });
 
   // Controllers.
   std::unique_ptr<core::api::Controllers> controllers = createControllerHub(settings);
@@ -267,6 +284,7 @@ int runProgram(const CommandLineOptions& options) {
       });
   player_ui::sdl::SdlSession video;
   player_ui::sdl::startSdl(video);
+  video.fonts = fontsOpening.get();
   Opened opened = opening.get();
   for (const std::string& message : opened.audio.messages) printMessage(message);
   if (!opened.audio.core) return 1;
@@ -285,8 +303,6 @@ int runProgram(const CommandLineOptions& options) {
     }
     library.service->requestScan();
   }
-
-  const Language language = chooseLanguage(settings);
 
   // The user interface.
   auto created = player_ui::sdl::SdlApp::create(

@@ -19,4 +19,8 @@ std::optional<std::filesystem::path> programFolder() {
   return std::filesystem::path(text);
 }
 
+std::filesystem::path uiFontFile() {
+  return programFolder().value_or(std::filesystem::path()) / "fonts" / "NotoSans-Regular.ttf";
+}
+
 }  // namespace vek::player_ui::sdl

@@ -18,4 +18,8 @@ std::optional<std::filesystem::path> preferenceFolder();
 // "mappings"; none when SDL cannot tell.
 std::optional<std::filesystem::path> programFolder();
 
+// The UI font: "NotoSans-Regular.ttf" in the program folder's "fonts" (a
+// relative path when SDL cannot tell the program folder).
+std::filesystem::path uiFontFile();
+
 }  // namespace vek::player_ui::sdl

@@ -11,6 +11,7 @@
 
 #include "core/api/version.h"
 #include "player_ui/sdl/files/layout_file.h"
+#include "player_ui/sdl/shell/app_folders.h"
 #include "player_ui/sdl/shell/log_message.h"
 #include "player_ui/sdl/toolkit/open_window.h"
 #include "player_ui/sdl/shell/window_render.h"
@@ -34,13 +35,16 @@ std::string sdlError(std::string_view what) { return std::string(what) + ": " + 
 }  // namespace
 
 SdlSession::SdlSession(SdlSession&& other) noexcept
-    : sdlReady(std::exchange(other.sdlReady, false)), ttfReady(std::exchange(other.ttfReady, false)) {}
+    : sdlReady(std::exchange(other.sdlReady, false)),
+      ttfReady(std::exchange(other.ttfReady, false)),
+      fonts(std::move(other.fonts)) {}
 
 SdlSession& SdlSession::operator=(SdlSession&& other) noexcept {
   if (this != &other) {
     end();
     sdlReady = std::exchange(other.sdlReady, false);
     ttfReady = std::exchange(other.ttfReady, false);
+    fonts = std::move(other.fonts);
   }
   return *this;
 }
@@ -48,6 +52,7 @@ SdlSession& SdlSession::operator=(SdlSession&& other) noexcept {
 SdlSession::~SdlSession() { end(); }
 
 void SdlSession::end() noexcept {
+  fonts.reset();
   if (ttfReady) TTF_Quit();
   if (sdlReady) SDL_Quit();
   ttfReady = sdlReady = false;
@@ -100,6 +105,7 @@ std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(core::api::Co
 
   std::unique_ptr<SdlApp> app(new SdlApp(core, language, std::move(onLanguageChanged), std::move(layoutFile)));
   app->session = std::move(started);
+  app->fonts = std::move(app->session.fonts);
   startSdl(app->session);
   app->spareDecks = std::move(spareDecks);
   if (!app->session.sdlReady) return std::unexpected(sdlError("cannot initialize SDL"));
@@ -110,8 +116,7 @@ std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(core::api::Co
 }
 
 std::optional<std::string> SdlApp::build(core::api::DeckId firstDeck, core::api::Library* lib) {
-  const char* base = SDL_GetBasePath();
-  fontPath = fs::path(base != nullptr ? base : "") / "fonts" / "NotoSans-Regular.ttf";
+  fontPath = uiFontFile();
 
   std::optional<WindowLayout> layout;
   if (!layoutPath.empty()) {

@@ -77,10 +77,13 @@ namespace vek::player_ui::sdl {
 // SDL and SDL3_ttf as far as they were initialised; shut down when destroyed.
 // Start-up starts it early (so that SDL connects to the desktop while the
 // audio output opens) and hands it to the shell, which then owns it and ends
-// SDL last of all; a moved-from session ends nothing.
+// SDL last of all; a moved-from session ends nothing. Start-up may also have
+// opened the UI font (on a thread of its own, meanwhile), which the shell's
+// windows then share instead of opening it again.
 struct SdlSession {
   bool sdlReady = false;  // SDL_Init (video) succeeded
   bool ttfReady = false;  // TTF_Init succeeded
+  std::shared_ptr<UiFonts> fonts;  // none: the shell opens the font itself
 
   SdlSession() = default;
   SdlSession(SdlSession&& other) noexcept;

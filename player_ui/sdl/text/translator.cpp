@@ -1,5 +1,7 @@
 #include "player_ui/sdl/text/translator.h"
 
+#include <unordered_set>
+
 namespace vek::player_ui::sdl {
 namespace {
 
@@ -10,6 +12,27 @@ void fill(std::unordered_map<std::string_view, std::string_view>& map, const Lan
 }
 
 }  // namespace
+
+std::string textCharacters(Language language) {
+  std::string out;
+  for (char c = ' '; c <= '~'; ++c) out.push_back(c);
+  std::unordered_set<std::string_view> seen;
+  for (const LanguageTable* table : {&languageTable(language), &translations::english}) {
+    for (const TranslationEntry& entry : *table) {
+      const std::string_view text = entry.text;
+      for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
+        const std::string_view character = text.substr(i, length);
+        i += length;
+        if (lead < 0x80) continue;  // ASCII is in already
+        if (seen.insert(character).second) out.append(character);
+      }
+    }
+  }
+  return out;
+}
 
 const LanguageTable& languageTable(Language language) {
   switch (language) {

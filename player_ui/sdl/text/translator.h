@@ -49,6 +49,12 @@ extern const LanguageTable russian;
 // The table of a language; the English table for any value outside 1..5.
 const LanguageTable& languageTable(Language language);
 
+// The characters the user interface is likely to show in a language, each
+// once, as UTF-8: the printable ASCII characters, then every other character
+// of the language's texts and of the English ones (the fallback), in order of
+// first use. What start-up makes glyphs for before the first frame.
+std::string textCharacters(Language language);
+
 class Translator {
  public:
   explicit Translator(Language language = Language::english);

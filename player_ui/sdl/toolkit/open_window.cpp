@@ -86,6 +86,8 @@ SDL_WindowFlags windowFlagsFor(const WindowSpec& spec) {
 
 std::expected<std::shared_ptr<UiFonts>, std::string> openUiFonts(const std::string& fontPath) {
   auto fonts = std::make_shared<UiFonts>();
+  fonts->ttfHeld = TTF_Init();
+  if (!fonts->ttfHeld) return std::unexpected(withSdlError("cannot initialize SDL_ttf"));
   std::size_t size = 0;
   fonts->data = SDL_LoadFile(fontPath.c_str(), &size);
   // Each font reads through a stream of its own over the bytes, which it

@@ -5,8 +5,9 @@
 // panes). The font is opened once (`openUiFonts`) and shared by all windows;
 // opening by the font's path opens it for that one window.
 //
-// The caller has initialised SDL's video subsystem and SDL3_ttf. Main thread
-// only. On failure everything made so far is destroyed (nothing stays open) and
+// Opening a window needs SDL's video subsystem and SDL3_ttf initialised, on
+// the main thread only; the UI font may be opened earlier on any thread (it
+// initialises SDL3_ttf for itself) and handed over. On failure everything made so far is destroyed (nothing stays open) and
 // only the error text comes back; nothing is logged. A refused vsync request
 // is no failure (the record's vsync flag says which). The window's icon is
 // the caller's: handing one to the desktop costs milliseconds per window,
@@ -70,8 +71,8 @@ SDL_WindowFlags windowFlagsFor(const WindowSpec& spec);
 // renderer instead, and so do all later windows.
 bool isProcessorRasteriser(std::string_view glRenderer);
 
-// The UI font file at 16 and 40 points. Error: "cannot open font <path>: …"
-// with SDL's error text.
+// The UI font file at 16 and 40 points. Error: "cannot initialize SDL_ttf: …"
+// or "cannot open font <path>: …" with SDL's error text. Any one thread.
 std::expected<std::shared_ptr<UiFonts>, std::string> openUiFonts(const std::string& fontPath);
 
 // Fills in an empty record. On failure the record's members that were made

@@ -7,9 +7,34 @@
 namespace vek::player_ui::sdl {
 
 UiFonts::~UiFonts() {
+  // Copies before their originals, the originals before the bytes they read.
+  warmed_.clear();
+  sized_.clear();
   if (normal != nullptr) TTF_CloseFont(normal);
   if (large != nullptr) TTF_CloseFont(large);
   SDL_free(data);
+  if (ttfHeld) TTF_Quit();
+}
+
+void UiFonts::warmUp(std::string_view characters, std::string_view largeCharacters) {
+  for (const bool largeBase : {false, true}) {
+    const std::string_view text = largeBase ? largeCharacters : characters;
+    std::shared_ptr<TTF_Font> font = sized(largeBase, largeBase ? 40.0f : 16.0f);
+    if (!font || text.empty()) continue;
+    // Measuring loads every glyph's outline and metrics and makes the
+    // font's shaping plan; the images are what a text engine's atlas takes.
+    int width = 0;
+    TTF_GetStringSize(font.get(), text.data(), text.size(), &width, nullptr);
+    const char* next = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      const Uint32 character = SDL_StepUTF8(&next, &left);
+      if (character == 0) break;
+      TTF_ImageType type = TTF_IMAGE_INVALID;
+      if (SDL_Surface* image = TTF_GetGlyphImage(font.get(), character, &type)) SDL_DestroySurface(image);
+    }
+    warmed_.push_back(std::move(font));
+  }
 }
 
 std::shared_ptr<TTF_Font> UiFonts::sized(bool largeBase, float points) {

@@ -71,11 +71,17 @@ struct FontSet {
 // sized copies made from them. The font file is read into memory once, so
 // that laying out text loads its glyphs without a system call. Shared by the
 // caches that use it, so it goes after the last copy (a copy reads its
-// original's font data).
+// original's font data). It holds SDL3_ttf initialised for itself while it
+// lives, so it may be opened before the rest of the user interface starts.
+//
+// Threads: opened and warmed up on any one thread, then handed over (with a
+// happens-before, such as a future) to the main thread, which alone uses it
+// from then on.
 struct UiFonts {
   void* data = nullptr;        // the font file's bytes (SDL_LoadFile); owned
   TTF_Font* normal = nullptr;  // 16 points; owned
   TTF_Font* large = nullptr;   // 40 points; owned
+  bool ttfHeld = false;        // this holds one TTF_Init
   UiFonts() = default;
   UiFonts(const UiFonts&) = delete;
   UiFonts& operator=(const UiFonts&) = delete;
@@ -88,8 +94,17 @@ struct UiFonts {
   // How many sized copies are open.
   std::size_t sizedCount() const;
 
+  // Loads, shapes and rasterises the glyphs of the UTF-8 texts (the large
+  // font only for `largeCharacters`) in the copies a text cache uses at text
+  // scale 1 and pixel density 1, and keeps those copies open, so that the
+  // first frames find their glyphs made instead of making them one window
+  // after another. Nothing else changes: a cache at another density or scale
+  // makes its own copies as before.
+  void warmUp(std::string_view characters, std::string_view largeCharacters);
+
  private:
   std::map<std::pair<bool, float>, std::weak_ptr<TTF_Font>> sized_;
+  std::vector<std::shared_ptr<TTF_Font>> warmed_;
 };
 
 class TextCache {

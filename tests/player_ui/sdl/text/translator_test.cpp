@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vek::player_ui::sdl {
@@ -99,6 +102,49 @@ TEST(TranslatorTest, ResultsAreIndependentStrings) {
   translator.setLanguage(Language::greek);
   EXPECT_EQ(kept, "playing");
   EXPECT_NE(translator.text("player.state.playing"), kept);
+}
+
+TEST(TextCharactersTest, AsciiFirstThenEachOtherCharacterOfTheTextsOnce) {
+  const std::string ascii = [] {
+    std::string s;
+    for (char c = ' '; c <= '~'; ++c) s.push_back(c);
+    return s;
+  }();
+  std::vector<std::string> seen;
+  for (const Language language : {Language::english, Language::german, Language::greek, Language::russian}) {
+    const std::string characters = textCharacters(language);
+    ASSERT_TRUE(characters.starts_with(ascii));
+    // Every character of every text of the language is in, each once.
+    const std::string_view rest = std::string_view(characters).substr(ascii.size());
+    std::vector<std::string_view> others;
+    for (std::size_t i = 0; i < rest.size();) {
+      std::size_t n = 1;
+      while (i + n < rest.size() && (static_cast<unsigned char>(rest[i + n]) & 0xC0) == 0x80) ++n;
+      const std::string_view one = rest.substr(i, n);
+      EXPECT_GE(static_cast<unsigned char>(one[0]), 0x80u);
+      EXPECT_EQ(std::count(others.begin(), others.end(), one), 0) << one;
+      others.push_back(one);
+      i += n;
+    }
+    for (const TranslationEntry& entry : languageTable(language)) {
+      for (const unsigned char c : entry.text) {
+        if (c < 0x80) {
+          EXPECT_NE(ascii.find(static_cast<char>(c)), std::string::npos);
+        }
+      }
+      for (std::size_t i = 0; i < entry.text.size(); ++i) {
+        if (static_cast<unsigned char>(entry.text[i]) < 0xC0) continue;
+        std::size_t n = 1;
+        while (i + n < entry.text.size() && (static_cast<unsigned char>(entry.text[i + n]) & 0xC0) == 0x80) ++n;
+        EXPECT_NE(rest.find(entry.text.substr(i, n)), std::string_view::npos) << entry.key;
+      }
+    }
+    seen.push_back(characters);
+  }
+  // Greek and Russian letters only where those texts are.
+  EXPECT_EQ(seen[0].find("\xCE\xB1"), std::string::npos);  // U+03B1
+  EXPECT_NE(seen[2].find("\xCE\xB1"), std::string::npos);
+  EXPECT_NE(seen[3].find("\xD0\xB0"), std::string::npos);  // U+0430
 }
 
 }  // namespace

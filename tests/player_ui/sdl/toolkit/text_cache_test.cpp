@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "player_ui/sdl/toolkit/open_window.h"
 #include "tests/support/software_renderer.h"
 
 namespace vek::player_ui::sdl {
@@ -201,6 +203,41 @@ TEST_F(TextCacheTest, TextOriginsSnapToWholePixels) {
   EXPECT_EQ(moved2.x, base2.x + 21);
   EXPECT_EQ(moved2.y, base2.y + 7);
   EXPECT_GT(base2.h, base.h);
+}
+
+// Fonts warmed up on another thread and handed over are the copies a cache
+// takes at its base size, stay open without one, and draw what fonts that
+// were never warmed up draw.
+TEST_F(TextCacheTest, FontsWarmedUpElsewhereAreTheCachesAndDrawAlike) {
+  std::shared_ptr<UiFonts> warmed;
+  std::thread([&warmed] {
+    auto opened = openUiFonts(test::uiFontPath());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    (*opened)->warmUp("Headphones \xE2\x80\xA6 \xCE\xA9", "0123456789:");
+    warmed = std::move(*opened);
+  }).join();
+  ASSERT_TRUE(warmed);
+  EXPECT_EQ(warmed->sizedCount(), 2u);
+
+  SoftwareRenderer second{200, 100};
+  ASSERT_EQ(second.error(), "");
+  auto other = std::make_unique<TextCache>(TTF_CreateRendererTextEngine(second.renderer()), warmed);
+  ASSERT_NE(other->current(), nullptr);
+  EXPECT_EQ(other->current()->normal.font, warmed->sized(false, 16.0f).get());
+  EXPECT_EQ(other->current()->large.font, warmed->sized(true, 40.0f).get());
+  EXPECT_EQ(warmed->sizedCount(), 2u);
+
+  for (SoftwareRenderer* r : {&target, &second}) r->clear(rgba(0, 0, 0));
+  cache().drawText("Headphones \xE2\x80\xA6", rgba(255, 255, 255), false, Point{2, 2});
+  other->drawText("Headphones \xE2\x80\xA6", rgba(255, 255, 255), false, Point{2, 2});
+  cache().drawText("01:23", rgba(255, 200, 0), true, Point{2, 30});
+  other->drawText("01:23", rgba(255, 200, 0), true, Point{2, 30});
+  for (SoftwareRenderer* r : {&target, &second}) r->flush();
+  EXPECT_TRUE(target.anyPixelOtherThan(SDL_Rect{0, 0, 200, 100}, rgba(0, 0, 0)));
+  EXPECT_TRUE(samePixels(target, second));
+
+  other.reset();
+  EXPECT_EQ(warmed->sizedCount(), 2u);
 }
 
 }  // namespace
