@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,8 @@
 #include "player_ui/sdl/shell/app_folders.h"
 #include "player_ui/sdl/text/translator.h"
 #include "player_ui/sdl/toolkit/open_window.h"
+#include "player_ui/sdl/toolkit/sdl_canvas.h"
+#include "player_ui/sdl/browser/library_view.h"
 #include "player_ui/sdl/shell/sdl_app.h"
 #include "player_ui/sdl/files/layout_file.h"
 #include "player_ui/sdl/files/text_file.h"
@@ -233,8 +236,12 @@ int runProgram(const CommandLineOptions& options) {
         core::api::nameThisThread("vek-start-fonts");
         auto opened = player_ui::sdl::openUiFonts(file);
         if (!opened) return std::shared_ptr<player_ui::sdl::UiFonts>();
-        // The large font shows the time, whose widest text is measured first.
-        (*opened)->warmUp(player_ui::sdl::textCharacters(language), "-0123456789:");
+        // The texts at their base size and in the library's status line; the
+        // large font shows the time, whose widest text is measured first.
+        const std::array<int, 2> sizes{player_ui::sdl::TextCache::baseSizeKey,
+                                       player_ui::sdl::SdlCanvas::sizeKeyForScale(
+                                           player_ui::sdl::LibraryView::statusTextScale)};
+        (*opened)->warmUp(player_ui::sdl::textCharacters(language), sizes, "-0123456789:");
         return std::move(*opened);
       });
 

@@ -16,11 +16,10 @@ UiFonts::~UiFonts() {
   if (ttfHeld) TTF_Quit();
 }
 
-void UiFonts::warmUp(std::string_view characters, std::string_view largeCharacters) {
-  for (const bool largeBase : {false, true}) {
-    const std::string_view text = largeBase ? largeCharacters : characters;
-    std::shared_ptr<TTF_Font> font = sized(largeBase, largeBase ? 40.0f : 16.0f);
-    if (!font || text.empty()) continue;
+void UiFonts::warmUp(std::string_view characters, std::span<const int> sizeKeys, std::string_view largeCharacters) {
+  const auto warm = [this](bool largeBase, float points, std::string_view text) {
+    std::shared_ptr<TTF_Font> font = sized(largeBase, points);
+    if (!font || text.empty()) return;
     // Measuring loads every glyph's outline and metrics and makes the
     // font's shaping plan; the images are what a text engine's atlas takes.
     int width = 0;
@@ -34,7 +33,9 @@ void UiFonts::warmUp(std::string_view characters, std::string_view largeCharacte
       if (SDL_Surface* image = TTF_GetGlyphImage(font.get(), character, &type)) SDL_DestroySurface(image);
     }
     warmed_.push_back(std::move(font));
-  }
+  };
+  for (const int key : sizeKeys) warm(false, TextCache::pointsFor(16.0f, 1.0f, key), characters);
+  warm(true, TextCache::pointsFor(40.0f, 1.0f, TextCache::baseSizeKey), largeCharacters);
 }
 
 std::shared_ptr<TTF_Font> UiFonts::sized(bool largeBase, float points) {
@@ -109,10 +110,9 @@ FontSet* TextCache::fontForSize(int key) {
   auto set = std::make_unique<FontSet>();
   set->normal.basePoints = 16.0f;
   set->large.basePoints = 40.0f;
-  const float scale = static_cast<float>(key) / 20.0f;
   for (SizedFont* f : {&set->normal, &set->large}) {
     if (!fonts_) break;
-    f->share = fonts_->sized(f == &set->large, f->basePoints * pixelScale_ * scale);
+    f->share = fonts_->sized(f == &set->large, pointsFor(f->basePoints, pixelScale_, key));
     f->font = f->share.get();
   }
   FontSet* made = set.get();

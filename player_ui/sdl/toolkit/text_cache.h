@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -94,13 +95,13 @@ struct UiFonts {
   // How many sized copies are open.
   std::size_t sizedCount() const;
 
-  // Loads, shapes and rasterises the glyphs of the UTF-8 texts (the large
-  // font only for `largeCharacters`) in the copies a text cache uses at text
-  // scale 1 and pixel density 1, and keeps those copies open, so that the
-  // first frames find their glyphs made instead of making them one window
-  // after another. Nothing else changes: a cache at another density or scale
-  // makes its own copies as before.
-  void warmUp(std::string_view characters, std::string_view largeCharacters);
+  // Loads, shapes and rasterises the glyphs of the UTF-8 `characters` in the
+  // normal font at the given size keys and of `largeCharacters` in the large
+  // font at key 20, in the copies a text cache uses at pixel density 1, and
+  // keeps those copies open, so that the first frames find their glyphs made
+  // instead of making them one window after another. Nothing else changes: a
+  // cache at another density or size makes its own copies as before.
+  void warmUp(std::string_view characters, std::span<const int> sizeKeys, std::string_view largeCharacters);
 
  private:
   std::map<std::pair<bool, float>, std::weak_ptr<TTF_Font>> sized_;
@@ -110,6 +111,11 @@ struct UiFonts {
 class TextCache {
  public:
   static constexpr int baseSizeKey = 20;  // text scale 1, in twentieths
+  // The point size of a font of base size `basePoints` at a pixel density
+  // and size key.
+  static float pointsFor(float basePoints, float pixelScale, int key) {
+    return basePoints * pixelScale * (static_cast<float>(key) / 20.0f);
+  }
   static constexpr std::size_t maxFontSets = 8;
   static constexpr std::size_t maxEntries = 4096;
 

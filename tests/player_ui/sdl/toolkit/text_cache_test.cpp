@@ -213,11 +213,12 @@ TEST_F(TextCacheTest, FontsWarmedUpElsewhereAreTheCachesAndDrawAlike) {
   std::thread([&warmed] {
     auto opened = openUiFonts(test::uiFontPath());
     ASSERT_TRUE(opened.has_value()) << opened.error();
-    (*opened)->warmUp("Headphones \xE2\x80\xA6 \xCE\xA9", "0123456789:");
+    const int keys[] = {TextCache::baseSizeKey, 17};
+    (*opened)->warmUp("Headphones \xE2\x80\xA6 \xCE\xA9", keys, "0123456789:");
     warmed = std::move(*opened);
   }).join();
   ASSERT_TRUE(warmed);
-  EXPECT_EQ(warmed->sizedCount(), 2u);
+  EXPECT_EQ(warmed->sizedCount(), 3u);
 
   SoftwareRenderer second{200, 100};
   ASSERT_EQ(second.error(), "");
@@ -225,7 +226,9 @@ TEST_F(TextCacheTest, FontsWarmedUpElsewhereAreTheCachesAndDrawAlike) {
   ASSERT_NE(other->current(), nullptr);
   EXPECT_EQ(other->current()->normal.font, warmed->sized(false, 16.0f).get());
   EXPECT_EQ(other->current()->large.font, warmed->sized(true, 40.0f).get());
-  EXPECT_EQ(warmed->sizedCount(), 2u);
+  EXPECT_EQ(other->fontForSize(17)->normal.font, warmed->sized(false, TextCache::pointsFor(16, 1, 17)).get());
+  // Key 17's large font is the one copy not warmed up.
+  EXPECT_EQ(warmed->sizedCount(), 4u);
 
   for (SoftwareRenderer* r : {&target, &second}) r->clear(rgba(0, 0, 0));
   cache().drawText("Headphones \xE2\x80\xA6", rgba(255, 255, 255), false, Point{2, 2});
@@ -237,7 +240,7 @@ TEST_F(TextCacheTest, FontsWarmedUpElsewhereAreTheCachesAndDrawAlike) {
   EXPECT_TRUE(samePixels(target, second));
 
   other.reset();
-  EXPECT_EQ(warmed->sizedCount(), 2u);
+  EXPECT_EQ(warmed->sizedCount(), 3u);
 }
 
 }  // namespace
