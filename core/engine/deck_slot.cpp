@@ -226,6 +226,10 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t at, st
       if (jumpWaited_ < kMaxPrimingWait) {
         ++jumpWaited_;
         if (off > 0.0) {
+          // The old path has passed the primed place, so that answer is of
+          // no use any more: it is dropped before the spare is reset for the
+          // next one, which the source may not be able to feed yet.
+          job->state.store(PrimeJob::idle, std::memory_order_relaxed);
           jumpFrame = limitToLength(roundFrame(position() + static_cast<double>(took) * advance));
           jumpPostedAt_ = jumpWaited_ - 1;
           postPriming(*job, at + took * frames);

@@ -29,6 +29,7 @@ std::uint64_t FakeSource::read(float* out, std::uint64_t sampleCount) {
   std::memcpy(out, samples_.data() + 2 * pos, 2 * n * sizeof(float));
   position_.store(pos + n);
   delivered_.fetch_add(n);
+  if (pos + n > furthest_.load()) furthest_.store(pos + n);
   return n;
 }
 

@@ -52,6 +52,9 @@ class FakeSource : public core::engine::AudioSource {
   std::uint64_t lastSeek() const { return lastSeek_.load(); }
   // The frames delivered by all reads so far.
   std::uint64_t framesDelivered() const { return delivered_.load(); }
+  // One past the furthest frame any read so far delivered: how far into the
+  // track it has been read.
+  std::uint64_t furthestFrameRead() const { return furthest_.load(); }
   const std::vector<float>& samples() const { return samples_; }
   // The sample counts of the last (up to) 64 reads, oldest first; for a
   // single-threaded test only.
@@ -70,6 +73,7 @@ class FakeSource : public core::engine::AudioSource {
   std::atomic<std::uint64_t> seeks_{0};
   std::atomic<std::uint64_t> lastSeek_{0};
   std::atomic<std::uint64_t> delivered_{0};
+  std::atomic<std::uint64_t> furthest_{0};
   std::array<std::uint64_t, 64> readLog_{};
   std::uint64_t logged_ = 0;
 };

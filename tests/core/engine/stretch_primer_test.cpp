@@ -144,7 +144,7 @@ TEST(PrimedJumpAgain, AStreamedTrackPrimesInTheCallback) {
 // can pace it.
 struct HandPrimedDeck {
   explicit HandPrimedDeck(float pitch) : h(kBlock, 2, kVocoder) {
-    id = h.addLoadedDeck(sineSamples(48000 * 12, 441.0, kRate, 0.5F));
+    id = h.addLoadedDeck(sineSamples(48000 * 12, 441.0, kRate, 0.5F), &source);
     job =
         std::make_shared<PrimeJob>(vek::core::engine::makeTimeStretcher(vek::core::api::StretcherKind::vocoder, 48000));
     h.slot(id).primeJob = job;
@@ -161,6 +161,7 @@ struct HandPrimedDeck {
     if (late >= 0 && waited++ >= late) vek::core::engine::StretchPrimer::prime(*job);
   }
   EngineHarness h;
+  vek::test::FakeSource* source = nullptr;
   DeckId id{};
   std::shared_ptr<PrimeJob> job;
   int waited = 0;
@@ -216,6 +217,78 @@ TEST(KeylockSwitchPrimer, KeepsTheTimelineWithThePrimersThread) {
   EXPECT_TRUE(d.h.status(d.id).keylock);
   EXPECT_NEAR(d.position(), 30 * kBlock, 2.0);
 }
+
+// A key-lock switch whose primed answer comes back after the old path has
+// passed its place is posted again further ahead, and a track in memory that
+// is still being read in may not feed that post yet. The deck plays on from
+// the old place until the audio is there and then switches on its timeline:
+// every callback moves it on by one period and, at rate 1, every frame heard
+// is the track's sine where the timeline stands (nothing from a place left
+// behind, nothing heard twice).
+struct ReadInCase {
+  const char* name;
+  float pitch;
+  int late;         // callbacks the primer takes beyond the next one
+  int readInAfter;  // callbacks after the refused post until the track is read in
+};
+
+class KeylockSwitchReadingIn : public ::testing::TestWithParam<ReadInCase> {};
+
+TEST_P(KeylockSwitchReadingIn, PlaysTheTrackWhereTheTimelineStands) {
+  const ReadInCase c = GetParam();
+  HandPrimedDeck d(c.pitch);
+  const double perCallback = kBlock * (1.0 + c.pitch / 100.0);
+  int callbacks = 0;
+  // The largest errors over all callbacks, and the callbacks they came in.
+  double drift = 0.0;
+  double wrong = 0.0;
+  int driftAt = 0;
+  int wrongAt = 0;
+  auto play = [&] {
+    d.run(c.late);
+    const std::uint64_t first = kBlock * static_cast<std::uint64_t>(callbacks++);
+    const double off = std::fabs(d.h.status(d.id).position * kRate - callbacks * perCallback);
+    if (off > drift) {
+      drift = off;
+      driftAt = callbacks;
+    }
+    // Away from rate 1 key lock keeps the pitch, so the phase leaves the source's.
+    if (c.pitch != 0.0F) return;
+    for (std::uint64_t j = 0; j < kBlock; ++j) {
+      const double expected = 0.5 * std::sin(2.0 * 3.141592653589793 * 441.0 * static_cast<double>(first + j) / kRate);
+      if (std::fabs(d.h.at(j) - expected) > wrong) {
+        wrong = std::fabs(d.h.at(j) - expected);
+        wrongAt = callbacks;
+      }
+    }
+  };
+  for (int i = 0; i < 20; ++i) play();
+  d.h.send(EngineCommand::keylock(d.id, true));
+  play();
+  ASSERT_EQ(d.job->state.load(), PrimeJob::requested);
+  // Read in as far as that priming read, no further.
+  d.source->setAvailableFrames(d.source->furthestFrameRead());
+  // The answer comes back late; the post further ahead cannot be made.
+  for (int i = 0; i <= c.late; ++i) play();
+  ASSERT_TRUE(d.h.slot(d.id).jumpPending);
+  ASSERT_NE(d.job->state.load(), PrimeJob::requested);
+  for (int i = 0; i < c.readInAfter; ++i) play();
+  d.source->setAvailableFrames(d.source->frames());
+  for (int i = 0; i < 24; ++i) play();
+  EXPECT_FALSE(d.h.slot(d.id).jumpPending);
+  EXPECT_TRUE(d.h.status(d.id).keylock);
+  // Within the few frames the two paths' position reports round apart.
+  EXPECT_LT(drift, 4.0) << "callback " << driftAt;
+  EXPECT_LT(wrong, 0.01) << "callback " << wrongAt;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacing, KeylockSwitchReadingIn,
+                         ::testing::Values(ReadInCase{"LateBy1", 0.0F, 1, 0}, ReadInCase{"LateBy2", 0.0F, 2, 0},
+                                           ReadInCase{"LateBy1ReadInLater", 0.0F, 1, 3},
+                                           ReadInCase{"LateBy2ReadInLater", 0.0F, 2, 3},
+                                           ReadInCase{"LateBy1Fast", 8.0F, 1, 0},
+                                           ReadInCase{"LateBy2Slow", -8.0F, 2, 2}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A seek sent while a cue press fades the deck out: the deck ends stopped at
 // the cue point, not where the seek (still waiting for the primer) aimed. A
