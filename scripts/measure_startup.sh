@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # measure_startup.sh <vek> [<bench_startup_windows>]: how long vek takes from
 # its start to "vek: ready" (its first complete frame of the first start's
-# five windows), each run in a fresh home folder, on a private Xvfb screen of
+# five windows), each run in a fresh home folder (or, with STARTS=later, in
+# a home an unmeasured start has just set up), on a private Xvfb screen of
 # 1920 x 1080 with a private PulseAudio null sink; when the benchmark is
 # given, its minimal program (five windows with renderers, one frame each)
 # timed the same way from its start, round by round beside vek, and then the
@@ -9,12 +10,19 @@
 # user and system) and resident memory once ready, and the medians of all
 # rounds with their ratio.
 #
-# Options (environment): RUNS (default 5), SDL_RENDER_DRIVER (passed on).
+# Options (environment): RUNS (default 5), SDL_RENDER_DRIVER (passed on),
+# STARTS (first, the default, or later: the library, settings and layout
+# exist as a user's every start after the first finds them).
 # Needs Xvfb and pulseaudio.
 set -euo pipefail
 . "$(dirname "$0")/private_desktop.sh"
 
 runs=${RUNS:-5}
+starts=${STARTS:-first}
+case "$starts" in
+  first | later) ;;
+  *) echo "measure_startup: STARTS is first or later, not $starts" >&2; exit 2 ;;
+esac
 [ $# -ge 1 ] || { echo "usage: measure_startup.sh <vek> [<bench_startup_windows>]" >&2; exit 2; }
 vek=$1
 bench=${2:-}
@@ -26,8 +34,9 @@ work=$(mktemp -d)
 xvfb_pid=""
 pulse_pid=""
 cleanup() {
-  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  # Each server ends before its folder goes: a closing PulseAudio still writes there.
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,7 +44,7 @@ trap cleanup EXIT
 start_private_desktop "$work"
 export SDL_VIDEO_DRIVER=x11
 
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); starts: $starts"
 # time_to_line <ready line> <program> [args]: milliseconds from the program's
 # start to the line on its standard error ("never" without it), in a fresh
 # home folder; the resident memory then goes to the variable rss, the
@@ -46,6 +55,9 @@ time_to_line() {
   run=$((run + 1))
   local home="$work/home-$run" fifo="$work/stderr-$run" start pid line
   mkdir -p "$home/bin"
+  if [ "$starts" = later ]; then
+    start_once "$want" "$home" "$@"
+  fi
   mkfifo "$fifo"
   start=$(date +%s%N)
   # No dialog helper on PATH: the first start's folder question stays away.
@@ -71,6 +83,24 @@ time_to_line() {
   cat "$fifo" >/dev/null 2>&1 &
   wait "$pid" 2>/dev/null || true
   ready=${ready:-never}
+}
+
+# start_once <ready line> <home> <program> [args]: one unmeasured start in the
+# home, until the line or the program's end.
+start_once() {
+  local want=$1 home=$2 fifo="$work/setup-$run" pid line
+  shift 2
+  mkfifo "$fifo"
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" PATH="$home/bin" \
+    DBUS_SESSION_BUS_ADDRESS=disabled: "$@" 2>"$fifo" >/dev/null &
+  pid=$!
+  while IFS= read -r line; do
+    [ "$line" = "$want" ] && break
+  done <"$fifo"
+  kill "$pid" 2>/dev/null || true
+  cat "$fifo" >/dev/null 2>&1 &
+  wait "$pid" 2>/dev/null || true
+  rm -f "$fifo"
 }
 
 ticks=$(getconf CLK_TCK)

@@ -40,8 +40,9 @@ pulse_pid=""
 vek_pid=""
 cleanup() {
   [ -n "$vek_pid" ] && kill "$vek_pid" 2>/dev/null && wait "$vek_pid" 2>/dev/null || true
-  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  # Each server ends before its folder goes: a closing PulseAudio still writes there.
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
