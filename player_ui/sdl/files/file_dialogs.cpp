@@ -169,37 +169,103 @@ class DialogThread {
 // What SDL's callback receives for a cancelled dialog: an empty list.
 constexpr const char* noFiles[] = {nullptr};
 
+// The show calls asked for whose callback has not come yet: waiting, being
+// made, or made and still on screen. SDL's zenity back end starts its helper
+// late (after a check that runs zenity inside the show call, from a thread of
+// its own after the call returned), so a close finds the helper only once it
+// is there, and waits for these to answer.
+class OpenDialogs {
+ public:
+  void opened() {
+    const std::lock_guard lock(mutex_);
+    ++open_;
+  }
+  void answered() {
+    {
+      const std::lock_guard lock(mutex_);
+      --open_;
+    }
+    changed_.notify_all();
+  }
+  // True when none is open, at the latest by `until`.
+  bool waitForNone(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, until, [this] { return open_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int open_ = 0;  // guarded by mutex_
+};
+
+// The user data the back end gets for one show call: the caller's callback
+// and user data, passed the answer before the call counts as answered. Freed
+// by that answer, or by the cancel of a call dropped before it was made.
+struct RoutedCall {
+  SDL_DialogFileCallback callback;
+  void* userdata;
+  std::shared_ptr<OpenDialogs> open;
+
+  static RoutedCall* begin(SDL_DialogFileCallback callback, void* userdata, const std::shared_ptr<OpenDialogs>& open) {
+    open->opened();
+    return new RoutedCall{callback, userdata, open};
+  }
+  static void SDLCALL answer(void* record, const char* const* fileList, int filter) {
+    const std::unique_ptr<RoutedCall> call(static_cast<RoutedCall*>(record));
+    call->callback(call->userdata, fileList, filter);
+    call->open->answered();
+  }
+};
+
+// How often a close looks again for a helper that has not started yet.
+constexpr std::chrono::milliseconds closeRetry{10};
+
 }  // namespace
 
-SdlFileDialogs::Backend SdlFileDialogs::offMainThread(Backend backend) {
+SdlFileDialogs::Backend SdlFileDialogs::offMainThread(Backend backend, std::chrono::milliseconds closeWait) {
   auto thread = std::make_shared<DialogThread>();
+  // Not owned by the thread: the last answer may come on the dialog thread
+  // itself, which must not end its own thread.
+  auto open = std::make_shared<OpenDialogs>();
   Backend b;
   if (backend.showOpenFile) {
-    b.showOpenFile = [thread, show = backend.showOpenFile](SDL_DialogFileCallback callback, void* userdata,
-                                                           SDL_Window* window, const SDL_DialogFileFilter* filters,
-                                                           int count, const char* location, bool many) {
-      thread->post({[=] { show(callback, userdata, window, filters, count, location, many); },
-                    [=] { callback(userdata, noFiles, -1); }});
+    b.showOpenFile = [thread, open, show = backend.showOpenFile](
+                         SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
+                         const SDL_DialogFileFilter* filters, int count, const char* location, bool many) {
+      RoutedCall* call = RoutedCall::begin(callback, userdata, open);
+      thread->post({[=] { show(&RoutedCall::answer, call, window, filters, count, location, many); },
+                    [=] { RoutedCall::answer(call, noFiles, -1); }});
     };
   }
   if (backend.showSaveFile) {
-    b.showSaveFile = [thread, show = backend.showSaveFile](SDL_DialogFileCallback callback, void* userdata,
-                                                           SDL_Window* window, const SDL_DialogFileFilter* filters,
-                                                           int count, const char* location) {
-      thread->post({[=] { show(callback, userdata, window, filters, count, location); },
-                    [=] { callback(userdata, noFiles, -1); }});
+    b.showSaveFile = [thread, open, show = backend.showSaveFile](
+                         SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
+                         const SDL_DialogFileFilter* filters, int count, const char* location) {
+      RoutedCall* call = RoutedCall::begin(callback, userdata, open);
+      thread->post({[=] { show(&RoutedCall::answer, call, window, filters, count, location); },
+                    [=] { RoutedCall::answer(call, noFiles, -1); }});
     };
   }
   if (backend.showOpenFolder) {
-    b.showOpenFolder = [thread, show = backend.showOpenFolder](SDL_DialogFileCallback callback, void* userdata,
-                                                               SDL_Window* window, const char* location, bool many) {
-      thread->post({[=] { show(callback, userdata, window, location, many); },
-                    [=] { callback(userdata, noFiles, -1); }});
+    b.showOpenFolder = [thread, open, show = backend.showOpenFolder](SDL_DialogFileCallback callback, void* userdata,
+                                                                     SDL_Window* window, const char* location,
+                                                                     bool many) {
+      RoutedCall* call = RoutedCall::begin(callback, userdata, open);
+      thread->post({[=] { show(&RoutedCall::answer, call, window, location, many); },
+                    [=] { RoutedCall::answer(call, noFiles, -1); }});
     };
   }
-  b.closePending = [thread, close = backend.closePending] {
+  b.closePending = [thread, open, close = backend.closePending, closeWait] {
     thread->dropWaiting();
-    if (close) close();
+    // A helper that starts while this waits is ended by the next round; one
+    // whose dialog never answers holds the close no longer than closeWait.
+    const auto until = std::chrono::steady_clock::now() + closeWait;
+    for (;;) {
+      if (close) close();
+      if (std::chrono::steady_clock::now() >= until) break;
+      if (open->waitForNone(std::min(std::chrono::steady_clock::now() + closeRetry, until))) break;
+    }
   };
   return b;
 }

@@ -10,7 +10,9 @@
 // outstanding: a new one drops the previous completion without calling it,
 // closes the previous dialog when it is still open, and ignores an answer to
 // it. Destroying the dialogs object (when the program ends) closes an open
-// dialog too, so that none outlives the program.
+// dialog too, so that none outlives the program. Closing waits for a dialog
+// whose helper program has not started yet, ending the helper once it is
+// there; the wait is bounded (offMainThread), so the program always ends.
 //
 // SDL's dialog calls are made on a thread of their own ("vek-dialogs"), one
 // after another in request order: SDL finds out at the first dialog which
@@ -31,6 +33,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <chrono>
 #include <filesystem>
 #include <cstddef>
 #include <functional>
@@ -120,8 +123,14 @@ class SdlFileDialogs final : public FileDialogs {
   // order asked, the asking thread going on at once (the thread starts with
   // the first call and ends with the last copy of the result).
   // closePending first drops the calls not yet made, answering each as
-  // cancelled, then closes what is open; so does the end of the thread.
-  static Backend offMainThread(Backend backend);
+  // cancelled (so does the end of the thread), then closes what is open. A
+  // dialog still being shown (its call made, its callback not come yet) is
+  // waited for, up to closeWait, and closed again meanwhile: SDL's helper
+  // may start only after the call returned, and a close before that would
+  // find nothing to end. It holds the asking thread that long at most, plus
+  // one last close (a portal dialog, which no close ends, for all of it).
+  static constexpr std::chrono::milliseconds defaultCloseWait{500};
+  static Backend offMainThread(Backend backend, std::chrono::milliseconds closeWait = defaultCloseWait);
 
   explicit SdlFileDialogs(SDL_Window* parent = nullptr, Backend backend = sdlBackend());
   ~SdlFileDialogs() override;

@@ -1,9 +1,14 @@
 // The desktop answering file dialogs from threads of its own while the main
 // thread runs its frames; a failure's error text is read on the thread that
-// reports it.
+// reports it; a close waits for a dialog whose helper program starts late.
 #include "player_ui/sdl/files/file_dialogs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,10 +18,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/deadline.h"
+#include "tests/support/temp_folder.h"
+
+extern "C" char** environ;
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -232,7 +242,8 @@ TEST(FileDialogsShownOffTheMainThread, TheRequestReturnsWhileTheShowCallWaits) {
 }
 
 // A call still waiting behind a busy one is answered as cancelled when the
-// open dialogs are closed; the busy one answers as it would.
+// open dialogs are closed; the busy one answers as it would, and the close
+// does not wait for it for ever.
 TEST(FileDialogsShownOffTheMainThread, ClosingDropsTheCallsNotYetMade) {
   HeldDesktop desktop;
   SdlFileDialogs::Backend backend = SdlFileDialogs::offMainThread(desktop.backend());
@@ -251,18 +262,185 @@ TEST(FileDialogsShownOffTheMainThread, ClosingDropsTheCallsNotYetMade) {
   backend.showOpenFolder(note, &first, nullptr, nullptr, false);
   desktop.waitForEntry(1);
   backend.showOpenFolder(note, &second, nullptr, nullptr, false);
+  // Returns though the busy call does not answer meanwhile.
   backend.closePending();
   {
     const std::lock_guard lock(answers.mutex);
     EXPECT_EQ(answers.got[1], std::nullopt);
     EXPECT_EQ(answers.got[0], std::optional<std::string>("unanswered"));
   }
+  int closesByTheClose = 0;
+  {
+    const std::lock_guard lock(desktop.mutex);
+    closesByTheClose = desktop.closes;
+  }
+  EXPECT_GE(closesByTheClose, 1);
   desktop.release();
   backend = {};  // the thread ends once the busy call is done
   EXPECT_EQ(answers.got[0], std::optional<std::string>("/music"));
   const std::lock_guard lock(desktop.mutex);
   EXPECT_EQ(desktop.entered, 1);
-  EXPECT_EQ(desktop.closes, 1);
+  EXPECT_EQ(desktop.closes, closesByTheClose) << "the end of the thread closes nothing";
+}
+
+// A dialog callback that counts the answers in the counter its user data is.
+const SDL_DialogFileCallback countAnswer = [](void* userdata, const char* const*, int) {
+  ++*static_cast<std::atomic<int>*>(userdata);
+};
+
+// `program 60` (a sleep) as a child process of this test, its output going
+// nowhere; SIGTERM blocked in it when `termBlocked`, as
+// SDL's threads pass on their signal mask to the helpers they start.
+pid_t spawnHelper(const std::filesystem::path& program, bool termBlocked) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t mask;
+  sigemptyset(&mask);
+  if (termBlocked) sigaddset(&mask, SIGTERM);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string name = program.string();
+  std::string seconds = "60";
+  char* argv[] = {name.data(), seconds.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, name.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return rc == 0 ? pid : -1;
+}
+
+// A dialog helper that starts late, as SDL's zenity back end starts one: a
+// child process named zenity, started only once a close has looked for it
+// and found nothing, either inside the show call (as SDL's check whether
+// zenity is there runs it) or from a thread of the desktop's own after the
+// call returned (as SDL starts the dialog itself). The dialog answers, as
+// cancelled, once its helper ended.
+class LateHelperDesktop {
+ public:
+  enum class Start { inTheShowCall, afterTheShowCall };
+
+  LateHelperDesktop(std::filesystem::path program, Start start, bool termBlocked)
+      : program_(std::move(program)), start_(start), termBlocked_(termBlocked) {}
+  // After the back end is gone, whose thread started the starter.
+  ~LateHelperDesktop() {
+    if (starter_.joinable()) starter_.join();
+  }
+
+  SdlFileDialogs::Backend backend() {
+    SdlFileDialogs::Backend b;
+    b.showOpenFolder = [this](SDL_DialogFileCallback cb, void* data, SDL_Window*, const char*, bool) {
+      {
+        const std::lock_guard lock(mutex);
+        shown = true;
+        changed.notify_all();
+      }
+      if (start_ == Start::inTheShowCall) {
+        runHelper(cb, data);
+      } else {
+        starter_ = std::thread([this, cb, data] { runHelper(cb, data); });
+      }
+    };
+    b.closePending = [this] {
+      endChildProcesses({"zenity"});
+      const std::lock_guard lock(mutex);
+      ++closes;
+      changed.notify_all();
+    };
+    return b;
+  }
+
+  // A helper the close left running is killed, so that the test can end.
+  void killLeftHelper() {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_until(lock, vek::test::deadlineAfter(std::chrono::seconds(10)),
+                                   [this] { return helper != 0; }));
+    if (!ended && helper > 0) ::kill(helper, SIGKILL);
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool shown = false;  // guarded by mutex
+  int closes = 0;      // guarded by mutex: the closes that have ended
+  pid_t helper = 0;    // guarded by mutex: the helper's process, -1 when it could not start
+  bool ended = false;  // guarded by mutex: the helper has ended and was reaped
+
+ private:
+  void runHelper(SDL_DialogFileCallback cb, void* data) {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_until(lock, vek::test::deadlineAfter(std::chrono::seconds(10)), [this] { return closes > 0; });
+    }
+    const pid_t pid = spawnHelper(program_, termBlocked_);
+    {
+      const std::lock_guard lock(mutex);
+      helper = pid;
+      changed.notify_all();
+    }
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    {
+      const std::lock_guard lock(mutex);
+      ended = true;
+    }
+    const char* const none[] = {nullptr};
+    cb(data, none, -1);
+  }
+
+  std::filesystem::path program_;
+  Start start_;
+  bool termBlocked_;
+  std::thread starter_;  // started on the dialog thread
+};
+
+// A close made while a dialog's helper has not started yet ends the helper
+// once it is there, before the close returns, also when the helper has
+// SIGTERM blocked; the dialog has answered by then.
+TEST(FileDialogsClosedWhileShown, AHelperThatStartsAfterTheCloseBeganIsEnded) {
+  using Start = LateHelperDesktop::Start;
+  test::TempFolder folder;
+  const std::filesystem::path helper = folder / "zenity";  // its process name
+  std::error_code error;
+  std::filesystem::create_symlink("/bin/sleep", helper, error);
+  ASSERT_FALSE(error) << error.message();
+  struct Case {
+    Start start;
+    bool termBlocked;
+  };
+  const Case cases[] = {
+      {Start::inTheShowCall, false},
+      {Start::inTheShowCall, true},
+      {Start::afterTheShowCall, false},
+      {Start::afterTheShowCall, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.start == Start::inTheShowCall ? "in the show call" : "after it") +
+                             (c.termBlocked ? ", SIGTERM blocked" : "");
+    LateHelperDesktop desktop(helper, c.start, c.termBlocked);
+    // The close's own bound only guards against a hang here.
+    SdlFileDialogs::Backend backend =
+        SdlFileDialogs::offMainThread(desktop.backend(), vek::test::scaled(std::chrono::seconds(10)));
+    std::atomic<int> answers{0};
+    backend.showOpenFolder(countAnswer, &answers, nullptr, nullptr, false);
+    {
+      // Else the close would drop the call before it is made.
+      std::unique_lock lock(desktop.mutex);
+      ASSERT_TRUE(desktop.changed.wait_until(lock, vek::test::deadlineAfter(std::chrono::seconds(10)),
+                                             [&] { return desktop.shown; }))
+          << name;
+    }
+    backend.closePending();
+    {
+      const std::lock_guard lock(desktop.mutex);
+      EXPECT_GT(desktop.helper, 0) << name;
+      EXPECT_TRUE(desktop.ended) << name;
+    }
+    EXPECT_EQ(answers.load(), 1) << name;
+    desktop.killLeftHelper();
+  }
 }
 
 }  // namespace
