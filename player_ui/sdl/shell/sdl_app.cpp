@@ -116,8 +116,6 @@ std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(core::api::Co
 }
 
 std::optional<std::string> SdlApp::build(core::api::DeckId firstDeck, core::api::Library* lib) {
-  fontPath = uiFontFile();
-
   std::optional<WindowLayout> layout;
   if (!layoutPath.empty()) {
     layout = readLayout(layoutPath);
@@ -271,7 +269,7 @@ void SdlApp::restoreLayout(const WindowLayout& layout) {
 
 std::expected<std::unique_ptr<AppWindow>, std::string> SdlApp::openAppWindow(const WindowSpec& spec) {
   if (!fonts) {
-    auto opened = openUiFonts(fontPath.string());
+    auto opened = openUiFonts(uiFontFile().string());
     if (!opened) return std::unexpected(std::move(opened.error()));
     fonts = std::move(*opened);
   }

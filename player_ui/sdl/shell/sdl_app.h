@@ -352,7 +352,6 @@ class SdlApp {
   // Decks made ahead for the start's layout, taken by newDeck first.
   std::vector<core::api::DeckId> spareDecks;
   std::optional<core::api::LibraryTrack> pendingTrack;
-  std::filesystem::path fontPath;
   // The UI font, opened with the first window and shared by all of them.
   std::shared_ptr<UiFonts> fonts;
   // Every window of the shell is opened here; the font's opening error

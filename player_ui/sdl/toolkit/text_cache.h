@@ -97,7 +97,7 @@ struct UiFonts {
 
   // Loads, shapes and rasterises the glyphs of the UTF-8 `characters` in the
   // normal font at the given size keys and of `largeCharacters` in the large
-  // font at key 20, in the copies a text cache uses at pixel density 1, and
+  // font at the base size key, in the copies a text cache uses at pixel density 1, and
   // keeps those copies open, so that the first frames find their glyphs made
   // instead of making them one window after another. Nothing else changes: a
   // cache at another density or size makes its own copies as before.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "player_ui/sdl/toolkit/open_window.h"
@@ -139,6 +140,18 @@ bool samePixels(const SoftwareRenderer& a, const SoftwareRenderer& b) {
   return true;
 }
 
+// The same normal and large text drawn through two caches, each onto its
+// own cleared renderer.
+void drawInBoth(SoftwareRenderer& one, TextCache& oneCache, SoftwareRenderer& two, TextCache& twoCache,
+                std::string_view normal, std::string_view large) {
+  for (SoftwareRenderer* r : {&one, &two}) r->clear(rgba(0, 0, 0));
+  for (TextCache* c : {&oneCache, &twoCache}) {
+    c->drawText(normal, rgba(255, 255, 255), false, Point{2, 2});
+    c->drawText(large, rgba(255, 200, 0), true, Point{2, 30});
+  }
+  for (SoftwareRenderer* r : {&one, &two}) r->flush();
+}
+
 // Caches of several windows over the same program fonts use one font per
 // size, so its glyphs are rasterised once; each still draws through its own
 // engine, the same picture, and a size stays open while any cache uses it.
@@ -155,14 +168,7 @@ TEST_F(TextCacheTest, CachesOverTheSameFontsShareOneFontPerSize) {
   EXPECT_EQ(other->fontForSize(30)->large.font, cache().fontForSize(30)->large.font);
   EXPECT_EQ(fonts->sizedCount(), 6u);
 
-  const auto drawBoth = [&] {
-    for (SoftwareRenderer* r : {&target, &second}) r->clear(rgba(0, 0, 0));
-    cache().drawText("Headphones", rgba(255, 255, 255), false, Point{2, 2});
-    other->drawText("Headphones", rgba(255, 255, 255), false, Point{2, 2});
-    cache().drawText("Cue", rgba(255, 200, 0), true, Point{2, 30});
-    other->drawText("Cue", rgba(255, 200, 0), true, Point{2, 30});
-    for (SoftwareRenderer* r : {&target, &second}) r->flush();
-  };
+  const auto drawBoth = [&] { drawInBoth(target, cache(), second, *other, "Headphones", "Cue"); };
   drawBoth();
   EXPECT_TRUE(target.anyPixelOtherThan(SDL_Rect{0, 0, 200, 100}, rgba(0, 0, 0)));
   EXPECT_TRUE(samePixels(target, second));
@@ -230,12 +236,7 @@ TEST_F(TextCacheTest, FontsWarmedUpElsewhereAreTheCachesAndDrawAlike) {
   // Key 17's large font is the one copy not warmed up.
   EXPECT_EQ(warmed->sizedCount(), 4u);
 
-  for (SoftwareRenderer* r : {&target, &second}) r->clear(rgba(0, 0, 0));
-  cache().drawText("Headphones \xE2\x80\xA6", rgba(255, 255, 255), false, Point{2, 2});
-  other->drawText("Headphones \xE2\x80\xA6", rgba(255, 255, 255), false, Point{2, 2});
-  cache().drawText("01:23", rgba(255, 200, 0), true, Point{2, 30});
-  other->drawText("01:23", rgba(255, 200, 0), true, Point{2, 30});
-  for (SoftwareRenderer* r : {&target, &second}) r->flush();
+  drawInBoth(target, cache(), second, *other, "Headphones \xE2\x80\xA6", "01:23");
   EXPECT_TRUE(target.anyPixelOtherThan(SDL_Rect{0, 0, 200, 100}, rgba(0, 0, 0)));
   EXPECT_TRUE(samePixels(target, second));
 
