@@ -25,7 +25,6 @@
 // count only where they push the work out of the caches.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +42,7 @@
 #include "core/api/engine_command.h"
 #include "core/engine/deck_slot.h"
 #include "core/engine/engine.h"
+#include "tests/core/engine/thread_page_faults.h"
 
 namespace {
 
@@ -94,23 +94,14 @@ class LoopingTrack final : public AudioSource {
   std::uint64_t position_ = 0;
 };
 
-double threadSeconds() {
+double clockSeconds(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
-
-double processSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-double wallSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
+double threadSeconds() { return clockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+double processSeconds() { return clockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+double wallSeconds() { return clockSeconds(CLOCK_MONOTONIC); }
 
 // The q-quantile (0..1) of the recorded durations.
 double quantile(std::vector<double> v, double q) {
@@ -122,7 +113,6 @@ double quantile(std::vector<double> v, double q) {
 
 // ---- creation ----
 
-
 struct CreationCost {
   double threadMs = 0.0;   // the creating thread: engine and decks
   double wallMs = 0.0;     // the same in wall time
@@ -131,8 +121,7 @@ struct CreationCost {
 };
 
 CreationCost createEngineWithDecks(int decks) {
-  rusage usage0{};
-  getrusage(RUSAGE_THREAD, &usage0);
+  const std::int64_t faults0 = vek::test::threadPageFaults();
   const double process0 = processSeconds();
   const double wall0 = wallSeconds();
   const double thread0 = threadSeconds();
@@ -143,9 +132,7 @@ CreationCost createEngineWithDecks(int decks) {
     for (int i = 0; i < decks; ++i) benchmark::DoNotOptimize(engine.addDeck());
     cost.threadMs = (threadSeconds() - thread0) * 1e3;
     cost.wallMs = (wallSeconds() - wall0) * 1e3;
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    cost.faults = static_cast<double>(usage.ru_minflt - usage0.ru_minflt + usage.ru_majflt - usage0.ru_majflt);
+    cost.faults = static_cast<double>(vek::test::threadPageFaults() - faults0);
   }
   cost.processMs = (processSeconds() - process0) * 1e3;
   return cost;

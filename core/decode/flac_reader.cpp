@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cmath>
 #include <new>
-#include <system_error>
 #include <vector>
 
+#include "core/api/file_reading.h"
 #include "core/decode/native_reader.h"
 
 namespace vek::core::decode {
@@ -44,7 +44,7 @@ class FlacReader final : public NativeReader {
       const int reason = errno;
       switch (status) {
         case FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE:
-          return std::unexpected(std::error_code(reason, std::system_category()).message());
+          return std::unexpected(api::systemReason(reason));
         case FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR:
           return std::unexpected(std::string("out of memory"));
         case FLAC__STREAM_DECODER_INIT_STATUS_UNSUPPORTED_CONTAINER:

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <limits>
 #include <new>
-#include <system_error>
 
+#include "core/api/file_reading.h"
 #include "core/decode/native_reader.h"
 
 namespace vek::core::decode {
@@ -45,7 +45,7 @@ class VorbisReader final : public NativeReader {
 
   std::expected<void, std::string> open(const std::filesystem::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::unexpected(std::error_code(errno, std::system_category()).message());
+    if (file == nullptr) return std::unexpected(api::systemReason(errno));
     // ov_open_callbacks owns the file once it succeeds; a failed open leaves
     // it to us.
     const int result = ov_open_callbacks(file, &file_, nullptr, 0, OV_CALLBACKS_DEFAULT);

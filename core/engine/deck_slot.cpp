@@ -227,9 +227,7 @@ void Engine::DeckSlot::runPendingJump(std::uint64_t frames, std::uint64_t at, st
         ++jumpWaited_;
         if (off > 0.0) {
           // The old path has passed the primed place, so that answer is of
-          // no use any more: it is dropped before the spare is reset for the
-          // next one, which the source may not be able to feed yet.
-          job->state.store(PrimeJob::idle, std::memory_order_relaxed);
+          // no use any more: another one is asked for.
           jumpFrame = limitToLength(roundFrame(position() + static_cast<double>(took) * advance));
           jumpPostedAt_ = jumpWaited_ - 1;
           postPriming(*job, at + took * frames);
@@ -316,6 +314,10 @@ bool Engine::DeckSlot::postPriming(PrimeJob& job, std::uint64_t handOver) noexce
   const double rate = speed();
   const std::uint64_t want = std::min<std::uint64_t>(job.framesWanted(rate), job.input.size() / 2);
   std::uint64_t skip = 0;
+  // A primed answer the job still holds is dropped with the spare's reset,
+  // so the job stays idle until this post goes out (the source may not be
+  // able to feed it yet).
+  job.state.store(PrimeJob::idle, std::memory_order_relaxed);
   job.spare->reset(jumpFrame);  // it may still run from its last use
   const std::uint64_t start = jumpFrame - leadFor(*job.spare, jumpFrame, rate, handOver, skip);
   // The old place reads on from where its reader left the source.

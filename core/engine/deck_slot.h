@@ -245,8 +245,8 @@ struct alignas(64) Engine::DeckSlot {
   void holdOldPlace() noexcept;
   // Copies the pending jump's audio into primeJob and posts it, to be heard
   // from engine frame `handOver`; false when the source cannot deliver it yet.
-  // The job must be idle: its spare is reset either way, so a primed answer
-  // it held would be lost, and a refused post leaves it idle.
+  // The job is idle or ready (the primer is not at it); an answer it held is
+  // dropped, and a refused post leaves it idle.
   bool postPriming(PrimeJob& job, std::uint64_t handOver) noexcept;
   // Makes the pending jump with primeJob's primed spare stretcher.
   void jumpToPrimed(PrimeJob& job) noexcept;

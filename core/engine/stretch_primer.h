@@ -27,9 +27,10 @@
 // primer's thread, never by the audio thread, and never held during a
 // priming: the primer's thread holds a job it primes by its own reference,
 // so remove returns at once and the job's deck may be freed afterwards
-// while the job itself lives until its priming ends. The audio thread wakes the primer's thread after posting
-// a job by posting its semaphore (wake): that never blocks or locks, and
-// between jobs the primer's thread sleeps without polling.
+// while the job itself lives until its priming ends. The audio thread wakes
+// the primer's thread after posting a job by posting its semaphore (wake):
+// that never blocks or locks, and between jobs the primer's thread sleeps
+// without polling.
 #pragma once
 
 #include <semaphore.h>

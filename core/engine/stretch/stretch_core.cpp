@@ -88,8 +88,7 @@ void StretchCore::configure(std::size_t channels, std::size_t block, std::size_t
   preRoll_.assign(stft_.outputLatency() * channels_, 0.0F);
   inputPointers_.assign(channels_, nullptr);
   outputPointers_.assign(channels_, nullptr);
-  silenceCounter_ = 0;
-  firstSilence_ = true;
+  forgetSilence();
   resetBlockState();
 }
 
@@ -395,8 +394,7 @@ void StretchCore::process(const float* const* inputs, std::size_t inputCount, fl
       return;
     }
   } else {
-    silenceCounter_ = 0;
-    firstSilence_ = true;
+    forgetSilence();
   }
 
   const std::uint64_t I = stft_.interval();
@@ -435,10 +433,7 @@ void StretchCore::primeOutput(const float* const* inputs, std::size_t count) {
   for (std::size_t c = 0; c < channels_; ++c) {
     for (std::size_t i = seekCount - kept; i < seekCount; ++i) energy += inputs[c][i] * inputs[c][i];
   }
-  if (energy >= kNoiseFloor) {
-    silenceCounter_ = 0;
-    firstSilence_ = true;
-  }
+  if (energy >= kNoiseFloor) forgetSilence();
   didSeek_ = true;
   seekTimeFactor_ = ratio * static_cast<float>(I) > 1.0F ? 1.0F / ratio : static_cast<float>(I);
 

@@ -11,8 +11,9 @@
 //
 // Threads: construction allocates the working buffers and takes the tables
 // of its size from the shared cache (making them the first time); the
-// transforms only write into the working buffers, so they are real-time safe. One plan is
-// used by one thread at a time (the transforms use its working buffers).
+// transforms only write into the working buffers, so they are real-time
+// safe. One plan is used by one thread at a time (the transforms use its
+// working buffers).
 #pragma once
 
 #include <complex>

@@ -66,7 +66,6 @@ void StretchStft::configure(std::size_t channels, std::size_t block, std::size_t
 }
 
 const std::vector<float>& StretchStft::analysisWindow() const { return shape_->window; }
-const std::vector<float>& StretchStft::synthesisWindow() const { return shape_->window; }
 const float* StretchStft::silence() const { return shape_->silence.data(); }
 std::size_t StretchStft::silenceLength() const { return shape_->silence.size(); }
 

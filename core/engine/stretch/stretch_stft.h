@@ -67,9 +67,8 @@ class StretchStft {
   std::size_t synthesisOffset() const { return synthesisOffset_; }
   std::size_t inputLatency() const { return block_ - analysisOffset_; }
   std::size_t outputLatency() const { return synthesisOffset_; }
-  // Both windows have the same values (one shared table).
+  // The analysis window; synthesis uses the same values (one shared table).
   const std::vector<float>& analysisWindow() const;
-  const std::vector<float>& synthesisWindow() const;
   // B + I zeros, read-only: silent input for draining.
   const float* silence() const;
   std::size_t silenceLength() const;

@@ -12,7 +12,6 @@
 // A table is immutable once made, so its users read it without a lock.
 #pragma once
 
-#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>

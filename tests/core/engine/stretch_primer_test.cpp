@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ using vek::test::sineSamples;
 constexpr double kRate = 48000.0;
 constexpr std::uint64_t kBlock = 256;
 constexpr std::uint8_t kVocoder = 1;
+
+// The fixtures' 441 Hz sine of amplitude 0.5 at a frame of the source.
+double sineAt(double frame) { return 0.5 * std::sin(2.0 * std::numbers::pi * 441.0 * frame / kRate); }
 
 struct Deck {
   explicit Deck(bool primer) : h(kBlock, 2, kVocoder) {
@@ -91,7 +95,7 @@ TEST_P(PrimedJump, PlaysTheNewPlaceAsACallbackPrimingWould) {
   // (Away from 1 key lock keeps the pitch, so the phase leaves the source's.)
   if (pitch == 0.0F) {
     const double at = primed.position() - 1.0;
-    const double expected = 0.5 * std::sin(2.0 * 3.141592653589793 * 441.0 * at / kRate);
+    const double expected = sineAt(at);
     EXPECT_NEAR(primed.h.at(kBlock - 1), expected, 0.06);
   }
 }
@@ -255,7 +259,7 @@ TEST_P(KeylockSwitchReadingIn, PlaysTheTrackWhereTheTimelineStands) {
     // Away from rate 1 key lock keeps the pitch, so the phase leaves the source's.
     if (c.pitch != 0.0F) return;
     for (std::uint64_t j = 0; j < kBlock; ++j) {
-      const double expected = 0.5 * std::sin(2.0 * 3.141592653589793 * 441.0 * static_cast<double>(first + j) / kRate);
+      const double expected = sineAt(static_cast<double>(first + j));
       if (std::fabs(d.h.at(j) - expected) > wrong) {
         wrong = std::fabs(d.h.at(j) - expected);
         wrongAt = callbacks;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/engine/stretch/time_stretcher.h"
+#include "tests/core/engine/stretch/stretch_signals.h"
 #include "tests/support/fake_source.h"
 
 namespace {
@@ -19,22 +20,10 @@ using vek::core::engine::StretcherKind;
 using vek::core::engine::makeSoundTouchStretcher;
 using vek::core::engine::makeTimeStretcher;
 using vek::core::engine::TimeStretcher;
+using vek::core::engine::stretch_test::pullFrames;
 using vek::test::FakeSource;
 
 constexpr std::uint32_t kRate = 48'000;
-
-// Pulls `frames` output frames in blocks of 512, as the engine would.
-std::vector<float> pull(TimeStretcher& stretcher, FakeSource& source, std::uint64_t frames, double rate) {
-  std::vector<float> out;
-  std::vector<float> block(2 * 512);
-  while (out.size() / 2 < frames) {
-    const std::uint64_t want = std::min<std::uint64_t>(512, frames - out.size() / 2);
-    const std::uint64_t got = stretcher.process(source, block.data(), 2 * want, rate);
-    if (got == 0) break;
-    out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * got));
-  }
-  return out;
-}
 
 // Frequency from rising zero crossings of the left channel, between the
 // first and the last one in [from, to).
@@ -68,7 +57,7 @@ TEST(SoundTouchStretcher, RatesAreClampedToHalfAndDoubleSpeed) {
     FakeSource source(vek::test::sineSamples(10 * kRate, 440.0, kRate, 0.5F));
     auto stretcher = makeSoundTouchStretcher(kRate);
     stretcher->reset(0);
-    const auto out = pull(*stretcher, source, 2 * kRate, c.rate);
+    const auto out = pullFrames(*stretcher, source, 2 * kRate, c.rate);
     ASSERT_EQ(out.size(), 2U * 2 * kRate);
     // SoundTouch copies sequences at the original speed, so its position runs
     // in a saw-tooth of up to half a sequence around the mean.
@@ -82,7 +71,7 @@ TEST(SoundTouchStretcher, KeepsThePitchWhileChangingTheTempo) {
     FakeSource source(vek::test::sineSamples(8 * kRate, 1'000.0, kRate, 0.5F));
     auto stretcher = makeTimeStretcher(StretcherKind::soundTouch, kRate);
     stretcher->reset(0);
-    const auto out = pull(*stretcher, source, 3 * kRate, tempo);
+    const auto out = pullFrames(*stretcher, source, 3 * kRate, tempo);
     ASSERT_EQ(out.size(), 2U * 3 * kRate);
     EXPECT_NEAR(frequency(out, kRate / 2, 3 * kRate), 1'000.0, 1.0);  // within 0.1 %
   }
@@ -101,7 +90,7 @@ TEST(SoundTouchStretcher, PositionStartsAtTheResetFrameAndFollowsTheInput) {
   EXPECT_NEAR(stretcher->sourcePosition(), 100'000.0, 4.0);
   // The source was only not ready: the next calls go on normally.
   source.setAvailableFrames(4 * kRate);
-  const auto more = pull(*stretcher, source, kRate, 1.0);
+  const auto more = pullFrames(*stretcher, source, kRate, 1.0);
   EXPECT_EQ(more.size(), 2U * kRate);
   // At tempo 1 the output lines up with the input: exact.
   EXPECT_NEAR(stretcher->sourcePosition(), 100'000.0 + kRate, 1.0);
@@ -144,7 +133,7 @@ TEST(SoundTouchStretcher, AtTheEndTheLastAudioComesOutThenItIsDrained) {
     FakeSource source(input);
     auto stretcher = makeSoundTouchStretcher(kRate);
     stretcher->reset(0);
-    const auto out = pull(*stretcher, source, 10 * kFrames, tempo);
+    const auto out = pullFrames(*stretcher, source, 10 * kFrames, tempo);
     EXPECT_TRUE(stretcher->drained());
     EXPECT_NEAR(static_cast<double>(out.size() / 2), kFrames / tempo, 2.0);
     const auto reference = referenceWithFlush(input, tempo);
@@ -160,7 +149,7 @@ TEST(SoundTouchStretcher, AtTheEndTheLastAudioComesOutThenItIsDrained) {
     source.seek(0);
     stretcher->reset(0);
     EXPECT_FALSE(stretcher->drained());
-    EXPECT_EQ(pull(*stretcher, source, 1'000, tempo).size(), 2U * 1'000);
+    EXPECT_EQ(pullFrames(*stretcher, source, 1'000, tempo).size(), 2U * 1'000);
   }
 }
 

@@ -1,14 +1,35 @@
 // Measurements on test signals for the stretch engine's tests: frequency by
-// phase regression, level, and where a click's energy sits.
+// phase regression, level, and where a click's energy sits; and a
+// stretcher's output pulled as the engine pulls it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
+#include "core/engine/stretch/time_stretcher.h"
+#include "tests/support/fake_source.h"
+
 namespace vek::core::engine::stretch_test {
+
+// Pulls `frames` output frames in blocks of 512, as the engine would (fewer
+// when the stretcher stops giving any).
+inline std::vector<float> pullFrames(TimeStretcher& stretcher, test::FakeSource& source, std::uint64_t frames,
+                                     double rate) {
+  std::vector<float> out;
+  std::vector<float> block(2 * 512);
+  while (out.size() / 2 < frames) {
+    const std::uint64_t want = std::min<std::uint64_t>(512, frames - out.size() / 2);
+    const std::uint64_t got = stretcher.process(source, block.data(), 2 * want, rate);
+    if (got == 0) break;
+    out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * got));
+  }
+  return out;
+}
 
 // Frequency of a steady tone near `nominal` Hz in x[begin, end): the tone is
 // mixed down by the nominal frequency, summed over 100 ms blocks (whole

@@ -15,6 +15,7 @@
 #include "core/engine/stretch/stretch_core.h"
 #include "core/engine/stretch/stretch_window.h"
 #include "core/engine/stretch/vocoder_stretcher.h"
+#include "tests/core/engine/stretch/stretch_signals.h"
 #include "tests/support/fake_source.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using vek::core::engine::makeVocoderStretcher;
 using vek::core::engine::StretchCore;
 using vek::core::engine::stretchWindow;
+using vek::core::engine::stretch_test::pullFrames;
 using vek::test::FakeSource;
 using vek::test::sineSamples;
 
@@ -33,15 +35,7 @@ constexpr int kThreads = 6;
 std::vector<float> play(std::uint32_t rate) {
   auto stretcher = makeVocoderStretcher(rate, 5);
   FakeSource source(sineSamples(40'000, 440.0, static_cast<double>(rate), 0.5F));
-  std::vector<float> out(2 * 12'000);
-  std::uint64_t done = 0;
-  while (done < 12'000) {
-    const std::uint64_t got = stretcher->process(source, out.data() + 2 * done, 2 * std::min<std::uint64_t>(512, 12'000 - done), 0.8);
-    if (got == 0) break;
-    done += got;
-  }
-  out.resize(2 * done);
-  return out;
+  return pullFrames(*stretcher, source, 12'000, 0.8);
 }
 
 TEST(StretchTableCache, StretchersBuiltOnManyThreadsAtOncePlayAsOneBuiltAlone) {
