@@ -397,10 +397,8 @@ void foldJournalIfDue(sqlite3* database, WriteTurns* turns) {
   }
   // Rewrites the version the file has: one page, and the journal starts
   // over (unless a reader came in between), which the hook reports.
-  (void)execSql(database, "BEGIN; PRAGMA user_version = " + std::to_string(schemaVersion) + "; COMMIT;");
-  if (inTransaction(database)) {
-    (void)execSql(database, "ROLLBACK");
-  }
+  // On its own, the statement is one transaction, undone should it fail.
+  (void)execSql(database, "PRAGMA user_version = " + std::to_string(schemaVersion));
   if (turns->journalFrames() < frames) {
     turns->setFoldAt(journalFoldFrames);
   }

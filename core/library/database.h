@@ -119,12 +119,18 @@ struct PlaylistStatements {
   sqlite3* db() const { return database ? database->handle : nullptr; }
 };
 
+// How far the journal grows past what foldJournalIfDue left in it before it
+// folds again.
+inline constexpr int journalFoldFrames = 1000;
+
 // Lets a short write of one thread in between the rows of another thread's
 // long write on the same file, so that the short writer waits for one row
 // and a commit, not for a whole batch. The short writer announces itself for
 // the time of its write (an Announcement); the long writer (runWriteRows),
 // between two rows, commits what it has, waits until no write is announced
-// and goes on in a new transaction. Any thread; lock-free.
+// and goes on in a new transaction. It also holds the long writer's journal
+// bookkeeping (foldJournalIfDue), which only that writer's thread uses. Any
+// thread; lock-free.
 class WriteTurns {
  public:
   class Announcement {
@@ -167,12 +173,8 @@ class WriteTurns {
  private:
   std::atomic<unsigned int> announced_{0};
   std::atomic<int> journalFrames_{0};
-  std::atomic<int> foldAt_{1000};
+  std::atomic<int> foldAt_{journalFoldFrames};
 };
-
-// How far the journal grows past what foldJournalIfDue left in it before it
-// folds again.
-inline constexpr int journalFoldFrames = 1000;
 
 // Upkeep of the write-ahead journal by the long writer's thread, called
 // between its write transactions. Once the journal holds journalFoldFrames
@@ -308,7 +310,8 @@ struct RowsWritten {
 // row must begin with a statement that writes. An error of writeRow ends the
 // write and rolls back the rows not yet committed; on a busy snapshot those
 // are written again, so writeRow(i) may run more than once for one i and
-// must start afresh each time.
+// must start afresh each time. After each commit the journal is folded when
+// due (foldJournalIfDue, through `turns`).
 RowsWritten runWriteRows(sqlite3* database, WriteTurns* turns, std::size_t count,
                          const std::function<std::expected<void, std::string>(std::size_t)>& writeRow);
 

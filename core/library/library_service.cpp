@@ -218,8 +218,8 @@ void LibraryService::scan() {
   TrackStatements& s = connectionB.trackStatements;
 
   // Files are examined and their tags read outside any transaction; what
-  // changed is written in one short transaction per batch of at most 100
-  // files handled, so the write lock is held only while rows are written and
+  // changed is written in one short transaction per batch of at most
+  // storeBatchFiles files handled, so the write lock is held only while rows are written and
   // the user interface's own writes never wait on a file being read.
   std::vector<ReadFile> batch;
   std::vector<StoredFile> outcomes;
@@ -282,7 +282,7 @@ void LibraryService::scan() {
           api::removeIfStaleTemporary(entry.path());
           continue;
         }
-        if (handled >= 100) {
+        if (handled >= storeBatchFiles) {
           store();
         }
         ++handled;

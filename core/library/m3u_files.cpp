@@ -250,11 +250,13 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
   // The track pages the entries' checks will read come into the
   // connection's cache first, in a read transaction that blocks no one, so
   // that the write below holds the lock for its own work only.
-  if (auto warm = prepareStatement(db, "SELECT count(*) FROM tracks WHERE id IN (SELECT value FROM json_each(?1))")) {
-    warm->bindString(1, jsonIdArray(entries));
-    if (execSql(db, "BEGIN")) {
-      (void)countRows(*warm);
-      endReading();
+  if (!entries.empty()) {
+    if (auto warm = prepareStatement(db, "SELECT count(*) FROM tracks WHERE id IN (SELECT value FROM json_each(?1))")) {
+      warm->bindString(1, jsonIdArray(entries));
+      if (execSql(db, "BEGIN")) {
+        (void)countRows(*warm);
+        endReading();
+      }
     }
   }
   // Then the playlist and its entries in one short transaction: a list is in

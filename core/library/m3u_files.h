@@ -14,7 +14,6 @@
 #include "core/api/library_track.h"
 #include "core/api/library_types.h"
 #include "core/library/database.h"
-#include "core/library/library_files.h"
 #include "core/library/library_service.h"
 
 namespace vek::core::library {
@@ -35,7 +34,7 @@ inline constexpr std::uint64_t maxM3uFileBytes = std::uint64_t{16} << 20;
 // creates a playlist under the first free name of "stem", "stem (2)", ...
 // The list is read, the library looked up (in a read transaction) and the
 // tags of new files read before anything is written. The new tracks are then
-// written in batches of at most 100 that let the connection's writeTurns in
+// written in batches of at most storeBatchFiles (library_files.h) that let the connection's writeTurns in
 // between two rows (see runWriteRows), and the playlist with its entries in
 // one more transaction: a failure or a kill never leaves a part of the
 // playlist, though tracks stored before it stay, as a scan's would. Must be

@@ -494,9 +494,8 @@ class TrackIndex {
   std::size_t garbageTokens_ = 0;
   // A removed track's slot stays (dead) until a track with its id comes
   // back; a new id gets a new slot. New ids mostly come after every other,
-  // so the slots are in id order until one does not; from then on byId_
-  // holds the slots by ascending id.
-  bool slotsInIdOrder_ = true;
+  // so the slots are in id order while byId_ is empty; from the first that
+  // does not, byId_ holds the slots by ascending id.
   std::vector<std::uint32_t> byId_;
   // Per slot.
   std::vector<std::int64_t> ids_;
@@ -654,7 +653,8 @@ bool TrackIndex::orderLess(std::size_t order, std::uint32_t a, std::uint32_t b) 
 
 std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std::int64_t id, bool create) {
   std::size_t place = 0;  // in byId_
-  if (slotsInIdOrder_) {
+  const bool slotsInIdOrder = byId_.empty();
+  if (slotsInIdOrder) {
     const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
     if (at != ids_.end() && *at == id) {
       return static_cast<std::uint32_t>(at - ids_.begin());
@@ -674,14 +674,13 @@ std::expected<std::optional<std::uint32_t>, std::string> TrackIndex::slotFor(std
   if (ids_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     return std::unexpected(std::string("the library is too large for the search index"));
   }
-  if (slotsInIdOrder_ && place < ids_.size()) {
-    slotsInIdOrder_ = false;
+  if (slotsInIdOrder && place < ids_.size()) {
     byId_.reserve(ids_.size() + ids_.size() / 16 + 64);
     for (std::uint32_t s = 0; s < ids_.size(); ++s) {
       byId_.push_back(s);
     }
   }
-  if (!slotsInIdOrder_) {
+  if (!byId_.empty()) {
     makeRoom(byId_, 1);
     byId_.insert(byId_.begin() + static_cast<std::ptrdiff_t>(place), static_cast<std::uint32_t>(ids_.size()));
   }
@@ -1589,8 +1588,7 @@ std::optional<std::vector<std::int64_t>> TrackIndex::find(sqlite3* database, con
   // to fill the list soon, every entry is then tested in the order they are
   // stored (memory read front to back) into a bitmap the rest of the walk
   // reads.
-  const bool conditions = !textBits.empty() || query.missingOnly || yearTest || genreTest || artistTest || *title ||
-                          !anyTests.empty();
+  const bool conditions = cheapTests || readsText;
   // Looked at after these many steps: first early, for matches so rare
   // that a few hundred steps show it, then once more.
   constexpr std::size_t firstLook = 1024;
@@ -1953,15 +1951,18 @@ class SearchIndex::KeptRows {
     }
   }
   bool tableFull() const { return (taken_ + 1) * 3 > table_.size() * 2; }
+  // The table's size in bits once a full table is made anew for one row
+  // more: the rows in use fill at most a third of it.
+  int grownBits() const {
+    int bits = tableBits_;
+    while ((held_ + 1) * 3 > (std::size_t{1} << bits)) {
+      ++bits;
+    }
+    return bits;
+  }
   // The table's size once it has one row more.
   std::size_t tableBytesNext() const {
-    int bits = tableBits_;
-    if (tableFull()) {
-      while ((held_ + 1) * 3 > (std::size_t{1} << bits)) {
-        ++bits;
-      }
-    }
-    return (std::size_t{1} << bits) * sizeof(std::uint32_t);
+    return (std::size_t{1} << (tableFull() ? grownBits() : tableBits_)) * sizeof(std::uint32_t);
   }
   // `at` is where the row will start; rows already kept are in the store.
   void place(std::int64_t id, std::uint32_t at) {
@@ -1969,9 +1970,7 @@ class SearchIndex::KeptRows {
       // Entries of forgotten rows are dropped; the table grows until the
       // rows in use fill at most a third of it.
       std::vector<std::uint32_t> old = std::exchange(table_, {});
-      while ((held_ + 1) * 3 > (std::size_t{1} << tableBits_)) {
-        ++tableBits_;
-      }
+      tableBits_ = grownBits();
       table_.resize(std::size_t{1} << tableBits_);
       taken_ = 0;
       held_ = 0;
