@@ -42,7 +42,7 @@
 #include "core/api/engine_command.h"
 #include "core/engine/deck_slot.h"
 #include "core/engine/engine.h"
-#include "tests/core/engine/thread_page_faults.h"
+#include "tests/support/thread_page_faults.h"
 
 namespace {
 

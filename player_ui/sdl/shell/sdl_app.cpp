@@ -191,13 +191,17 @@ std::optional<std::string> SdlApp::buildLibrary(const std::optional<WindowLayout
     oneWindow->panes.add(*libraryFrame);
     installOneWindowCallbacks();
   } else {
-    WindowSpec spec{translator.text("window.library"), libraryWindowWidth, libraryWindowHeight, false, false, false};
+    std::optional<Placement> placement;
+    if (layout) placement = clampToDisplay(layout->library);
+    const WindowSpec spec = placedAt(
+        WindowSpec{translator.text("window.library"), libraryWindowWidth, libraryWindowHeight, false, false, false},
+        placement);
     auto opened = openAppWindow(spec);
     if (!opened) return opened.error();
     AppWindow& window = **opened;
     window.panes.add(*view);
-    if (layout) {
-      window.applyPlacement(clampToDisplay(layout->library));
+    if (placement) {
+      if (!spec.position) window.applyPlacement(*placement);
     } else if (!deckWindows.empty() && deckWindows.front()->window != nullptr) {
       window.placeRightOf(*deckWindows.front()->window);
     }

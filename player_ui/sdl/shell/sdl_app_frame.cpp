@@ -2,11 +2,14 @@
 #include <SDL3/SDL.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "player_ui/sdl/shell/log_message.h"
 #include "player_ui/sdl/shell/sdl_app.h"
+#include "player_ui/sdl/toolkit/framebuffer_prefault.h"
 #include "player_ui/sdl/toolkit/logo_images.h"
 
 namespace vek::player_ui::sdl {
@@ -132,7 +135,16 @@ bool SdlApp::runFrame() {
   if (renderThisFrame(news)) {
     std::uint64_t presented = 0;
     for (const auto& window : windows) presented -= window->presentedFrames;
-    for (std::size_t i = 0; i < windows.size(); ++i) windows[i]->render();
+    {
+      // Fresh windows draw into memory nothing has touched yet: the others'
+      // is faulted in while the first of them is drawn.
+      std::vector<SDL_Window*> fresh;
+      for (const auto& window : windows) {
+        if (window->presentedFrames == 0 && window->window) fresh.push_back(window->window.get());
+      }
+      const FramebufferPrefault prefault(fresh.size() > 1 ? std::span(fresh).subspan(1) : std::span<SDL_Window*>());
+      for (std::size_t i = 0; i < windows.size(); ++i) windows[i]->render();
+    }
     for (const auto& window : windows) presented += window->presentedFrames;
     // Something on screen is changing: it may go on doing so.
     if (presented != 0) framesSinceNews = 0;

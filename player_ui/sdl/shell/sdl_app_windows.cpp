@@ -9,6 +9,7 @@
 #include "player_ui/sdl/shell/log_message.h"
 #include "player_ui/sdl/toolkit/open_window.h"
 #include "player_ui/sdl/shell/sdl_app.h"
+#include "player_ui/sdl/shell/window_render.h"
 
 namespace vek::player_ui::sdl {
 
@@ -68,7 +69,8 @@ bool SdlApp::openDeckWindow(core::api::DeckId deck, std::optional<Placement> pla
   }
 
   const bool vsync = !anyWindowPresentsWithVsync();
-  WindowSpec spec{deckWindowTitle(record->number), deckWindowWidth, deckWindowHeight, vsync, false, false};
+  const WindowSpec spec = placedAt(
+      WindowSpec{deckWindowTitle(record->number), deckWindowWidth, deckWindowHeight, vsync, false, false}, placement);
   auto opened = openAppWindow(spec);
   if (!opened) {
     logMessage("cannot open a deck window: " + opened.error());
@@ -77,7 +79,7 @@ bool SdlApp::openDeckWindow(core::api::DeckId deck, std::optional<Placement> pla
   AppWindow& window = **opened;
   window.panes.add(*record->view);
   if (placement) {
-    window.applyPlacement(*placement);
+    if (!spec.position) window.applyPlacement(*placement);
   } else if (!deckWindows.empty() && deckWindows.back()->window != nullptr) {
     int x = 0;
     int y = 0;
@@ -151,7 +153,8 @@ void SdlApp::openTool(Tool t) {
   std::int32_t width = slot.defaultWidth;
   std::int32_t height = slot.defaultHeight;
   if (t == Tool::beats && beatView && beatView->vertical) std::swap(width, height);
-  WindowSpec spec{translator.text(slot.titleKey), width, height, false, false, false};
+  const WindowSpec spec =
+      placedAt(WindowSpec{translator.text(slot.titleKey), width, height, false, false, false}, slot.placement);
   auto opened = openAppWindow(spec);
   if (!opened) {
     logMessage("cannot open a window: " + opened.error());
@@ -160,7 +163,7 @@ void SdlApp::openTool(Tool t) {
   AppWindow& window = **opened;
   window.panes.add(*slot.view);
   if (slot.placement) {
-    window.applyPlacement(*slot.placement);
+    if (!spec.position) window.applyPlacement(*slot.placement);
   } else if (mainWindow != nullptr) {
     window.placeRightOf(*mainWindow);
   }

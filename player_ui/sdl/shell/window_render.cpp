@@ -77,6 +77,15 @@ Placement clampToDisplay(const Placement& p, const DisplayQuery& displays) {
   return Placement{toInt(x), toInt(y), toInt(w), toInt(h)};
 }
 
+WindowSpec placedAt(WindowSpec spec, const std::optional<Placement>& placement) {
+  if (placement && placement->w > 0 && placement->h > 0) {
+    spec.width = placement->w;
+    spec.height = placement->h;
+    spec.position = SDL_Point{placement->x, placement->y};
+  }
+  return spec;
+}
+
 void AppWindow::render() {
   if (!window) return;
   renderAt(SDL_GetWindowPixelDensity(window.get()));

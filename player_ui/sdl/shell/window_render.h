@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "player_ui/sdl/files/window_layout.h"
+#include "player_ui/sdl/toolkit/open_window.h"
 
 namespace vek::player_ui::sdl {
 
@@ -63,5 +64,10 @@ DisplayQuery sdlDisplayQuery();
 // neither is known or the area has no positive size.
 Placement clampToDisplay(const Placement& placement);
 Placement clampToDisplay(const Placement& placement, const DisplayQuery& displays);
+
+// The spec with the placement's position and size, when it has a size: a
+// window made elsewhere at another size and then placed would have its
+// framebuffer made twice, the second time in its first frame.
+WindowSpec placedAt(WindowSpec spec, const std::optional<Placement>& placement);
 
 }  // namespace vek::player_ui::sdl

@@ -116,7 +116,19 @@ std::expected<void, std::string> openWindowInto(SdlWindow& record, const WindowS
     return error;
   };
 
-  record.window.reset(SDL_CreateWindow(spec.title.c_str(), spec.width, spec.height, windowFlagsFor(spec)));
+  const SDL_PropertiesID windowProperties = SDL_CreateProperties();
+  if (windowProperties == 0) return fail("cannot create window");
+  SDL_SetStringProperty(windowProperties, SDL_PROP_WINDOW_CREATE_TITLE_STRING, spec.title.c_str());
+  SDL_SetNumberProperty(windowProperties, SDL_PROP_WINDOW_CREATE_WIDTH_NUMBER, spec.width);
+  SDL_SetNumberProperty(windowProperties, SDL_PROP_WINDOW_CREATE_HEIGHT_NUMBER, spec.height);
+  if (spec.position) {
+    SDL_SetNumberProperty(windowProperties, SDL_PROP_WINDOW_CREATE_X_NUMBER, spec.position->x);
+    SDL_SetNumberProperty(windowProperties, SDL_PROP_WINDOW_CREATE_Y_NUMBER, spec.position->y);
+  }
+  SDL_SetNumberProperty(windowProperties, SDL_PROP_WINDOW_CREATE_FLAGS_NUMBER,
+                        static_cast<Sint64>(windowFlagsFor(spec)));
+  record.window.reset(SDL_CreateWindowWithProperties(windowProperties));
+  SDL_DestroyProperties(windowProperties);
   if (!record.window) return fail("cannot create window");
 
   record.renderer.reset(createRenderer(record.window.get()));

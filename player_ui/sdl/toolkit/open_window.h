@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ struct WindowSpec {
   bool vsync = false;       // present in step with the display
   bool fullscreen = false;
   bool maximized = false;   // ignored when fullscreen is set
+  // Where the window's top left corner goes, in screen units; SDL's choice
+  // when none.
+  std::optional<SDL_Point> position = std::nullopt;
 };
 
 // Window flags for a request: always resizable and high pixel density, plus

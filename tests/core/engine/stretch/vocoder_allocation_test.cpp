@@ -13,7 +13,7 @@
 
 #include "core/engine/stretch/time_stretcher.h"
 #include "core/engine/stretch/vocoder_stretcher.h"
-#include "tests/core/engine/thread_page_faults.h"
+#include "tests/support/thread_page_faults.h"
 #include "tests/support/fake_source.h"
 
 namespace vek::core::engine {
