@@ -126,13 +126,27 @@ SDL_Texture* makeTargetTexture(SDL_Renderer* renderer, int width, int height) {
   return texture;
 }
 
-DrawWork backgroundWork(const SDL_Rect& pixels, int scanLines) {
-  // A fill, the gradient (at most a rectangle per pixel row) and a rectangle
-  // per scan line, each a pixel row of the width.
+// The background gradient fills the pixels whose centres lie inside the
+// window. The clear colour shows wherever it leaves a gap; where an opaque
+// gradient leaves none in the area, clearing first would only be painted over.
+bool gradientCovers(const AppWindow::FrameLook& look, const SDL_Rect& area) {
+  const auto coveredPixels = [&](int size) {
+    return static_cast<int>(std::ceil(static_cast<double>(size) * look.size.scale - 0.5));
+  };
+  return look.top.alpha() == 255 && look.bottom.alpha() == 255 && area.x >= 0 && area.y >= 0 &&
+         area.x + area.w <= coveredPixels(look.size.width) && area.y + area.h <= coveredPixels(look.size.height);
+}
+
+DrawWork backgroundWork(const SDL_Rect& pixels, int scanLines, bool cleared) {
+  // A fill where the gradient leaves a gap, the gradient (at most a
+  // rectangle per pixel row) and a rectangle per scan line, each a pixel row
+  // of the width.
   const auto area = static_cast<std::uint64_t>(pixels.w) * static_cast<std::uint64_t>(pixels.h);
   const auto lines = static_cast<std::uint64_t>(std::max(scanLines, 0));
   const auto rows = static_cast<std::uint64_t>(std::max(pixels.h, 0));
-  return DrawWork{2 + lines, 2 + 2 * rows + 2 * lines, 2 * area + lines * static_cast<std::uint64_t>(pixels.w)};
+  const std::uint64_t fills = cleared ? 1 : 0;
+  return DrawWork{1 + fills + lines, 2 * fills + 2 * rows + 2 * lines,
+                  (1 + fills) * area + lines * static_cast<std::uint64_t>(pixels.w)};
 }
 
 }  // namespace
@@ -149,18 +163,20 @@ void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const S
   SDL_Renderer* r = renderer.get();
   SDL_Texture* into = SDL_GetRenderTarget(r);
   const auto fillBackground = [&](const SDL_Rect& area) {
-    // The clear colour shows wherever the background leaves a gap.
-    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
-    const Color clear = look.clear;
-    SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), clear.alpha());
-    const SDL_FRect cleared{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.w),
-                            static_cast<float>(area.h)};
-    SDL_RenderFillRect(r, &cleared);
+    const bool cleared = !gradientCovers(look, area);
+    if (cleared) {
+      SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+      const Color clear = look.clear;
+      SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), clear.alpha());
+      const SDL_FRect all{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.w),
+                          static_cast<float>(area.h)};
+      SDL_RenderFillRect(r, &all);
+    }
     SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
     const auto w = static_cast<float>(look.size.width), h = static_cast<float>(look.size.height);
     canvas.fillRoundedRect(Rect{0, 0, w, h}, look.top, look.bottom, 0);
     const int lines = drawScanLines(r, look.size.width, look.size.height, look.size.scale, area.y, area.y + area.h);
-    drawn += backgroundWork(area, lines);
+    drawn += backgroundWork(area, lines, cleared);
   };
 
   // The background is drawn once per size and theme into a texture of its
@@ -274,7 +290,7 @@ void AppWindow::renderAt(float pixelDensity) {
   if (drawWorkLogged()) {
     // What whole redraws would have cost, for the log only: it walks the frame again.
     const SDL_Rect all{0, 0, outputWidth, outputHeight};
-    wholeFrames += backgroundWork(all, (look.size.height + 2) / 3);
+    wholeFrames += backgroundWork(all, (look.size.height + 2) / 3, !gradientCovers(look, all));
     wholeFrames += shownFrame.work(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)}, scale);
     reportDrawWork();
   }

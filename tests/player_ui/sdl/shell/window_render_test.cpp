@@ -517,6 +517,65 @@ TEST_P(WindowRenderTest, AWindowWithoutPanesShowsOnlyItsBackground) {
   expectNear(test::surfacePixel(frame, 320, 199), themeColor(2), 12, "background");
 }
 
+TEST_P(WindowRenderTest, TheBackgroundReachesEveryPixelAtAnyDensity) {
+  // A pixel the gradient does not reach shows the clear colour, never what
+  // lay there before (magenta here), on the first frame and on a whole redraw
+  // through the kept background.
+  struct Case {
+    float density;
+    int width, height;  // the output's pixels
+  };
+  const Color lowest = rgba(std::min(themeColor(1).red(), themeColor(2).red()),
+                            std::min(themeColor(1).green(), themeColor(2).green()),
+                            std::min(themeColor(1).blue(), themeColor(2).blue()));
+  const Color highest = rgba(std::max(themeColor(1).red(), themeColor(2).red()),
+                             std::max(themeColor(1).green(), themeColor(2).green()),
+                             std::max(themeColor(1).blue(), themeColor(2).blue()));
+  const auto near = [](int value, int low, int high) { return value >= low - 12 && value <= high + 12; };
+  for (const Case& c : {Case{1.0f, 640, 400}, Case{1.0f, 641, 403}, Case{1.25f, 800, 500}, Case{1.33f, 852, 532},
+                        Case{2.0f, 1280, 800}}) {
+    SCOPED_TRACE("density " + std::to_string(c.density) + ", " + std::to_string(c.width) + " x " +
+                 std::to_string(c.height) + " pixels");
+    auto opened = openWindow<AppWindow>(WindowSpec{"cover", 640, 400, false, false, false}, test::uiFontPath());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    AppWindow& fresh = **opened;
+    SDL_Renderer* r = fresh.renderer.get();
+    SDL_Texture* into = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, c.width, c.height);
+    ASSERT_NE(into, nullptr) << SDL_GetError();
+    for (int frame = 0; frame < 2; ++frame) {
+      SCOPED_TRACE(frame == 0 ? "first frame" : "whole redraw");
+      ASSERT_TRUE(SDL_SetRenderTarget(r, into));
+      SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+      SDL_SetRenderDrawColor(r, 255, 0, 255, 255);
+      SDL_RenderClear(r);
+      fresh.redrawNeeded = frame > 0;
+      fresh.renderAt(c.density);
+      SDL_Surface* read = SDL_RenderReadPixels(r, nullptr);
+      SDL_SetRenderTarget(r, nullptr);
+      ASSERT_NE(read, nullptr) << SDL_GetError();
+      std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> rgbaFrame(SDL_ConvertSurface(read, SDL_PIXELFORMAT_RGBA32),
+                                                                     SDL_DestroySurface);
+      SDL_DestroySurface(read);
+      ASSERT_NE(rgbaFrame, nullptr);
+      int strays = 0;
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const Color p = test::surfacePixel(rgbaFrame.get(), x, y);
+          const Color clear = themeColor(0);
+          const bool isClear = p.red() == clear.red() && p.green() == clear.green() && p.blue() == clear.blue();
+          if (!isClear && !(near(p.red(), lowest.red(), highest.red()) &&
+                            near(p.green(), lowest.green(), highest.green()) &&
+                            near(p.blue(), lowest.blue(), highest.blue()))) {
+            if (strays++ == 0) ADD_FAILURE() << "pixel " << x << ", " << y << " is not background";
+          }
+        }
+      }
+      EXPECT_EQ(strays, 0);
+    }
+    SDL_DestroyTexture(into);
+  }
+}
+
 TEST_P(WindowRenderTest, ANewPixelDensityRebuildsTheFontsBeforeDrawing) {
   window->panes.add(left, 0, Rect{0, 0, 320, 400});
   window->panes.add(corner, 0, Rect{560, 0, 80, 60});
