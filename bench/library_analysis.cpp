@@ -7,7 +7,6 @@
 // tones, made on first use as WAV and encoded with flac, oggenc and lame.
 #include <benchmark/benchmark.h>
 
-#include <dsp/onsets/DetectionFunction.h>
 
 #include <cmath>
 #include <cstdio>
@@ -98,15 +97,14 @@ void BM_OnsetAndTempoOnly(benchmark::State& state) {
   const std::vector<float>& samples = music();
   for (auto _ : state) {
     auto envelope = library::makeOnsetEnvelope();
-    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
-      envelope->window.push_back((static_cast<double>(samples[i]) + samples[i + 1]) * 0.5);
-      ++envelope->frames;
-      if (envelope->window.size() == 2 * static_cast<std::size_t>(envelope->hop)) {
-        envelope->values.push_back(envelope->detector->processTimeDomain(envelope->window.data()));
-        envelope->window.erase(envelope->window.begin(), envelope->window.begin() + envelope->hop);
-      }
+    if (!envelope) {
+      state.SkipWithError(envelope.error().c_str());
+      return;
     }
-    benchmark::DoNotOptimize(library::estimateBpm(*envelope));
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+      library::addOnsetSample(**envelope, (static_cast<double>(samples[i]) + samples[i + 1]) * 0.5);
+    }
+    benchmark::DoNotOptimize(library::estimateBpm(**envelope));
   }
   setRate(state);
 }

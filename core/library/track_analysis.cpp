@@ -1,8 +1,5 @@
 #include "core/library/track_analysis.h"
 
-#include <dsp/onsets/DetectionFunction.h>
-#include <dsp/tempotracking/TempoTrackV2.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -35,18 +32,25 @@ OnsetEnvelope::OnsetEnvelope() { window.reserve(2 * static_cast<std::size_t>(kOn
 
 OnsetEnvelope::~OnsetEnvelope() = default;
 
-std::unique_ptr<OnsetEnvelope> makeOnsetEnvelope() {
+std::expected<std::unique_ptr<OnsetEnvelope>, std::string> makeOnsetEnvelope() {
+  const auto tracker = TempoTracker::get();
+  if (!tracker) return std::unexpected(tracker.error());
   auto envelope = std::make_unique<OnsetEnvelope>();
-  DFConfig config{};
-  config.stepSize = static_cast<unsigned int>(kOnsetHop);
-  config.frameLength = 2 * static_cast<unsigned int>(kOnsetHop);
-  config.DFType = DF_COMPLEXSD;
-  config.dbRise = 3.0;
-  config.adaptiveWhitening = false;
-  config.whiteningRelaxCoeff = 0.9997;
-  config.whiteningFloor = 0.01;
-  envelope->detector = std::make_unique<DetectionFunction>(config);
+  envelope->detector = OnsetDetector(
+      (*tracker)->newDetector(static_cast<unsigned>(kOnsetHop), 2 * static_cast<unsigned>(kOnsetHop)),
+      OnsetDetectorDeleter{*tracker});
+  if (!envelope->detector) return std::unexpected(std::string("cannot make the onset detector"));
   return envelope;
+}
+
+void addOnsetSample(OnsetEnvelope& envelope, double sample) {
+  envelope.window.push_back(sample);
+  ++envelope.frames;
+  if (envelope.window.size() == 2 * static_cast<std::size_t>(envelope.hop)) {
+    const TempoTracker& tracker = *envelope.detector.get_deleter().tracker;
+    envelope.values.push_back(tracker.process(envelope.detector.get(), envelope.window.data()));
+    envelope.window.erase(envelope.window.begin(), envelope.window.begin() + envelope.hop);
+  }
 }
 
 std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::path& file,
@@ -62,10 +66,9 @@ std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::pa
     return std::unexpected(opened.error());
   }
   decode::Decoder& decoder = **opened;
-  std::unique_ptr<OnsetEnvelope> envelope = makeOnsetEnvelope();
-  OnsetEnvelope& onset = *envelope;
-  const std::size_t frameLength = 2 * static_cast<std::size_t>(onset.hop);
-  const auto hop = static_cast<std::ptrdiff_t>(onset.hop);
+  auto envelope = makeOnsetEnvelope();
+  if (!envelope) return std::unexpected(envelope.error());
+  OnsetEnvelope& onset = **envelope;
 
   std::vector<float> buffer(2 * kReadFrames, 0.0F);
   std::vector<double> blockEnergies;
@@ -89,12 +92,7 @@ std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::pa
     for (std::size_t i = 0; i < frames; ++i) {
       const double left = buffer[2 * i];
       const double right = buffer[2 * i + 1];
-      onset.window.push_back((left + right) * 0.5);
-      ++onset.frames;
-      if (onset.window.size() == frameLength) {
-        onset.values.push_back(onset.detector->processTimeDomain(onset.window.data()));
-        onset.window.erase(onset.window.begin(), onset.window.begin() + hop);
-      }
+      addOnsetSample(onset, (left + right) * 0.5);
       blockSum += (left * left + right * right) * 0.5;
       if (++blockCount == kOverviewBlockFrames) {
         blockEnergies.push_back(blockSum * (1.0 / static_cast<double>(kOverviewBlockFrames)));
@@ -126,13 +124,15 @@ std::optional<double> estimateBpm(const OnsetEnvelope& envelope) {
     return std::nullopt;  // silence
   }
 
-  TempoTrackV2 tracker(static_cast<float>(envelope.sampleRate), static_cast<std::size_t>(envelope.hop));
-  // The tracker writes its beat periods without sizing the vector.
-  std::vector<double> beatPeriods(df.size(), 0.0);
-  std::vector<double> tempi;
-  tracker.calculateBeatPeriod(df, beatPeriods, tempi, 120.0, false);
-  std::vector<double> beats;
-  tracker.calculateBeats(df, beatPeriods, beats, 0.9, 4.0);
+  const auto tracker = TempoTracker::get();
+  if (!tracker) return std::nullopt;
+  // At most one beat per detection value.
+  std::vector<double> beats(df.size(), 0.0);
+  const long found = (*tracker)->trackBeats(static_cast<float>(envelope.sampleRate),
+                                            static_cast<std::size_t>(envelope.hop), df.data(), df.size(),
+                                            beats.data(), beats.size());
+  if (found < 0) return std::nullopt;
+  beats.resize(std::min(static_cast<std::size_t>(found), beats.size()));
   return bpmFromBeats(beats, envelope.sampleRate, envelope.hop);
 }
 

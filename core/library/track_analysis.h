@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-class DetectionFunction;  // qm-dsp
+#include "core/library/tempo_tracker.h"
 
 namespace vek::core::library {
 
@@ -50,7 +50,7 @@ struct OnsetEnvelope {
 
   std::uint32_t sampleRate = kAnalysisRate;
   std::int32_t hop = kOnsetHop;
-  std::unique_ptr<DetectionFunction> detector;
+  OnsetDetector detector;
   // Mono samples not yet consumed, at most 2 * hop.
   std::vector<double> window;
   // One detection value per hop, in time order.
@@ -60,18 +60,24 @@ struct OnsetEnvelope {
 };
 
 // An envelope with its complex-spectral-difference detector (step 512,
-// frame 1024, no adaptive whitening).
-std::unique_ptr<OnsetEnvelope> makeOnsetEnvelope();
+// frame 1024, no adaptive whitening). Errors: the tempo tracker's loading
+// error, or "cannot make the onset detector".
+std::expected<std::unique_ptr<OnsetEnvelope>, std::string> makeOnsetEnvelope();
+
+// One mono sample more for a made envelope: a detection value every hop
+// samples, once a whole frame (two hops) has come in.
+void addOnsetSample(OnsetEnvelope& envelope, double sample);
 
 // Decodes and analyses the file. Errors: the decoder's texts unchanged,
 // "cannot decode " + file + ": no audio in its first megabytes" for a file
-// the decoder refuses and mayHoldAudio turns down, or "analysis stopped" when *stop was set
-// before a read (stop may be null).
+// the decoder refuses and mayHoldAudio turns down, makeOnsetEnvelope's errors,
+// or "analysis stopped" when *stop was set before a read (stop may be null).
 std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::path& file,
                                                        const std::atomic<bool>* stop);
 
 // The tempo of a finished envelope: none for under 8 seconds of audio,
-// silence, fewer than 8 beats or no usable beat period.
+// silence, fewer than 8 beats or no usable beat period (and when the tempo
+// tracker cannot be loaded, which makeOnsetEnvelope reports).
 std::optional<double> estimateBpm(const OnsetEnvelope& envelope);
 
 // The tempo rule applied to beat positions in onset frames (ascending): the

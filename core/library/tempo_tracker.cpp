@@ -1,0 +1,35 @@
+#include "core/library/tempo_tracker.h"
+
+#include <dlfcn.h>
+
+namespace vek::core::library {
+
+std::expected<TempoTracker, std::string> TempoTracker::load(const std::string& file) {
+  const auto failed = [&file](const char* reason) {
+    return std::unexpected("cannot load the tempo tracker " + file + ": " +
+                           (reason != nullptr ? reason : "unknown reason"));
+  };
+  // Kept for the rest of the run: detectors may outlive any one caller.
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return failed(dlerror());
+  TempoTracker tracker;
+  const auto find = [module](const char* name) { return dlsym(module, name); };
+  tracker.newDetector = reinterpret_cast<decltype(tracker.newDetector)>(find("vekOnsetDetectorNew"));
+  tracker.process = reinterpret_cast<decltype(tracker.process)>(find("vekOnsetDetectorProcess"));
+  tracker.deleteDetector = reinterpret_cast<decltype(tracker.deleteDetector)>(find("vekOnsetDetectorDelete"));
+  tracker.trackBeats = reinterpret_cast<decltype(tracker.trackBeats)>(find("vekTrackBeats"));
+  if (tracker.newDetector == nullptr || tracker.process == nullptr || tracker.deleteDetector == nullptr ||
+      tracker.trackBeats == nullptr) {
+    dlclose(module);
+    return failed("it lacks the tracker's functions");
+  }
+  return tracker;
+}
+
+std::expected<const TempoTracker*, std::string> TempoTracker::get() {
+  static const std::expected<TempoTracker, std::string> loaded = load(moduleName);
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
+}  // namespace vek::core::library
