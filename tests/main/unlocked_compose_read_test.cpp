@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/temp_folder.h"
+
 namespace vek::app {
 namespace {
 
@@ -17,12 +19,6 @@ namespace fs = std::filesystem;
 
 class UnlockedComposeReadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("vek-compose-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   fs::path write(const std::string& name) {
     const fs::path path = folder_ / name;
     std::ofstream(path) << "<Multi_key> <a> <e> : \"\xc3\xa6\"\n";
@@ -40,7 +36,7 @@ class UnlockedComposeReadTest : public ::testing::Test {
     return unlocked;
   }
 
-  fs::path folder_;
+  test::TempFolder folder_;
 };
 
 TEST_F(UnlockedComposeReadTest, OnlyTheComposeFileOpenedInsideTheScopeOnItsThreadGoesUnlocked) {
