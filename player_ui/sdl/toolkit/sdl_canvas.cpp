@@ -93,12 +93,25 @@ void SdlCanvas::fillRoundedRect(const Rect& r, Color top, Color bottom, float ra
     int firstRow = 0, endRow = 0;
   };
   Run run;
-  const auto flush = [this](const Run& done) {
+  // Runs of one colour (a plain shape's corner rows, a gradient's steps
+  // alike) go to the renderer together: each call costs SDL a lookup of the
+  // renderer and a queued command of its own. The runs never overlap, so
+  // the order they are filled in does not matter.
+  std::array<SDL_FRect, 48> batch;
+  std::size_t batched = 0;
+  Color batchColor{};
+  const auto send = [&] {
+    if (batched == 0) return;
+    SDL_SetRenderDrawColor(renderer_, batchColor.red(), batchColor.green(), batchColor.blue(), batchColor.alpha());
+    SDL_RenderFillRects(renderer_, batch.data(), static_cast<int>(batched));
+    batched = 0;
+  };
+  const auto flush = [&](const Run& done) {
     if (done.from >= done.to || done.firstRow >= done.endRow) return;
-    SDL_SetRenderDrawColor(renderer_, done.color.red(), done.color.green(), done.color.blue(), done.color.alpha());
-    const SDL_FRect pixels{static_cast<float>(done.from), static_cast<float>(done.firstRow),
-                           static_cast<float>(done.to - done.from), static_cast<float>(done.endRow - done.firstRow)};
-    SDL_RenderFillRect(renderer_, &pixels);
+    if (batched == batch.size() || (batched > 0 && done.color != batchColor)) send();
+    batchColor = done.color;
+    batch[batched++] = SDL_FRect{static_cast<float>(done.from), static_cast<float>(done.firstRow),
+                                 static_cast<float>(done.to - done.from), static_cast<float>(done.endRow - done.firstRow)};
   };
   for (int row = firstRow; row < endRow; ++row) {
     const double centre = row + 0.5;
@@ -124,6 +137,7 @@ void SdlCanvas::fillRoundedRect(const Rect& r, Color top, Color bottom, float ra
     run = Run{color, from, to, row, row + 1};
   }
   flush(run);
+  send();
   if (opaque) SDL_SetRenderDrawBlendMode(renderer_, blend);
 }
 
