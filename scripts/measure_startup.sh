@@ -65,12 +65,17 @@ time_to_line() {
     DBUS_SESSION_BUS_ADDRESS=disabled: "$@" 2>"$fifo" >/dev/null &
   pid=$!
   ready=""
-  while IFS= read -r line; do
+  # Held open here, so that what the program writes later can be drained
+  # from it without opening the pipe again (an open waits for a writer,
+  # which may have ended by then).
+  local fd
+  exec {fd}<"$fifo"
+  while IFS= read -r -u "$fd" line; do
     if [ "$line" = "$want" ]; then
       ready=$(( ($(date +%s%N) - start) / 1000000 ))
       break
     fi
-  done <"$fifo"
+  done
   rss=$(awk '/^VmRSS:/ { printf "%.0f", $2 / 1024 }' /proc/"$pid"/status 2>/dev/null || echo "?")
   # Fields 14 and 15 of stat (user and system ticks), counted after the
   # parenthesised name, which may hold spaces.
@@ -79,9 +84,7 @@ time_to_line() {
   read -r -a fields <<<"${stat##*) }"
   cpu="?"
   [ "${#fields[@]}" -gt 12 ] && cpu=$(( (fields[11] + fields[12]) * 1000 / ticks ))
-  kill "$pid" 2>/dev/null || true
-  cat "$fifo" >/dev/null 2>&1 &
-  wait "$pid" 2>/dev/null || true
+  end_and_drain "$pid" "$fd"
   ready=${ready:-never}
 }
 
@@ -94,13 +97,27 @@ start_once() {
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" PATH="$home/bin" \
     DBUS_SESSION_BUS_ADDRESS=disabled: "$@" 2>"$fifo" >/dev/null &
   pid=$!
-  while IFS= read -r line; do
+  local fd
+  exec {fd}<"$fifo"
+  while IFS= read -r -u "$fd" line; do
     [ "$line" = "$want" ] && break
-  done <"$fifo"
-  kill "$pid" 2>/dev/null || true
-  cat "$fifo" >/dev/null 2>&1 &
-  wait "$pid" 2>/dev/null || true
+  done
+  end_and_drain "$pid" "$fd"
   rm -f "$fifo"
+}
+
+# end_and_drain <pid> <fd>: ends the program, taking what it still writes to
+# the pipe on <fd> until it is gone, then closes <fd>.
+end_and_drain() {
+  local pid=$1 fd=$2 drain
+  kill "$pid" 2>/dev/null || true
+  cat <&"$fd" >/dev/null 2>&1 &
+  drain=$!
+  wait "$pid" 2>/dev/null || true
+  # A helper the program started may hold the pipe on: it is not waited for.
+  kill "$drain" 2>/dev/null || true
+  wait "$drain" 2>/dev/null || true
+  exec {fd}<&-
 }
 
 ticks=$(getconf CLK_TCK)
