@@ -1,6 +1,7 @@
 #include "player_ui/sdl/shell/window_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -18,24 +19,105 @@ ScanLine ScanLineGenerator::next() {
                   static_cast<std::uint8_t>((seed_ >> 16) % 9u)};
 }
 
-int drawScanLines(SDL_Renderer* renderer, int width, int height, float density, int firstPixelRow,
-                  int endPixelRow) {
-  if (width <= 0 || height <= 0) return 0;
-  const int count = (height + 2) / 3;
-  ScanLineGenerator lines;
-  int drawnLines = 0;
-  for (int i = 0; i < count; ++i) {
-    const ScanLine line = lines.next();
-    // A line of alpha 0 blends to nothing; the generator still advances.
-    if (line.alpha == 0) continue;
-    const float top = 3.0f * static_cast<float>(i) * density;
-    if (top + density <= static_cast<float>(firstPixelRow) || top >= static_cast<float>(endPixelRow)) continue;
-    ++drawnLines;
-    SDL_SetRenderDrawColor(renderer, line.gray, line.gray, line.gray, line.alpha);
-    const SDL_FRect r{0, 3.0f * static_cast<float>(i) * density, static_cast<float>(width) * density, density};
-    SDL_RenderFillRect(renderer, &r);
+namespace {
+
+// A colour blended over an opaque pixel as SDL's software renderer blends a
+// filled rectangle: the colour premultiplied by its alpha, the pixel by the
+// rest, each product divided by 255 and truncated.
+Color blendedOver(Color below, const ScanLine& line) {
+  const unsigned alpha = line.alpha;
+  const unsigned source = (unsigned{line.gray} * alpha) / 255u;
+  const auto channel = [&](std::uint8_t value) {
+    return static_cast<std::uint8_t>((unsigned{value} * (255u - alpha)) / 255u + source);
+  };
+  return rgba(channel(below.red()), channel(below.green()), channel(below.blue()));
+}
+
+}  // namespace
+
+std::vector<BackgroundRun> backgroundRuns(const BackgroundLook& look, const SDL_Rect& area) {
+  std::vector<BackgroundRun> runs;
+  SDL_Rect inside{};
+  const SDL_Rect output{0, 0, look.outputWidth, look.outputHeight};
+  if (!SDL_GetRectIntersection(&area, &output, &inside)) return runs;
+  const int x0 = inside.x, x1 = inside.x + inside.w, y0 = inside.y, y1 = inside.y + inside.h;
+
+  // The gradient's pixels, as the canvas fills a rectangle at the density.
+  const double scale = look.density;
+  const double lower = double{static_cast<float>(look.height)} * scale;
+  const int gradientRows = firstPixelCentreFrom(lower, 0, look.outputHeight);
+  const int gradientColumns =
+      firstPixelCentreFrom(double{static_cast<float>(look.width)} * scale, 0, look.outputWidth);
+
+  // The scan lines' pixels as the software renderer places a rectangle: its
+  // corner and size truncated, at least one pixel wide and high.
+  struct Line {
+    int top = 0;
+    ScanLine look;
+  };
+  std::vector<Line> lines;
+  if (look.width > 0 && look.height > 0) {
+    ScanLineGenerator generator;
+    const int count = (look.height + 2) / 3;
+    for (int i = 0; i < count; ++i) {
+      const ScanLine line = generator.next();
+      // A line of alpha 0 blends to nothing; the generator still advances.
+      if (line.alpha != 0) lines.push_back(Line{static_cast<int>(3.0f * static_cast<float>(i) * look.density), line});
+    }
   }
-  return drawnLines;
+  const int lineRows = std::max(static_cast<int>(look.density), 1);
+  const int lineColumns = std::max(static_cast<int>(static_cast<float>(look.width) * look.density), 1);
+
+  // Each row in pieces of one colour: at most three, split where the
+  // gradient and the scan lines end.
+  struct Piece {
+    int from = 0, to = 0;
+    Color color{};
+    bool operator==(const Piece&) const = default;
+  };
+  std::array<Piece, 3> previous{}, pieces{};
+  std::size_t previousCount = 0;
+  std::size_t firstOpen = 0;  // where the runs of the rows still growing begin
+  std::size_t nextLine = 0;
+  for (int y = y0; y < y1; ++y) {
+    // Lines start in row order, so those over this row are a window of them.
+    while (nextLine < lines.size() && lines[nextLine].top + lineRows <= y) ++nextLine;
+    const Color gradient = y < gradientRows
+                               ? gradientColorAt(look.top, look.bottom,
+                                                 std::clamp((y + 0.5) / lower, 0.0, 1.0))
+                               : look.clear;
+    const int bounds[] = {x0, std::clamp(std::min(gradientColumns, lineColumns), x0, x1),
+                          std::clamp(std::max(gradientColumns, lineColumns), x0, x1), x1};
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (bounds[k] >= bounds[k + 1]) continue;
+      const int x = bounds[k];
+      Color color = x < gradientColumns ? gradient : look.clear;
+      if (x < lineColumns) {
+        for (std::size_t l = nextLine; l < lines.size() && lines[l].top <= y; ++l) {
+          color = blendedOver(color, lines[l].look);
+        }
+      }
+      if (count > 0 && pieces[count - 1].color == color) {
+        pieces[count - 1].to = bounds[k + 1];
+      } else {
+        pieces[count++] = Piece{x, bounds[k + 1], color};
+      }
+    }
+    const bool sameAsAbove = y > y0 && count == previousCount &&
+                             std::equal(pieces.begin(), pieces.begin() + count, previous.begin());
+    if (sameAsAbove) {
+      for (std::size_t k = firstOpen; k < runs.size(); ++k) ++runs[k].pixels.h;
+      continue;
+    }
+    firstOpen = runs.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      runs.push_back(BackgroundRun{SDL_Rect{pieces[k].from, y, pieces[k].to - pieces[k].from, 1}, pieces[k].color});
+    }
+    previous = pieces;
+    previousCount = count;
+  }
+  return runs;
 }
 
 DisplayQuery sdlDisplayQuery() {
@@ -126,27 +208,40 @@ SDL_Texture* makeTargetTexture(SDL_Renderer* renderer, int width, int height) {
   return texture;
 }
 
-// The background gradient fills the pixels whose centres lie inside the
-// window. The clear colour shows wherever it leaves a gap; where an opaque
-// gradient leaves none in the area, clearing first would only be painted over.
-bool gradientCovers(const AppWindow::FrameLook& look, const SDL_Rect& area) {
-  const auto coveredPixels = [&](int size) {
-    return static_cast<int>(std::ceil(static_cast<double>(size) * look.size.scale - 0.5));
-  };
-  return look.top.alpha() == 255 && look.bottom.alpha() == 255 && area.x >= 0 && area.y >= 0 &&
-         area.x + area.w <= coveredPixels(look.size.width) && area.y + area.h <= coveredPixels(look.size.height);
+BackgroundLook backgroundLookOf(const AppWindow::FrameLook& look) {
+  return BackgroundLook{look.size.width, look.size.height,      look.size.scale, look.size.outputWidth,
+                        look.size.outputHeight, look.clear, look.top, look.bottom};
 }
 
-DrawWork backgroundWork(const SDL_Rect& pixels, int scanLines, bool cleared) {
-  // A fill where the gradient leaves a gap, the gradient (at most a
-  // rectangle per pixel row) and a rectangle per scan line, each a pixel row
-  // of the width.
-  const auto area = static_cast<std::uint64_t>(pixels.w) * static_cast<std::uint64_t>(pixels.h);
-  const auto lines = static_cast<std::uint64_t>(std::max(scanLines, 0));
-  const auto rows = static_cast<std::uint64_t>(std::max(pixels.h, 0));
-  const std::uint64_t fills = cleared ? 1 : 0;
-  return DrawWork{1 + fills + lines, 2 * fills + 2 * rows + 2 * lines,
-                  (1 + fills) * area + lines * static_cast<std::uint64_t>(pixels.w)};
+// The runs go to the renderer a colour at a time, two triangles each.
+DrawWork backgroundWork(const std::vector<BackgroundRun>& runs) {
+  DrawWork work;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (k == 0 || runs[k].color != runs[k - 1].color) ++work.calls;
+    work.triangles += 2;
+    work.pixels += static_cast<std::uint64_t>(runs[k].pixels.w) * static_cast<std::uint64_t>(runs[k].pixels.h);
+  }
+  return work;
+}
+
+DrawWork fillBackground(SDL_Renderer* r, const std::vector<BackgroundRun>& runs) {
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+  std::vector<SDL_FRect> batch;
+  const auto send = [&](Color color) {
+    if (batch.empty()) return;
+    SDL_SetRenderDrawColor(r, color.red(), color.green(), color.blue(), color.alpha());
+    SDL_RenderFillRects(r, batch.data(), static_cast<int>(batch.size()));
+    batch.clear();
+  };
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (k > 0 && runs[k].color != runs[k - 1].color) send(runs[k - 1].color);
+    const SDL_Rect& p = runs[k].pixels;
+    batch.push_back(SDL_FRect{static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.w),
+                              static_cast<float>(p.h)});
+  }
+  if (!runs.empty()) send(runs.back().color);
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+  return backgroundWork(runs);
 }
 
 }  // namespace
@@ -162,22 +257,7 @@ bool AppWindow::keepPicture(int width, int height) {
 void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const SDL_Rect& pixels) {
   SDL_Renderer* r = renderer.get();
   SDL_Texture* into = SDL_GetRenderTarget(r);
-  const auto fillBackground = [&](const SDL_Rect& area) {
-    const bool cleared = !gradientCovers(look, area);
-    if (cleared) {
-      SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
-      const Color clear = look.clear;
-      SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), clear.alpha());
-      const SDL_FRect all{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.w),
-                          static_cast<float>(area.h)};
-      SDL_RenderFillRect(r, &all);
-    }
-    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-    const auto w = static_cast<float>(look.size.width), h = static_cast<float>(look.size.height);
-    canvas.fillRoundedRect(Rect{0, 0, w, h}, look.top, look.bottom, 0);
-    const int lines = drawScanLines(r, look.size.width, look.size.height, look.size.scale, area.y, area.y + area.h);
-    drawn += backgroundWork(area, lines, cleared);
-  };
+  const auto fillArea = [&](const SDL_Rect& area) { drawn += fillBackground(r, backgroundRuns(backgroundLookOf(look), area)); };
 
   // The background is drawn once per size and theme into a texture of its
   // own, and each redrawn area copies its part. A window's first frame draws
@@ -188,7 +268,7 @@ void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const S
     backdrop.reset(makeTargetTexture(r, look.size.outputWidth, look.size.outputHeight));
     if (backdrop && SDL_SetRenderTarget(r, backdrop.get())) {
       canvas.limitTo(std::nullopt);
-      fillBackground(SDL_Rect{0, 0, look.size.outputWidth, look.size.outputHeight});
+      fillArea(SDL_Rect{0, 0, look.size.outputWidth, look.size.outputHeight});
       SDL_SetRenderTarget(r, into);
       backdropLook = look;
     } else {
@@ -197,7 +277,7 @@ void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const S
     canvas.limitTo(pixels);
   }
   if (into == nullptr || !backdrop) {
-    fillBackground(pixels);
+    fillArea(pixels);
     return;
   }
   const SDL_FRect area{static_cast<float>(pixels.x), static_cast<float>(pixels.y), static_cast<float>(pixels.w),
@@ -290,7 +370,7 @@ void AppWindow::renderAt(float pixelDensity) {
   if (drawWorkLogged()) {
     // What whole redraws would have cost, for the log only: it walks the frame again.
     const SDL_Rect all{0, 0, outputWidth, outputHeight};
-    wholeFrames += backgroundWork(all, (look.size.height + 2) / 3, !gradientCovers(look, all));
+    wholeFrames += backgroundWork(backgroundRuns(backgroundLookOf(look), all));
     wholeFrames += shownFrame.work(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)}, scale);
     reportDrawWork();
   }

@@ -3,11 +3,11 @@
 //
 // AppWindow::render (declared in app_window.h) draws one frame of a window:
 // it lays out and updates the panes (PaneList::prepareFrame), keeps SDL's
-// text input in step with the focused view, clears to palette slot 0, hands
-// the pixel density to the text cache, fills the background gradient (slots
-// 1 to 2), lays the scan lines over it, then draws the logo, the panes, the
-// focus frame and the tooltip or the arrangement overlay
-// (PaneList::drawContent) and presents.
+// text input in step with the focused view, hands the pixel density to the
+// text cache, fills the background (the gradient of palette slots 1 to 2 with
+// the scan lines blended in, slot 0 where the gradient leaves a gap: see
+// backgroundRuns), then draws the logo, the panes, the focus frame and the
+// tooltip or the arrangement overlay (PaneList::drawContent) and presents.
 //
 // Threads: main thread only.
 #pragma once
@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "player_ui/sdl/files/window_layout.h"
+#include "player_ui/sdl/toolkit/canvas.h"
 #include "player_ui/sdl/toolkit/open_window.h"
 
 namespace vek::player_ui::sdl {
@@ -39,12 +41,33 @@ class ScanLineGenerator {
   std::uint32_t seed_ = 12345;
 };
 
-// Lines {0, 3i, width, 1} for i below ceil(height / 3), times the density, in
-// pixels; only those that reach into the pixel rows from `firstPixelRow` up to
-// (not including) `endPixelRow`. The renderer's draw blend mode should be
-// blending. Returns the number of lines drawn.
-int drawScanLines(SDL_Renderer* renderer, int width, int height, float density, int firstPixelRow = 0,
-                  int endPixelRow = INT32_MAX);
+// What a window's background is drawn from: its size in logical units, its
+// pixel density and output size in pixels, and the palette's clear colour
+// and gradient (all opaque).
+struct BackgroundLook {
+  int width = 0, height = 0;
+  float density = 1;
+  int outputWidth = 0, outputHeight = 0;
+  Color clear{}, top{}, bottom{};
+};
+
+// A rectangle of the background in pixels, of one colour.
+struct BackgroundRun {
+  SDL_Rect pixels{};
+  Color color{};
+  friend bool operator==(const BackgroundRun&, const BackgroundRun&) = default;
+};
+
+// The background inside `area` (pixels), as rectangles holding each of its
+// pixels inside the output once, with its final colour: the vertical
+// gradient over the window, filling the pixels whose centres lie inside it
+// as Canvas::fillRoundedRect ({0, 0, width, height}, top, bottom, 0) does;
+// the clear colour where it leaves a gap; and blended into both, the scan
+// lines {0, 3i, width, 1} times the density for i below ceil(height / 3),
+// where and as SDL's software renderer blends a filled rectangle over
+// opaque pixels. Drawn so, the renderer has no blending to do: the scan
+// lines cost nothing over the gradient.
+std::vector<BackgroundRun> backgroundRuns(const BackgroundLook& look, const SDL_Rect& area);
 
 // What clampToDisplay asks of the desktop; SDL's answers by default, others in
 // tests.

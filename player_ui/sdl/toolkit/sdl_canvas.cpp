@@ -27,6 +27,19 @@ int toPixelInt(float v) {
 
 }  // namespace
 
+int firstPixelCentreFrom(double v, int low, int high) {
+  const double first = std::ceil(v - 0.5);
+  return static_cast<int>(std::clamp(first, static_cast<double>(low), static_cast<double>(high)));
+}
+
+Color gradientColorAt(Color top, Color bottom, double t) {
+  const auto channel = [t](std::uint8_t from, std::uint8_t to) {
+    return static_cast<std::uint8_t>(std::lround(from + t * (static_cast<double>(to) - from)));
+  };
+  return rgba(channel(top.red(), bottom.red()), channel(top.green(), bottom.green()),
+              channel(top.blue(), bottom.blue()), channel(top.alpha(), bottom.alpha()));
+}
+
 void SdlCanvas::fillRect(const Rect& r, Color c) {
   const float s = pixelScale_;
   SDL_SetRenderDrawColor(renderer_, c.red(), c.green(), c.blue(), c.alpha());
@@ -69,13 +82,8 @@ void SdlCanvas::fillRoundedRect(const Rect& r, Color top, Color bottom, float ra
     SDL_Rect clip{};
     if (SDL_GetRenderClipRect(renderer_, &clip) && !SDL_GetRectIntersection(&visible, &clip, &visible)) return;
   }
-  // The first pixel whose centre lies at or after v.
-  const auto firstCentreFrom = [](double v, int low, int high) {
-    const double first = std::ceil(v - 0.5);
-    return static_cast<int>(std::clamp(first, static_cast<double>(low), static_cast<double>(high)));
-  };
-  const int firstRow = firstCentreFrom(upper, visible.y, visible.y + visible.h);
-  const int endRow = firstCentreFrom(lower, visible.y, visible.y + visible.h);
+  const int firstRow = firstPixelCentreFrom(upper, visible.y, visible.y + visible.h);
+  const int endRow = firstPixelCentreFrom(lower, visible.y, visible.y + visible.h);
   if (firstRow >= endRow) return;
 
   SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
@@ -84,9 +92,6 @@ void SdlCanvas::fillRoundedRect(const Rect& r, Color top, Color bottom, float ra
   const bool opaque = top.alpha() == 255 && bottom.alpha() == 255;
   if (opaque) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
 
-  const auto channel = [](std::uint8_t from, std::uint8_t to, double t) {
-    return static_cast<std::uint8_t>(std::lround(from + t * (static_cast<double>(to) - from)));
-  };
   struct Run {
     Color color{};
     int from = 0, to = 0;  // columns, end excluded
@@ -124,11 +129,10 @@ void SdlCanvas::fillRoundedRect(const Rect& r, Color top, Color bottom, float ra
       depth = centre - (lower - k);
     }
     const double inset = depth > 0 ? k - std::sqrt(std::max(k * k - depth * depth, 0.0)) : 0.0;
-    const int from = firstCentreFrom(left + inset, visible.x, visible.x + visible.w);
-    const int to = firstCentreFrom(right - inset, visible.x, visible.x + visible.w);
+    const int from = firstPixelCentreFrom(left + inset, visible.x, visible.x + visible.w);
+    const int to = firstPixelCentreFrom(right - inset, visible.x, visible.x + visible.w);
     const double t = std::clamp((centre - upper) / (lower - upper), 0.0, 1.0);
-    const Color color = rgba(channel(top.red(), bottom.red(), t), channel(top.green(), bottom.green(), t),
-                             channel(top.blue(), bottom.blue(), t), channel(top.alpha(), bottom.alpha(), t));
+    const Color color = gradientColorAt(top, bottom, t);
     if (row > firstRow && color == run.color && from == run.from && to == run.to) {
       run.endRow = row + 1;
       continue;

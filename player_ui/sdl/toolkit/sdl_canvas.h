@@ -55,4 +55,12 @@ class SdlCanvas final : public Canvas {
   std::optional<SDL_Rect> limit_;
 };
 
+// A shape fills the pixels whose centres lie inside it: the first pixel whose
+// centre lies at or after v, held within low..high.
+int firstPixelCentreFrom(double v, int low, int high);
+
+// The colour at t (0 at the top, 1 at the bottom) of a vertical gradient as
+// SdlCanvas::fillRoundedRect fills its pixel rows.
+Color gradientColorAt(Color top, Color bottom, double t);
+
 }  // namespace vek::player_ui::sdl

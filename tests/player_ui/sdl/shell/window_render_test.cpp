@@ -13,6 +13,7 @@
 #include "player_ui/sdl/shell/app_window.h"
 #include "player_ui/sdl/toolkit/open_window.h"
 #include "player_ui/sdl/toolkit/theme.h"
+#include "player_ui/sdl/toolkit/sdl_canvas.h"
 #include "tests/support/software_renderer.h"
 
 namespace vek::player_ui::sdl {
@@ -117,6 +118,102 @@ TEST(ScanLines, ThePatternStartsTheSameEveryTime) {
   }
   ScanLineGenerator lines;
   for (int i = 0; i < 10000; ++i) EXPECT_LE(lines.next().alpha, 8);
+}
+
+// --- The background ---
+
+TEST(Background, RunsGiveThePixelsOfTheGradientWithTheScanLinesBlendedOver) {
+  // The runs hold each pixel of the area inside the output once, and drawn
+  // they give exactly what SDL's software renderer draws when it clears,
+  // fills the gradient and blends every scan line over it, at whole and
+  // fractional densities, with the gradient short of the output and for a
+  // part of the window.
+  struct Case {
+    float density;
+    int width, height;              // the window, in logical units
+    int outputWidth, outputHeight;  // its pixels
+    SDL_Rect area;
+  };
+  const SDL_Rect all{0, 0, 1 << 20, 1 << 20};
+  const Case cases[] = {
+      {1.0f, 200, 120, 200, 120, all},           {1.0f, 201, 125, 201, 125, all},
+      {1.25f, 160, 100, 200, 125, all},          {1.33f, 160, 100, 213, 133, all},
+      {2.0f, 100, 60, 200, 120, all},            {1.5f, 100, 61, 150, 92, all},
+      {1.0f, 190, 110, 200, 120, all},           {0.75f, 200, 120, 150, 90, all},
+      {1.25f, 160, 100, 200, 125, {37, 11, 90, 53}}, {1.0f, 200, 120, 200, 120, {150, 100, 80, 80}},
+  };
+  const Color magenta = rgba(255, 0, 255);
+  const Color clear = rgba(20, 20, 20), top = rgba(40, 42, 46), bottom = rgba(24, 25, 28);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("density " + std::to_string(c.density) + ", " + std::to_string(c.width) + " x " +
+                 std::to_string(c.height) + ", area at " + std::to_string(c.area.x) + ", " + std::to_string(c.area.y));
+    SDL_Rect inside{};
+    const SDL_Rect output{0, 0, c.outputWidth, c.outputHeight};
+    ASSERT_TRUE(SDL_GetRectIntersection(&c.area, &output, &inside));
+
+    test::SoftwareRenderer reference(c.outputWidth, c.outputHeight);
+    ASSERT_EQ(reference.error(), "");
+    SDL_Renderer* r = reference.renderer();
+    reference.clear(magenta);
+    SDL_SetRenderClipRect(r, &inside);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(r, clear.red(), clear.green(), clear.blue(), 255);
+    const SDL_FRect whole{0, 0, static_cast<float>(c.outputWidth), static_cast<float>(c.outputHeight)};
+    SDL_RenderFillRect(r, &whole);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+    SdlCanvas canvas = reference.canvas(c.density);
+    canvas.fillRoundedRect(Rect{0, 0, static_cast<float>(c.width), static_cast<float>(c.height)}, top, bottom, 0);
+    ScanLineGenerator lines;
+    for (int i = 0; i < (c.height + 2) / 3; ++i) {
+      const ScanLine line = lines.next();
+      SDL_SetRenderDrawColor(r, line.gray, line.gray, line.gray, line.alpha);
+      const SDL_FRect band{0, 3.0f * static_cast<float>(i) * c.density, static_cast<float>(c.width) * c.density,
+                           c.density};
+      SDL_RenderFillRect(r, &band);
+    }
+    reference.flush();
+
+    const std::vector<BackgroundRun> runs = backgroundRuns(
+        BackgroundLook{c.width, c.height, c.density, c.outputWidth, c.outputHeight, clear, top, bottom}, c.area);
+    std::vector<int> covered(static_cast<std::size_t>(c.outputWidth) * static_cast<std::size_t>(c.outputHeight));
+    test::SoftwareRenderer drawn(c.outputWidth, c.outputHeight);
+    ASSERT_EQ(drawn.error(), "");
+    drawn.clear(magenta);
+    SDL_SetRenderDrawBlendMode(drawn.renderer(), SDL_BLENDMODE_NONE);
+    for (const BackgroundRun& run : runs) {
+      for (int y = run.pixels.y; y < run.pixels.y + run.pixels.h; ++y) {
+        for (int x = run.pixels.x; x < run.pixels.x + run.pixels.w; ++x) {
+          ASSERT_TRUE(x >= 0 && y >= 0 && x < c.outputWidth && y < c.outputHeight) << x << ", " << y;
+          ++covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.outputWidth) + static_cast<std::size_t>(x)];
+        }
+      }
+      SDL_SetRenderDrawColor(drawn.renderer(), run.color.red(), run.color.green(), run.color.blue(), 255);
+      const SDL_FRect pixels{static_cast<float>(run.pixels.x), static_cast<float>(run.pixels.y),
+                             static_cast<float>(run.pixels.w), static_cast<float>(run.pixels.h)};
+      SDL_RenderFillRect(drawn.renderer(), &pixels);
+    }
+    drawn.flush();
+
+    int wrong = 0;
+    for (int y = 0; y < c.outputHeight; ++y) {
+      for (int x = 0; x < c.outputWidth; ++x) {
+        const SDL_Point at{x, y};
+        const int want = SDL_PointInRect(&at, &inside) ? 1 : 0;
+        const int times = covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.outputWidth) +
+                                  static_cast<std::size_t>(x)];
+        const Color got = drawn.pixel(x, y), expected = reference.pixel(x, y);
+        if (times != want || got.red() != expected.red() || got.green() != expected.green() ||
+            got.blue() != expected.blue()) {
+          if (wrong++ == 0) {
+            ADD_FAILURE() << "pixel " << x << ", " << y << ": covered " << times << " times, drawn "
+                          << int{got.red()} << " " << int{got.green()} << " " << int{got.blue()} << ", expected "
+                          << int{expected.red()} << " " << int{expected.green()} << " " << int{expected.blue()};
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 // --- Rendering a window ---
