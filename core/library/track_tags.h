@@ -1,8 +1,10 @@
-// Reading and writing the tags inside audio files (TagLib).
+// Reading and writing the tags inside audio files (TagLib, in the module of
+// tag_module.h, which the first call loads).
 //
-// Both functions keep no state between calls apart from TagLib's silenced
-// diagnostics, installed once per process. The library calls them on its
-// worker thread only, so TagLib is used by one thread at a time.
+// Both functions keep no state between calls apart from the module and
+// TagLib's silenced diagnostics, both set up once per process. The library
+// calls them on its worker thread only, so TagLib is used by one thread at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,8 @@ struct TrackTags {
   friend bool operator==(const TrackTags&, const TrackTags&) = default;
 };
 
-// Never fails: an unreadable file gives empty tags and the file-name fallback.
+// Never fails: an unreadable file gives empty tags and the file-name fallback,
+// as does every file when the tag reader's module cannot be loaded.
 // A file without audio near its start (see mayHoldAudio) is not handed to
 // TagLib at all.
 TrackTags readTags(const std::filesystem::path& file);
@@ -51,8 +54,9 @@ bool mayHoldAudio(const std::filesystem::path& file);
 // file keeps its permissions and, where the process may, its owner, and a
 // crash or a kill at any moment leaves the old file or the new one, never a
 // damaged one. Errors are "cannot write tags of " + path + ": " + why (the
-// system's reason when the copy cannot be made or put in place, and "the
-// file was changed meanwhile" when another program changed it); the file is
+// system's reason when the copy cannot be made or put in place, "the file
+// was changed meanwhile" when another program changed it, and the error of
+// TagModule::get when the tag reader's module cannot be loaded); the file is
 // then left as it was. Leftover copies of a killed process are removed by
 // the next scan that passes them.
 std::expected<void, std::string> writeTags(const std::filesystem::path& file, const api::LibraryTagChange& change);

@@ -1,0 +1,51 @@
+#include "core/library/tag_module.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/temp_folder.h"
+
+namespace vek::core::library {
+namespace {
+
+TEST(TagModule, TheProgramsRunPathFindsTheModuleOnceAndItTurnsDownWhatItCannotRead) {
+  const auto module = TagModule::get();
+  ASSERT_TRUE(module.has_value()) << module.error();
+  EXPECT_EQ(TagModule::get().value(), *module) << "loaded once";
+
+  test::TempFolder folder;
+  const std::string text = (folder / "notes.txt").string();
+  std::ofstream(text) << "no audio here";
+  TrackTags tags{"kept artist", "kept title", "", "", 1999, 0};
+  (*module)->read(text.c_str(), &tags);
+  EXPECT_EQ(tags, (TrackTags{"kept artist", "kept title", "", "", 1999, 0})) << "an unreadable file changes nothing";
+
+  const api::LibraryTagChange change{.artist = std::string("A")};
+  const std::string missing = (folder / "gone.mp3").string();
+  EXPECT_STREQ((*module)->write(missing.c_str(), missing.c_str(), &change), "the copy of the file cannot be opened");
+  EXPECT_STREQ((*module)->write(text.c_str(), text.c_str(), &change), "not a readable audio file");
+}
+
+TEST(TagModule, AModuleThatCannotBeLoadedOrLacksTheFunctionsSaysWhy) {
+  struct Case {
+    std::string file;
+    std::string reason;  // the end of the message; empty: the loader's own
+  };
+  for (const Case& c : {Case{"/nonexistent/libvek_tags_taglib.so", ""},
+                        Case{"libm.so.6", ": it lacks the tag reader's functions"}}) {
+    SCOPED_TRACE(c.file);
+    const auto loaded = TagModule::load(c.file);
+    ASSERT_FALSE(loaded.has_value());
+    const std::string start = "cannot load the tag reader " + c.file + ": ";
+    EXPECT_EQ(loaded.error().substr(0, start.size()), start) << loaded.error();
+    if (!c.reason.empty()) {
+      EXPECT_TRUE(loaded.error().ends_with(c.reason)) << loaded.error();
+    }
+    EXPECT_GT(loaded.error().size(), start.size());
+  }
+}
+
+}  // namespace
+}  // namespace vek::core::library
