@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "core/library/runtime_module.h"
+#include "core/api/runtime_module.h"
 
 namespace vek::core::library {
 
@@ -11,7 +11,7 @@ std::expected<TempoTracker, std::string> TempoTracker::load(const std::string& f
     return std::unexpected("cannot load the tempo tracker " + file + ": " + reason);
   };
   // Kept for the rest of the run: detectors may outlive any one caller.
-  const auto opened = openRuntimeModule(file);
+  const auto opened = api::openRuntimeModule(file);
   if (!opened) return failed(opened.error());
   void* module = *opened;
   TempoTracker tracker;

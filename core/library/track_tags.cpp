@@ -10,7 +10,7 @@
 
 #include "core/api/file_replacement.h"
 #include "core/decode/mpeg_frame_header.h"
-#include "core/library/runtime_module.h"
+#include "core/api/runtime_module.h"
 #include "core/library/tag_module.h"
 
 namespace vek::core::library {
@@ -158,7 +158,7 @@ std::expected<TagModule, std::string> TagModule::load(const std::string& file) {
   const auto failed = [&file](const std::string& reason) {
     return std::unexpected("cannot load the tag reader " + file + ": " + reason);
   };
-  const auto opened = openRuntimeModule(file);
+  const auto opened = api::openRuntimeModule(file);
   if (!opened) return failed(opened.error());
   TagModule module;
   module.read = reinterpret_cast<decltype(module.read)>(dlsym(*opened, "vekTagLibRead"));

@@ -26,3 +26,15 @@ execute_process(COMMAND nm -D --defined-only ${VEK} RESULT_VARIABLE status OUTPU
 if(NOT status EQUAL 0 OR NOT symbols MATCHES "[ \n]T fopen\n")
   message(FATAL_ERROR "vek does not export its fopen (nm status ${status})")
 endif()
+
+# qm-dsp, TagLib and SoundTouch are reached through modules loaded when first
+# needed, not loaded with every start.
+execute_process(COMMAND readelf -d ${VEK} RESULT_VARIABLE status OUTPUT_VARIABLE dynamic)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf -d ${VEK} failed with status ${status}")
+endif()
+foreach(library qm-dsp tag SoundTouch)
+  if(dynamic MATCHES "NEEDED\\)[^\n]*\\[lib${library}\\.so")
+    message(FATAL_ERROR "vek loads lib${library} with every start")
+  endif()
+endforeach()

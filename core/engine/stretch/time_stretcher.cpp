@@ -1,10 +1,26 @@
 #include "core/engine/stretch/time_stretcher.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
+#include "core/api/runtime_module.h"
 #include "core/engine/stretch/vocoder_stretcher.h"
 
 namespace vek::core::engine {
+namespace {
+
+// The module's factory, looked up once; null when the module cannot be had.
+decltype(&vekSoundTouchStretcherNew) soundTouchFactory() {
+  static const auto factory = []() -> decltype(&vekSoundTouchStretcherNew) {
+    const auto module = api::openRuntimeModule("libvek_stretch_soundtouch.so");
+    if (!module) return nullptr;
+    return reinterpret_cast<decltype(&vekSoundTouchStretcherNew)>(dlsym(*module, "vekSoundTouchStretcherNew"));
+  }();
+  return factory;
+}
+
+}  // namespace
 
 void dropOutput(TimeStretcher& stretcher, AudioSource& source, std::uint64_t frames, double rate, float* scratch,
                 std::uint64_t scratchFrames) noexcept {
@@ -23,7 +39,13 @@ std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32
     case StretcherKind::soundTouch:
       break;
   }
-  return makeSoundTouchStretcher(sampleRate);
+  if (auto made = makeSoundTouchStretcher(sampleRate)) return made;
+  return makeVocoderStretcher(sampleRate, std::nullopt, warmUp);
+}
+
+std::unique_ptr<TimeStretcher> makeSoundTouchStretcher(std::uint32_t sampleRate) {
+  const auto factory = soundTouchFactory();
+  return std::unique_ptr<TimeStretcher>(factory != nullptr ? factory(sampleRate) : nullptr);
 }
 
 }  // namespace vek::core::engine

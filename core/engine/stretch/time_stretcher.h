@@ -78,12 +78,23 @@ enum class WarmUp : std::uint8_t {
 };
 
 // A stretcher of the kind (SoundTouch for a value outside the enumeration)
-// for the engine's sample rate, warmed up as asked. Main thread only.
+// for the engine's sample rate, warmed up as asked; the phase vocoder when
+// SoundTouch's cannot be made. Main thread only.
 std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate,
                                                  WarmUp warmUp = WarmUp::full);
 
 // The SoundTouch stretcher itself (warmed up), for callers that want that
-// kind whatever the settings say.
+// kind whatever the settings say; null when it cannot be made. SoundTouch
+// (and with it OpenMP's run-time) lives in a module of its own,
+// libvek_stretch_soundtouch.so beside the program, which the first call
+// loads: the phase vocoder, the default, needs neither, and loading them cost
+// every start about half a millisecond before main ran. A program whose
+// module cannot be loaded plays with the phase vocoder (makeTimeStretcher).
 std::unique_ptr<TimeStretcher> makeSoundTouchStretcher(std::uint32_t sampleRate);
+
+// What the module exports: a new stretcher, warmed up, or null.
+extern "C" {
+TimeStretcher* vekSoundTouchStretcherNew(std::uint32_t sampleRate);
+}
 
 }  // namespace vek::core::engine

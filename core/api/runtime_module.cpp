@@ -1,4 +1,4 @@
-#include "core/library/runtime_module.h"
+#include "core/api/runtime_module.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace vek::core::library {
+namespace vek::core::api {
 namespace {
 
 // The folders the dynamic loader searches for the program's own libraries,
@@ -48,4 +48,4 @@ std::expected<void*, std::string> openRuntimeModule(const std::string& file) {
   return std::unexpected(std::string(reason != nullptr ? reason : "unknown reason"));
 }
 
-}  // namespace vek::core::library
+}  // namespace vek::core::api

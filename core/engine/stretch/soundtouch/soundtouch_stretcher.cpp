@@ -1,4 +1,6 @@
-// The standard-quality key-lock stretcher, built on SoundTouch.
+// The standard-quality key-lock stretcher, built on SoundTouch: a module of
+// its own (see makeSoundTouchStretcher in time_stretcher.h), the only code
+// that links SoundTouch.
 //
 // SoundTouch's own flush() allocates a scratch buffer on every call, which
 // must not happen on the audio thread at a track's end. The end is handled
@@ -253,10 +255,15 @@ class SoundTouchStretcher final : public TimeStretcher {
 
 }  // namespace
 
-std::unique_ptr<TimeStretcher> makeSoundTouchStretcher(std::uint32_t sampleRate) {
-  auto stretcher = std::make_unique<SoundTouchStretcher>(sampleRate);
-  stretcher->warmUp();
-  return stretcher;
+// Nothing may leave it as an exception: its caller found it as a C function.
+extern "C" __attribute__((visibility("default"))) TimeStretcher* vekSoundTouchStretcherNew(std::uint32_t sampleRate) {
+  try {
+    auto stretcher = std::make_unique<SoundTouchStretcher>(sampleRate);
+    stretcher->warmUp();
+    return stretcher.release();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 }  // namespace vek::core::engine
