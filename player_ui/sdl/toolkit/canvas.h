@@ -70,6 +70,13 @@ class Canvas {
   // when it has no positive width and height. The radius is limited to half
   // the shorter side; a negative radius gives square corners.
   virtual void fillRoundedRect(const Rect& rect, Color top, Color bottom, float radius) = 0;
+  // As fillRoundedRect, for a caller that fills the rounded rectangle `hole`
+  // (of holeRadius, opaque) right after, over it: the pixels the hole will
+  // cover may be left out. By default the whole rectangle is filled.
+  virtual void fillRoundedRectAround(const Rect& rect, Color top, Color bottom, float radius, const Rect& /*hole*/,
+                                     float /*holeRadius*/) {
+    fillRoundedRect(rect, top, bottom, radius);
+  }
 
   // The normal font (16 points times the text scale); the point is the text's
   // top-left corner.

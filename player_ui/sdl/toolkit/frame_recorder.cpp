@@ -269,12 +269,38 @@ DrawWork FrameRecorder::workOf(const Call& call, const Rect& area, float pixelAr
   return work;
 }
 
+const FrameRecorder::Call* FrameRecorder::holeAfter(std::size_t index) const {
+  if (index + 1 >= calls_.size() || calls_[index].op != Op::fillRoundedRect) return nullptr;
+  const Call& outer = calls_[index];
+  const Call& inner = calls_[index + 1];
+  if (inner.op != Op::fillRoundedRect || inner.first.alpha() != 255 || inner.second.alpha() != 255) return nullptr;
+  const float* o = outer.v;
+  const float* i = inner.v;
+  const bool inside = i[2] > 0 && i[3] > 0 && i[0] >= o[0] && i[1] >= o[1] && i[0] + i[2] <= o[0] + o[2] &&
+                      i[1] + i[3] <= o[1] + o[3];
+  return inside ? &inner : nullptr;
+}
+
 DrawWork FrameRecorder::replay(Canvas& target, const Rect& area, float pixelScale) const {
   DrawWork work;
-  for (const Call& call : calls_) {
+  const float pixelArea = pixelScale * pixelScale;
+  for (std::size_t index = 0; index < calls_.size(); ++index) {
+    const Call& call = calls_[index];
     if (draws(call.op)) {
-      const DrawWork one = workOf(call, area, pixelScale * pixelScale);
+      DrawWork one = workOf(call, area, pixelArea);
       if (one.calls == 0) continue;
+      // Only where the hole is drawn too does it cover what is left out.
+      if (const Call* hole = holeAfter(index)) {
+        if (const DrawWork covered = workOf(*hole, area, pixelArea); covered.calls > 0) {
+          one.pixels -= std::min(one.pixels, covered.pixels);
+          work += one;
+          const float* v = call.v;
+          const float* h = hole->v;
+          target.fillRoundedRectAround(Rect{v[0], v[1], v[2], v[3]}, call.first, call.second, v[4],
+                                       Rect{h[0], h[1], h[2], h[3]}, h[4]);
+          continue;
+        }
+      }
       work += one;
     }
     replayCall(target, call);
@@ -284,14 +310,30 @@ DrawWork FrameRecorder::replay(Canvas& target, const Rect& area, float pixelScal
 
 DrawWork FrameRecorder::work(const Rect& area, float pixelScale) const {
   DrawWork work;
-  for (const Call& call : calls_) {
-    if (draws(call.op)) work += workOf(call, area, pixelScale * pixelScale);
+  const float pixelArea = pixelScale * pixelScale;
+  for (std::size_t index = 0; index < calls_.size(); ++index) {
+    if (!draws(calls_[index].op)) continue;
+    DrawWork one = workOf(calls_[index], area, pixelArea);
+    if (const Call* hole = holeAfter(index); hole != nullptr && one.calls > 0) {
+      one.pixels -= std::min(one.pixels, workOf(*hole, area, pixelArea).pixels);
+    }
+    work += one;
   }
   return work;
 }
 
 void FrameRecorder::replay(Canvas& target) const {
-  for (const Call& call : calls_) replayCall(target, call);
+  for (std::size_t index = 0; index < calls_.size(); ++index) {
+    const Call& call = calls_[index];
+    if (const Call* hole = holeAfter(index)) {
+      const float* v = call.v;
+      const float* h = hole->v;
+      target.fillRoundedRectAround(Rect{v[0], v[1], v[2], v[3]}, call.first, call.second, v[4],
+                                   Rect{h[0], h[1], h[2], h[3]}, h[4]);
+      continue;
+    }
+    replayCall(target, call);
+  }
 }
 
 void FrameRecorder::replayCall(Canvas& target, const Call& call) const {

@@ -109,6 +109,10 @@ class FrameRecorder final : public Canvas {
   static bool draws(Op op);
   Call& add(Op op);
   void replayCall(Canvas& target, const Call& call) const;
+  // The call after calls_[index] when it is an opaque rounded rectangle
+  // inside that one's rectangle, which is a rounded rectangle too (a border
+  // and the face inside it): the outer one is then filled around it.
+  const Call* holeAfter(std::size_t index) const;
   // The work of one call within an area; no calls when it does not reach in.
   DrawWork workOf(const Call& call, const Rect& area, float pixelArea) const;
   void addText(Call& call, std::string_view text);

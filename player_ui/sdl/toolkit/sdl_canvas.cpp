@@ -58,21 +58,59 @@ void SdlCanvas::fillTriangle(Color c, Point a, Point b, Point d) {
   SDL_RenderGeometry(renderer_, nullptr, vertices.data(), 3, nullptr, 0);
 }
 
+namespace {
+
+// The pixels of a rounded rectangle at a pixel scale: a row is filled where
+// its pixel centres lie inside the shape, as a rasteriser would fill it, and
+// only within the visible pixels.
+struct RoundedShape {
+  RoundedShape(const Rect& r, float radius, double s, const SDL_Rect& shown)
+      : k(std::min(std::min(double{r.w}, double{r.h}) * 0.5, std::max(double{radius}, 0.0)) * s),
+        left(double{r.x} * s),
+        right((double{r.x} + double{r.w}) * s),
+        upper(double{r.y} * s),
+        lower((double{r.y} + double{r.h}) * s),
+        visible(shown),
+        firstRow(firstPixelCentreFrom(upper, visible.y, visible.y + visible.h)),
+        endRow(firstPixelCentreFrom(lower, visible.y, visible.y + visible.h)) {}
+
+  // The row's columns, from .first up to (not including) .second.
+  std::pair<int, int> columns(int row) const {
+    const double centre = row + 0.5;
+    // How far the row lies inside a corner's quarter circle, and how far
+    // the circle keeps the row's ends in from the sides.
+    double depth = 0;
+    if (centre < upper + k) {
+      depth = upper + k - centre;
+    } else if (centre > lower - k) {
+      depth = centre - (lower - k);
+    }
+    const double inset = depth > 0 ? k - std::sqrt(std::max(k * k - depth * depth, 0.0)) : 0.0;
+    return {firstPixelCentreFrom(left + inset, visible.x, visible.x + visible.w),
+            firstPixelCentreFrom(right - inset, visible.x, visible.x + visible.w)};
+  }
+  // Where the row lies from the top (0) to the bottom (1).
+  double position(int row) const { return std::clamp((row + 0.5 - upper) / (lower - upper), 0.0, 1.0); }
+
+  double k, left, right, upper, lower;
+  SDL_Rect visible;
+  int firstRow, endRow;
+};
+
+}  // namespace
+
 void SdlCanvas::fillRoundedRect(const Rect& r, Color top, Color bottom, float radius) {
+  fillRoundedRectAround(r, top, bottom, radius, Rect{}, 0);
+}
+
+void SdlCanvas::fillRoundedRectAround(const Rect& r, Color top, Color bottom, float radius, const Rect& hole,
+                                      float holeRadius) {
   if (!(r.w > 0) || !(r.h > 0)) return;
   // Drawn as runs of pixel rows filled with one colour, not as triangles:
   // SDL's software rasteriser divides four times per pixel of a shaded
   // triangle, walks each triangle's whole bounding box (a quarter of the
   // shape for each of a fan's corner slivers) and blends through a scratch
   // surface of that size, which made gradients the bulk of a frame's cost.
-  // A row is filled where its pixel centres lie inside the shape, as a
-  // rasteriser would fill it.
-  const double s = pixelScale_;
-  const double k = std::min(std::min(double{r.w}, double{r.h}) * 0.5, std::max(double{radius}, 0.0)) * s;
-  const double left = double{r.x} * s;
-  const double right = (double{r.x} + double{r.w}) * s;
-  const double upper = double{r.y} * s;
-  const double lower = (double{r.y} + double{r.h}) * s;
 
   // Only the rows and columns the output can show (the clip when one is set).
   int outputWidth = 0, outputHeight = 0;
@@ -82,9 +120,12 @@ void SdlCanvas::fillRoundedRect(const Rect& r, Color top, Color bottom, float ra
     SDL_Rect clip{};
     if (SDL_GetRenderClipRect(renderer_, &clip) && !SDL_GetRectIntersection(&visible, &clip, &visible)) return;
   }
-  const int firstRow = firstPixelCentreFrom(upper, visible.y, visible.y + visible.h);
-  const int endRow = firstPixelCentreFrom(lower, visible.y, visible.y + visible.h);
-  if (firstRow >= endRow) return;
+  const RoundedShape shape(r, radius, pixelScale_, visible);
+  if (shape.firstRow >= shape.endRow) return;
+  // The hole's own fill (the next call) covers its pixels, found here as it
+  // will find them.
+  const bool holed = hole.w > 0 && hole.h > 0;
+  const RoundedShape inner(holed ? hole : Rect{}, holeRadius, pixelScale_, visible);
 
   SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
   SDL_GetRenderDrawBlendMode(renderer_, &blend);
@@ -92,12 +133,6 @@ void SdlCanvas::fillRoundedRect(const Rect& r, Color top, Color bottom, float ra
   const bool opaque = top.alpha() == 255 && bottom.alpha() == 255;
   if (opaque) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
 
-  struct Run {
-    Color color{};
-    int from = 0, to = 0;  // columns, end excluded
-    int firstRow = 0, endRow = 0;
-  };
-  Run run;
   // Runs of one colour (a plain shape's corner rows, a gradient's steps
   // alike) go to the renderer together: each call costs SDL a lookup of the
   // renderer and a queued command of its own. The runs never overlap, so
@@ -111,36 +146,53 @@ void SdlCanvas::fillRoundedRect(const Rect& r, Color top, Color bottom, float ra
     SDL_RenderFillRects(renderer_, batch.data(), static_cast<int>(batched));
     batched = 0;
   };
-  const auto flush = [&](const Run& done) {
-    if (done.from >= done.to || done.firstRow >= done.endRow) return;
-    if (batched == batch.size() || (batched > 0 && done.color != batchColor)) send();
-    batchColor = done.color;
-    batch[batched++] = SDL_FRect{static_cast<float>(done.from), static_cast<float>(done.firstRow),
-                                 static_cast<float>(done.to - done.from), static_cast<float>(done.endRow - done.firstRow)};
+  // The rows still growing: one run per piece of a row (two beside a hole),
+  // grown downwards while the rows below are alike.
+  struct Piece {
+    int from = 0, to = 0;
+    bool operator==(const Piece&) const = default;
   };
-  for (int row = firstRow; row < endRow; ++row) {
-    const double centre = row + 0.5;
-    // How far the row lies inside a corner's quarter circle, and how far
-    // the circle keeps the row's ends in from the sides.
-    double depth = 0;
-    if (centre < upper + k) {
-      depth = upper + k - centre;
-    } else if (centre > lower - k) {
-      depth = centre - (lower - k);
+  std::array<Piece, 2> pieces{}, growing{};
+  std::size_t pieceCount = 0, growingCount = 0;
+  Color growingColor{};
+  int growingFrom = 0;
+  const auto flush = [&](int endRow) {
+    for (std::size_t i = 0; i < growingCount; ++i) {
+      const Piece& p = growing[i];
+      if (batched == batch.size() || (batched > 0 && growingColor != batchColor)) send();
+      batchColor = growingColor;
+      batch[batched++] = SDL_FRect{static_cast<float>(p.from), static_cast<float>(growingFrom),
+                                   static_cast<float>(p.to - p.from), static_cast<float>(endRow - growingFrom)};
     }
-    const double inset = depth > 0 ? k - std::sqrt(std::max(k * k - depth * depth, 0.0)) : 0.0;
-    const int from = firstPixelCentreFrom(left + inset, visible.x, visible.x + visible.w);
-    const int to = firstPixelCentreFrom(right - inset, visible.x, visible.x + visible.w);
-    const double t = std::clamp((centre - upper) / (lower - upper), 0.0, 1.0);
-    const Color color = gradientColorAt(top, bottom, t);
-    if (row > firstRow && color == run.color && from == run.from && to == run.to) {
-      run.endRow = row + 1;
+    growingCount = 0;
+  };
+  for (int row = shape.firstRow; row < shape.endRow; ++row) {
+    const auto [from, to] = shape.columns(row);
+    pieceCount = 0;
+    if (holed && row >= inner.firstRow && row < inner.endRow) {
+      const auto [holeFrom, holeTo] = inner.columns(row);
+      if (holeFrom < holeTo) {
+        const int leftEnd = std::clamp(holeFrom, from, to), rightStart = std::clamp(holeTo, from, to);
+        if (from < leftEnd) pieces[pieceCount++] = Piece{from, leftEnd};
+        if (rightStart < to) pieces[pieceCount++] = Piece{rightStart, to};
+      } else if (from < to) {
+        pieces[pieceCount++] = Piece{from, to};
+      }
+    } else if (from < to) {
+      pieces[pieceCount++] = Piece{from, to};
+    }
+    const Color color = gradientColorAt(top, bottom, shape.position(row));
+    if (row > shape.firstRow && color == growingColor && pieceCount == growingCount &&
+        std::equal(pieces.begin(), pieces.begin() + pieceCount, growing.begin())) {
       continue;
     }
-    flush(run);
-    run = Run{color, from, to, row, row + 1};
+    flush(row);
+    growing = pieces;
+    growingCount = pieceCount;
+    growingColor = color;
+    growingFrom = row;
   }
-  flush(run);
+  flush(shape.endRow);
   send();
   if (opaque) SDL_SetRenderDrawBlendMode(renderer_, blend);
 }

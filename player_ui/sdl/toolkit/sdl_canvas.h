@@ -26,6 +26,8 @@ class SdlCanvas final : public Canvas {
   void fillRect(const Rect& rect, Color color) override;
   void fillTriangle(Color color, Point a, Point b, Point c) override;
   void fillRoundedRect(const Rect& rect, Color top, Color bottom, float radius) override;
+  void fillRoundedRectAround(const Rect& rect, Color top, Color bottom, float radius, const Rect& hole,
+                             float holeRadius) override;
   void drawText(std::string_view text, Color color, Point origin) override;
   void drawTextFitted(std::string_view text, Color color, Point origin, float maxWidth) override;
   float lineHeight() override;

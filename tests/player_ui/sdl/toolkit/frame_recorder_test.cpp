@@ -227,5 +227,84 @@ TEST(FrameRecorderTest, ChangedAreasHoldWhatEitherFrameDrewDifferently) {
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(covered(areas, Rect{40.0f * static_cast<float>(i), 0, 10, 10})) << i;
 }
 
+// Records which rounded rectangles were filled around a hole.
+class HoleCanvas : public RecordingCanvas {
+ public:
+  void fillRoundedRectAround(const Rect& rect, Color top, Color bottom, float radius, const Rect& hole,
+                             float holeRadius) override {
+    holes.push_back(hole);
+    (void)holeRadius;
+    fillRoundedRect(rect, top, bottom, radius);
+  }
+  std::vector<Rect> holes;
+};
+
+// A border followed by the opaque face inside it is filled around the face;
+// anything else is filled whole. The calls replayed stay those recorded.
+TEST(FrameRecorderTest, ABorderIsFilledAroundTheOpaqueFaceThatFollowsIt) {
+  const Rect outer{10, 10, 40, 20};
+  struct Case {
+    const char* what;
+    std::function<void(Canvas&)> second;
+    bool holed;
+  };
+  const Case cases[] = {
+      {"opaque face inside",
+       [](Canvas& c) { c.fillRoundedRect(Rect{12, 12, 36, 16}, rgba(1, 1, 1), rgba(2, 2, 2), 3); }, true},
+      {"face as large as the border",
+       [&](Canvas& c) { c.fillRoundedRect(outer, rgba(1, 1, 1), rgba(2, 2, 2), 3); }, true},
+      {"translucent face",
+       [](Canvas& c) { c.fillRoundedRect(Rect{12, 12, 36, 16}, rgba(1, 1, 1), rgba(2, 2, 2, 254), 3); }, false},
+      {"face reaching out",
+       [](Canvas& c) { c.fillRoundedRect(Rect{12, 12, 39, 16}, rgba(1, 1, 1), rgba(2, 2, 2), 3); }, false},
+      {"empty face", [](Canvas& c) { c.fillRoundedRect(Rect{12, 12, 0, 16}, rgba(1, 1, 1), rgba(2, 2, 2), 3); },
+       false},
+      {"a plain rectangle next", [](Canvas& c) { c.fillRect(Rect{12, 12, 36, 16}, rgba(1, 1, 1)); }, false},
+      {"text next", [](Canvas& c) { c.drawText("x", rgba(1, 1, 1), Point{12, 12}); }, false},
+  };
+  for (const Case& c : cases) {
+    RecordingCanvas direct;
+    direct.fillRoundedRect(outer, rgba(9, 9, 9), rgba(9, 9, 9), 4);
+    c.second(direct);
+
+    RecordingCanvas measure;
+    FrameRecorder recorder;
+    recorder.start(measure);
+    recorder.fillRoundedRect(outer, rgba(9, 9, 9), rgba(9, 9, 9), 4);
+    c.second(recorder);
+
+    for (int pass = 0; pass < 2; ++pass) {
+      HoleCanvas replayed;
+      if (pass == 0) {
+        recorder.replay(replayed);
+      } else {
+        recorder.replay(replayed, Rect{0, 0, 100, 100}, 1);
+      }
+      // (Replaying an area leaves out calls that draw nothing in it.)
+      if (pass == 0) {
+        EXPECT_EQ(describe(replayed.calls), describe(direct.calls)) << c.what;
+      }
+      EXPECT_EQ(replayed.holes.size(), c.holed ? 1u : 0u) << c.what << " pass " << pass;
+    }
+  }
+  // Only a face that is drawn too covers what the border leaves out: a face
+  // outside the area replayed leaves the border whole.
+  RecordingCanvas measure;
+  FrameRecorder recorder;
+  recorder.start(measure);
+  recorder.fillRoundedRect(Rect{0, 0, 100, 20}, rgba(9, 9, 9), rgba(9, 9, 9), 0);
+  recorder.fillRoundedRect(Rect{60, 2, 38, 16}, rgba(1, 1, 1), rgba(1, 1, 1), 0);
+  HoleCanvas replayed;
+  recorder.replay(replayed, Rect{0, 0, 50, 20}, 1);
+  EXPECT_TRUE(replayed.holes.empty());
+  // The work counts the border's pixels less the face's.
+  const DrawWork whole = recorder.work(Rect{0, 0, 100, 20}, 1);
+  RecordingCanvas measureAlone;
+  FrameRecorder alone;
+  alone.start(measureAlone);
+  alone.fillRoundedRect(Rect{0, 0, 100, 20}, rgba(9, 9, 9), rgba(9, 9, 9), 0);
+  EXPECT_EQ(whole.pixels, alone.work(Rect{0, 0, 100, 20}, 1).pixels);
+}
+
 }  // namespace
 }  // namespace vek::player_ui::sdl

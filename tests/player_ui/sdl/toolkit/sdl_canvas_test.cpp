@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,73 @@ TEST_F(SdlCanvasTest, OpaqueGradientsCoverTranslucentOnesBlendAndTheBlendModeSta
   SDL_BlendMode mode = SDL_BLENDMODE_NONE;
   ASSERT_TRUE(SDL_GetRenderDrawBlendMode(target.renderer(), &mode));
   EXPECT_EQ(mode, SDL_BLENDMODE_BLEND);
+}
+
+// A border filled around the face inside it, then the face: the same pixels
+// as the border filled whole and the face over it.
+TEST_F(SdlCanvasTest, RoundedRectangleAroundAHoleGivesThePixelsOfTheWholeOneCoveredByTheHole) {
+  struct Case {
+    Rect outer;
+    float radius;
+    Rect hole;
+    float holeRadius;
+    float density;
+    Color top, bottom;
+    std::optional<Rect> clip;
+  };
+  const Color grey = rgba(90, 90, 90), red = rgba(200, 20, 20), clear = rgba(255, 255, 255, 120);
+  const Case cases[] = {
+      {{10, 10, 60, 30}, 6, {12, 12, 56, 26}, 5, 1, grey, grey, {}},
+      {{10.3f, 9.6f, 60.2f, 30.7f}, 6.5f, {11.4f, 10.8f, 58.1f, 28.2f}, 5.2f, 1, grey, red, {}},
+      {{10.3f, 9.6f, 60.2f, 30.7f}, 6.5f, {11.4f, 10.8f, 58.1f, 28.2f}, 5.2f, 1.25f, grey, red, {}},
+      {{5, 5, 80, 40}, 12, {6, 6, 78, 38}, 11, 2, red, grey, {}},
+      {{5, 5, 80, 40}, 0, {5, 15, 80, 10}, 0, 1, grey, red, {}},       // the hole touches the sides
+      {{5, 5, 80, 40}, 8, {5, 5, 80, 40}, 8, 1, grey, red, {}},        // the hole is the whole shape
+      {{5, 5, 80, 40}, 20, {40, 5, 10, 40}, 0, 1, grey, red, {}},      // square hole through round ends
+      {{5, 5, 80, 40}, 8, {7, 7, 76, 36}, 7, 1, clear, clear, {}},     // translucent border
+      {{5, 5, 80, 40}, 8, {7, 7, 76, 36}, 7, 1.25f, grey, red, Rect{30.5f, 0, 40, 30}},
+      {{-30, -10, 480, 140}, 30, {-28, -8, 476, 136}, 28, 1, grey, red, {}},  // past the output
+  };
+  const auto pixels = [this] {
+    target.flush();
+    std::vector<Color> out;
+    for (int y = 0; y < 120; ++y) {
+      for (int x = 0; x < 400; ++x) out.push_back(target.pixel(x, y));
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    const auto draw = [&](bool around) {
+      target.clear(rgba(0, 0, 120));
+      SdlCanvas canvas = target.canvas(c.density);
+      canvas.setClip(c.clip);
+      if (around) {
+        canvas.fillRoundedRectAround(c.outer, c.top, c.bottom, c.radius, c.hole, c.holeRadius);
+      } else {
+        canvas.fillRoundedRect(c.outer, c.top, c.bottom, c.radius);
+      }
+      canvas.fillRoundedRect(c.hole, rgba(20, 160, 20), rgba(20, 20, 160), c.holeRadius);
+      canvas.setClip(std::nullopt);
+      return pixels();
+    };
+    const std::vector<Color> whole = draw(false);
+    const std::vector<Color> ring = draw(true);
+    std::size_t differing = 0, first = whole.size();
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      if (whole[i] != ring[i]) {
+        ++differing;
+        first = std::min(first, i);
+      }
+    }
+    EXPECT_EQ(differing, 0u) << "outer " << c.outer.x << "," << c.outer.y << " density " << c.density
+                             << "; first at " << first % 400 << "," << first / 400;
+  }
+  // The hole is left out, not filled and covered.
+  target.clear(rgba(0, 0, 120));
+  target.canvas(1).fillRoundedRectAround(Rect{10, 10, 60, 30}, grey, grey, 6, Rect{12, 12, 56, 26}, 5);
+  target.flush();
+  EXPECT_EQ(target.pixel(40, 25), rgba(0, 0, 120));
+  EXPECT_EQ(target.pixel(11, 25), grey);
 }
 
 TEST_F(SdlCanvasTest, TranslucentColoursBlend) {
