@@ -30,6 +30,7 @@
 #include "core/library/library_service.h"
 #include "core/library/track_tags.h"
 #include "core/runtime/runtime_core.h"
+#include "main/compose_cache.h"
 #include "main/frame_pacing.h"
 #include "main/unlocked_compose_read.h"
 #include "player_ui/sdl/shell/app_folders.h"
@@ -210,6 +211,8 @@ Language chooseLanguage(const Settings& settings) {
 }
 
 int runProgram(const CommandLineOptions& options) {
+  // Before any other thread exists: it sets an environment variable.
+  useComposeCache();
   const sigset_t signals = quitSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 

@@ -1,14 +1,15 @@
 // Program start-up and shutdown.
 //
-// runProgram runs on the main thread. It creates the parts of the program
-// (settings, controllers; then, on threads of their own while the main thread
-// starts SDL, which it then hands to the user interface: the UI font with the
-// glyphs of the language's texts, the audio output with the runtime core and
-// its first deck and, when that works, the library and the start layout's
-// further decks; then the user interface, which takes those fonts and decks), runs
-// until asked to quit and destroys them again so that no thread outlives what
-// it uses. Every start-up problem is written to standard error as "vek: " +
-// message, in that order of parts.
+// runProgram runs on the main thread, called before any other thread exists.
+// It creates the parts of the program (settings, controllers; then, on
+// threads of their own while the main thread starts SDL, which it then hands
+// to the user interface: the UI font with the glyphs of the language's texts,
+// the audio output with the runtime core and its first deck and, when that
+// works, the library and the start layout's further decks; then the user
+// interface, which takes those fonts and decks), runs until asked to quit and
+// destroys them again so that no thread outlives what it uses. Every start-up
+// problem is written to standard error as "vek: " + message, in that order of
+// parts.
 #pragma once
 
 #include <filesystem>

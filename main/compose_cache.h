@@ -1,0 +1,40 @@
+// The X compose table kept compiled from one start to the next.
+//
+// When SDL opens its X input method, libX11 compiles the locale's compose
+// table (half a megabyte of text for a UTF-8 locale): more than half of
+// SDL's start, about 12 ms of the main thread. libX11 can keep the compiled
+// table in a cache folder and map it at the next start instead: the folder
+// XCOMPOSECACHE names, else ~/.compose-cache, which it uses only when it
+// exists and never makes. The program therefore names a folder of its own,
+// "vek/x11-compose" in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache), and makes it, so that every start but the first finds the
+// table compiled. libX11 checks a cached table against the table's file
+// before it uses it and rewrites it when that changed.
+//
+// Nothing changes when the user named a cache (XCOMPOSECACHE) or keeps one
+// in ~/.compose-cache, when the folder cannot be made, or for a process that
+// runs as root or with other rights than its user's: libX11 keeps no cache
+// for those.
+//
+// Threads: useComposeCache sets an environment variable, so it runs before
+// the process starts any other thread. composeCacheFolder may run anywhere.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace vek::app {
+
+// A variable of the environment; null when it is not set.
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+
+// The folder to name in XCOMPOSECACHE, made (with its parents) when missing;
+// none when libX11 is to be left as it is. `privileged`: the process runs as
+// root or with other rights than its user's.
+std::optional<std::filesystem::path> composeCacheFolder(const EnvironmentLookup& environment, bool privileged);
+
+// composeCacheFolder for this process, and XCOMPOSECACHE set to the folder.
+void useComposeCache();
+
+}  // namespace vek::app
