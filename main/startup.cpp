@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -113,8 +114,11 @@ struct OpenedAudio {
 };
 
 // The audio output, the runtime core over it with the first deck (the
-// command line's file loaded) and the audio started.
-OpenedAudio openAudio(const core::audio_io::AudioConfig& config, const CommandLineOptions& options) {
+// command line's file loaded) and the audio started. `outputOpen` is called
+// once the output is open, when no file is to be loaded: from then on only
+// the audio's start can still fail.
+OpenedAudio openAudio(const core::audio_io::AudioConfig& config, const CommandLineOptions& options,
+                      const std::function<void()>& outputOpen) {
   OpenedAudio out;
   auto opened = core::audio_io::openOutput(config);
   if (!opened) {
@@ -135,6 +139,8 @@ OpenedAudio openAudio(const core::audio_io::AudioConfig& config, const CommandLi
         if (!reopened) return std::unexpected(std::move(reopened.error()));
         return std::unique_ptr<core::audio_io::AudioDevice>(std::move(*reopened));
       });
+
+  if (!options.audioFile) outputOpen();
 
   // First deck and the command-line file.
   const core::api::DeckId first = core->addDeck();
@@ -261,9 +267,11 @@ int runProgram(const CommandLineOptions& options) {
 
   // The audio output with the first deck and then, when that worked, the
   // library open on a thread of their own while the main thread connects SDL
-  // to the desktop; the layout's further decks (each sets up its stretchers)
-  // are made beside the library's opening. Their messages are printed here,
-  // in that order.
+  // to the desktop. A failed load of the command line's file ends the start
+  // before the library is touched; without a file, the library opens beside
+  // the first deck's set-up once the output is open. The layout's further
+  // decks (each sets up its stretchers) are made beside the library's
+  // opening. Their messages are printed here, in that order.
   struct Opened {
     OpenedAudio audio;
     OpenedLibrary library;
@@ -272,7 +280,16 @@ int runProgram(const CommandLineOptions& options) {
   std::future<Opened> opening =
       std::async(std::launch::async, [&config, &options, &dataFolder, &noDataFolder, &layoutPath] {
         core::api::nameThisThread("vek-start");
-        Opened out{openAudio(config, options), {}, {}};
+        // Joined before the start goes on, also when the audio failed: its
+        // service then ends with it.
+        std::future<OpenedLibrary> library;
+        const auto openLibraryBeside = [&library, &dataFolder, &noDataFolder] {
+          library = std::async(std::launch::async, [&dataFolder, &noDataFolder] {
+            core::api::nameThisThread("vek-start-library");
+            return openLibrary(dataFolder, noDataFolder);
+          });
+        };
+        Opened out{openAudio(config, options, openLibraryBeside), {}, {}};
         if (!out.audio.core) return out;
         core::runtime::RuntimeCore& made = *out.audio.core;
         std::future<std::vector<core::api::DeckId>> decks = std::async(std::launch::async, [&made, &layoutPath] {
@@ -289,7 +306,7 @@ int runProgram(const CommandLineOptions& options) {
           for (std::size_t i = 0; i < furtherDecks; ++i) ids.push_back(made.addDeck());
           return ids;
         });
-        out.library = openLibrary(dataFolder, noDataFolder);
+        out.library = library.valid() ? library.get() : openLibrary(dataFolder, noDataFolder);
         out.furtherDecks = decks.get();
         return out;
       });

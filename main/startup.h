@@ -5,7 +5,8 @@
 // threads of their own while the main thread starts SDL, which it then hands
 // to the user interface: the UI font with the glyphs of the language's texts,
 // the audio output with the runtime core and its first deck and, when that
-// works, the library and the start layout's further decks; then the user
+// works, the library (opened beside the first deck when no file is to be
+// loaded) and the start layout's further decks; then the user
 // interface, which takes those fonts and decks), runs until asked to quit and
 // destroys them again so that no thread outlives what it uses. Every start-up
 // problem is written to standard error as "vek: " + message, in that order of
