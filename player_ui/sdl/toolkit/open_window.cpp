@@ -94,7 +94,12 @@ std::expected<std::shared_ptr<UiFonts>, std::string> openUiFonts(const std::stri
   // closes when it goes.
   const auto open = [&](float points) -> TTF_Font* {
     SDL_IOStream* bytes = fonts->data != nullptr ? SDL_IOFromConstMem(fonts->data, size) : nullptr;
-    return bytes != nullptr ? TTF_OpenFontIO(bytes, true, points) : nullptr;
+    TTF_Font* font = bytes != nullptr ? TTF_OpenFontIO(bytes, true, points) : nullptr;
+    // Light hinting, as desktops hint their text: the font's own hinting
+    // programs, which FreeType runs for every glyph and every advance at
+    // every size, took over half of the start's glyph making. Copies keep it.
+    if (font != nullptr) TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
+    return font;
   };
   fonts->normal = open(16.0f);
   if (fonts->normal != nullptr) fonts->large = open(40.0f);

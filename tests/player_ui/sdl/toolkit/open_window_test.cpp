@@ -127,6 +127,9 @@ TEST_F(OpenWindowTest, WindowsShareTheProgramsFonts) {
   (*two)->textCache->setSizeKey(30);
   ASSERT_NE((*two)->textCache->currentFont(false), nullptr);
   EXPECT_EQ(TTF_GetFontSize((*two)->textCache->currentFont(false)), 24.0f);
+  // Hinted lightly, as the fonts were opened.
+  EXPECT_EQ(TTF_GetFontHinting((*two)->textCache->currentFont(false)), TTF_HINTING_LIGHT);
+  EXPECT_EQ(TTF_GetFontHinting((*two)->textCache->currentFont(true)), TTF_HINTING_LIGHT);
   two->reset();
   EXPECT_TRUE(watched.expired());
 }
