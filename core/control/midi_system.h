@@ -53,7 +53,16 @@ class MidiSystem {
 
 // The ALSA sequencer through RtMidi: every client and port it creates is
 // named "vek". Without a sequencer on the machine the lists are empty and
-// nothing is printed.
+// nothing is printed. RtMidi (with JACK and the rest it links) lives in a
+// module of its own, libvek_midi_rtmidi.so beside the program, which the
+// first listing or opening loads on a machine that has a sequencer: loading
+// them cost every start about two milliseconds before main ran. When the
+// module cannot be loaded, the lists are empty and every open says why.
 std::unique_ptr<MidiSystem> createRtMidiSystem();
+
+// What the module exports: its port system, or null.
+extern "C" {
+MidiSystem* vekRtMidiSystemNew();
+}
 
 }  // namespace vek::core::control

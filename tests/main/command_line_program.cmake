@@ -27,13 +27,13 @@ if(NOT status EQUAL 0 OR NOT symbols MATCHES "[ \n]T fopen\n")
   message(FATAL_ERROR "vek does not export its fopen (nm status ${status})")
 endif()
 
-# qm-dsp, TagLib and SoundTouch are reached through modules loaded when first
-# needed, not loaded with every start.
+# qm-dsp, TagLib, SoundTouch and RtMidi (with libasound) are reached through
+# modules loaded when first needed, not loaded with every start.
 execute_process(COMMAND readelf -d ${VEK} RESULT_VARIABLE status OUTPUT_VARIABLE dynamic)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "readelf -d ${VEK} failed with status ${status}")
 endif()
-foreach(library qm-dsp tag SoundTouch)
+foreach(library qm-dsp tag SoundTouch rtmidi asound)
   if(dynamic MATCHES "NEEDED\\)[^\n]*\\[lib${library}\\.so")
     message(FATAL_ERROR "vek loads lib${library} with every start")
   endif()

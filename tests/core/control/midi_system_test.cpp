@@ -3,6 +3,7 @@
 // clear message, and nothing reaches standard error.
 #include "core/control/midi_system.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/api/runtime_module.h"
 
 namespace vek::core::control {
 namespace {
@@ -75,6 +81,30 @@ TEST(RtMidiSystem, ListsAndOpensWithoutPrinting) {
   } else {
     EXPECT_EQ(input.error(), "no MIDI port No Such Controller 99:0");
     EXPECT_EQ(output.error(), "no MIDI output No Such Controller 99:0");
+  }
+}
+
+// The module the port system loads on a machine with a sequencer: it is
+// there, gives its port system, and that system behaves as the one above.
+TEST(RtMidiSystem, TheModuleGivesThePortSystem) {
+  const auto module = api::openRuntimeModule("libvek_midi_rtmidi.so");
+  ASSERT_TRUE(module.has_value()) << module.error();
+  const auto make = reinterpret_cast<decltype(&vekRtMidiSystemNew)>(dlsym(*module, "vekRtMidiSystemNew"));
+  ASSERT_NE(make, nullptr);
+  StandardErrorCapture capture;
+  std::unique_ptr<MidiSystem> midi(make());
+  ASSERT_NE(midi, nullptr);
+  const std::vector<std::string> inputs = midi->inputPorts();
+  auto input = midi->openInput("No Such Controller 99:0", [](const MidiMessage&) {});
+  midi.reset();
+  EXPECT_EQ(capture.text(), "");
+  ASSERT_FALSE(input.has_value());
+  if (!hasSequencer()) {
+    EXPECT_TRUE(inputs.empty());
+    EXPECT_EQ(input.error(),
+              "cannot open MIDI port No Such Controller 99:0: the ALSA sequencer is not available (no /dev/snd/seq)");
+  } else {
+    EXPECT_EQ(input.error(), "no MIDI port No Such Controller 99:0");
   }
 }
 
