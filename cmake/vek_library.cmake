@@ -37,3 +37,18 @@ function(vek_allowed_includes target)
   add_custom_target(${target}_includes DEPENDS ${stamp})
   add_dependencies(${target} ${target}_includes)
 endfunction()
+
+# vek_runtime_module(<target> <source>... LINKS <library>...)
+# A module the program loads when it first needs it (core/api/runtime_module.h),
+# linking the third-party libraries only it uses. It is built beside the
+# program, whose run path (and the tests') names that folder, and shows only
+# the functions it exports.
+function(vek_runtime_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINKS")
+  add_library(${target} MODULE ${arg_UNPARSED_ARGUMENTS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${VEK_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${arg_LINKS})
+  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+                                             CXX_VISIBILITY_PRESET hidden)
+endfunction()

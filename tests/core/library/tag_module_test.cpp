@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/module_load_failures.h"
 #include "tests/support/temp_folder.h"
 
 namespace vek::core::library {
@@ -29,22 +30,9 @@ TEST(TagModule, TheProgramsRunPathFindsTheModuleOnceAndItTurnsDownWhatItCannotRe
 }
 
 TEST(TagModule, AModuleThatCannotBeLoadedOrLacksTheFunctionsSaysWhy) {
-  struct Case {
-    std::string file;
-    std::string reason;  // the end of the message; empty: the loader's own
-  };
-  for (const Case& c : {Case{"/nonexistent/libvek_tags_taglib.so", ""},
-                        Case{"libm.so.6", ": it lacks the tag reader's functions"}}) {
-    SCOPED_TRACE(c.file);
-    const auto loaded = TagModule::load(c.file);
-    ASSERT_FALSE(loaded.has_value());
-    const std::string start = "cannot load the tag reader " + c.file + ": ";
-    EXPECT_EQ(loaded.error().substr(0, start.size()), start) << loaded.error();
-    if (!c.reason.empty()) {
-      EXPECT_TRUE(loaded.error().ends_with(c.reason)) << loaded.error();
-    }
-    EXPECT_GT(loaded.error().size(), start.size());
-  }
+  test::expectModuleLoadFailuresSayWhy([](const std::string& file) { return TagModule::load(file); },
+                                       "/nonexistent/libvek_tags_taglib.so", "cannot load the tag reader ",
+                                       ": it lacks the tag reader's functions");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/module_load_failures.h"
+
 namespace vek::core::library {
 namespace {
 
@@ -22,22 +24,9 @@ TEST(TempoTracker, TheProgramsRunPathFindsTheModuleAndItsDetectorWorks) {
 }
 
 TEST(TempoTracker, AModuleThatCannotBeLoadedOrLacksTheFunctionsSaysWhy) {
-  struct Case {
-    std::string file;
-    std::string reason;  // the end of the message; empty: the loader's own
-  };
-  for (const Case& c : {Case{"/nonexistent/libvek_tempo_qm.so", ""},
-                        Case{"libm.so.6", ": it lacks the tracker's functions"}}) {
-    SCOPED_TRACE(c.file);
-    const auto loaded = TempoTracker::load(c.file);
-    ASSERT_FALSE(loaded.has_value());
-    const std::string start = "cannot load the tempo tracker " + c.file + ": ";
-    EXPECT_EQ(loaded.error().substr(0, start.size()), start) << loaded.error();
-    if (!c.reason.empty()) {
-      EXPECT_TRUE(loaded.error().ends_with(c.reason)) << loaded.error();
-    }
-    EXPECT_GT(loaded.error().size(), start.size());
-  }
+  test::expectModuleLoadFailuresSayWhy([](const std::string& file) { return TempoTracker::load(file); },
+                                       "/nonexistent/libvek_tempo_qm.so", "cannot load the tempo tracker ",
+                                       ": it lacks the tracker's functions");
 }
 
 }  // namespace
