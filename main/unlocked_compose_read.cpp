@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdio_ext.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -14,8 +15,19 @@ thread_local int scopes = 0;
 
 using OpenFile = FILE* (*)(const char*, const char*);
 
+// Looked up at the first call, without a guarded static: a library's
+// constructor may call fopen while the loader holds its lock for that
+// library, and a guard held by another thread waiting in dlsym for that lock
+// would never be released. Two threads looking it up alike store the same
+// value; the loader's lock is recursive for the thread that holds it.
+std::atomic<OpenFile> nextFopen{nullptr};
+
 OpenFile libraryFopen() {
-  static const OpenFile next = reinterpret_cast<OpenFile>(dlsym(RTLD_NEXT, "fopen"));
+  OpenFile next = nextFopen.load(std::memory_order_relaxed);
+  if (next == nullptr) {
+    next = reinterpret_cast<OpenFile>(dlsym(RTLD_NEXT, "fopen"));
+    nextFopen.store(next, std::memory_order_relaxed);
+  }
   return next;
 }
 
