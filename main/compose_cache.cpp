@@ -1,7 +1,9 @@
 #include "main/compose_cache.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -10,7 +12,8 @@ namespace vek::app {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> composeCacheFolder(const EnvironmentLookup& environment, bool privileged) {
+std::optional<fs::path> composeCacheFolder(const EnvironmentLookup& environment, bool privileged,
+                                           const fs::path& systemCache) {
   if (privileged) return std::nullopt;
   const auto variable = [&](const char* name) -> std::optional<fs::path> {
     const char* value = environment(name);
@@ -21,6 +24,7 @@ std::optional<fs::path> composeCacheFolder(const EnvironmentLookup& environment,
   const std::optional<fs::path> home = variable("HOME");
   std::error_code error;
   if (home && home->is_absolute() && fs::is_directory(*home / ".compose-cache", error)) return std::nullopt;
+  if (fs::is_directory(systemCache, error) && !fs::is_empty(systemCache, error)) return std::nullopt;
   // A relative cache home is to be ignored, as if it were not set.
   std::optional<fs::path> cacheHome = variable("XDG_CACHE_HOME");
   if (!cacheHome || !cacheHome->is_absolute()) {
@@ -28,14 +32,19 @@ std::optional<fs::path> composeCacheFolder(const EnvironmentLookup& environment,
     cacheHome = *home / ".cache";
   }
   fs::path folder = *cacheHome / "vek" / "x11-compose";
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder, error)) return std::nullopt;
+  fs::create_directories(folder.parent_path(), error);
+  if (error) return std::nullopt;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  struct stat made {};
+  if (stat(folder.c_str(), &made) != 0 || !S_ISDIR(made.st_mode) || made.st_uid != geteuid()) return std::nullopt;
+  if ((made.st_mode & 022) != 0 && chmod(folder.c_str(), made.st_mode & 07755) != 0) return std::nullopt;
   return folder;
 }
 
 void useComposeCache() {
   const bool privileged = geteuid() == 0 || getuid() != geteuid() || getgid() != getegid();
-  const auto folder = composeCacheFolder([](const char* name) { return std::getenv(name); }, privileged);
+  const auto folder =
+      composeCacheFolder([](const char* name) { return std::getenv(name); }, privileged, systemComposeCache);
   if (folder) setenv("XCOMPOSECACHE", folder->c_str(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "main/compose_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,7 +61,7 @@ TEST(ComposeCacheTest, TheFolderIsTheUsersCacheUnlessTheUserChoseOneOrLibX11Keep
       const auto found = environment.find(name);
       return found == environment.end() ? nullptr : found->second.c_str();
     };
-    const std::optional<fs::path> folder = composeCacheFolder(lookup, c.privileged);
+    const std::optional<fs::path> folder = composeCacheFolder(lookup, c.privileged, temp / "system-cache");
     if (!c.folder) {
       EXPECT_FALSE(folder) << c.what << ": " << folder.value_or("").string();
       // Nothing made where nothing is used.
@@ -71,6 +72,52 @@ TEST(ComposeCacheTest, TheFolderIsTheUsersCacheUnlessTheUserChoseOneOrLibX11Keep
     EXPECT_EQ(*folder, fs::path(expand(*c.folder))) << c.what;
     EXPECT_TRUE(fs::is_directory(*folder)) << c.what;
   }
+}
+
+// libX11 turns down a cache folder that others may write in, as a common
+// umask of 002 would leave it.
+TEST(ComposeCacheTest, TheFolderIsWritableByTheUserAlone) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    std::optional<fs::perms> before;  // the folder made so before, by an earlier start
+  };
+  for (const Case& c : {Case{"made under umask 002", 002, std::nullopt}, Case{"made under umask 0", 0, std::nullopt},
+                        Case{"made before for everyone to write", 022, fs::perms::all}}) {
+    const test::TempFolder temp;
+    const fs::path expected = temp / "home/.cache/vek/x11-compose";
+    if (c.before) {
+      fs::create_directories(expected);
+      fs::permissions(expected, *c.before);
+    }
+    const std::string home = (temp / "home").string();
+    const auto lookup = [&](const char* name) -> const char* {
+      return std::string_view(name) == "HOME" ? home.c_str() : nullptr;
+    };
+    const mode_t kept = umask(c.umask);
+    const auto folder = composeCacheFolder(lookup, false, temp / "system-cache");
+    umask(kept);
+    ASSERT_TRUE(folder) << c.what;
+    EXPECT_EQ(*folder, expected) << c.what;
+    const fs::perms perms = fs::status(expected).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << c.what;
+    EXPECT_EQ(perms & fs::perms::owner_all, fs::perms::owner_all) << c.what;
+  }
+}
+
+// libX11 reads the system's compiled tables only when no cache is named.
+TEST(ComposeCacheTest, TheSystemsCompiledTablesAreLeftToLibX11) {
+  const test::TempFolder temp;
+  fs::create_directories(temp / "home");
+  fs::create_directories(temp / "system-cache");
+  const std::string home = (temp / "home").string();
+  const auto lookup = [&](const char* name) -> const char* {
+    return std::string_view(name) == "HOME" ? home.c_str() : nullptr;
+  };
+  // An empty system folder holds nothing to read.
+  EXPECT_TRUE(composeCacheFolder(lookup, false, temp / "system-cache"));
+  std::ofstream(temp / "system-cache" / "l4_030_00000000_00000000") << "compiled";
+  EXPECT_FALSE(composeCacheFolder(lookup, false, temp / "system-cache"));
 }
 
 }  // namespace
