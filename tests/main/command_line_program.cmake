@@ -38,3 +38,9 @@ foreach(library qm-dsp tag SoundTouch rtmidi asound)
     message(FATAL_ERROR "vek loads lib${library} with every start")
   endif()
 endforeach()
+
+# The modules are found beside the program first, wherever the build folder
+# has been moved.
+if(NOT dynamic MATCHES "(RUNPATH|RPATH)\\)[^\n]*\\[\\$ORIGIN[]:]")
+  message(FATAL_ERROR "vek's run path does not begin with its own folder")
+endif()
