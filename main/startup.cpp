@@ -28,6 +28,7 @@
 #include "core/control/controller_hub.h"
 #include "core/control/mapping_folders.h"
 #include "core/control/midi_system.h"
+#include "core/engine/stretch/time_stretcher.h"
 #include "core/library/library_service.h"
 #include "core/library/track_tags.h"
 #include "core/runtime/runtime_core.h"
@@ -144,6 +145,13 @@ OpenedAudio openAudio(const core::audio_io::AudioConfig& config, const CommandLi
 
   // First deck and the command-line file.
   const core::api::DeckId first = core->addDeck();
+  // The key lock chosen may live in a module; without it the decks use the
+  // phase vocoder, which the user is told.
+  if (config.keylockEngine == core::api::StretcherKind::soundTouch) {
+    if (const auto available = core::engine::soundTouchAvailable(); !available) {
+      out.messages.push_back(available.error() + "; key lock uses the phase vocoder");
+    }
+  }
   if (options.audioFile) {
     auto loaded = core->load(first, *options.audioFile, core::api::LoadOptions{});
     if (!loaded) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <string>
 
 #include "core/api/runtime_module.h"
 #include "core/engine/stretch/vocoder_stretcher.h"
@@ -10,13 +11,9 @@
 namespace vek::core::engine {
 namespace {
 
-// The module's factory, looked up once; null when the module cannot be had.
-decltype(&vekSoundTouchStretcherNew) soundTouchFactory() {
-  static const auto factory = []() -> decltype(&vekSoundTouchStretcherNew) {
-    const auto module = api::openRuntimeModule("libvek_stretch_soundtouch.so");
-    if (!module) return nullptr;
-    return reinterpret_cast<decltype(&vekSoundTouchStretcherNew)>(dlsym(*module, "vekSoundTouchStretcherNew"));
-  }();
+// The module's factory, looked up once.
+const std::expected<decltype(&vekSoundTouchStretcherNew), std::string>& soundTouchFactory() {
+  static const auto factory = loadSoundTouchFactory("libvek_stretch_soundtouch.so");
   return factory;
 }
 
@@ -44,8 +41,27 @@ std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32
 }
 
 std::unique_ptr<TimeStretcher> makeSoundTouchStretcher(std::uint32_t sampleRate) {
-  const auto factory = soundTouchFactory();
-  return std::unique_ptr<TimeStretcher>(factory != nullptr ? factory(sampleRate) : nullptr);
+  const auto& factory = soundTouchFactory();
+  return std::unique_ptr<TimeStretcher>(factory ? (*factory)(sampleRate) : nullptr);
+}
+
+std::expected<decltype(&vekSoundTouchStretcherNew), std::string> loadSoundTouchFactory(const std::string& file) {
+  const auto failed = [&file](const std::string& reason) {
+    return std::unexpected("cannot load the SoundTouch stretcher " + file + ": " + reason);
+  };
+  const auto module = api::openRuntimeModule(file);
+  if (!module) return failed(module.error());
+  const auto made = reinterpret_cast<decltype(&vekSoundTouchStretcherNew)>(dlsym(*module, "vekSoundTouchStretcherNew"));
+  if (made == nullptr) {
+    dlclose(*module);
+    return failed("it lacks the stretcher's factory");
+  }
+  return made;
+}
+
+std::expected<void, std::string> soundTouchAvailable() {
+  if (const auto& factory = soundTouchFactory(); !factory) return std::unexpected(factory.error());
+  return {};
 }
 
 }  // namespace vek::core::engine

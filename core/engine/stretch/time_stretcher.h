@@ -5,7 +5,7 @@
 // at a rate of `rate` source frames per output frame (1 normal speed, 2 twice
 // as fast), clamped to 0.5..2.
 //
-// Threads: makeTimeStretcher runs on the main thread and returns a stretcher
+// Threads: makeTimeStretcher runs off the audio thread and returns a stretcher
 // whose buffers are all allocated and touched, warmed up (each of its paths
 // run once on silence at the extreme tempos and at 1) unless it is a spare
 // that another thread primes first (WarmUp). Afterwards only the audio
@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <string>
 
 #include "core/api/stretcher_kind.h"
 #include "core/engine/audio_source.h"
@@ -79,7 +81,8 @@ enum class WarmUp : std::uint8_t {
 
 // A stretcher of the kind (SoundTouch for a value outside the enumeration)
 // for the engine's sample rate, warmed up as asked; the phase vocoder when
-// SoundTouch's cannot be made. Main thread only.
+// SoundTouch's cannot be made. Not on the audio thread: the main thread,
+// or start-up's threads, which make the first decks.
 std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32_t sampleRate,
                                                  WarmUp warmUp = WarmUp::full);
 
@@ -92,9 +95,18 @@ std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32
 // module cannot be loaded plays with the phase vocoder (makeTimeStretcher).
 std::unique_ptr<TimeStretcher> makeSoundTouchStretcher(std::uint32_t sampleRate);
 
+// Whether SoundTouch stretchers can be made; why not when its module cannot
+// be loaded. Loads the module at the first call, on the calling thread.
+std::expected<void, std::string> soundTouchAvailable();
+
 // What the module exports: a new stretcher, warmed up, or null.
 extern "C" {
 TimeStretcher* vekSoundTouchStretcherNew(std::uint32_t sampleRate);
 }
+
+// The factory of the module in `file`, as the program's libraries are found
+// (the program loads "libvek_stretch_soundtouch.so"); why not when it cannot
+// be loaded or lacks the factory.
+std::expected<decltype(&vekSoundTouchStretcherNew), std::string> loadSoundTouchFactory(const std::string& file);
 
 }  // namespace vek::core::engine

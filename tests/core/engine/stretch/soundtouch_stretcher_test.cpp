@@ -13,12 +13,14 @@
 #include "core/engine/stretch/time_stretcher.h"
 #include "tests/core/engine/stretch/stretch_signals.h"
 #include "tests/support/fake_source.h"
+#include "tests/support/module_load_failures.h"
 
 namespace {
 
 using vek::core::engine::StretcherKind;
 using vek::core::engine::makeSoundTouchStretcher;
 using vek::core::engine::makeTimeStretcher;
+using vek::core::engine::soundTouchAvailable;
 using vek::core::engine::TimeStretcher;
 using vek::core::engine::stretch_test::pullFrames;
 using vek::test::FakeSource;
@@ -47,6 +49,13 @@ double frequency(const std::vector<float>& samples, std::size_t from, std::size_
   return crossings > 0 ? crossings * kRate / (last - first) : 0.0;
 }
 
+TEST(SoundTouchStretcher, TheModuleLoadsAndItsLoadingFailuresSayWhy) {
+  EXPECT_TRUE(soundTouchAvailable()) << soundTouchAvailable().error();
+  vek::test::expectModuleLoadFailuresSayWhy(vek::core::engine::loadSoundTouchFactory, "libvek_no_such_stretcher.so",
+                                            "cannot load the SoundTouch stretcher ",
+                                            "it lacks the stretcher's factory");
+}
+
 TEST(SoundTouchStretcher, RatesAreClampedToHalfAndDoubleSpeed) {
   struct Case {
     double rate;
@@ -56,6 +65,7 @@ TEST(SoundTouchStretcher, RatesAreClampedToHalfAndDoubleSpeed) {
     SCOPED_TRACE(c.rate);
     FakeSource source(vek::test::sineSamples(10 * kRate, 440.0, kRate, 0.5F));
     auto stretcher = makeSoundTouchStretcher(kRate);
+    ASSERT_NE(stretcher, nullptr);
     stretcher->reset(0);
     const auto out = pullFrames(*stretcher, source, 2 * kRate, c.rate);
     ASSERT_EQ(out.size(), 2U * 2 * kRate);
@@ -66,6 +76,8 @@ TEST(SoundTouchStretcher, RatesAreClampedToHalfAndDoubleSpeed) {
 }
 
 TEST(SoundTouchStretcher, KeepsThePitchWhileChangingTheTempo) {
+  // Else the stretcher below would be the phase vocoder.
+  ASSERT_TRUE(soundTouchAvailable()) << soundTouchAvailable().error();
   for (double tempo : {0.8, 1.25}) {
     SCOPED_TRACE(tempo);
     FakeSource source(vek::test::sineSamples(8 * kRate, 1'000.0, kRate, 0.5F));
@@ -80,6 +92,7 @@ TEST(SoundTouchStretcher, KeepsThePitchWhileChangingTheTempo) {
 TEST(SoundTouchStretcher, PositionStartsAtTheResetFrameAndFollowsTheInput) {
   FakeSource source(vek::test::sineSamples(4 * kRate, 440.0, kRate, 0.5F));
   auto stretcher = makeSoundTouchStretcher(kRate);
+  ASSERT_NE(stretcher, nullptr);
   source.seek(100'000);
   stretcher->reset(100'000);
   EXPECT_EQ(stretcher->sourcePosition(), 100'000.0);
@@ -132,6 +145,7 @@ TEST(SoundTouchStretcher, AtTheEndTheLastAudioComesOutThenItIsDrained) {
     const auto input = vek::test::sineSamples(kFrames, 440.0, kRate, 0.5F);
     FakeSource source(input);
     auto stretcher = makeSoundTouchStretcher(kRate);
+    ASSERT_NE(stretcher, nullptr);
     stretcher->reset(0);
     const auto out = pullFrames(*stretcher, source, 10 * kFrames, tempo);
     EXPECT_TRUE(stretcher->drained());
@@ -157,6 +171,7 @@ TEST(SoundTouchStretcher, ProcessAllocatesNothingAfterTheWarmUp) {
   ASSERT_TRUE(vek::test::allocationCountingInstalled());
   FakeSource source(vek::test::sineSamples(3 * kRate, 440.0, kRate, 0.5F));
   auto stretcher = makeSoundTouchStretcher(kRate);
+  ASSERT_NE(stretcher, nullptr);
   std::vector<float> block(2 * 1'024);
   vek::test::CountingScope scope;
   const double rates[] = {1.0, 0.5, 2.0, 0.73, 1.9, 1.0, 5.0, 0.1};
