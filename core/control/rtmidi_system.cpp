@@ -43,13 +43,14 @@ class SequencerMidiSystem final : public MidiSystem {
  private:
   MidiSystem* loaded() {
     if (ports_) return ports_.get();
+    // A module that cannot be loaded is not tried again, and its reason stays.
+    if (tried_) return nullptr;
     // A sequencer that appears later (a module loaded by the system) is
     // found at the next call.
     if (!sequencerPresent()) {
       why_ = "the ALSA sequencer is not available (no /dev/snd/seq)";
       return nullptr;
     }
-    if (tried_) return nullptr;
     tried_ = true;
     const auto module = api::openRuntimeModule(moduleFile);
     if (!module) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -45,16 +46,20 @@ FramebufferPrefault::FramebufferPrefault(std::span<SDL_Window* const> windows) {
     ranges.push_back(PixelRange{first & ~(page - 1), first + bytes});
   }
   if (ranges.empty()) return;
-  thread_ = std::thread([ranges = std::move(ranges)] {
-    core::api::nameThisThread("vek-prefault");
-    for (const PixelRange& range : ranges) {
-      for (std::uintptr_t at = range.begin; at < range.end; at += kPiece) {
-        // A kernel without MADV_POPULATE_WRITE refuses it: the pages then
-        // fault in as they are drawn, as without this.
-        if (madvise(reinterpret_cast<void*>(at), std::min(kPiece, range.end - at), MADV_POPULATE_WRITE) != 0) return;
+  // Without a thread the pages fault in as they are drawn, as without this.
+  try {
+    thread_ = std::thread([ranges = std::move(ranges)] {
+      core::api::nameThisThread("vek-prefault");
+      for (const PixelRange& range : ranges) {
+        for (std::uintptr_t at = range.begin; at < range.end; at += kPiece) {
+          // A kernel without MADV_POPULATE_WRITE refuses it: the pages then
+          // fault in as they are drawn, as without this.
+          if (madvise(reinterpret_cast<void*>(at), std::min(kPiece, range.end - at), MADV_POPULATE_WRITE) != 0) return;
+        }
       }
-    }
-  });
+    });
+  } catch (const std::system_error&) {
+  }
 }
 
 FramebufferPrefault::~FramebufferPrefault() {

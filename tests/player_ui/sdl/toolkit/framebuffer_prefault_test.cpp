@@ -2,8 +2,11 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -24,9 +27,21 @@ std::int64_t faultsOfFirstFrame(SDL_Renderer* renderer) {
   return vek::test::threadPageFaults() - before;
 }
 
+// Kernels before 5.14 refuse MADV_POPULATE_WRITE; the prefault then does
+// nothing, as it should.
+bool kernelPopulatesPages() {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
+  const bool populated = madvise(memory, page, MADV_POPULATE_WRITE) == 0;
+  munmap(memory, page);
+  return populated;
+}
+
 TEST(FramebufferPrefaultTest, AnX11WindowsFramebufferIsFaultedInBeforeItsFirstFrame) {
   if (!vek::test::kCountsPageFaults) GTEST_SKIP() << "page faults do not count under AddressSanitizer";
   if (auto why = XDesktop::unavailable()) GTEST_SKIP() << *why << ": this test needs a private X display";
+  if (!kernelPopulatesPages()) GTEST_SKIP() << "this kernel cannot fault pages in ahead (MADV_POPULATE_WRITE)";
   auto desktop = XDesktop::start(1024, 768);
   ASSERT_TRUE(desktop.has_value()) << desktop.error();
   setenv("DISPLAY", (*desktop)->display().c_str(), 1);
