@@ -28,6 +28,8 @@ int toPixelInt(float v) {
 }  // namespace
 
 int firstPixelCentreFrom(double v, int low, int high) {
+  // An edge that is not a number covers no pixel.
+  if (std::isnan(v)) return low;
   const double first = std::ceil(v - 0.5);
   return static_cast<int>(std::clamp(first, static_cast<double>(low), static_cast<double>(high)));
 }

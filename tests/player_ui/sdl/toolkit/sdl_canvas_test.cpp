@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -240,6 +241,11 @@ TEST_F(SdlCanvasTest, RoundedRectangleStaysInsideTheClipWhateverItsSize) {
   canvas.fillRoundedRect(Rect{-1.0e9f, -1.0e9f, 3.0e9f, 3.0e9f}, rgba(255, 255, 255), rgba(255, 255, 255), 1.0e8f);
   canvas.setClip(std::nullopt);
   canvas.fillRoundedRect(Rect{1.0e9f, 0, 1.0e9f, 1.0e9f}, rgba(255, 255, 255), rgba(255, 255, 255), 4);
+  // Edges that are not numbers fill nothing.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Rect& odd : {Rect{nan, 0, 10, 10}, Rect{0, nan, 10, 10}, Rect{0, 0, nan, 10}, Rect{0, 0, 10, nan}}) {
+    canvas.fillRoundedRect(odd, rgba(255, 255, 255), rgba(255, 255, 255), 4);
+  }
   target.flush();
   const SDL_Rect drawn = target.boundsOfPixelsOtherThan(rgba(0, 0, 0));
   EXPECT_EQ(drawn.x, 20);
