@@ -16,8 +16,11 @@ std::expected<void, std::string> rescanFile(Connection& connection, const std::f
   if (!facts) {
     return std::unexpected(facts.error());
   }
-  const TrackTags tags = tagReader(file);
-  return upsertTrack(connection.trackStatements, file, *facts, tags, keep);
+  const auto tags = tagReader(file);
+  if (!tags) {
+    return std::unexpected(tags.error());
+  }
+  return upsertTrack(connection.trackStatements, file, *facts, *tags, keep);
 }
 
 namespace {
@@ -308,7 +311,14 @@ void LibraryService::scan() {
           }
           s.selectFileFacts.reset();
           if (row && !unchanged) {
-            batch.push_back({file, *facts, tagReader(file)});
+            if (auto tags = tagReader(file)) {
+              batch.push_back({file, *facts, std::move(*tags)});
+            } else {
+              // The file stays as stored (or unknown), so a later scan reads
+              // it again. Every new or changed file fails alike, so this
+              // reason stands above a single file's problem.
+              message = tags.error();
+            }
           }
         }
         if (!problem.empty()) {

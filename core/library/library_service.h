@@ -53,7 +53,11 @@
 
 namespace vek::core::library {
 
-using TagReader = std::function<TrackTags(const std::filesystem::path&)>;
+// The tags of a file (see readTags); an error when no tags can be read at
+// all (the tag reader's module cannot be loaded). The file is then not
+// stored, so that a later scan reads it once tags can be read again; a scan
+// tells that error as its message, a job or an import fails with it.
+using TagReader = std::function<std::expected<TrackTags, std::string>(const std::filesystem::path&)>;
 using TagWriter =
     std::function<std::expected<void, std::string>(const std::filesystem::path&, const api::LibraryTagChange&)>;
 // A change to run on the worker thread; captures its arguments by value.
@@ -67,7 +71,8 @@ struct AnalysisRequest {
   std::filesystem::path path{};
 };
 
-// Reads the file's facts and tags again and stores them (worker thread).
+// Reads the file's facts and tags again and stores them (worker thread);
+// stores nothing when either cannot be read.
 std::expected<void, std::string> rescanFile(Connection& connection, const std::filesystem::path& file,
                                             const TagReader& tagReader, bool keep);
 
