@@ -41,11 +41,13 @@ std::filesystem::path databaseFile(sqlite3* database) {
 
 }  // namespace
 
-LibraryService::LibraryService(Connection a, Connection b, TagReader reader, TagWriter writer)
+LibraryService::LibraryService(Connection a, Connection b, TagReader reader, TagWriter writer,
+                               TempoTrackerSource tracker)
     : connectionA(std::move(a)),
       connectionB(std::move(b)),
       tagReader(std::move(reader)),
       tagWriter(std::move(writer)),
+      tempoTracker(std::move(tracker)),
       searchIndex(databaseFile(connectionA.db())) {
   // The worker folds the journal back into the file between its writes
   // (foldJournalIfDue); a fold by the main thread would make a folder insert

@@ -48,6 +48,7 @@
 #include "core/api/playlists.h"
 #include "core/library/database.h"
 #include "core/library/search_index.h"
+#include "core/library/tempo_tracker.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_tags.h"
 
@@ -60,6 +61,9 @@ namespace vek::core::library {
 using TagReader = std::function<std::expected<TrackTags, std::string>(const std::filesystem::path&)>;
 using TagWriter =
     std::function<std::expected<void, std::string>(const std::filesystem::path&, const api::LibraryTagChange&)>;
+// The tempo tracker the analysis needs (TempoTracker::get), or why it cannot
+// be had.
+using TempoTrackerSource = std::function<std::expected<const TempoTracker*, std::string>()>;
 // A change to run on the worker thread; captures its arguments by value.
 using Job = std::move_only_function<std::expected<void, std::string>()>;
 // Changes a playlist's entry list in place; true when it changed it.
@@ -82,7 +86,13 @@ class LibraryService final : public api::Library, public api::Playlists {
 
   // Takes over both connections (a: the caller's reads, b: the worker's
   // changes), counts the tracks, then starts the worker and analysis threads.
-  LibraryService(Connection a, Connection b, TagReader tagReader, TagWriter tagWriter);
+  // The analysis thread asks `tempoTracker` before each analysis. When it
+  // cannot be had, no track can be analysed in this run: its reason becomes
+  // the last error once (as a failed job's), the queue is emptied, later
+  // requests are refused, and nothing is stored, so the tracks stay
+  // unanalysed for a run that has the tracker.
+  LibraryService(Connection a, Connection b, TagReader tagReader, TagWriter tagWriter,
+                 TempoTrackerSource tempoTracker = &TempoTracker::get);
   // Stops and joins both threads (the worker first runs every queued job),
   // then closes the connections.
   ~LibraryService() override;
@@ -159,6 +169,7 @@ class LibraryService final : public api::Library, public api::Playlists {
   Connection connectionB;
   TagReader tagReader;
   TagWriter tagWriter;
+  TempoTrackerSource tempoTracker;
   std::atomic<std::uint64_t> filesSeen{0};
   std::atomic<std::uint64_t> filesRead{0};
   std::atomic<bool> stop{false};
@@ -184,6 +195,8 @@ class LibraryService final : public api::Library, public api::Playlists {
   std::filesystem::path analyzingPath;
   std::uint64_t analysisRun = 0;
   std::uint64_t outdatedRun = 0;
+  // Set when the tempo tracker could not be had; under analysisMutex.
+  bool analysisRefused = false;
   SearchIndex searchIndex;
   std::thread workerThread;
   std::thread analysisThread;
