@@ -49,6 +49,9 @@ bool fileAbsent(const std::filesystem::path& file) {
 void LibraryService::enqueueAnalysis(AnalysisRequest request, bool front) {
   {
     std::lock_guard lock(analysisMutex);
+    if (analysisRefused) {
+      return;
+    }
     const auto queued = std::find_if(analysisQueue.begin(), analysisQueue.end(),
                                      [&](const AnalysisRequest& r) { return r.trackId == request.trackId; });
     if (queued != analysisQueue.end()) {
@@ -137,6 +140,23 @@ void LibraryService::analysisLoop() {
       run = ++analysisRun;
     }
 
+    // Asked outside the lock: the first call loads the module. Its answer
+    // holds for the rest of the run, so without the tracker every request
+    // would fail alike, and a track marked analysed then would never get
+    // its tempo.
+    if (auto tracker = tempoTracker(); !tracker) {
+      // Posted before the queue empties, so that no status shows the
+      // analysis done without the reason on its way.
+      post([reason = std::move(tracker.error())]() -> std::expected<void, std::string> {
+        return std::unexpected(reason);
+      });
+      std::lock_guard lock(analysisMutex);
+      analysisRefused = true;
+      analysisQueue.clear();
+      analyzingId = 0;
+      analyzingPath.clear();
+      return;
+    }
     auto result = analyzeTrack(request.path, &stop);
     const std::int64_t trackId = request.trackId;
     if (result) {

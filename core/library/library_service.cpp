@@ -16,8 +16,11 @@ std::expected<void, std::string> rescanFile(Connection& connection, const std::f
   if (!facts) {
     return std::unexpected(facts.error());
   }
-  const TrackTags tags = tagReader(file);
-  return upsertTrack(connection.trackStatements, file, *facts, tags, keep);
+  const auto tags = tagReader(file);
+  if (!tags) {
+    return std::unexpected(tags.error());
+  }
+  return upsertTrack(connection.trackStatements, file, *facts, *tags, keep);
 }
 
 namespace {
@@ -38,11 +41,13 @@ std::filesystem::path databaseFile(sqlite3* database) {
 
 }  // namespace
 
-LibraryService::LibraryService(Connection a, Connection b, TagReader reader, TagWriter writer)
+LibraryService::LibraryService(Connection a, Connection b, TagReader reader, TagWriter writer,
+                               TempoTrackerSource tracker)
     : connectionA(std::move(a)),
       connectionB(std::move(b)),
       tagReader(std::move(reader)),
       tagWriter(std::move(writer)),
+      tempoTracker(std::move(tracker)),
       searchIndex(databaseFile(connectionA.db())) {
   // The worker folds the journal back into the file between its writes
   // (foldJournalIfDue); a fold by the main thread would make a folder insert
@@ -308,7 +313,14 @@ void LibraryService::scan() {
           }
           s.selectFileFacts.reset();
           if (row && !unchanged) {
-            batch.push_back({file, *facts, tagReader(file)});
+            if (auto tags = tagReader(file)) {
+              batch.push_back({file, *facts, std::move(*tags)});
+            } else {
+              // The file stays as stored (or unknown), so a later scan reads
+              // it again. Every new or changed file fails alike, so this
+              // reason stands above a single file's problem.
+              message = tags.error();
+            }
           }
         }
         if (!problem.empty()) {

@@ -48,14 +48,22 @@
 #include "core/api/playlists.h"
 #include "core/library/database.h"
 #include "core/library/search_index.h"
+#include "core/library/tempo_tracker.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_tags.h"
 
 namespace vek::core::library {
 
-using TagReader = std::function<TrackTags(const std::filesystem::path&)>;
+// The tags of a file (see readTags); an error when no tags can be read at
+// all (the tag reader's module cannot be loaded). The file is then not
+// stored, so that a later scan reads it once tags can be read again; a scan
+// tells that error as its message, a job or an import fails with it.
+using TagReader = std::function<std::expected<TrackTags, std::string>(const std::filesystem::path&)>;
 using TagWriter =
     std::function<std::expected<void, std::string>(const std::filesystem::path&, const api::LibraryTagChange&)>;
+// The tempo tracker the analysis needs (TempoTracker::get), or why it cannot
+// be had.
+using TempoTrackerSource = std::function<std::expected<const TempoTracker*, std::string>()>;
 // A change to run on the worker thread; captures its arguments by value.
 using Job = std::move_only_function<std::expected<void, std::string>()>;
 // Changes a playlist's entry list in place; true when it changed it.
@@ -67,7 +75,8 @@ struct AnalysisRequest {
   std::filesystem::path path{};
 };
 
-// Reads the file's facts and tags again and stores them (worker thread).
+// Reads the file's facts and tags again and stores them (worker thread);
+// stores nothing when either cannot be read.
 std::expected<void, std::string> rescanFile(Connection& connection, const std::filesystem::path& file,
                                             const TagReader& tagReader, bool keep);
 
@@ -77,7 +86,13 @@ class LibraryService final : public api::Library, public api::Playlists {
 
   // Takes over both connections (a: the caller's reads, b: the worker's
   // changes), counts the tracks, then starts the worker and analysis threads.
-  LibraryService(Connection a, Connection b, TagReader tagReader, TagWriter tagWriter);
+  // The analysis thread asks `tempoTracker` before each analysis. When it
+  // cannot be had, no track can be analysed in this run: its reason becomes
+  // the last error once (as a failed job's), the queue is emptied, later
+  // requests are refused, and nothing is stored, so the tracks stay
+  // unanalysed for a run that has the tracker.
+  LibraryService(Connection a, Connection b, TagReader tagReader, TagWriter tagWriter,
+                 TempoTrackerSource tempoTracker = &TempoTracker::get);
   // Stops and joins both threads (the worker first runs every queued job),
   // then closes the connections.
   ~LibraryService() override;
@@ -154,6 +169,7 @@ class LibraryService final : public api::Library, public api::Playlists {
   Connection connectionB;
   TagReader tagReader;
   TagWriter tagWriter;
+  TempoTrackerSource tempoTracker;
   std::atomic<std::uint64_t> filesSeen{0};
   std::atomic<std::uint64_t> filesRead{0};
   std::atomic<bool> stop{false};
@@ -179,6 +195,8 @@ class LibraryService final : public api::Library, public api::Playlists {
   std::filesystem::path analyzingPath;
   std::uint64_t analysisRun = 0;
   std::uint64_t outdatedRun = 0;
+  // Set when the tempo tracker could not be had; under analysisMutex.
+  bool analysisRefused = false;
   SearchIndex searchIndex;
   std::thread workerThread;
   std::thread analysisThread;

@@ -220,9 +220,15 @@ std::expected<api::ImportReport, std::string> parseM3u(const std::filesystem::pa
     std::error_code error;
     if (std::filesystem::is_regular_file(std::filesystem::status(path, error)) && isAudioFile(path)) {
       if (auto facts = readFileFacts(path)) {
+        // Nothing is written yet: the import fails whole rather than store
+        // made-up tags or leave the file out of the playlist.
+        auto tags = tagReader(path);
+        if (!tags) {
+          return std::unexpected(tags.error());
+        }
         newFileOf.emplace(text, newFiles.size());
         fresh[i] = newFiles.size();
-        newFiles.push_back({path, *facts, tagReader(path)});
+        newFiles.push_back({path, *facts, std::move(*tags)});
         continue;
       }
     }

@@ -33,7 +33,8 @@ inline constexpr std::uint64_t maxM3uFileBytes = std::uint64_t{16} << 20;
 // audio files the library does not know into it, and
 // creates a playlist under the first free name of "stem", "stem (2)", ...
 // The list is read, the library looked up (in a read transaction) and the
-// tags of new files read before anything is written. The new tracks are then
+// tags of new files read before anything is written; the reader's error when
+// it can read no tags, with nothing written. The new tracks are then
 // written in batches of at most storeBatchFiles (library_files.h) that let the connection's writeTurns in
 // between two rows (see runWriteRows), and the playlist with its entries in
 // one more transaction: a failure or a kill never leaves a part of the

@@ -176,7 +176,10 @@ std::expected<const TagModule*, std::string> TagModule::get() {
   return &*loaded;
 }
 
-TrackTags readTags(const std::filesystem::path& file) {
+std::expected<TrackTags, std::string> readTags(const std::filesystem::path& file) {
+  // Asked first: without the module the probe below would be read for nothing.
+  const auto module = TagModule::get();
+  if (!module) return std::unexpected(module.error());
   TrackTags tags;
   const Container container = containerOf(file);
   bool audio = true;
@@ -184,8 +187,7 @@ TrackTags readTags(const std::filesystem::path& file) {
     ProbeFile stream(file);
     audio = !stream.isOpen() || audioNearStart(container, stream);
   }
-  // Without the module, a file's tags are as an unreadable file's.
-  if (const auto module = TagModule::get(); audio && module) (*module)->read(file.c_str(), &tags);
+  if (audio) (*module)->read(file.c_str(), &tags);
   applyFileNameFallback(file, tags);
   return tags;
 }

@@ -29,11 +29,12 @@ struct TrackTags {
   friend bool operator==(const TrackTags&, const TrackTags&) = default;
 };
 
-// Never fails: an unreadable file gives empty tags and the file-name fallback,
-// as does every file when the tag reader's module cannot be loaded.
-// A file without audio near its start (see mayHoldAudio) is not handed to
-// TagLib at all.
-TrackTags readTags(const std::filesystem::path& file);
+// An unreadable file gives empty tags and the file-name fallback. A file
+// without audio near its start (see mayHoldAudio) is not handed to TagLib at
+// all. Fails only when the tag reader's module cannot be loaded (the error of
+// TagModule::get): made-up tags stored then would stand for the file until it
+// changes.
+std::expected<TrackTags, std::string> readTags(const std::filesystem::path& file);
 
 // How far past its leading ID3v2 tags an MP3, FLAC or Ogg file must show
 // where its audio begins.

@@ -116,9 +116,10 @@ const char* writeChange(const char* path, const char* shownName, const vek::core
 extern "C" {
 
 __attribute__((visibility("default"))) void vekTagLibRead(const char* path, TrackTags* tags) {
-  silenceTagLib();
-  TrackTags found{*tags};
   try {
+    silenceTagLib();
+    // Copying the strings may fail for want of memory too.
+    TrackTags found{*tags};
     readInto(path, found);
     *tags = std::move(found);
   } catch (...) {
@@ -128,8 +129,8 @@ __attribute__((visibility("default"))) void vekTagLibRead(const char* path, Trac
 
 __attribute__((visibility("default"))) const char* vekTagLibWrite(const char* path, const char* shownName,
                                                                    const vek::core::api::LibraryTagChange* change) {
-  silenceTagLib();
   try {
+    silenceTagLib();
     return writeChange(path, shownName, *change);
   } catch (...) {
     return "the file cannot be saved";

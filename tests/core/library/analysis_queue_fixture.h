@@ -104,7 +104,7 @@ class AnalysisQueueTest : public ::testing::Test {
   std::filesystem::path database() const { return dir / "library.db"; }
   std::filesystem::path music() const { return dir / "music"; }
 
-  void start() {
+  void start(core::library::TempoTrackerSource tempoTracker = &core::library::TempoTracker::get) {
     auto a = core::library::Connection::open(database());
     ASSERT_TRUE(a) << a.error();
     auto b = core::library::Connection::open(database());
@@ -114,7 +114,8 @@ class AnalysisQueueTest : public ::testing::Test {
         [](const std::filesystem::path& file) { return core::library::TrackTags{.title = file.stem().string()}; },
         [](const std::filesystem::path&, const core::api::LibraryTagChange&) -> std::expected<void, std::string> {
           return {};
-        });
+        },
+        std::move(tempoTracker));
   }
 
   // Destroys the service; pipes opened meanwhile are closed at once, so an

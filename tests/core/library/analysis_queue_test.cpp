@@ -127,6 +127,45 @@ TEST_F(AnalysisQueueTest, ATrackWhoseFileIsAbsentStaysUnanalysedAndIsAnalysedOnc
   EXPECT_NEAR(*track->bpm, 100.0, 0.1);
 }
 
+TEST_F(AnalysisQueueTest, WithoutTheTempoTrackerNothingIsStoredTheReasonIsToldOnceAndRequestsAreRefused) {
+  const std::string unavailable = "cannot load the tempo tracker libvek_tempo_qm.so: libqm-dsp.so: gone";
+  stopService();
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  start([asked, unavailable]() -> std::expected<const core::library::TempoTracker*, std::string> {
+    ++*asked;
+    return std::unexpected(unavailable);
+  });
+  // Files that decode to nothing: analysed, they would be marked so.
+  std::vector<std::int64_t> ids;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+    writeFile(music() / name, "");
+    ids.push_back(insertTrack(music() / name));
+  }
+  service->analyzeAll();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(service->status().lastError, unavailable);
+  EXPECT_EQ(asked->load(), 1) << "the queue is not run through";
+  service->requestAnalysis(ids[0]);
+  service->analyzeAll();
+  EXPECT_EQ(pending(*service), 0U);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(asked->load(), 1);
+  for (std::int64_t id : ids) {
+    EXPECT_EQ(stored(id), kUnanalysed) << id;
+  }
+
+  // A run that has the tracker analyses them.
+  stopService();
+  start();
+  service->analyzeAll();
+  ASSERT_TRUE(waitFor([&] { return stored(ids.back()) == kFailed; }));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(service->status().lastError, "");
+  for (std::int64_t id : ids) {
+    EXPECT_EQ(stored(id), kFailed) << id;
+  }
+}
+
 TEST_F(AnalysisQueueTest, AResultForATrackRemovedMeanwhileBecomesTheLastError) {
   auto [a, idA] = heldTrack("a.mp3");
   service->requestAnalysis(idA);

@@ -23,6 +23,9 @@ struct FakeTags {
   std::vector<std::pair<std::filesystem::path, core::api::LibraryTagChange>> writes;
   std::function<void(const std::filesystem::path&)> onRead;  // runs on the worker thread
   std::optional<std::string> writeError;
+  // What every read gives instead of tags, as when the tag reader's module
+  // cannot be loaded.
+  std::optional<std::string> readError;
 
   void setOnRead(std::function<void(const std::filesystem::path&)> hook) {
     std::lock_guard lock(mutex);
@@ -31,6 +34,10 @@ struct FakeTags {
   void setWriteError(std::optional<std::string> error) {
     std::lock_guard lock(mutex);
     writeError = std::move(error);
+  }
+  void setReadError(std::optional<std::string> error) {
+    std::lock_guard lock(mutex);
+    readError = std::move(error);
   }
   std::size_t readCount() {
     std::lock_guard lock(mutex);
@@ -56,15 +63,20 @@ class LibraryServiceTest : public ::testing::Test {
     std::shared_ptr<FakeTags> state = tags;
     service = std::make_unique<core::library::LibraryService>(
         std::move(*a), std::move(*b),
-        [state](const std::filesystem::path& file) {
+        [state](const std::filesystem::path& file) -> std::expected<core::library::TrackTags, std::string> {
           std::function<void(const std::filesystem::path&)> hook;
+          std::optional<std::string> error;
           {
             std::lock_guard lock(state->mutex);
             state->reads.push_back(file);
             hook = state->onRead;
+            error = state->readError;
           }
           if (hook) {
             hook(file);
+          }
+          if (error) {
+            return std::unexpected(*error);
           }
           return core::library::TrackTags{.artist = "Artist", .title = file.stem().string(), .duration = 60.0};
         },

@@ -166,6 +166,56 @@ TEST_F(ServiceTest, AVanishedFolderIsReportedAndItsTracksMarkedUntilTheyReturn) 
   EXPECT_EQ(s.trackCount, 5);
 }
 
+// Tags made up from the name would be stored with the file's time and size,
+// and the file never read again; so no file is stored, the scan says why
+// above any single file's problem, and the next scan that can read tags
+// takes every file in.
+TEST_F(ServiceTest, WithoutATagReaderNoNewOrChangedFileIsStoredAndTheScanSaysWhy) {
+  const std::string unavailable = "cannot load the tag reader libvek_tags_taglib.so: libtag.so.1: gone";
+  makeFiles(music(), 1);
+  fs::create_directories(dir / "gone");  // read before the music, then vanished
+  start();
+  ASSERT_TRUE(service->addFolder(music()));
+  ASSERT_TRUE(idle());
+  const fs::path changed = music() / "track0.mp3";
+  RawDb raw(database());
+  const std::string sizeOfChanged = "SELECT size FROM tracks WHERE path = '" + changed.string() + "'";
+  ASSERT_EQ(raw.integer(sizeOfChanged), 0);
+
+  tags->setReadError(unavailable);
+  ASSERT_TRUE(service->addFolder(dir / "gone"));
+  ASSERT_TRUE(idle());
+  fs::remove(dir / "gone");
+  makeFiles(music() / "new", 2);
+  test::writeFile(changed, "longer now");
+  scanNow();
+  auto s = status();
+  EXPECT_EQ(s.scanMessage, unavailable);
+  EXPECT_EQ(s.filesSeen, 3U);
+  EXPECT_EQ(s.filesRead, 0U);
+  EXPECT_EQ(s.trackCount, 1);
+  EXPECT_EQ(raw.integer(sizeOfChanged), 0) << "the changed file keeps its old facts";
+
+  // A rescan of the track stores nothing either and fails with the reason.
+  const std::int64_t id = idOf(changed);
+  raw.exec("UPDATE tracks SET bpm = 99, analyzed = 1 WHERE id = " + std::to_string(id));
+  service->rescanTrack(id);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(status().lastError, unavailable);
+  EXPECT_EQ(raw.rows("SELECT size, bpm, analyzed FROM tracks WHERE id = " + std::to_string(id))[0],
+            (std::vector<std::string>{"0", "99.0", "1"}));
+
+  tags->setReadError(std::nullopt);
+  const std::size_t readsBefore = tags->readCount();
+  scanNow();
+  s = status();
+  EXPECT_EQ(tags->readCount(), readsBefore + 3);
+  EXPECT_EQ(s.filesRead, 3U);
+  EXPECT_EQ(s.trackCount, 3);
+  EXPECT_EQ(raw.integer(sizeOfChanged), 10);
+  EXPECT_EQ(s.scanMessage, "cannot read folder " + (dir / "gone").string() + ": No such file or directory");
+}
+
 TEST_F(ServiceTest, AScanWithoutFoldersStillChecksMissingFilesAndCounts) {
   {
     auto c = Connection::open(database());

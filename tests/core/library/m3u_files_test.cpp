@@ -192,6 +192,28 @@ TEST_F(M3uFiles, AListThatCannotBeReadCreatesNothing) {
   EXPECT_EQ(RawDb(database()).integer("SELECT count(*) FROM playlists"), 1);
 }
 
+TEST_F(M3uFiles, WithoutATagReaderAListWithNewFilesCreatesNothingAndSaysWhy) {
+  // Made-up tags would be stored for good, and a playlist without the new
+  // files would lose them.
+  const std::string unavailable = "cannot load the tag reader libvek_tags_taglib.so: libtag.so.1: gone";
+  test::writeFile(dir / "new" / "fresh.wav", "");
+  test::writeFile(dir / "set.m3u", "music/track0.mp3\nnew/fresh.wav\n");
+  tags->setReadError(unavailable);
+  playlists().importM3u(dir / "set.m3u");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(status().lastError, unavailable);
+  EXPECT_FALSE(status().lastImport);
+  EXPECT_EQ(idOf(dir / "new" / "fresh.wav"), 0);
+  EXPECT_EQ(RawDb(database()).integer("SELECT count(*) FROM playlists"), 0);
+
+  tags->setReadError(std::nullopt);
+  playlists().importM3u(dir / "set.m3u");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(status().lastError, "");
+  EXPECT_EQ(*status().lastImport, (api::ImportReport{"set", 2, 0}));
+  EXPECT_EQ(entryIds(idNamed("set")), (Ids{track[0], idOf(dir / "new" / "fresh.wav")}));
+}
+
 TEST_F(M3uFiles, AFailedPlaylistWriteLeavesNoPartOfThePlaylist) {
   // The new tracks are written before the playlist and stay, as a scan's
   // would; the playlist and its entries come whole or not at all.

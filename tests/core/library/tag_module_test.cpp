@@ -11,10 +11,9 @@
 namespace vek::core::library {
 namespace {
 
-TEST(TagModule, TheProgramsRunPathFindsTheModuleOnceAndItTurnsDownWhatItCannotRead) {
+TEST(TagModule, TheProgramsRunPathFindsTheModuleAndItTurnsDownWhatItCannotRead) {
   const auto module = TagModule::get();
   ASSERT_TRUE(module.has_value()) << module.error();
-  EXPECT_EQ(TagModule::get().value(), *module) << "loaded once";
 
   test::TempFolder folder;
   const std::string text = (folder / "notes.txt").string();

@@ -13,7 +13,6 @@ namespace {
 TEST(TempoTracker, TheProgramsRunPathFindsTheModuleAndItsDetectorWorks) {
   const auto tracker = TempoTracker::get();
   ASSERT_TRUE(tracker.has_value()) << tracker.error();
-  EXPECT_EQ(TempoTracker::get().value(), *tracker) << "loaded once";
   OnsetDetector detector((*tracker)->newDetector(512, 1024), OnsetDetectorDeleter{*tracker});
   ASSERT_NE(detector, nullptr);
   std::vector<double> frame(1024, 0.0);

@@ -138,7 +138,7 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
       ASSERT_TRUE(killed) << killed.error();
 
       const std::vector<float> decoded = decodeAll(file);
-      const std::string artist = readTags(file).artist;
+      const std::string artist = readTags(file).value().artist;
       const bool whole = decoded == reference && !artist.empty() && artist.size() % kArtistStep == 0 &&
                          artist.find_first_not_of('a') == std::string::npos;
       if (!whole) {

@@ -32,7 +32,7 @@ TEST(TagFileNameFallback, SplitsTheStemAtTheFirstSpacedDash) {
   for (const Case& c : cases) {
     // Files TagLib cannot read: empty, so only the name speaks.
     test::writeFile(dir / c.name, "");
-    const TrackTags tags = readTags(dir / c.name);
+    const TrackTags tags = readTags(dir / c.name).value();
     EXPECT_EQ(tags.artist, c.artist) << c.name;
     EXPECT_EQ(tags.title, c.title) << c.name;
     EXPECT_EQ(tags.album, "");
@@ -65,33 +65,33 @@ class Id3v1Mp3 : public ::testing::Test {
 };
 
 TEST_F(Id3v1Mp3, TheCommentStandsInForTheGenreOfAnId3v1OnlyFile) {
-  const TrackTags tags = readTags(make("  Deep House  "));
+  const TrackTags tags = readTags(make("  Deep House  ")).value();
   EXPECT_EQ(tags.genre, "Deep House");
   EXPECT_EQ(tags.title, "Song");
   EXPECT_EQ(tags.artist, "DJ");  // empty artist tag: from the name
   EXPECT_EQ(tags.album, "Alb");
   EXPECT_EQ(tags.year, 1997);
   EXPECT_NEAR(tags.duration, 26.1, 0.2);
-  EXPECT_EQ(readTags(make("   ")).genre, "Rock");
+  EXPECT_EQ(readTags(make("   ")).value().genre, "Rock");
 }
 
 TEST_F(Id3v1Mp3, AnId3v2TagTakesThePrecedence) {
   const auto file = make("Deep House");
   ASSERT_TRUE(writeTags(file, {.genre = std::string("Techno")}));
-  EXPECT_EQ(readTags(file).genre, "Techno");
+  EXPECT_EQ(readTags(file).value().genre, "Techno");
 }
 
 TEST_F(Id3v1Mp3, EditingAnotherTagKeepsTheGenreTheUserSees) {
   const auto file = make("Deep House");
   ASSERT_TRUE(writeTags(file, {.title = std::string("New Title")}));
-  const TrackTags tags = readTags(file);
+  const TrackTags tags = readTags(file).value();
   EXPECT_EQ(tags.title, "New Title");
   EXPECT_EQ(tags.genre, "Deep House");
   EXPECT_EQ(tags.album, "Alb");
   // A blank comment: the ID3v1 genre carries over as it is.
   const auto blank = make("");
   ASSERT_TRUE(writeTags(blank, {.album = std::string("Other")}));
-  EXPECT_EQ(readTags(blank).genre, "Rock");
+  EXPECT_EQ(readTags(blank).value().genre, "Rock");
 }
 
 TEST(TagWriter, WritesPresentFieldsOnlyAndClearsWithEmptyTexts) {
@@ -100,7 +100,7 @@ TEST(TagWriter, WritesPresentFieldsOnlyAndClearsWithEmptyTexts) {
   test::writeWav(file, 8000);
   ASSERT_TRUE(writeTags(file, {.artist = std::string("Ärtist"), .title = std::string("Τίτλος"),
                                .album = std::string("Alb"), .genre = std::string("House"), .year = 2001}));
-  TrackTags tags = readTags(file);
+  TrackTags tags = readTags(file).value();
   EXPECT_EQ(tags.artist, "Ärtist");
   EXPECT_EQ(tags.title, "Τίτλος");
   EXPECT_EQ(tags.album, "Alb");
@@ -109,7 +109,7 @@ TEST(TagWriter, WritesPresentFieldsOnlyAndClearsWithEmptyTexts) {
   EXPECT_DOUBLE_EQ(tags.duration, 1.0);
 
   ASSERT_TRUE(writeTags(file, {.album = std::string(""), .year = -5}));
-  tags = readTags(file);
+  tags = readTags(file).value();
   EXPECT_EQ(tags.artist, "Ärtist");
   EXPECT_EQ(tags.album, "");
   EXPECT_EQ(tags.year, 0);
@@ -124,7 +124,7 @@ TEST(TagWriter, KeepsTheFilesPermissionsAndLeavesNoCopy) {
   ASSERT_TRUE(writeTags(file, {.artist = std::string(10'000, 'a')}));
   EXPECT_EQ(std::filesystem::status(file).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(readTags(file).artist, std::string(10'000, 'a'));
+  EXPECT_EQ(readTags(file).value().artist, std::string(10'000, 'a'));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
@@ -132,7 +132,7 @@ TEST(TagReader, DurationComesFromTheAudioProperties) {
   TempDir dir;
   const auto file = dir / "long.wav";
   test::writeWav(file, 215500 * 8);  // 215.5 s at 8000 Hz
-  EXPECT_DOUBLE_EQ(readTags(file).duration, 215.5);
+  EXPECT_DOUBLE_EQ(readTags(file).value().duration, 215.5);
 }
 
 TEST(TagWriter, RefusesFilesItCannotRead) {
@@ -227,7 +227,7 @@ TEST(TagReader, GivesUpOnFilesWithoutAudioNearTheirStart) {
     const auto file = dir / c.name;
     writeSparse(file, c.zeros, c.tail);
     EXPECT_EQ(mayHoldAudio(file), c.audio) << c.name;
-    const TrackTags tags = readTags(file);
+    const TrackTags tags = readTags(file).value();
     EXPECT_EQ(tags.title, c.title) << c.name;
     EXPECT_EQ(tags.duration > 4.0, c.hasDuration) << c.name << " " << tags.duration;
     if (!c.audio) {
