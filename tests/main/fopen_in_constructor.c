@@ -6,6 +6,7 @@
 // It takes two variables of the environment: the descriptor of a pipe on
 // which that thread waits to begin, and that thread's id.
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,7 +34,8 @@ __attribute__((constructor)) static void openWhileLoading(void) {
   const char* thread = getenv("VEK_TEST_OPENING_THREAD");
   if (pipe == NULL || thread == NULL) return;
   if (write(atoi(pipe), "b", 1) != 1) return;
-  while (!waitsOnAFutex(thread)) usleep(100);
+  // Polled until it holds; the test's hang guard ends a wait that never would.
+  while (!waitsOnAFutex(thread)) sched_yield();
   FILE* file = fopen("/proc/self/stat", "r");
   if (file != NULL) fclose(file);
 }
