@@ -23,6 +23,9 @@ namespace {
 namespace library = vek::core::library;
 namespace test = vek::test;
 
+// The program's tempo tracker; without it the bench ends on the exception.
+const library::TempoTracker& tracker() { return *library::TempoTracker::get().value(); }
+
 constexpr double kSeconds = 60.0;
 
 test::TempFolder& folder() {
@@ -63,7 +66,7 @@ void BM_AnalyzeTrack(benchmark::State& state) {
   const auto file = fixture(static_cast<test::ClickFormat>(state.range(0)));
   state.SetLabel(test::formatName(static_cast<test::ClickFormat>(state.range(0))));
   for (auto _ : state) {
-    auto result = library::analyzeTrack(file, nullptr);
+    auto result = library::analyzeTrack(file, nullptr, tracker());
     if (!result || !result->bpm) {
       state.SkipWithError(result ? "no tempo found" : result.error().c_str());
       break;
@@ -96,7 +99,7 @@ void BM_DecodeOnly(benchmark::State& state) {
 void BM_OnsetAndTempoOnly(benchmark::State& state) {
   const std::vector<float>& samples = music();
   for (auto _ : state) {
-    auto envelope = library::makeOnsetEnvelope();
+    auto envelope = library::makeOnsetEnvelope(tracker());
     if (!envelope) {
       state.SkipWithError(envelope.error().c_str());
       return;
@@ -104,7 +107,7 @@ void BM_OnsetAndTempoOnly(benchmark::State& state) {
     for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
       library::addOnsetSample(**envelope, (static_cast<double>(samples[i]) + samples[i + 1]) * 0.5);
     }
-    benchmark::DoNotOptimize(library::estimateBpm(**envelope));
+    benchmark::DoNotOptimize(library::estimateBpm(**envelope, tracker()));
   }
   setRate(state);
 }

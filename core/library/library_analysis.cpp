@@ -144,7 +144,8 @@ void LibraryService::analysisLoop() {
     // holds for the rest of the run, so without the tracker every request
     // would fail alike, and a track marked analysed then would never get
     // its tempo.
-    if (auto tracker = tempoTracker(); !tracker) {
+    auto tracker = tempoTracker();
+    if (!tracker) {
       // Posted before the queue empties, so that no status shows the
       // analysis done without the reason on its way.
       post([reason = std::move(tracker.error())]() -> std::expected<void, std::string> {
@@ -157,7 +158,7 @@ void LibraryService::analysisLoop() {
       analyzingPath.clear();
       return;
     }
-    auto result = analyzeTrack(request.path, &stop);
+    auto result = analyzeTrack(request.path, &stop, **tracker);
     const std::int64_t trackId = request.trackId;
     if (result) {
       post([this, run, trackId, bpm = result->bpm,

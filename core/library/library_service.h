@@ -86,7 +86,8 @@ class LibraryService final : public api::Library, public api::Playlists {
 
   // Takes over both connections (a: the caller's reads, b: the worker's
   // changes), counts the tracks, then starts the worker and analysis threads.
-  // The analysis thread asks `tempoTracker` before each analysis. When it
+  // The analysis thread asks `tempoTracker` for the tracker each analysis
+  // runs with. When it
   // cannot be had, no track can be analysed in this run: its reason becomes
   // the last error once (as a failed job's), the queue is emptied, later
   // requests are refused, and nothing is stored, so the tracks stay

@@ -32,13 +32,11 @@ OnsetEnvelope::OnsetEnvelope() { window.reserve(2 * static_cast<std::size_t>(kOn
 
 OnsetEnvelope::~OnsetEnvelope() = default;
 
-std::expected<std::unique_ptr<OnsetEnvelope>, std::string> makeOnsetEnvelope() {
-  const auto tracker = TempoTracker::get();
-  if (!tracker) return std::unexpected(tracker.error());
+std::expected<std::unique_ptr<OnsetEnvelope>, std::string> makeOnsetEnvelope(const TempoTracker& tracker) {
   auto envelope = std::make_unique<OnsetEnvelope>();
-  envelope->detector = OnsetDetector(
-      (*tracker)->newDetector(static_cast<unsigned>(kOnsetHop), 2 * static_cast<unsigned>(kOnsetHop)),
-      OnsetDetectorDeleter{*tracker});
+  envelope->detector =
+      OnsetDetector(tracker.newDetector(static_cast<unsigned>(kOnsetHop), 2 * static_cast<unsigned>(kOnsetHop)),
+                    OnsetDetectorDeleter{&tracker});
   if (!envelope->detector) return std::unexpected(std::string("cannot make the onset detector"));
   return envelope;
 }
@@ -54,7 +52,7 @@ void addOnsetSample(OnsetEnvelope& envelope, double sample) {
 }
 
 std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::path& file,
-                                                       const std::atomic<bool>* stop) {
+                                                       const std::atomic<bool>* stop, const TempoTracker& tracker) {
   // The decoder's own signature checks read a bounded head of the file, so a
   // file of zeros is turned down without being read to its end; the probe is
   // only asked, after a refusal, which reason to give.
@@ -66,7 +64,7 @@ std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::pa
     return std::unexpected(opened.error());
   }
   decode::Decoder& decoder = **opened;
-  auto envelope = makeOnsetEnvelope();
+  auto envelope = makeOnsetEnvelope(tracker);
   if (!envelope) return std::unexpected(envelope.error());
   OnsetEnvelope& onset = **envelope;
 
@@ -103,7 +101,7 @@ std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::pa
   }
 
   TrackAnalysis result;
-  result.bpm = estimateBpm(onset);
+  result.bpm = estimateBpm(onset, tracker);
   if (blockCount > 0) {
     blockEnergies.push_back(blockSum / static_cast<double>(blockCount));
   }
@@ -111,7 +109,7 @@ std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::pa
   return result;
 }
 
-std::optional<double> estimateBpm(const OnsetEnvelope& envelope) {
+std::optional<double> estimateBpm(const OnsetEnvelope& envelope, const TempoTracker& tracker) {
   if (static_cast<double>(envelope.sampleRate) * 8.0 > static_cast<double>(envelope.frames)) {
     return std::nullopt;
   }
@@ -124,13 +122,10 @@ std::optional<double> estimateBpm(const OnsetEnvelope& envelope) {
     return std::nullopt;  // silence
   }
 
-  const auto tracker = TempoTracker::get();
-  if (!tracker) return std::nullopt;
   // At most one beat per detection value.
   std::vector<double> beats(df.size(), 0.0);
-  const long found = (*tracker)->trackBeats(static_cast<float>(envelope.sampleRate),
-                                            static_cast<std::size_t>(envelope.hop), df.data(), df.size(),
-                                            beats.data(), beats.size());
+  const long found = tracker.trackBeats(static_cast<float>(envelope.sampleRate), static_cast<std::size_t>(envelope.hop),
+                                        df.data(), df.size(), beats.data(), beats.size());
   if (found < 0) return std::nullopt;
   beats.resize(std::min(static_cast<std::size_t>(found), beats.size()));
   return bpmFromBeats(beats, envelope.sampleRate, envelope.hop);

@@ -59,10 +59,10 @@ struct OnsetEnvelope {
   std::uint64_t frames = 0;
 };
 
-// An envelope with its complex-spectral-difference detector (step 512,
-// frame 1024, no adaptive whitening). Errors: the tempo tracker's loading
-// error, or "cannot make the onset detector".
-std::expected<std::unique_ptr<OnsetEnvelope>, std::string> makeOnsetEnvelope();
+// An envelope with the tracker's complex-spectral-difference detector (step
+// 512, frame 1024, no adaptive whitening), or "cannot make the onset
+// detector". The tracker outlives the envelope (TempoTracker::get's does).
+std::expected<std::unique_ptr<OnsetEnvelope>, std::string> makeOnsetEnvelope(const TempoTracker& tracker);
 
 // One mono sample more for a made envelope: a detection value every hop
 // samples, once a whole frame (two hops) has come in.
@@ -70,15 +70,15 @@ void addOnsetSample(OnsetEnvelope& envelope, double sample);
 
 // Decodes and analyses the file. Errors: the decoder's texts unchanged,
 // "cannot decode " + file + ": no audio in its first megabytes" for a file
-// the decoder refuses and mayHoldAudio turns down, makeOnsetEnvelope's errors,
+// the decoder refuses and mayHoldAudio turns down, makeOnsetEnvelope's error,
 // or "analysis stopped" when *stop was set before a read (stop may be null).
 std::expected<TrackAnalysis, std::string> analyzeTrack(const std::filesystem::path& file,
-                                                       const std::atomic<bool>* stop);
+                                                       const std::atomic<bool>* stop, const TempoTracker& tracker);
 
 // The tempo of a finished envelope: none for under 8 seconds of audio,
-// silence, fewer than 8 beats or no usable beat period (and when the tempo
-// tracker cannot be loaded, which makeOnsetEnvelope reports).
-std::optional<double> estimateBpm(const OnsetEnvelope& envelope);
+// silence, fewer than 8 beats or no usable beat period, or a failed beat
+// tracker.
+std::optional<double> estimateBpm(const OnsetEnvelope& envelope, const TempoTracker& tracker);
 
 // The tempo rule applied to beat positions in onset frames (ascending): the
 // period of the longest steady run of at least 8 beats (least squares), else

@@ -20,6 +20,9 @@ namespace {
 
 using test::ClickFormat;
 
+// The program's tempo tracker; a test without it fails on the exception.
+const TempoTracker& tracker() { return *TempoTracker::get().value(); }
+
 // ---- tempo of click tracks ----
 
 struct ClickCase {
@@ -40,7 +43,7 @@ TEST_P(ClickTempo, FindsTheTempoOfThirtySecondsOfKicks) {
   auto file = test::writeAudio(folder.path(), "click", test::clickTrack(c.bpm, 30.0), c.format);
   ASSERT_TRUE(file) << file.error();
 
-  auto result = analyzeTrack(*file, nullptr);
+  auto result = analyzeTrack(*file, nullptr, tracker());
   ASSERT_TRUE(result) << result.error();
   ASSERT_TRUE(result->bpm.has_value());
   EXPECT_NEAR(*result->bpm, c.bpm, c.tolerance);
@@ -66,7 +69,7 @@ TEST(ClickTempo, FastDrumAndBassIsFoundAtItsTempoOrHalfOfIt) {
   for (ClickFormat format : {ClickFormat::wav, ClickFormat::mp3}) {
     auto file = test::writeAudio(folder.path(), "dnb", test::clickTrack(174.0, 30.0), format);
     ASSERT_TRUE(file) << file.error();
-    auto result = analyzeTrack(*file, nullptr);
+    auto result = analyzeTrack(*file, nullptr, tracker());
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(result->bpm.has_value()) << test::formatName(format);
     const double bpm = *result->bpm;
@@ -85,7 +88,7 @@ TEST(TrackAnalysis, ShortTracksGetAnOverviewOfOneBytePerBlockButNoTempo) {
   const std::vector<float> shortClicks = test::clickTrack(120.0, 7.9);
   auto file = test::writeAudio(folder.path(), "short", shortClicks, ClickFormat::wav);
   ASSERT_TRUE(file) << file.error();
-  auto result = analyzeTrack(*file, nullptr);
+  auto result = analyzeTrack(*file, nullptr, tracker());
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->bpm.has_value());
   EXPECT_EQ(result->loudness.size(), blocksOf(shortClicks.size() / 2));
@@ -94,7 +97,7 @@ TEST(TrackAnalysis, ShortTracksGetAnOverviewOfOneBytePerBlockButNoTempo) {
   // Exactly 8 s may have a tempo; when it has one it lies in the range.
   auto eight = test::writeAudio(folder.path(), "eight", test::clickTrack(120.0, 8.0), ClickFormat::wav);
   ASSERT_TRUE(eight) << eight.error();
-  result = analyzeTrack(*eight, nullptr);
+  result = analyzeTrack(*eight, nullptr, tracker());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->loudness.size(), blocksOf(352'800));
   if (result->bpm) {
@@ -114,7 +117,7 @@ TEST(TrackAnalysis, ATrackShorterThanOneBlockGivesOneByteFromItsMeanEnergy) {
   }
   const auto file = folder / "tiny.wav";
   ASSERT_TRUE(test::writeWav(file, samples, 2, test::kClickRate, test::WavEncoding::float32));
-  auto result = analyzeTrack(file, nullptr);
+  auto result = analyzeTrack(file, nullptr, tracker());
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->bpm.has_value());
   EXPECT_EQ(result->loudness, std::vector<std::uint8_t>{242});
@@ -124,7 +127,7 @@ TEST(TrackAnalysis, SilenceHasNoTempoAndASilentOverview) {
   test::TempFolder folder;
   const auto file = folder / "silence.wav";
   ASSERT_TRUE(test::writeWav(file, std::vector<float>(2 * 20 * test::kClickRate, 0.0F), 2, test::kClickRate));
-  auto result = analyzeTrack(file, nullptr);
+  auto result = analyzeTrack(file, nullptr, tracker());
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->bpm.has_value());
   EXPECT_EQ(result->loudness, std::vector<std::uint8_t>(blocksOf(20 * test::kClickRate), 0));
@@ -134,7 +137,7 @@ TEST(TrackAnalysis, AnEmptyFileGivesNoTempoAndAnEmptyOverview) {
   test::TempFolder folder;
   const auto file = folder / "empty.wav";
   ASSERT_TRUE(test::writeWav(file, std::vector<float>{}, 2, test::kClickRate));
-  auto result = analyzeTrack(file, nullptr);
+  auto result = analyzeTrack(file, nullptr, tracker());
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->bpm.has_value());
   EXPECT_TRUE(result->loudness.empty());
@@ -150,7 +153,7 @@ TEST(TrackAnalysis, TheOverviewFollowsTheLoudnessOfTheTrack) {
   }
   const auto file = folder / "steps.wav";
   ASSERT_TRUE(test::writeWav(file, samples, 2, test::kClickRate, test::WavEncoding::float32));
-  auto result = analyzeTrack(file, nullptr);
+  auto result = analyzeTrack(file, nullptr, tracker());
   ASSERT_TRUE(result) << result.error();
   std::vector<std::uint8_t> expected(24, 255);
   expected.resize(48, 0);
@@ -166,7 +169,7 @@ TEST(TrackAnalysis, DamagedSamplesGiveAResultWithoutCrashing) {
   }
   const auto file = folder / "damaged.wav";
   ASSERT_TRUE(test::writeWav(file, samples, 2, test::kClickRate, test::WavEncoding::float32));
-  auto result = analyzeTrack(file, nullptr);
+  auto result = analyzeTrack(file, nullptr, tracker());
   ASSERT_TRUE(result) << result.error();
   if (result->bpm) {
     EXPECT_GE(*result->bpm, 70.0);
@@ -180,7 +183,7 @@ TEST(TrackAnalysis, DamagedSamplesGiveAResultWithoutCrashing) {
 TEST(TrackAnalysis, FilesThatCannotBeDecodedGiveTheDecodersText) {
   test::TempFolder folder;
   const auto absent = folder / "absent.mp3";
-  auto result = analyzeTrack(absent, nullptr);
+  auto result = analyzeTrack(absent, nullptr, tracker());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("cannot decode " + absent.string() + ": ")) << result.error();
 
@@ -189,7 +192,7 @@ TEST(TrackAnalysis, FilesThatCannotBeDecodedGiveTheDecodersText) {
     std::ofstream out(garbage, std::ios::binary);
     out << std::string(5000, '\x5a');
   }
-  result = analyzeTrack(garbage, nullptr);
+  result = analyzeTrack(garbage, nullptr, tracker());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("cannot decode " + garbage.string() + ": ")) << result.error();
 }
@@ -202,7 +205,7 @@ TEST(TrackAnalysis, FilesOfZerosAreNotReadToTheirEnd) {
     const auto file = folder / name;
     { std::ofstream out(file, std::ios::binary); }
     std::filesystem::resize_file(file, std::uintmax_t{400} << 20);
-    const auto result = analyzeTrack(file, nullptr);
+    const auto result = analyzeTrack(file, nullptr, tracker());
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error(), "cannot decode " + file.string() + ": no audio in its first megabytes");
   }
@@ -217,7 +220,7 @@ TEST(TrackAnalysis, AFileTheDecoderCanReadIsAnalysedWhateverItsName) {
   ASSERT_TRUE(wav) << wav.error();
   const auto renamed = folder / "silence.mp3";
   std::filesystem::rename(*wav, renamed);
-  const auto result = analyzeTrack(renamed, nullptr);
+  const auto result = analyzeTrack(renamed, nullptr, tracker());
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->bpm);
 }
@@ -225,13 +228,13 @@ TEST(TrackAnalysis, AFileTheDecoderCanReadIsAnalysedWhateverItsName) {
 TEST(TrackAnalysis, TheStopFlagEndsTheAnalysisBeforeTheNextRead) {
   test::TempFolder folder;
   std::atomic<bool> stop{true};
-  auto result = analyzeTrack(folder / "never-opened.wav", &stop);
+  auto result = analyzeTrack(folder / "never-opened.wav", &stop, tracker());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("cannot decode ")) << "the file is opened before the first check";
 
   auto file = test::writeAudio(folder.path(), "kicks", test::clickTrack(128.0, 20.0), ClickFormat::wav);
   ASSERT_TRUE(file) << file.error();
-  result = analyzeTrack(*file, &stop);
+  result = analyzeTrack(*file, &stop, tracker());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "analysis stopped");
 
@@ -241,7 +244,7 @@ TEST(TrackAnalysis, TheStopFlagEndsTheAnalysisBeforeTheNextRead) {
   stop = false;
   const std::string audio = test::flacBytes(test::clickTrack(128.0, 20.0), folder.path());
   test::Fifo pipe(folder / "stream.flac");
-  std::thread analysis([&] { result = analyzeTrack(pipe.path(), &stop); });
+  std::thread analysis([&] { result = analyzeTrack(pipe.path(), &stop, tracker()); });
   ASSERT_TRUE(pipe.waitOpened());
   EXPECT_TRUE(pipe.write(audio.substr(0, audio.size() / 2)));
   stop = true;
@@ -335,16 +338,16 @@ TEST(TempoRule, EstimateNeedsEightSecondsAndSomeSignal) {
     envelope.values[i] = 1.0;
   }
   envelope.frames = 8 * 44100 - 1;
-  EXPECT_FALSE(estimateBpm(envelope)) << "under 8 seconds";
+  EXPECT_FALSE(estimateBpm(envelope, tracker())) << "under 8 seconds";
   envelope.frames = 1000 * 512;
-  const auto bpm = estimateBpm(envelope);
+  const auto bpm = estimateBpm(envelope, tracker());
   ASSERT_TRUE(bpm);
   EXPECT_NEAR(*bpm, bpmOfPeriod(43), 0.5);
 
   envelope.values.assign(1000, 1e-7);
-  EXPECT_FALSE(estimateBpm(envelope)) << "silence";
+  EXPECT_FALSE(estimateBpm(envelope, tracker())) << "silence";
   envelope.values = {1.0, 1.0};
-  EXPECT_FALSE(estimateBpm(envelope)) << "two values";
+  EXPECT_FALSE(estimateBpm(envelope, tracker())) << "two values";
 }
 
 // ---- overview bytes ----
@@ -396,7 +399,7 @@ TEST(TrackAnalysis, HostileFilesGiveAClearErrorOrAResult) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.what);
     (void)readTags(file.path);
-    auto result = analyzeTrack(file.path, nullptr);
+    auto result = analyzeTrack(file.path, nullptr, tracker());
     if (!result) {
       EXPECT_TRUE(result.error().starts_with("cannot decode " + file.path.string() + ": ") ||
                   result.error().starts_with("decoding failed: "))
