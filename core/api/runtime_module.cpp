@@ -48,4 +48,25 @@ std::expected<void*, std::string> openRuntimeModule(const std::string& file) {
   return std::unexpected(std::string(reason != nullptr ? reason : "unknown reason"));
 }
 
+std::expected<std::vector<void*>, std::string> openRuntimeModuleFunctions(std::string_view what,
+                                                                          const std::string& file,
+                                                                          std::initializer_list<const char*> names,
+                                                                          std::string_view lacking) {
+  const auto failed = [&](std::string_view reason) {
+    return std::unexpected("cannot load the " + std::string(what) + " " + file + ": " + std::string(reason));
+  };
+  const auto module = openRuntimeModule(file);
+  if (!module) return failed(module.error());
+  std::vector<void*> functions;
+  for (const char* name : names) {
+    void* function = dlsym(*module, name);
+    if (function == nullptr) {
+      dlclose(*module);
+      return failed(lacking);
+    }
+    functions.push_back(function);
+  }
+  return functions;
+}
+
 }  // namespace vek::core::api

@@ -1,7 +1,5 @@
 #include "core/library/track_tags.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -155,18 +153,12 @@ void applyFileNameFallback(const std::filesystem::path& file, TrackTags& tags) {
 }
 
 std::expected<TagModule, std::string> TagModule::load(const std::string& file) {
-  const auto failed = [&file](const std::string& reason) {
-    return std::unexpected("cannot load the tag reader " + file + ": " + reason);
-  };
-  const auto opened = api::openRuntimeModule(file);
-  if (!opened) return failed(opened.error());
+  const auto functions = api::openRuntimeModuleFunctions("tag reader", file, {"vekTagLibRead", "vekTagLibWrite"},
+                                                         "it lacks the tag reader's functions");
+  if (!functions) return std::unexpected(functions.error());
   TagModule module;
-  module.read = reinterpret_cast<decltype(module.read)>(dlsym(*opened, "vekTagLibRead"));
-  module.write = reinterpret_cast<decltype(module.write)>(dlsym(*opened, "vekTagLibWrite"));
-  if (module.read == nullptr || module.write == nullptr) {
-    dlclose(*opened);
-    return failed("it lacks the tag reader's functions");
-  }
+  module.read = reinterpret_cast<decltype(module.read)>((*functions)[0]);
+  module.write = reinterpret_cast<decltype(module.write)>((*functions)[1]);
   return module;
 }
 

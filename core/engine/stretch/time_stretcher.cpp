@@ -1,7 +1,5 @@
 #include "core/engine/stretch/time_stretcher.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <string>
 
@@ -46,17 +44,10 @@ std::unique_ptr<TimeStretcher> makeSoundTouchStretcher(std::uint32_t sampleRate)
 }
 
 std::expected<decltype(&vekSoundTouchStretcherNew), std::string> loadSoundTouchFactory(const std::string& file) {
-  const auto failed = [&file](const std::string& reason) {
-    return std::unexpected("cannot load the SoundTouch stretcher " + file + ": " + reason);
-  };
-  const auto module = api::openRuntimeModule(file);
-  if (!module) return failed(module.error());
-  const auto made = reinterpret_cast<decltype(&vekSoundTouchStretcherNew)>(dlsym(*module, "vekSoundTouchStretcherNew"));
-  if (made == nullptr) {
-    dlclose(*module);
-    return failed("it lacks the stretcher's factory");
-  }
-  return made;
+  const auto functions = api::openRuntimeModuleFunctions("SoundTouch stretcher", file, {"vekSoundTouchStretcherNew"},
+                                                         "it lacks the stretcher's factory");
+  if (!functions) return std::unexpected(functions.error());
+  return reinterpret_cast<decltype(&vekSoundTouchStretcherNew)>(functions->front());
 }
 
 std::expected<void, std::string> soundTouchAvailable() {
