@@ -18,6 +18,7 @@
 
 #include "player_ui/sdl/files/window_layout.h"
 #include "player_ui/sdl/shell/pane_list.h"
+#include "player_ui/sdl/shell/window_render.h"
 #include "player_ui/sdl/toolkit/frame_recorder.h"
 #include "player_ui/sdl/toolkit/open_window.h"
 #include "player_ui/sdl/toolkit/sdl_canvas.h"
@@ -47,22 +48,7 @@ struct AppWindow : SdlWindow {
   // Frames still to present unconditionally.
   int unsettledFrames = 0;
 
-  // The size the last presented frame was drawn at: the window's units, its
-  // pixel density and the pixels the renderer drew into.
-  struct FrameSize {
-    int width = 0;
-    int height = 0;
-    float scale = 0;
-    int outputWidth = 0;
-    int outputHeight = 0;
-    friend bool operator==(const FrameSize&, const FrameSize&) = default;
-  };
   // What the last presented frame drew, and what decides its background.
-  struct FrameLook {
-    FrameSize size;
-    Color clear{}, top{}, bottom{};
-    friend bool operator==(const FrameLook&, const FrameLook&) = default;
-  };
   FrameLook shownLook{};
   FrameRecorder shownFrame;
   FrameRecorder nextFrame;
@@ -107,7 +93,7 @@ struct AppWindow : SdlWindow {
   // there is none), so that everything must be drawn into it.
   bool keepPicture(int width, int height);
   // Clear colour, gradient and scan lines within the pixels.
-  void drawBackground(SdlCanvas& canvas, const FrameLook& look, const SDL_Rect& pixels);
+  void drawBackground(const FrameLook& look, const SDL_Rect& pixels);
   // With VEK_DRAW_WORK_LOG set, logs every few seconds what the frames since
   // the last report cost.
   void reportDrawWork();

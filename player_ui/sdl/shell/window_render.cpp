@@ -35,19 +35,19 @@ Color blendedOver(Color below, const ScanLine& line) {
 
 }  // namespace
 
-std::vector<BackgroundRun> backgroundRuns(const BackgroundLook& look, const SDL_Rect& area) {
+std::vector<BackgroundRun> backgroundRuns(const FrameLook& look, const SDL_Rect& area) {
   std::vector<BackgroundRun> runs;
   SDL_Rect inside{};
-  const SDL_Rect output{0, 0, look.outputWidth, look.outputHeight};
+  const SDL_Rect output{0, 0, look.size.outputWidth, look.size.outputHeight};
   if (!SDL_GetRectIntersection(&area, &output, &inside)) return runs;
   const int x0 = inside.x, x1 = inside.x + inside.w, y0 = inside.y, y1 = inside.y + inside.h;
 
   // The gradient's pixels, as the canvas fills a rectangle at the density.
-  const double scale = look.density;
-  const double lower = double{static_cast<float>(look.height)} * scale;
-  const int gradientRows = firstPixelCentreFrom(lower, 0, look.outputHeight);
+  const double scale = look.size.scale;
+  const double lower = double{static_cast<float>(look.size.height)} * scale;
+  const int gradientRows = firstPixelCentreFrom(lower, 0, look.size.outputHeight);
   const int gradientColumns =
-      firstPixelCentreFrom(double{static_cast<float>(look.width)} * scale, 0, look.outputWidth);
+      firstPixelCentreFrom(double{static_cast<float>(look.size.width)} * scale, 0, look.size.outputWidth);
 
   // The scan lines' pixels as the software renderer places a rectangle: its
   // corner and size truncated, at least one pixel wide and high.
@@ -56,17 +56,17 @@ std::vector<BackgroundRun> backgroundRuns(const BackgroundLook& look, const SDL_
     ScanLine look;
   };
   std::vector<Line> lines;
-  if (look.width > 0 && look.height > 0) {
+  if (look.size.width > 0 && look.size.height > 0) {
     ScanLineGenerator generator;
-    const int count = (look.height + 2) / 3;
+    const int count = (look.size.height + 2) / 3;
     for (int i = 0; i < count; ++i) {
       const ScanLine line = generator.next();
       // A line of alpha 0 blends to nothing; the generator still advances.
-      if (line.alpha != 0) lines.push_back(Line{static_cast<int>(3.0f * static_cast<float>(i) * look.density), line});
+      if (line.alpha != 0) lines.push_back(Line{static_cast<int>(3.0f * static_cast<float>(i) * look.size.scale), line});
     }
   }
-  const int lineRows = std::max(static_cast<int>(look.density), 1);
-  const int lineColumns = std::max(static_cast<int>(static_cast<float>(look.width) * look.density), 1);
+  const int lineRows = std::max(static_cast<int>(look.size.scale), 1);
+  const int lineColumns = std::max(static_cast<int>(static_cast<float>(look.size.width) * look.size.scale), 1);
 
   // Each row in pieces of one colour: at most three, split where the
   // gradient and the scan lines end.
@@ -208,11 +208,6 @@ SDL_Texture* makeTargetTexture(SDL_Renderer* renderer, int width, int height) {
   return texture;
 }
 
-BackgroundLook backgroundLookOf(const AppWindow::FrameLook& look) {
-  return BackgroundLook{look.size.width, look.size.height,      look.size.scale, look.size.outputWidth,
-                        look.size.outputHeight, look.clear, look.top, look.bottom};
-}
-
 // The runs go to the renderer a colour at a time, two triangles each.
 DrawWork backgroundWork(const std::vector<BackgroundRun>& runs) {
   DrawWork work;
@@ -254,10 +249,10 @@ bool AppWindow::keepPicture(int width, int height) {
   return true;
 }
 
-void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const SDL_Rect& pixels) {
+void AppWindow::drawBackground(const FrameLook& look, const SDL_Rect& pixels) {
   SDL_Renderer* r = renderer.get();
   SDL_Texture* into = SDL_GetRenderTarget(r);
-  const auto fillArea = [&](const SDL_Rect& area) { drawn += fillBackground(r, backgroundRuns(backgroundLookOf(look), area)); };
+  const auto fillArea = [&](const SDL_Rect& area) { drawn += fillBackground(r, backgroundRuns(look, area)); };
 
   // The background is drawn once per size and theme into a texture of its
   // own, and each redrawn area copies its part. A window's first frame draws
@@ -266,15 +261,14 @@ void AppWindow::drawBackground(SdlCanvas& canvas, const FrameLook& look, const S
   if (backdrop && backdropLook != look) backdrop.reset();
   if (into != nullptr && !backdrop && presentedFrames > 0) {
     backdrop.reset(makeTargetTexture(r, look.size.outputWidth, look.size.outputHeight));
+    // A fresh target has a clip of its own, none; the screen's stays set.
     if (backdrop && SDL_SetRenderTarget(r, backdrop.get())) {
-      canvas.limitTo(std::nullopt);
       fillArea(SDL_Rect{0, 0, look.size.outputWidth, look.size.outputHeight});
       SDL_SetRenderTarget(r, into);
       backdropLook = look;
     } else {
       backdrop.reset();
     }
-    canvas.limitTo(pixels);
   }
   if (into == nullptr || !backdrop) {
     fillArea(pixels);
@@ -350,7 +344,7 @@ void AppWindow::renderAt(float pixelDensity) {
     // A clip a view left behind in the last frame would cut the background.
     canvas.limitTo(pixels);
     textCache->setSizeKey(TextCache::baseSizeKey);
-    drawBackground(canvas, look, pixels);
+    drawBackground(look, pixels);
     const Rect area{static_cast<float>(pixels.x) / scale, static_cast<float>(pixels.y) / scale,
                     static_cast<float>(pixels.w) / scale, static_cast<float>(pixels.h) / scale};
     drawn += nextFrame.replay(canvas, area, scale);
@@ -370,7 +364,7 @@ void AppWindow::renderAt(float pixelDensity) {
   if (drawWorkLogged()) {
     // What whole redraws would have cost, for the log only: it walks the frame again.
     const SDL_Rect all{0, 0, outputWidth, outputHeight};
-    wholeFrames += backgroundWork(backgroundRuns(backgroundLookOf(look), all));
+    wholeFrames += backgroundWork(backgroundRuns(look, all));
     wholeFrames += shownFrame.work(Rect{0, 0, static_cast<float>(w), static_cast<float>(h)}, scale);
     reportDrawWork();
   }

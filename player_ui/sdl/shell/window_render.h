@@ -41,14 +41,23 @@ class ScanLineGenerator {
   std::uint32_t seed_ = 12345;
 };
 
-// What a window's background is drawn from: its size in logical units, its
-// pixel density and output size in pixels, and the palette's clear colour
-// and gradient (all opaque).
-struct BackgroundLook {
-  int width = 0, height = 0;
-  float density = 1;
-  int outputWidth = 0, outputHeight = 0;
+// The size a window's frame is drawn at: the window's units, its pixel
+// density and the pixels the renderer draws into.
+struct FrameSize {
+  int width = 0;
+  int height = 0;
+  float scale = 0;
+  int outputWidth = 0;
+  int outputHeight = 0;
+  friend bool operator==(const FrameSize&, const FrameSize&) = default;
+};
+
+// What a window's background is drawn from: the frame's size and the
+// palette's clear colour and gradient (all opaque).
+struct FrameLook {
+  FrameSize size;
   Color clear{}, top{}, bottom{};
+  friend bool operator==(const FrameLook&, const FrameLook&) = default;
 };
 
 // A rectangle of the background in pixels, of one colour.
@@ -67,7 +76,7 @@ struct BackgroundRun {
 // where and as SDL's software renderer blends a filled rectangle over
 // opaque pixels. Drawn so, the renderer has no blending to do: the scan
 // lines cost nothing over the gradient.
-std::vector<BackgroundRun> backgroundRuns(const BackgroundLook& look, const SDL_Rect& area);
+std::vector<BackgroundRun> backgroundRuns(const FrameLook& look, const SDL_Rect& area);
 
 // What clampToDisplay asks of the desktop; SDL's answers by default, others in
 // tests.

@@ -174,7 +174,7 @@ TEST(Background, RunsGiveThePixelsOfTheGradientWithTheScanLinesBlendedOver) {
     reference.flush();
 
     const std::vector<BackgroundRun> runs = backgroundRuns(
-        BackgroundLook{c.width, c.height, c.density, c.outputWidth, c.outputHeight, clear, top, bottom}, c.area);
+        FrameLook{{c.width, c.height, c.density, c.outputWidth, c.outputHeight}, clear, top, bottom}, c.area);
     std::vector<int> covered(static_cast<std::size_t>(c.outputWidth) * static_cast<std::size_t>(c.outputHeight));
     test::SoftwareRenderer drawn(c.outputWidth, c.outputHeight);
     ASSERT_EQ(drawn.error(), "");
