@@ -33,6 +33,8 @@ bool drawnBySoftware(SDL_Window* window) {
 }  // namespace
 
 FramebufferPrefault::FramebufferPrefault(std::span<SDL_Window* const> windows) {
+  // Every frame but the first few passes no window.
+  if (windows.empty()) return;
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   std::vector<PixelRange> ranges;
   for (SDL_Window* window : windows) {
