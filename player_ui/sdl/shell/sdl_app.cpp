@@ -193,16 +193,13 @@ std::optional<std::string> SdlApp::buildLibrary(const std::optional<WindowLayout
   } else {
     std::optional<Placement> placement;
     if (layout) placement = clampToDisplay(layout->library);
-    const WindowSpec spec = placedAt(
+    auto opened = openAppWindow(
         WindowSpec{translator.text("window.library"), libraryWindowWidth, libraryWindowHeight, false, false, false},
         placement);
-    auto opened = openAppWindow(spec);
     if (!opened) return opened.error();
     AppWindow& window = **opened;
     window.panes.add(*view);
-    if (placement) {
-      if (!spec.position) window.applyPlacement(*placement);
-    } else if (!deckWindows.empty() && deckWindows.front()->window != nullptr) {
+    if (!placement && !deckWindows.empty() && deckWindows.front()->window != nullptr) {
       window.placeRightOf(*deckWindows.front()->window);
     }
     mainWindow = &window;
@@ -271,13 +268,17 @@ void SdlApp::restoreLayout(const WindowLayout& layout) {
   if (beatsOpen) openTool(Tool::beats);
 }
 
-std::expected<std::unique_ptr<AppWindow>, std::string> SdlApp::openAppWindow(const WindowSpec& spec) {
+std::expected<std::unique_ptr<AppWindow>, std::string> SdlApp::openAppWindow(
+    const WindowSpec& spec, const std::optional<Placement>& placement) {
   if (!fonts) {
     auto opened = openUiFonts(uiFontFile().string());
     if (!opened) return std::unexpected(std::move(opened.error()));
     fonts = std::move(*opened);
   }
-  return openWindow<AppWindow>(spec, fonts);
+  const WindowSpec placed = placedAt(spec, placement);
+  auto opened = openWindow<AppWindow>(placed, fonts);
+  if (opened && placement && !placed.position) (*opened)->applyPlacement(*placement);
+  return opened;
 }
 
 WindowLayout SdlApp::defaultLayout() const {

@@ -354,9 +354,11 @@ class SdlApp {
   std::optional<core::api::LibraryTrack> pendingTrack;
   // The UI font, opened with the first window and shared by all of them.
   std::shared_ptr<UiFonts> fonts;
-  // Every window of the shell is opened here; the font's opening error
-  // when it cannot be had.
-  std::expected<std::unique_ptr<AppWindow>, std::string> openAppWindow(const WindowSpec& spec);
+  // Every window of the shell is opened here, where and at the size the
+  // placement says when it has a size (placedAt), else placed by it once
+  // made; the font's opening error when it cannot be had.
+  std::expected<std::unique_ptr<AppWindow>, std::string> openAppWindow(
+      const WindowSpec& spec, const std::optional<Placement>& placement = std::nullopt);
   // Frames since the last news, up to livelyFrames; when a settled program
   // last rendered (`clock`).
   std::uint32_t framesSinceNews = 0;

@@ -69,18 +69,15 @@ bool SdlApp::openDeckWindow(core::api::DeckId deck, std::optional<Placement> pla
   }
 
   const bool vsync = !anyWindowPresentsWithVsync();
-  const WindowSpec spec = placedAt(
+  auto opened = openAppWindow(
       WindowSpec{deckWindowTitle(record->number), deckWindowWidth, deckWindowHeight, vsync, false, false}, placement);
-  auto opened = openAppWindow(spec);
   if (!opened) {
     logMessage("cannot open a deck window: " + opened.error());
     return false;
   }
   AppWindow& window = **opened;
   window.panes.add(*record->view);
-  if (placement) {
-    if (!spec.position) window.applyPlacement(*placement);
-  } else if (!deckWindows.empty() && deckWindows.back()->window != nullptr) {
+  if (!placement && !deckWindows.empty() && deckWindows.back()->window != nullptr) {
     int x = 0;
     int y = 0;
     SDL_GetWindowPosition(deckWindows.back()->window->window.get(), &x, &y);
@@ -153,18 +150,15 @@ void SdlApp::openTool(Tool t) {
   std::int32_t width = slot.defaultWidth;
   std::int32_t height = slot.defaultHeight;
   if (t == Tool::beats && beatView && beatView->vertical) std::swap(width, height);
-  const WindowSpec spec =
-      placedAt(WindowSpec{translator.text(slot.titleKey), width, height, false, false, false}, slot.placement);
-  auto opened = openAppWindow(spec);
+  auto opened =
+      openAppWindow(WindowSpec{translator.text(slot.titleKey), width, height, false, false, false}, slot.placement);
   if (!opened) {
     logMessage("cannot open a window: " + opened.error());
     return;
   }
   AppWindow& window = **opened;
   window.panes.add(*slot.view);
-  if (slot.placement) {
-    if (!spec.position) window.applyPlacement(*slot.placement);
-  } else if (mainWindow != nullptr) {
+  if (!slot.placement && mainWindow != nullptr) {
     window.placeRightOf(*mainWindow);
   }
   slot.window = &window;
