@@ -281,29 +281,32 @@ const FrameRecorder::Call* FrameRecorder::holeAfter(std::size_t index) const {
   return inside ? &inner : nullptr;
 }
 
+DrawWork FrameRecorder::workAt(std::size_t index, const Rect& area, float pixelArea, const Call** around) const {
+  *around = nullptr;
+  DrawWork work = workOf(calls_[index], area, pixelArea);
+  if (work.calls == 0) return work;
+  // Only where the hole is drawn too does it cover what is left out.
+  if (const Call* hole = holeAfter(index)) {
+    if (const DrawWork covered = workOf(*hole, area, pixelArea); covered.calls > 0) {
+      work.pixels -= std::min(work.pixels, covered.pixels);
+      *around = hole;
+    }
+  }
+  return work;
+}
+
 DrawWork FrameRecorder::replay(Canvas& target, const Rect& area, float pixelScale) const {
   DrawWork work;
   const float pixelArea = pixelScale * pixelScale;
   for (std::size_t index = 0; index < calls_.size(); ++index) {
     const Call& call = calls_[index];
+    const Call* around = nullptr;
     if (draws(call.op)) {
-      DrawWork one = workOf(call, area, pixelArea);
+      const DrawWork one = workAt(index, area, pixelArea, &around);
       if (one.calls == 0) continue;
-      // Only where the hole is drawn too does it cover what is left out.
-      if (const Call* hole = holeAfter(index)) {
-        if (const DrawWork covered = workOf(*hole, area, pixelArea); covered.calls > 0) {
-          one.pixels -= std::min(one.pixels, covered.pixels);
-          work += one;
-          const float* v = call.v;
-          const float* h = hole->v;
-          target.fillRoundedRectAround(Rect{v[0], v[1], v[2], v[3]}, call.first, call.second, v[4],
-                                       Rect{h[0], h[1], h[2], h[3]}, h[4]);
-          continue;
-        }
-      }
       work += one;
     }
-    replayCall(target, call);
+    replayCall(target, call, around);
   }
   return work;
 }
@@ -311,32 +314,25 @@ DrawWork FrameRecorder::replay(Canvas& target, const Rect& area, float pixelScal
 DrawWork FrameRecorder::work(const Rect& area, float pixelScale) const {
   DrawWork work;
   const float pixelArea = pixelScale * pixelScale;
+  const Call* around = nullptr;
   for (std::size_t index = 0; index < calls_.size(); ++index) {
-    if (!draws(calls_[index].op)) continue;
-    DrawWork one = workOf(calls_[index], area, pixelArea);
-    if (const Call* hole = holeAfter(index); hole != nullptr && one.calls > 0) {
-      one.pixels -= std::min(one.pixels, workOf(*hole, area, pixelArea).pixels);
-    }
-    work += one;
+    if (draws(calls_[index].op)) work += workAt(index, area, pixelArea, &around);
   }
   return work;
 }
 
 void FrameRecorder::replay(Canvas& target) const {
-  for (std::size_t index = 0; index < calls_.size(); ++index) {
-    const Call& call = calls_[index];
-    if (const Call* hole = holeAfter(index)) {
-      const float* v = call.v;
-      const float* h = hole->v;
-      target.fillRoundedRectAround(Rect{v[0], v[1], v[2], v[3]}, call.first, call.second, v[4],
-                                   Rect{h[0], h[1], h[2], h[3]}, h[4]);
-      continue;
-    }
-    replayCall(target, call);
-  }
+  for (std::size_t index = 0; index < calls_.size(); ++index) replayCall(target, calls_[index], holeAfter(index));
 }
 
-void FrameRecorder::replayCall(Canvas& target, const Call& call) const {
+void FrameRecorder::replayCall(Canvas& target, const Call& call, const Call* around) const {
+  if (around != nullptr) {
+    const float* v = call.v;
+    const float* h = around->v;
+    target.fillRoundedRectAround(Rect{v[0], v[1], v[2], v[3]}, call.first, call.second, v[4],
+                                 Rect{h[0], h[1], h[2], h[3]}, h[4]);
+    return;
+  }
   {
     const float* v = call.v;
     const Rect rect{v[0], v[1], v[2], v[3]};

@@ -108,13 +108,18 @@ class FrameRecorder final : public Canvas {
   };
   static bool draws(Op op);
   Call& add(Op op);
-  void replayCall(Canvas& target, const Call& call) const;
+  // Replays the call; a rounded rectangle with `around` filled around that
+  // one (see holeAfter).
+  void replayCall(Canvas& target, const Call& call, const Call* around = nullptr) const;
   // The call after calls_[index] when it is an opaque rounded rectangle
   // inside that one's rectangle, which is a rounded rectangle too (a border
   // and the face inside it): the outer one is then filled around it.
   const Call* holeAfter(std::size_t index) const;
   // The work of one call within an area; no calls when it does not reach in.
   DrawWork workOf(const Call& call, const Rect& area, float pixelArea) const;
+  // The work of calls_[index] within an area, less its hole's pixels where
+  // the hole reaches in too; `around` is then the hole, else null.
+  DrawWork workAt(std::size_t index, const Rect& area, float pixelArea, const Call** around) const;
   void addText(Call& call, std::string_view text);
   std::string_view textOf(const Call& call) const;
   // The same call with the same text, wherever the texts are kept.
