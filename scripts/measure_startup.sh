@@ -45,6 +45,35 @@ start_private_desktop "$work"
 export SDL_VIDEO_DRIVER=x11
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); starts: $starts"
+# launch <home> <fifo> <program> [args]: starts the program in the home with
+# its standard error into a new pipe at <fifo>, held open on launched_fd;
+# its process id goes to launched_pid, the time it was started (ns) to
+# launched_at.
+launch() {
+  local home=$1 fifo=$2
+  shift 2
+  mkfifo "$fifo"
+  launched_at=$(date +%s%N)
+  # No dialog helper on PATH: the first start's folder question stays away.
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" PATH="$home/bin" \
+    DBUS_SESSION_BUS_ADDRESS=disabled: "$@" 2>"$fifo" >/dev/null &
+  launched_pid=$!
+  # Held open here, so that what the program writes later can be drained
+  # from it without opening the pipe again (an open waits for a writer,
+  # which may have ended by then).
+  exec {launched_fd}<"$fifo"
+}
+
+# read_until <line> <fd>: reads the pipe on <fd> until the line (true) or
+# the pipe's end (false).
+read_until() {
+  local line
+  while IFS= read -r -u "$2" line; do
+    [ "$line" = "$1" ] && return 0
+  done
+  return 1
+}
+
 # time_to_line <ready line> <program> [args]: milliseconds from the program's
 # start to the line on its standard error ("never" without it), in a fresh
 # home folder; the resident memory then goes to the variable rss, the
@@ -53,29 +82,17 @@ time_to_line() {
   local want=$1
   shift
   run=$((run + 1))
-  local home="$work/home-$run" fifo="$work/stderr-$run" start pid line
+  local home="$work/home-$run" pid
   mkdir -p "$home/bin"
   if [ "$starts" = later ]; then
     start_once "$want" "$home" "$@"
   fi
-  mkfifo "$fifo"
-  start=$(date +%s%N)
-  # No dialog helper on PATH: the first start's folder question stays away.
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" PATH="$home/bin" \
-    DBUS_SESSION_BUS_ADDRESS=disabled: "$@" 2>"$fifo" >/dev/null &
-  pid=$!
-  ready=""
-  # Held open here, so that what the program writes later can be drained
-  # from it without opening the pipe again (an open waits for a writer,
-  # which may have ended by then).
-  local fd
-  exec {fd}<"$fifo"
-  while IFS= read -r -u "$fd" line; do
-    if [ "$line" = "$want" ]; then
-      ready=$(( ($(date +%s%N) - start) / 1000000 ))
-      break
-    fi
-  done
+  launch "$home" "$work/stderr-$run" "$@"
+  pid=$launched_pid
+  ready=never
+  if read_until "$want" "$launched_fd"; then
+    ready=$(( ($(date +%s%N) - launched_at) / 1000000 ))
+  fi
   rss=$(awk '/^VmRSS:/ { printf "%.0f", $2 / 1024 }' /proc/"$pid"/status 2>/dev/null || echo "?")
   # Fields 14 and 15 of stat (user and system ticks), counted after the
   # parenthesised name, which may hold spaces.
@@ -84,25 +101,17 @@ time_to_line() {
   read -r -a fields <<<"${stat##*) }"
   cpu="?"
   [ "${#fields[@]}" -gt 12 ] && cpu=$(( (fields[11] + fields[12]) * 1000 / ticks ))
-  end_and_drain "$pid" "$fd"
-  ready=${ready:-never}
+  end_and_drain "$pid" "$launched_fd"
 }
 
 # start_once <ready line> <home> <program> [args]: one unmeasured start in the
 # home, until the line or the program's end.
 start_once() {
-  local want=$1 home=$2 fifo="$work/setup-$run" pid line
+  local want=$1 home=$2 fifo="$work/setup-$run"
   shift 2
-  mkfifo "$fifo"
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" PATH="$home/bin" \
-    DBUS_SESSION_BUS_ADDRESS=disabled: "$@" 2>"$fifo" >/dev/null &
-  pid=$!
-  local fd
-  exec {fd}<"$fifo"
-  while IFS= read -r -u "$fd" line; do
-    [ "$line" = "$want" ] && break
-  done
-  end_and_drain "$pid" "$fd"
+  launch "$home" "$fifo" "$@"
+  read_until "$want" "$launched_fd" || true
+  end_and_drain "$launched_pid" "$launched_fd"
   rm -f "$fifo"
 }
 
