@@ -70,14 +70,10 @@ std::vector<BackgroundRun> backgroundRuns(const FrameLook& look, const SDL_Rect&
 
   // Each row in pieces of one colour: at most three, split where the
   // gradient and the scan lines end.
-  struct Piece {
-    int from = 0, to = 0;
-    Color color{};
-    bool operator==(const Piece&) const = default;
-  };
-  std::array<Piece, 3> previous{}, pieces{};
-  std::size_t previousCount = 0;
-  std::size_t firstOpen = 0;  // where the runs of the rows still growing begin
+  const auto toRuns = [&runs](const SDL_Rect& pixels, Color color) { runs.push_back(BackgroundRun{pixels, color}); };
+  RowRuns<3, decltype(toRuns)> rows(toRuns);
+  using Piece = decltype(rows)::Piece;
+  std::array<Piece, 3> pieces{};
   std::size_t nextLine = 0;
   for (int y = y0; y < y1; ++y) {
     // Lines start in row order, so those over this row are a window of them.
@@ -104,19 +100,9 @@ std::vector<BackgroundRun> backgroundRuns(const FrameLook& look, const SDL_Rect&
         pieces[count++] = Piece{x, bounds[k + 1], color};
       }
     }
-    const bool sameAsAbove = y > y0 && count == previousCount &&
-                             std::equal(pieces.begin(), pieces.begin() + count, previous.begin());
-    if (sameAsAbove) {
-      for (std::size_t k = firstOpen; k < runs.size(); ++k) ++runs[k].pixels.h;
-      continue;
-    }
-    firstOpen = runs.size();
-    for (std::size_t k = 0; k < count; ++k) {
-      runs.push_back(BackgroundRun{SDL_Rect{pieces[k].from, y, pieces[k].to - pieces[k].from, 1}, pieces[k].color});
-    }
-    previous = pieces;
-    previousCount = count;
+    rows.add(y, std::span(pieces).first(count));
   }
+  rows.finish(y1);
   return runs;
 }
 
@@ -221,20 +207,9 @@ DrawWork backgroundWork(const std::vector<BackgroundRun>& runs) {
 
 DrawWork fillBackground(SDL_Renderer* r, const std::vector<BackgroundRun>& runs) {
   SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
-  std::vector<SDL_FRect> batch;
-  const auto send = [&](Color color) {
-    if (batch.empty()) return;
-    SDL_SetRenderDrawColor(r, color.red(), color.green(), color.blue(), color.alpha());
-    SDL_RenderFillRects(r, batch.data(), static_cast<int>(batch.size()));
-    batch.clear();
-  };
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    if (k > 0 && runs[k].color != runs[k - 1].color) send(runs[k - 1].color);
-    const SDL_Rect& p = runs[k].pixels;
-    batch.push_back(SDL_FRect{static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.w),
-                              static_cast<float>(p.h)});
-  }
-  if (!runs.empty()) send(runs.back().color);
+  RectBatch batch(r);
+  for (const BackgroundRun& run : runs) batch.add(run.pixels, run.color);
+  batch.send();
   SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
   return backgroundWork(runs);
 }

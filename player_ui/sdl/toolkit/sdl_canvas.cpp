@@ -42,6 +42,20 @@ Color gradientColorAt(Color top, Color bottom, double t) {
               channel(top.blue(), bottom.blue()), channel(top.alpha(), bottom.alpha()));
 }
 
+void RectBatch::add(const SDL_Rect& pixels, Color color) {
+  if (count_ == rects_.size() || (count_ > 0 && color != color_)) send();
+  color_ = color;
+  rects_[count_++] = SDL_FRect{static_cast<float>(pixels.x), static_cast<float>(pixels.y),
+                               static_cast<float>(pixels.w), static_cast<float>(pixels.h)};
+}
+
+void RectBatch::send() {
+  if (count_ == 0) return;
+  SDL_SetRenderDrawColor(renderer_, color_.red(), color_.green(), color_.blue(), color_.alpha());
+  SDL_RenderFillRects(renderer_, rects_.data(), static_cast<int>(count_));
+  count_ = 0;
+}
+
 void SdlCanvas::fillRect(const Rect& r, Color c) {
   const float s = pixelScale_;
   SDL_SetRenderDrawColor(renderer_, c.red(), c.green(), c.blue(), c.alpha());
@@ -136,66 +150,34 @@ void SdlCanvas::fillRoundedRectAround(const Rect& r, Color top, Color bottom, fl
   if (opaque) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
 
   // Runs of one colour (a plain shape's corner rows, a gradient's steps
-  // alike) go to the renderer together: each call costs SDL a lookup of the
-  // renderer and a queued command of its own. The runs never overlap, so
-  // the order they are filled in does not matter.
-  std::array<SDL_FRect, 48> batch;
-  std::size_t batched = 0;
-  Color batchColor{};
-  const auto send = [&] {
-    if (batched == 0) return;
-    SDL_SetRenderDrawColor(renderer_, batchColor.red(), batchColor.green(), batchColor.blue(), batchColor.alpha());
-    SDL_RenderFillRects(renderer_, batch.data(), static_cast<int>(batched));
-    batched = 0;
-  };
-  // The rows still growing: one run per piece of a row (two beside a hole),
-  // grown downwards while the rows below are alike.
-  struct Piece {
-    int from = 0, to = 0;
-    bool operator==(const Piece&) const = default;
-  };
-  std::array<Piece, 2> pieces{}, growing{};
-  std::size_t pieceCount = 0, growingCount = 0;
-  Color growingColor{};
-  int growingFrom = 0;
-  const auto flush = [&](int endRow) {
-    for (std::size_t i = 0; i < growingCount; ++i) {
-      const Piece& p = growing[i];
-      if (batched == batch.size() || (batched > 0 && growingColor != batchColor)) send();
-      batchColor = growingColor;
-      batch[batched++] = SDL_FRect{static_cast<float>(p.from), static_cast<float>(growingFrom),
-                                   static_cast<float>(p.to - p.from), static_cast<float>(endRow - growingFrom)};
-    }
-    growingCount = 0;
-  };
+  // alike) go to the renderer together. The runs never overlap, so the order
+  // they are filled in does not matter.
+  RectBatch batch(renderer_);
+  // One run per piece of a row (two beside a hole).
+  const auto toBatch = [&batch](const SDL_Rect& pixels, Color color) { batch.add(pixels, color); };
+  RowRuns<2, decltype(toBatch)> runs(toBatch);
+  using Piece = decltype(runs)::Piece;
+  std::array<Piece, 2> pieces{};
   for (int row = shape.firstRow; row < shape.endRow; ++row) {
     const auto [from, to] = shape.columns(row);
-    pieceCount = 0;
+    const Color color = gradientColorAt(top, bottom, shape.position(row));
+    std::size_t pieceCount = 0;
     if (holed && row >= inner.firstRow && row < inner.endRow) {
       const auto [holeFrom, holeTo] = inner.columns(row);
       if (holeFrom < holeTo) {
         const int leftEnd = std::clamp(holeFrom, from, to), rightStart = std::clamp(holeTo, from, to);
-        if (from < leftEnd) pieces[pieceCount++] = Piece{from, leftEnd};
-        if (rightStart < to) pieces[pieceCount++] = Piece{rightStart, to};
+        if (from < leftEnd) pieces[pieceCount++] = Piece{from, leftEnd, color};
+        if (rightStart < to) pieces[pieceCount++] = Piece{rightStart, to, color};
       } else if (from < to) {
-        pieces[pieceCount++] = Piece{from, to};
+        pieces[pieceCount++] = Piece{from, to, color};
       }
     } else if (from < to) {
-      pieces[pieceCount++] = Piece{from, to};
+      pieces[pieceCount++] = Piece{from, to, color};
     }
-    const Color color = gradientColorAt(top, bottom, shape.position(row));
-    if (row > shape.firstRow && color == growingColor && pieceCount == growingCount &&
-        std::equal(pieces.begin(), pieces.begin() + pieceCount, growing.begin())) {
-      continue;
-    }
-    flush(row);
-    growing = pieces;
-    growingCount = pieceCount;
-    growingColor = color;
-    growingFrom = row;
+    runs.add(row, std::span(pieces).first(pieceCount));
   }
-  flush(shape.endRow);
-  send();
+  runs.finish(shape.endRow);
+  batch.send();
   if (opaque) SDL_SetRenderDrawBlendMode(renderer_, blend);
 }
 

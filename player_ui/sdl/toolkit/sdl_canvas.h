@@ -12,6 +12,12 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <utility>
+
 #include "player_ui/sdl/toolkit/canvas.h"
 #include "player_ui/sdl/toolkit/logo_images.h"
 #include "player_ui/sdl/toolkit/text_cache.h"
@@ -64,5 +70,62 @@ int firstPixelCentreFrom(double v, int low, int high);
 // The colour at t (0 at the top, 1 at the bottom) of a vertical gradient as
 // SdlCanvas::fillRoundedRect fills its pixel rows.
 Color gradientColorAt(Color top, Color bottom, double t);
+
+// Rectangles of pixels, each of one colour, given to the renderer a colour at
+// a time: each call costs SDL a lookup of the renderer and a queued command
+// of its own. They are filled with the renderer's blend mode, in the order
+// given; what is added is filled by the time send returns.
+class RectBatch {
+ public:
+  explicit RectBatch(SDL_Renderer* renderer) : renderer_(renderer) {}
+  void add(const SDL_Rect& pixels, Color color);
+  void send();
+
+ private:
+  SDL_Renderer* renderer_;
+  std::array<SDL_FRect, 48> rects_{};
+  std::size_t count_ = 0;
+  Color color_{};
+};
+
+// Pixel rows, each in at most MostPieces pieces of one colour, grown
+// downwards into runs while the rows below are alike; a run goes to
+// emit(SDL_Rect pixels, Color) once a row differs or the rows end.
+template <std::size_t MostPieces, class Emit>
+class RowRuns {
+ public:
+  struct Piece {
+    int from = 0, to = 0;  // columns, `to` not included
+    Color color{};
+    bool operator==(const Piece&) const = default;
+  };
+
+  explicit RowRuns(Emit emit) : emit_(std::move(emit)) {}
+
+  // The pieces of `row`, the row after the last one added.
+  void add(int row, std::span<const Piece> pieces) {
+    if (started_ && std::ranges::equal(pieces, std::span(growing_).first(count_))) return;
+    finish(row);
+    std::ranges::copy(pieces, growing_.begin());
+    count_ = pieces.size();
+    from_ = row;
+    started_ = true;
+  }
+  // The runs still growing end before `endRow`.
+  void finish(int endRow) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Piece& p = growing_[i];
+      emit_(SDL_Rect{p.from, from_, p.to - p.from, endRow - from_}, p.color);
+    }
+    count_ = 0;
+  }
+
+ private:
+  Emit emit_;
+  std::array<Piece, MostPieces> growing_{};
+  std::size_t count_ = 0;
+  int from_ = 0;
+  bool started_ = false;
+};
 
 }  // namespace vek::player_ui::sdl
