@@ -74,6 +74,8 @@ std::filesystem::path withLayoutExtension(const std::filesystem::path& chosen) {
   // The extension is taken from the last dot of the file name by hand:
   // std::filesystem gives a name like ".veklayout" no extension at all.
   const std::string name = chosen.filename().string();
+  // No file name (nothing chosen, or a folder): nothing to name a file by.
+  if (name.empty()) return chosen;
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && std::string_view(name).substr(dot) == layoutExtension) return chosen;
   std::filesystem::path result = chosen;
@@ -161,6 +163,9 @@ void LibraryView::addFolderCompleted(const std::filesystem::path& folder) {
 }
 
 void LibraryView::saveAsCompleted(const std::filesystem::path& file) {
+  // An answer without a file name names no file; saving it would write a
+  // hidden ".veklayout" wherever the path points.
+  if (file.filename().empty()) return;
   const std::filesystem::path target = withLayoutExtension(file);
   const bool saved = saveLayoutAs && saveLayoutAs(target);
   notice.show(saved ? "library.notice.layout_saved" : "library.notice.layout_failed");

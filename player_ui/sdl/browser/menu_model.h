@@ -56,7 +56,8 @@ std::vector<Menu> buildLibraryMenus(const LibraryView& view);
 
 // A chosen save-as path with ".veklayout" appended unless its file name
 // already ends in exactly that extension (letter case counting): "set" and
-// "set.txt" get it added, "set.veklayout" stays.
+// "set.txt" get it added, "set.veklayout" stays. A path without a file name
+// (empty, or ending in a separator) is returned as it is.
 std::filesystem::path withLayoutExtension(const std::filesystem::path& chosen);
 
 }  // namespace vek::player_ui::sdl

@@ -370,8 +370,10 @@ void SDLCALL SdlFileDialogs::onDialogResult(void* userdata, const char* const* f
   const std::unique_ptr<Request> request(static_cast<Request*>(userdata));
   if (!request || !request->answer) return;
   Answer& answer = *request->answer;
-  // No list: SDL reports an error, set on this very thread; an empty list:
-  // cancelled. Only the first path counts.
+  // No list: SDL reports an error, set on this very thread; an empty list,
+  // or one whose first entry is empty (SDL's zenity back end reads the
+  // helper's empty output on a cancel so): cancelled. Only the first path
+  // counts.
   std::optional<std::string> error;
   if (fileList == nullptr) {
     const char* text = SDL_GetError();
@@ -380,7 +382,7 @@ void SDLCALL SdlFileDialogs::onDialogResult(void* userdata, const char* const* f
   const std::lock_guard lock(answer.mutex);
   answer.done = true;
   answer.error = std::move(error);
-  if (fileList != nullptr && fileList[0] != nullptr) {
+  if (fileList != nullptr && fileList[0] != nullptr && fileList[0][0] != '\0') {
     const std::string_view chosen(fileList[0]);
     answer.chosenPath = std::filesystem::path(std::u8string(chosen.begin(), chosen.end()));
   }

@@ -6,7 +6,8 @@
 // main thread picks it up in a later frame (SdlFileDialogs::completeAnswered),
 // calling the requester's completion with the chosen path: only when a path
 // was chosen, never for a cancelled or failed dialog, never on the answering
-// thread and never inside the request call. At most one request is
+// thread and never inside the request call. An answer whose first path is
+// empty (SDL's zenity back end on Cancel or Escape) is a cancel. At most one request is
 // outstanding: a new one drops the previous completion without calling it,
 // closes the previous dialog when it is still open, and ignores an answer to
 // it. Destroying the dialogs object (when the program ends) closes an open

@@ -245,6 +245,8 @@ TEST_F(MenuModelTest, SaveAsAppendsTheLayoutExtensionUnlessItIsThere) {
       {"/data/layouts/set.veklayout", "/data/layouts/set.veklayout"},
       {"/data/layouts/.veklayout", "/data/layouts/.veklayout"},
       {"/data/set.veklayout.bak", "/data/set.veklayout.bak.veklayout"},
+      {"", ""},
+      {"/data/layouts/", "/data/layouts/"},
   };
   for (const auto& [chosen, expected] : table) {
     EXPECT_EQ(withLayoutExtension(chosen), std::filesystem::path(expected)) << chosen;
@@ -272,6 +274,15 @@ TEST_F(MenuModelTest, SaveAsAppendsTheLayoutExtensionUnlessItIsThere) {
   dialogs.cancel();
   EXPECT_EQ(savedAs.size(), 2u);
   EXPECT_TRUE(view.notice.key.empty());
+
+  // An answer that names no file saves nothing and shows nothing: no hidden
+  // ".veklayout" in the current folder or the layouts folder.
+  for (const char* nameless : {"", "/data/layouts/"}) {
+    view.chooseMenuEntry(29);
+    dialogs.answer(std::filesystem::path(nameless));
+    EXPECT_EQ(savedAs.size(), 2u) << nameless;
+    EXPECT_TRUE(view.notice.key.empty()) << nameless;
+  }
 }
 
 TEST_F(MenuModelTest, LoadLayoutShowsItsOutcome) {

@@ -188,6 +188,35 @@ TEST_F(SdlFileDialogsTest, CancelAndFailureCallNothingAndTheNextRequestWorks) {
   EXPECT_EQ(completed[0].string(), "/maps/Contr\xC3\xB4leur.midi.xml");
 }
 
+// SDL's zenity back end answers Cancel and Escape with the helper's empty
+// output: a list whose first entry is "". Every dialog takes that as a
+// cancel: no completion, no failure; the next answer with a path arrives.
+TEST_F(SdlFileDialogsTest, AnEmptyFirstEntryIsACancelInEveryDialog) {
+  const std::function<void()> requests[] = {
+      [&] { dialogs.openPlaylistFile(record()); },
+      [&] { dialogs.savePlaylistFile("My set.m3u8", record()); },
+      [&] { dialogs.chooseFolder(record()); },
+      [&] { dialogs.openMappingFile(record()); },
+      [&] { dialogs.openLayoutFile("/layouts", record()); },
+      [&] { dialogs.saveLayoutFile("/layouts", record()); },
+  };
+  for (std::size_t i = 0; i < std::size(requests); ++i) {
+    test::LogCapture log;
+    requests[i]();
+    desktop.shown.back().answer({""});
+    EXPECT_TRUE(dialogs.completeAnswered()) << i;
+    EXPECT_TRUE(completed.empty()) << i;
+    EXPECT_FALSE(dialogs.takeFailure()) << i;
+    EXPECT_TRUE(log.lines.empty()) << i;
+
+    requests[i]();
+    desktop.shown.back().answer({"/chosen/one"});
+    EXPECT_TRUE(dialogs.completeAnswered()) << i;
+    EXPECT_EQ(completed, std::vector<std::filesystem::path>{"/chosen/one"}) << i;
+    completed.clear();
+  }
+}
+
 // A desktop with neither a portal nor zenity: SDL sets its error and answers
 // with no list at once, in the request. Every one of the six dialogs then
 // says so: once in the log with SDL's error, once to takeFailure; no
