@@ -1,7 +1,8 @@
 /* The one translation unit that compiles miniaudio. Its decoders serve WAV
    and MP3 only: FLAC and Ogg Vorbis go through libFLAC and libvorbisfile
    (core/decode), because miniaudio's FLAC code and stb_vorbis crash on
-   damaged files. */
+   damaged files. Compiled with -fwrapv (see CMakeLists.txt): its ADPCM step
+   arithmetic overflows on hostile files. */
 #define MA_NO_FLAC
 #define MINIAUDIO_IMPLEMENTATION
 #include <miniaudio.h>
@@ -36,6 +37,20 @@ void vek_mp3_stream_state(const ma_decoder* decoder, ma_uint64* nextFrameByte, m
 
 void vek_mp3_set_cursor(ma_decoder* decoder, ma_uint64 pcmFrame) {
   ((ma_mp3*)decoder->pBackend)->dr.currentPCMFrame = pcmFrame;
+}
+
+/* Where the WAV back end's MS-ADPCM blocks lie (declared in core/decode). */
+#include "../decode/miniaudio_wav_access.h"
+
+ma_bool32 vek_wav_msadpcm_layout(const ma_decoder* decoder, vek_msadpcm_layout* layout) {
+  const ma_dr_wav* dr;
+  if (decoder == NULL || decoder->pBackendVTable != &g_ma_decoding_backend_vtable_wav) return MA_FALSE;
+  dr = &((const ma_wav*)decoder->pBackend)->dr;
+  if (dr->translatedFormatTag != MA_DR_WAVE_FORMAT_ADPCM) return MA_FALSE;
+  layout->dataStart = dr->dataChunkDataPos;
+  layout->blockBytes = dr->fmt.blockAlign;
+  layout->channels = dr->channels;
+  return MA_TRUE;
 }
 
 /* PulseAudio details miniaudio does not report (declared in core/audio_io). */

@@ -4,7 +4,9 @@
 // WAV: miniaudio's WAV code fails badly on channel counts above its limit (a
 // bad free in its error path), so the header is read here first and such a
 // file never reaches it. A header claiming more frames than the file can hold
-// is believed only as far as the file's size allows.
+// is believed only as far as the file's size allows. Its MS-ADPCM decoder
+// looks up a table with each block's predictor byte unchecked, so every
+// block header of such a file is checked before the first read.
 //
 // MP3: seeks use miniaudio's seek table (fast, where the default is to decode
 // from the start of the file), but the table lands one or more MP3 frames
@@ -17,6 +19,7 @@
 // miniaudio takes a frame as whole only when another frame header follows
 // it, so a tag after the audio (ID3v1, APEv2) would cost the file its last
 // frame: the MP3 decoder is shown the file only up to where such tags begin.
+#include <fcntl.h>
 #include <miniaudio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@
 
 #include "core/api/file_reading.h"
 #include "core/decode/miniaudio_mp3_access.h"
+#include "core/decode/miniaudio_wav_access.h"
 #include "core/decode/mpeg_frame_header.h"
 #include "core/decode/native_reader.h"
 
@@ -367,6 +371,59 @@ std::uint64_t mp3AudioEnd(int descriptor, std::uint64_t size) {
   return end;
 }
 
+// miniaudio's MS-ADPCM decoder reads a block header (a predictor byte per
+// channel, then step sizes and first samples) every `blockBytes` from the
+// start of the data for as long as the file goes on (a frame count that
+// claims more takes it past the data chunk), and picks one of its seven
+// coefficient pairs by the predictor byte. A file it would read out of that
+// table with, or whose blocks cannot hold their headers, is refused. (A step
+// size that grows out of 32 bits is defined in its unit, built -fwrapv.)
+std::expected<void, std::string> checkMsAdpcmBlocks(const std::string& path, const vek_msadpcm_layout& layout) {
+  constexpr std::uint32_t kPredictors = 7;
+  constexpr std::size_t kWindow = 1U << 20;
+  const std::uint32_t headerBytes = 7 * layout.channels;
+  if (layout.channels == 0 || layout.channels > 2) {
+    return std::unexpected("unsupported MS-ADPCM channel count " + std::to_string(layout.channels));
+  }
+  if (layout.blockBytes < headerBytes) {
+    return std::unexpected("damaged MS-ADPCM data: blocks of " + std::to_string(layout.blockBytes) +
+                           " bytes cannot hold their " + std::to_string(headerBytes) + "-byte headers");
+  }
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::unexpected(api::systemReason(errno));
+  struct stat facts {};
+  const bool known = fstat(descriptor, &facts) == 0;
+  const std::uint64_t size = known ? static_cast<std::uint64_t>(facts.st_size) : 0;
+  std::vector<unsigned char> window;
+  std::uint64_t windowStart = 0;
+  std::expected<void, std::string> outcome;
+  for (std::uint64_t at = layout.dataStart; at + headerBytes <= size; at += layout.blockBytes) {
+    if (at < windowStart || at + headerBytes > windowStart + window.size()) {
+      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(kWindow, headerBytes),
+                                                                     size - at)));
+      const ssize_t got = pread(descriptor, window.data(), window.size(), static_cast<off_t>(at));
+      if (got < 0) {
+        outcome = std::unexpected(api::systemReason(errno));
+        break;
+      }
+      window.resize(static_cast<std::size_t>(got));
+      windowStart = at;
+      if (window.size() < headerBytes) break;  // the file got shorter: miniaudio stops there too
+    }
+    const unsigned char* header = window.data() + (at - windowStart);
+    for (std::uint32_t c = 0; c < layout.channels; ++c) {
+      if (header[c] >= kPredictors) {
+        outcome = std::unexpected("damaged MS-ADPCM data: the block at byte " + std::to_string(at) +
+                                  " names predictor " + std::to_string(header[c]) + " (0 to 6)");
+        break;
+      }
+    }
+    if (!outcome) break;
+  }
+  ::close(descriptor);
+  return outcome;
+}
+
 ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_format format,
                                std::uint64_t lengthLimit) {
   const std::string name = path.string();
@@ -399,6 +456,13 @@ ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_fo
   }
   if (result != MA_SUCCESS) return std::unexpected(describeFor(record->format, result));
   record->initialised = true;
+  if (vek_msadpcm_layout layout{}; vek_wav_msadpcm_layout(&record->decoder, &layout)) {
+    // Refused before anything is decoded.
+    if (auto checked = checkMsAdpcmBlocks(name, layout); !checked) {
+      ma_decoder_uninit(&record->decoder);
+      return std::unexpected(checked.error());
+    }
+  }
   record->mp3Table = vek_mp3_is_backend(&record->decoder) && vek_mp3_seek_point_count(&record->decoder) > 0;
   ma_uint32 rate = 0;
   if (ma_data_source_get_data_format(record->decoder.pBackend, nullptr, nullptr, &rate, nullptr, 0) != MA_SUCCESS) {

@@ -1,5 +1,6 @@
 #include "tests/support/hostile_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -42,6 +43,52 @@ std::string rawWav(std::uint32_t channels, std::uint32_t rate, std::uint32_t fra
   putLe16(bytes, 32, static_cast<std::uint16_t>(block));
   putLe16(bytes, 34, 16);
   putLe32(bytes, 40, data);
+  return bytes;
+}
+
+// An MS-ADPCM WAV (format tag 2) of `blocks` blocks of 256 bytes whose every
+// block starts at the largest step size and holds nothing but the nibble -8,
+// which triples the step each sample: a few samples in, the decoder's step
+// arithmetic leaves 32 bits.
+std::string growingStepMsAdpcm(std::uint16_t channels, std::uint32_t blocks, std::uint16_t blockBytes = 256) {
+  const std::uint32_t headerBytes = 7U * channels;
+  const std::uint32_t framesPerBlock = 2 + (std::max<std::uint32_t>(blockBytes, headerBytes) - headerBytes) * 2 / channels;
+  static constexpr std::int16_t coefficients[7][2] = {{256, 0},   {512, -256}, {0, 0},    {192, 64},
+                                                      {240, 0},   {460, -208}, {392, -232}};
+  std::string fmt(50, '\0');
+  putLe16(fmt, 0, 2);
+  putLe16(fmt, 2, channels);
+  putLe32(fmt, 4, 44'100);
+  putLe32(fmt, 8, 44'100U * blockBytes / framesPerBlock);
+  putLe16(fmt, 12, blockBytes);
+  putLe16(fmt, 14, 4);
+  putLe16(fmt, 16, 32);
+  putLe16(fmt, 18, static_cast<std::uint16_t>(framesPerBlock));
+  putLe16(fmt, 20, 7);
+  for (std::size_t i = 0; i < 7; ++i) {
+    putLe16(fmt, 22 + 4 * i, static_cast<std::uint16_t>(coefficients[i][0]));
+    putLe16(fmt, 24 + 4 * i, static_cast<std::uint16_t>(coefficients[i][1]));
+  }
+  std::string block(std::max<std::uint32_t>(blockBytes, headerBytes), static_cast<char>(0x88));
+  // Header: the predictors (0), then per channel the step size 32767, then
+  // the two starting samples (0) of each channel.
+  for (std::size_t i = 0; i < headerBytes; ++i) block[i] = 0;
+  for (std::size_t c = 0; c < channels; ++c) putLe16(block, channels + 2 * c, 0x7FFF);
+  block.resize(blockBytes);
+  std::string data;
+  for (std::uint32_t i = 0; i < blocks; ++i) data += block;
+
+  std::string bytes = "RIFF....WAVEfmt ....";
+  bytes += fmt;
+  bytes += "fact........";
+  bytes += "data....";
+  bytes += data;
+  putLe32(bytes, 4, static_cast<std::uint32_t>(bytes.size() - 8));
+  putLe32(bytes, 16, static_cast<std::uint32_t>(fmt.size()));
+  const std::size_t fact = 20 + fmt.size();
+  putLe32(bytes, fact + 4, 4);
+  putLe32(bytes, fact + 8, blocks * framesPerBlock);
+  putLe32(bytes, fact + 16, static_cast<std::uint32_t>(data.size()));
   return bytes;
 }
 
@@ -156,6 +203,21 @@ std::vector<HostileFile> makeHostileFiles(const std::filesystem::path& folder, s
       add(std::string("random bytes as ") + name, name, bytes, HostileOutcome::either);
     }
   }
+  // Decoded as it comes (noise), with no undefined arithmetic on the way.
+  for (const std::uint16_t channels : {1, 2}) {
+    add("ms-adpcm wav whose step size outgrows 32 bits, " + std::to_string(channels) + " channel(s)",
+        "adpcm-step" + std::to_string(channels) + ".wav", growingStepMsAdpcm(channels, 64), HostileOutcome::plays);
+    // A predictor byte past the seven coefficient pairs in a later block
+    // (the second channel's in stereo), found before anything is decoded.
+    std::string predictor = growingStepMsAdpcm(channels, 64);
+    const std::size_t data = predictor.find("data") + 8;
+    predictor[data + 40 * 256 + channels - 1] = static_cast<char>(136);
+    add("ms-adpcm wav naming predictor 136, " + std::to_string(channels) + " channel(s)",
+        "adpcm-predictor" + std::to_string(channels) + ".wav", predictor, HostileOutcome::refused,
+        "predictor 136 (0 to 6)");
+  }
+  add("ms-adpcm wav of blocks smaller than their headers", "adpcm-small-blocks.wav", growingStepMsAdpcm(1, 64, 4),
+      HostileOutcome::refused, "blocks of 4 bytes cannot hold their 7-byte headers");
   for (std::uint32_t rate : {44'100U, 48'000U}) {
     files.push_back({"float wav with NaN and inf at " + std::to_string(rate) + " Hz", writeNonFiniteTone(folder, rate),
                      HostileOutcome::plays, ""});

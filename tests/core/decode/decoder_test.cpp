@@ -120,6 +120,24 @@ TEST_F(Files, LosslessFilesAtTheEngineRateDecodeBitExact) {
   EXPECT_EQ(readAll(*decoder), stereo_);
 }
 
+// Valid MS-ADPCM, as sox writes it, passes the check of its block headers
+// and decodes to its source, near enough for a lossy code.
+TEST_F(Files, MsAdpcmFromSoxDecodesToItsSource) {
+  ASSERT_TRUE(test::runCommand("sox " + test::quoted(path("stereo48.wav")) + " -e ms-adpcm " +
+                               test::quoted(path("adpcm48.wav"))));
+  auto decoder = open(path("adpcm48.wav"));
+  ASSERT_TRUE(decoder);
+  const auto all = readAll(*decoder);
+  ASSERT_GE(all.size(), stereo_.size());
+  double signal = 0.0;
+  double error = 0.0;
+  for (std::size_t i = 0; i < stereo_.size(); ++i) {
+    signal += static_cast<double>(stereo_[i]) * stereo_[i];
+    error += (static_cast<double>(all[i]) - stereo_[i]) * (static_cast<double>(all[i]) - stereo_[i]);
+  }
+  EXPECT_LT(std::sqrt(error / signal), 0.2);  // about 0.11 for this noise
+}
+
 TEST_F(Files, MonoAndOtherRatesComeOutAsTwoEqualChannelsAtTheEngineRate) {
   for (const char* name : {"mono48.wav", "mono22.wav"}) {
     SCOPED_TRACE(name);

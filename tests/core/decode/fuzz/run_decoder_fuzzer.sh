@@ -35,19 +35,36 @@ for s in core/decode/file_decoder.cpp core/decode/miniaudio_reader.cpp core/deco
          core/decode/vorbis_reader.cpp core/decode/mpeg_frame_header.cpp tests/core/decode/fuzz/decoder_fuzzer.cpp; do
   "$cxx" "${cxxflags[@]}" -c "$root/$s" -o "$work/obj/$(basename "$s").o" & pids+=($!)
 done
-"$cc" -std=c11 "${common[@]}" -c "$root/core/audio_io/miniaudio_impl.c" -o "$work/obj/miniaudio_impl.o" & pids+=($!)
+# -fwrapv as in the product build (core/audio_io/CMakeLists.txt).
+"$cc" -std=c11 -fwrapv "${common[@]}" -c "$root/core/audio_io/miniaudio_impl.c" -o "$work/obj/miniaudio_impl.o" & pids+=($!)
 for p in "${pids[@]}"; do wait "$p"; done
 "$cxx" -fsanitize=fuzzer,address,undefined "$work"/obj/*.o -o "$work/decoder_fuzzer" \
   $(pkg-config --libs flac vorbisfile soxr) -lpthread -ldl -lm
 
+# An MS-ADPCM WAV of 4 mono blocks, each starting at the largest step size
+# and holding only the nibble -8, which triples the step each sample until
+# the decoder's step arithmetic leaves 32 bits.
+growing_step_adpcm() {
+  local block="\x00\xff\x7f\x00\x00\x00\x00" i
+  for ((i = 0; i < 249; ++i)); do block+="\x88"; done
+  printf 'RIFF\x52\x04\x00\x00WAVEfmt \x32\x00\x00\x00'
+  printf '\x02\x00\x01\x00\x44\xac\x00\x00\x33\x58\x00\x00\x00\x01\x04\x00\x20\x00\xf4\x01\x07\x00'
+  printf '\x00\x01\x00\x00\x00\x02\x00\xff\x00\x00\x00\x00\xc0\x00\x40\x00'
+  printf '\xf0\x00\x00\x00\xcc\x01\x30\xff\x88\x01\x18\xff'
+  printf 'fact\x04\x00\x00\x00\xd0\x07\x00\x00data\x00\x04\x00\x00'
+  for ((i = 0; i < 4; ++i)); do printf "$block"; done
+}
+
 # Seeds: a few short files per format, in the shapes the readers meet.
 seeds=$work/seeds
-if [ ! -d "$seeds/mp3" ]; then
+if [ ! -f "$seeds/wav/adpcm-step.wav" ]; then
   rm -rf "$seeds" && mkdir -p "$seeds"/{wav,flac,ogg,mp3}
   sox -n -r 44100 -c 2 -b 16 "$seeds/wav/stereo44.wav" synth 0.05 pinknoise vol 0.3
   sox -n -r 48000 -c 1 -e floating-point -b 32 "$seeds/wav/float48.wav" synth 0.05 sine 1000
   sox -n -r 22050 -c 6 -b 24 "$seeds/wav/six22.wav" synth 0.03 pinknoise 2>/dev/null
   sox -n -r 44100 -c 2 -b 16 "$seeds/wav/stereo44.aiff" synth 0.03 sine 440
+  sox "$seeds/wav/stereo44.wav" -e ms-adpcm "$seeds/wav/adpcm44.wav"
+  growing_step_adpcm >"$seeds/wav/adpcm-step.wav"
   flac -s --force -o "$seeds/flac/stereo44.flac" "$seeds/wav/stereo44.wav"
   flac -s --force --blocksize=256 -o "$seeds/flac/six22.flac" "$seeds/wav/six22.wav" 2>/dev/null
   oggenc -Q -q 0 -o "$seeds/ogg/stereo44.ogg" "$seeds/wav/stereo44.wav"
