@@ -10,7 +10,10 @@ namespace vek::core::api {
 
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file, std::uint64_t maxBytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return std::unexpected(systemReason(errno));
   }
