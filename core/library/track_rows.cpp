@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/api/text_utils.h"
+
 namespace vek::core::library {
 
 namespace {
@@ -57,7 +59,7 @@ std::string foldText(std::string_view text) {
     }
     if (byte >= 0xC0 && byte <= 0xDF && i + 1 < text.size()) {
       const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0xBF) {
+      if (core::api::isUtf8Continuation(text[i + 1])) {
         const char32_t code = (static_cast<char32_t>(byte & 0x1F) << 6) | (next & 0x3F);
         const char* replacement = code >= foldFirst && code <= foldLast ? foldTable[code - foldFirst] : nullptr;
         if (replacement != nullptr) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/api/text_utils.h"
 #include "player_ui/sdl/shell/log_message.h"
 #include "player_ui/sdl/shell/sdl_app.h"
 #include "player_ui/sdl/toolkit/framebuffer_prefault.h"
@@ -93,21 +94,7 @@ std::string typedText(std::uint32_t c) {
   std::string text;
   if (c < 33 || c > 0x10FFFF || c == 127 || (c & SDLK_SCANCODE_MASK) != 0) return text;
   if (c >= 0xD800 && c <= 0xDFFF) return text;  // no character of its own
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | (c >> 6));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (c >> 18));
-    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  core::api::appendUtf8(text, c);
   return text;
 }
 

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "core/api/text_utils.h"
+
 namespace vek::player_ui::sdl {
 namespace {
 
@@ -22,8 +24,7 @@ std::string textCharacters(Language language) {
       const std::string_view text = entry.text;
       for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
+        const std::size_t length = core::api::utf8CharLength(text, i);
         const std::string_view character = text.substr(i, length);
         i += length;
         if (lead < 0x80) continue;  // ASCII is in already

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "core/api/text_utils.h"
 #include "player_ui/sdl/toolkit/theme.h"
 
 namespace vek::player_ui::sdl {
 
-void removeLastCharacter(std::string& text) {
-  while (!text.empty()) {
-    const auto byte = static_cast<unsigned char>(text.back());
-    text.pop_back();
-    if (byte < 0x80 || byte > 0xBF) break;  // not a continuation byte: done
-  }
-}
+void removeLastCharacter(std::string& text) { text.resize(core::api::utf8CharStartBefore(text, text.size())); }
 
 void TextField::press(Point) {
   focused = true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/api/text_utils.h"
+
 namespace vek::player_ui::sdl {
 namespace {
 
@@ -19,7 +21,7 @@ std::size_t fittingPrefix(Canvas& canvas, std::string_view text, std::string_vie
   std::size_t best = 0;
   std::string trial;
   for (std::size_t i = 1; i <= text.size(); ++i) {
-    if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (i < text.size() && core::api::isUtf8Continuation(text[i])) continue;  // inside a character
     trial.assign(text.substr(0, i));
     trial += tail;
     if (!fits(canvas, trial, maxWidth)) break;
@@ -78,8 +80,7 @@ std::vector<std::string> wrapText(Canvas& canvas, std::string_view text, float m
       if (wordsBroken != nullptr) *wordsBroken = true;
       std::size_t piece = fittingPrefix(canvas, word, {}, maxWidth);
       if (piece == 0) {  // not even one character fits: one per line
-        piece = 1;
-        while (piece < word.size() && (static_cast<unsigned char>(word[piece]) & 0xC0) == 0x80) ++piece;
+        piece = core::api::utf8CharLength(word, 0);
       }
       lines.emplace_back(word.substr(0, piece));
       word.remove_prefix(piece);
