@@ -7,31 +7,9 @@
 // peak meter and its status buffer.
 //
 // A jump of a playing deck (a seek, a preview move, a key-lock switch) is
-// never a hard cut: the next jumpFadeFrames of the old place are rendered
-// ahead, and the new place fades in under them with equal gains (the sum of
-// both gains is 1). A jump that makes the phase vocoder prime itself again is
-// costly. A deck with a PrimeJob (see stretch_primer.h) and a track in memory
-// has it primed off the audio thread: the jump copies the new place's audio
-// into the job and waits, the deck playing on from the old place, until the
-// primed spare stretcher comes back, then swaps it in and crossfades. A
-// key-lock switch keeps the deck's timeline: its priming is aimed where the
-// old path will be when the primed stretcher is expected back, and it is
-// made when the old path is there (posted again, further ahead, when the
-// primer was late). A jump still waiting when the deck stops is made at
-// once, so a cue's return or a later seek decides where it stands. Without
-// a job, or when the primer is late (kMaxPrimingWait callbacks), the stretcher
-// primes in the callback: Engine::process hands out a few primings per
-// callback and a jump that finds none left waits for a later callback
-// (runPendingJump). A stopped deck and a scratch move at once.
-//
-// A phase vocoder does its work in blocks, one per interval of output: decks
-// that jump in the same callback would compute their blocks in the same
-// callbacks from then on. Each deck's blocks are therefore kept at its own
-// part of the interval on the engine's clock of output frames, whichever
-// callback its jump is made in: its stretcher is primed early by as much as
-// that takes and drops the output standing for it, so the place heard and
-// the timeline stay the same. A primed seek is made in the callback it was
-// primed for (as far ahead as the primer has lately taken), not before.
+// crossfaded from the old place, and a jump that makes the phase vocoder
+// prime itself again may be primed off the audio thread first: see
+// deck_jumps.cpp, which holds that machinery.
 //
 // Threads: the slot is built on the main thread (the constructor allocates
 // every buffer the audio thread will use; primeJob is set before the slot is
@@ -68,6 +46,10 @@ enum class DeckState : std::uint8_t {
   leavingPreview = 4,  // the loop fading out, then stopped at the preview frame
   scratching = 5,      // the track follows a scratch speed
 };
+
+// A frame position rounded to the nearest frame: not-a-number and negative
+// values give 0, huge values are held below 2^63.
+std::uint64_t roundFrame(double frame) noexcept;
 
 // Seconds to a frame at `rate`: not-a-number and negative values give 0, huge
 // values are held below 2^63 before rounding.
@@ -207,14 +189,22 @@ struct alignas(64) Engine::DeckSlot {
   bool jumpFollows_ = false;        // the pending jump follows the old path
   std::uint64_t jumpDueAt_ = 0;     // the engine frame a primed jump that does not follow is made at
   bool jobAnswered_ = false;        // the primer has answered the job last posted
-  std::uint64_t primerTook_ = 1;    // callbacks the primer is expected to take to answer
-  std::uint64_t quickAnswers_ = 0;  // answers in a row quicker than that
-  static constexpr std::uint64_t kQuickAnswers = 8;
+  PrimerLatency primerLatency_;     // callbacks the primer is expected to take to answer
   std::uint64_t period_ = 0;        // frames of the current callback
   std::uint64_t blockPhase_ = 0;    // where this deck's blocks fall on the engine's clock (modulo the interval)
   bool primeMovedBack_ = false;     // the priming since the last reposition started early
   std::uint64_t primeSkip_ = 0;     // output frames to drop once it is primed
   std::uint64_t primeLead_ = 0;     // source frames it started early
+
+  std::uint64_t limitToLength(std::uint64_t frame) const noexcept;
+  void applyCue(bool pressed) noexcept;
+  void applyScratch(float speed, bool touch) noexcept;
+  void startFadeOut() noexcept;
+  void leavePreview() noexcept;
+  bool audible() const noexcept { return state == DeckState::playing || state == DeckState::fadingOut; }
+  void fade(float* out, std::uint64_t frames) const noexcept;
+
+  // ---- jumps and primings (deck_jumps.cpp) ----
   // Primes the stretcher where it was reset, its first kept frame to be
   // heard at engine frame `at`, its blocks on the deck's phase (a track in
   // memory only: it starts earlier and drops the output standing for that).
@@ -227,10 +217,6 @@ struct alignas(64) Engine::DeckSlot {
   // the deck's kind.
   std::uint64_t leadFor(const TimeStretcher& primed, std::uint64_t frame, double rate, std::uint64_t at,
                         std::uint64_t& skip) const noexcept;
-  std::uint64_t limitToLength(std::uint64_t frame) const noexcept;
-  void applyCue(bool pressed) noexcept;
-  void applyScratch(float speed, bool touch) noexcept;
-  void startFadeOut() noexcept;
   // A jump of a deck that is heard now: crossfaded, maybe deferred. A
   // following jump (a key-lock switch) goes to wherever the old path has got
   // to when it is made, not to `frame`.
@@ -250,9 +236,6 @@ struct alignas(64) Engine::DeckSlot {
   bool postPriming(PrimeJob& job, std::uint64_t handOver) noexcept;
   // Makes the pending jump with primeJob's primed spare stretcher.
   void jumpToPrimed(PrimeJob& job) noexcept;
-  void leavePreview() noexcept;
-  bool audible() const noexcept { return state == DeckState::playing || state == DeckState::fadingOut; }
-  void fade(float* out, std::uint64_t frames) const noexcept;
 };
 
 }  // namespace vek::core::engine

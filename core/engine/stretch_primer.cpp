@@ -48,6 +48,12 @@ std::uint64_t PrimeJob::framesWanted(double atRate) const noexcept {
   return spare->primingFrames(r) + static_cast<std::uint64_t>(std::ceil(after)) + 2;
 }
 
+PrimerLatency nextPrimerLatency(PrimerLatency estimate, std::uint64_t took) noexcept {
+  if (took >= estimate.callbacks) return PrimerLatency{took, 0};
+  if (++estimate.quickAnswers >= PrimerLatency::quickAnswersToLower) return PrimerLatency{estimate.callbacks - 1, 0};
+  return estimate;
+}
+
 StretchPrimer::StretchPrimer() { sem_init(&wake_, 0, 0); }
 
 StretchPrimer::~StretchPrimer() {

@@ -79,6 +79,21 @@ struct PrimeJob {
   StretchPrimer* primer = nullptr;
 };
 
+// How many callbacks the primer is expected to take to answer a posted job,
+// for aiming a jump's priming ahead: as late as it has lately been, since a
+// deck it answers last when many seek together is late every time. Only a
+// run of quickAnswersToLower quicker answers brings the expectation down,
+// one callback at a time.
+struct PrimerLatency {
+  static constexpr std::uint64_t quickAnswersToLower = 8;
+  std::uint64_t callbacks = 1;     // expected from the post to the answer
+  std::uint64_t quickAnswers = 0;  // answers in a row quicker than that
+};
+
+// The estimate after an answer that took `took` callbacks (at least 1).
+// Real-time safe.
+PrimerLatency nextPrimerLatency(PrimerLatency estimate, std::uint64_t took) noexcept;
+
 class StretchPrimer {
  public:
   StretchPrimer();

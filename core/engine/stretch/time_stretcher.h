@@ -88,11 +88,13 @@ std::unique_ptr<TimeStretcher> makeTimeStretcher(StretcherKind kind, std::uint32
 
 // The SoundTouch stretcher itself (warmed up), for callers that want that
 // kind whatever the settings say; null when it cannot be made. SoundTouch
-// (and with it OpenMP's run-time) lives in a module of its own,
-// libvek_stretch_soundtouch.so beside the program, which the first call
+// (and with it the vector maths library libmvec) lives in a module of its
+// own, libvek_stretch_soundtouch.so beside the program, which the first call
 // loads: the phase vocoder, the default, needs neither, and loading them cost
-// every start about half a millisecond before main ran. A program whose
-// module cannot be loaded plays with the phase vocoder (makeTimeStretcher).
+// every start about half a millisecond before main ran. Linked into the
+// program, SoundTouch would spare a start that uses it only the loading of
+// the module's own small file. A program whose module cannot be loaded plays
+// with the phase vocoder (makeTimeStretcher).
 std::unique_ptr<TimeStretcher> makeSoundTouchStretcher(std::uint32_t sampleRate);
 
 // Whether SoundTouch stretchers can be made; why not when its module cannot

@@ -2,7 +2,8 @@
 // old place until the primed stretcher comes back, then plays the new place
 // exactly as a deck that primed in the callback would, at every rate; a
 // primed state for a place left meanwhile is dropped; the audio thread
-// allocates and locks nothing on the way.
+// allocates and locks nothing on the way; how long the primer is expected
+// to take.
 #define VEK_COUNTING_ALLOCATOR_MAIN
 #include "tests/support/counting_allocator.h"
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/stretch_primer.h"
 #include "tests/core/engine/engine_test_harness.h"
 
 namespace {
@@ -508,6 +510,34 @@ TEST(PrimedJumpAgain, TheAudioThreadNeitherAllocatesNorLocks) {
       ASSERT_TRUE(d.primerDone());
     }
     EXPECT_NEAR(d.position() / kRate, target, 0.05);
+  }
+}
+
+// The primer's expected answer time: raised at once to any later answer,
+// lowered by one only after a run of quicker ones.
+TEST(PrimerLatency, FollowsLateAnswersAtOnceAndQuickOnesSlowly) {
+  using vek::core::engine::PrimerLatency;
+  struct Case {
+    const char* what;
+    PrimerLatency before;
+    std::uint64_t took;
+    PrimerLatency after;
+  };
+  const Case cases[] = {
+      {"as expected from the start", {1, 0}, 1, {1, 0}},
+      {"later: raised at once", {1, 0}, 3, {3, 0}},
+      {"later while quick answers ran: the run ends", {2, 5}, 6, {6, 0}},
+      {"as late again: the run ends", {3, 5}, 3, {3, 0}},
+      {"quicker: counted", {3, 0}, 2, {3, 1}},
+      {"quicker, the seventh", {3, 6}, 1, {3, 7}},
+      {"quicker, the eighth: lowered by one", {3, 7}, 2, {2, 0}},
+      {"much quicker, the eighth: still by one", {5, 7}, 1, {4, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PrimerLatency got = vek::core::engine::nextPrimerLatency(c.before, c.took);
+    EXPECT_EQ(got.callbacks, c.after.callbacks);
+    EXPECT_EQ(got.quickAnswers, c.after.quickAnswers);
   }
 }
 
