@@ -126,13 +126,15 @@ TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
       {".Track.mp3.vek-" + dead + "-x", false},
       {".Track.mp3.vek-" + dead + "-1.mp3", false},
       {"Track.mp3.vek-" + dead + "-0", false},
-      {".vek-" + dead + "-0", false},
+      // The short form, for a target whose name is too long to hold.
+      {".vek-" + dead + "-0", true},
+      {".vek-" + alive + "-0", false},
       // The older form is only taken away for its own target
       // (removeStaleTemporariesOf): in a music folder it is another's.
       {".Track.mp3.tmp-" + dead + "-0", false},
   };
   for (const Case& c : cases) test::writeFile(dir / c.name, "x");
-  EXPECT_EQ(removeStaleTemporaries(dir.path()), 2U);
+  EXPECT_EQ(removeStaleTemporaries(dir.path()), 3U);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
 }
 
