@@ -104,6 +104,86 @@ TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"Track.mp3"});
 }
 
+TEST(FileReplacement, WhereARenameCannotKeepTheFileItIsRewrittenInPlaceUnderAKeptCopy) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  setBackupFolder(backups);
+  const fs::path file = dir / "list.m3u";
+  const fs::path other = dir / "other.m3u";
+  const std::string old(10'000, 'o');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, other);
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  {
+    auto replacement = FileReplacement::begin(file, true);
+    ASSERT_TRUE(replacement) << replacement.error();
+    EXPECT_EQ(replacement->way(), FileReplacement::Way::inPlace);
+    EXPECT_EQ(replacement->temporaryPath().parent_path(), backups);
+    ASSERT_TRUE(replacement->write(" and new"));
+    EXPECT_EQ(test::readFile(file), old);
+    ASSERT_TRUE(replacement->commit());
+  }
+  // Both names, one file: the same inode with the new bytes.
+  EXPECT_EQ(test::readFile(other), old + " and new");
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2U);
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+
+  {
+    // A write over the file that fails half-way: the old bytes go back at
+    // once. The file-size limit stands in for a full disk.
+    auto replacement = FileReplacement::begin(file, false);
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(replacement->write(std::string(100'000, 'n')));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 50'000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto committed = replacement->commit();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "File too large");
+  }
+  EXPECT_EQ(test::readFile(other), old + " and new");
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+
+  // Without a place for the copy such a file is refused.
+  setBackupFolder({});
+  auto refused = FileReplacement::begin(file, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no folder to keep a copy of the file in while it is rewritten");
+  EXPECT_EQ(entryNames(dir.path()), (std::vector<std::string>{"backups", "list.m3u", "other.m3u"}));
+}
+
+TEST(FileReplacement, AFileItsOwnerMadeReadOnlyIsRefusedAndALongNameGetsAShortCopy) {
+  test::TempFolder dir;
+  const fs::path file = dir / "settings";
+  test::writeFile(file, "old");
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  for (const bool copy : {false, true}) {
+    auto replacement = FileReplacement::begin(file, copy);
+    ASSERT_FALSE(replacement);
+    EXPECT_EQ(replacement.error(), fileIsReadOnly);
+  }
+  EXPECT_EQ(test::readFile(file), "old");
+
+  const fs::path longName = dir / std::string(255, 'n');
+  test::writeFile(longName, "old");
+  auto replacement = FileReplacement::begin(longName, true);
+  ASSERT_TRUE(replacement) << replacement.error();
+  EXPECT_TRUE(replacement->temporaryPath().filename().string().starts_with(".vek-"));
+  ASSERT_TRUE(replacement->write(" and new"));
+  ASSERT_TRUE(replacement->commit());
+  EXPECT_EQ(test::readFile(longName), "old and new");
+  EXPECT_EQ(entryNames(dir.path()), (std::vector<std::string>{std::string(255, 'n'), "settings"}));
+}
+
 TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
   test::TempFolder dir;
   // A process id that no process has: one of a child that has been reaped.
