@@ -1,7 +1,5 @@
 #include "core/api/file_replacement.h"
 
-#include "core/api/file_reading.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/xattr.h>
@@ -18,6 +16,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "core/api/file_reading.h"
 
 namespace vek::core::api {
 
@@ -241,8 +241,8 @@ std::string shortName() {
 // A name for a temporary file beside `target`: the long form while it fits
 // the folder's longest name, else the short one.
 std::string temporaryNameBeside(const fs::path& target) {
-  const std::string name = "." + target.filename().string() + std::string(marker) + std::to_string(::getpid()) +
-                           "-" + std::to_string(counter.fetch_add(1));
+  const std::string name = "." + target.filename().string() + std::string(marker) + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1));
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{NAME_MAX};
@@ -319,8 +319,8 @@ bool copyAttributes(int from, int to) {
   const auto present = attributeNames(to);
   if (!wanted || !present) return false;
   for (const std::string& name : *present) {
-    if (std::find(wanted->begin(), wanted->end(), name) == wanted->end() &&
-        ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
+    if (std::find(wanted->begin(), wanted->end(), name) == wanted->end() && ::fremovexattr(to, name.c_str()) != 0 &&
+        errno != ENODATA) {
       return false;
     }
   }
@@ -399,7 +399,12 @@ std::optional<KeptCopy> readKeptCopyHeader(int fd) {
   if (length == 0 || length > head.size() || pathAt + length >= head.size() || head[pathAt + length] != '\n') {
     return std::nullopt;
   }
-  KeptCopy copy{device, inode, size, seconds, nanoseconds, fs::path(head.substr(pathAt, length)),
+  KeptCopy copy{device,
+                inode,
+                size,
+                seconds,
+                nanoseconds,
+                fs::path(head.substr(pathAt, length)),
                 static_cast<off_t>(pathAt + length + 1)};
   return copy;
 }
@@ -427,8 +432,8 @@ std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::
   }
   if (::fsync(fd) != 0) return fail(systemReason(errno));
   if (::close(std::exchange(fd, -1)) != 0) return fail(systemReason(errno));
-  const fs::path kept = folder / (std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
-                                  std::string(backupSuffix));
+  const fs::path kept =
+      folder / (std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + std::string(backupSuffix));
   if (::rename(partial.c_str(), kept.c_str()) != 0) return fail(systemReason(errno));
   syncFolder(folder);
   return kept;
@@ -606,8 +611,7 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
   if (!kept) return std::unexpected(kept.error());
   // The room for the new bytes first, where the file system can promise it,
   // so that a full disk refuses before the file is touched.
-  if (made.st_size > original_.st_size &&
-      ::fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, made.st_size) != 0 &&
+  if (made.st_size > original_.st_size && ::fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, made.st_size) != 0 &&
       (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
     const int reason = errno;
     dropKeptCopy(*kept);
@@ -668,7 +672,7 @@ void restoreKeptCopy(const fs::path& kept, std::vector<std::string>& messages) {
     messages.push_back("cannot put back " + copy->target.string() + ": " + systemReason(errno));
     return;
   }
-  const struct Closer closeTarget{targetFd};
+  const struct Closer closeTarget { targetFd };
   struct stat now {};
   if (::fstat(targetFd, &now) != 0) {
     messages.push_back("cannot put back " + copy->target.string() + ": " + systemReason(errno));
@@ -683,8 +687,8 @@ void restoreKeptCopy(const fs::path& kept, std::vector<std::string>& messages) {
     messages.push_back("cannot put back " + copy->target.string() + ": it is not the file that was edited");
     return;
   }
-  const bool untouched = static_cast<std::uint64_t>(now.st_size) == copy->size &&
-                         now.st_mtim.tv_sec == copy->seconds && now.st_mtim.tv_nsec == copy->nanoseconds;
+  const bool untouched = static_cast<std::uint64_t>(now.st_size) == copy->size && now.st_mtim.tv_sec == copy->seconds &&
+                         now.st_mtim.tv_nsec == copy->nanoseconds;
   if (!untouched) {
     if (auto restored = putBack(copyFd, *copy, targetFd); !restored) {
       messages.push_back("cannot put back " + copy->target.string() + ": " + restored.error());

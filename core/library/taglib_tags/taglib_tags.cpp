@@ -1,5 +1,6 @@
 // The tag reader's module (see core/library/tag_module.h): the only code that
 // calls TagLib, so that only this module links it.
+#include <sys/stat.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v1tag.h>
@@ -9,8 +10,6 @@
 #include <taglib/tdebuglistener.h>
 #include <taglib/tiostream.h>
 #include <taglib/tstring.h>
-
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,7 +279,8 @@ const char* writeChange(int fd, const char* shownName, const vek::core::api::Lib
     systemError = stream.failure();
     return cannotSave;
   }
-  if (!readable(ref) || ref.audioProperties()->lengthInMilliseconds() != length || !(fieldsOf(*ref.tag()) == expected)) {
+  if (!readable(ref) || ref.audioProperties()->lengthInMilliseconds() != length ||
+      !(fieldsOf(*ref.tag()) == expected)) {
     return cannotSave;
   }
   return nullptr;
@@ -304,8 +304,8 @@ __attribute__((visibility("default"))) void vekTagLibRead(const char* path, Trac
 }
 
 __attribute__((visibility("default"))) const char* vekTagLibWrite(int fd, const char* shownName,
-                                                                   const vek::core::api::LibraryTagChange* change,
-                                                                   int* systemError) {
+                                                                  const vek::core::api::LibraryTagChange* change,
+                                                                  int* systemError) {
   *systemError = 0;
   try {
     silenceTagLib();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/api/file_replacement.h"
 #include "core/library/library_files.h"
 #include "core/library/track_tags.h"
 #include "tests/core/library/library_service_fixture.h"
@@ -341,6 +342,53 @@ TEST_F(ServiceTest, TagEditWritesTheFileThenKeepsTheAnalysisOfTheReadBackRow) {
   ASSERT_TRUE(idle());
   EXPECT_EQ(status().lastError, "cannot write tags of x: the file cannot be saved");
   EXPECT_EQ(tags->readCount(), reads);  // a failed write leaves the row alone
+}
+
+TEST_F(ServiceTest, AStartPutsBackAFileWhoseEditInPlaceWasCutShort) {
+  // A file with two names is rewritten in place, its old bytes kept beside
+  // the database meanwhile; a writer killed then leaves that copy.
+  const fs::path backups = dir / "file-backups";
+  fs::create_directories(music());
+  const fs::path file = music() / "Track.mp3";
+  const fs::path other = music() / "Other.mp3";
+  const std::string old(std::size_t{32} << 20, 'o');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, other);
+  bool caught = false;
+  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      api::setBackupFolder(backups);
+      _exit(api::replaceFile(file, std::string(std::size_t{32} << 20, 'n')) ? 0 : 1);
+    }
+    const auto deadline = test::deadlineAfter(std::chrono::seconds(60));
+    bool ended = false;
+    while (!caught && !ended && std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(backups, error)) {
+        caught = caught || entry.path().filename().string().ends_with(".vek-backup");
+      }
+      ended = waitpid(child, nullptr, WNOHANG) == child;
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    if (!caught) test::writeFile(file, old);  // it ended first: again
+  }
+  ASSERT_TRUE(caught) << "the writer was never caught while it kept the copy";
+
+  start();
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_EQ(fs::hard_link_count(file), 2U);
+  EXPECT_TRUE(status().lastError.empty() || status().lastError.starts_with("put back " + file.string() + " as it was"))
+      << status().lastError;
+  EXPECT_EQ(test::entryNames(backups), std::vector<std::string>{});
+  // Later edits in place keep their copies there.
+  EXPECT_EQ(api::backupFolder(), backups);
+  service.reset();
+  EXPECT_EQ(api::backupFolder(), fs::path());
 }
 
 TEST_F(ServiceTest, JobsOnATrackThatLeftTheLibraryFailWithItsId) {

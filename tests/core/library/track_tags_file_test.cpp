@@ -121,7 +121,8 @@ std::string aclGivingUser1234Read() {
   };
   put(2, 4);  // version
   const std::uint32_t none = 0xFFFFFFFF;
-  const std::uint32_t entries[][3] = {{0x01, 6, none}, {0x02, 4, 1234}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 4, none}};
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, none}, {0x02, 4, 1234}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 4, none}};
   for (const auto& entry : entries) {
     put(entry[0], 2);
     put(entry[1], 2);
@@ -282,8 +283,7 @@ TEST_F(TagWriteKeepsTheFile, TheEditedFileIsTheSameFileWithAllItsNamesOwnerAndAt
          EXPECT_EQ(chmod(file.c_str(), 0644), 0);
          return std::vector<fs::path>{};
        }},
-      {"a name as long as names get", false, 0777, true,
-       [](const fs::path&) { return std::vector<fs::path>{}; }},
+      {"a name as long as names get", false, 0777, true, [](const fs::path&) { return std::vector<fs::path>{}; }},
   };
   int round = 0;
   for (const Format& format : kFormats) {
