@@ -67,7 +67,8 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
   ASSERT_TRUE(test::writeWav(wav, test::noiseSamples(6 * kRate, 2, 41), 2, kRate));
   std::mt19937 rng(20261217);
   // The child signals every completed write. The kill lands a random number
-  // of writes on: in even rounds once the copy of the write then under way
+  // of writes on (for a file written in place, every third round while its
+  // old bytes are kept, as the new ones are written over it): in even rounds once the copy of the write then under way
   // has reached a random share of the file (a share of 1: the copy is
   // complete and TagLib or the rename is at work), in odd rounds at a random
   // share of the time the write before took, which also reaches the moments
@@ -123,8 +124,15 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
         reached = reached && test::waitUntil(
             [&] {
               if (child->hasReport()) return true;
-              if (round % 2 == 1) return std::chrono::steady_clock::now() >= killAt;
               std::error_code error;
+              if (twoNames && round % 3 == 2) {
+                // While the old bytes are kept: the write over the file.
+                for (const auto& entry : fs::directory_iterator(backups, error)) {
+                  if (entry.path().filename().string().ends_with(".vek-backup")) return true;
+                }
+                return false;
+              }
+              if (round % 2 == 1) return std::chrono::steady_clock::now() >= killAt;
               for (const auto& entry : fs::directory_iterator(copyFolder, error)) {
                 const std::string name = entry.path().filename().string();
                 if (name.starts_with(copyPrefix) && entry.file_size(error) >= target && !error) return true;
@@ -137,7 +145,9 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
         ASSERT_TRUE(killed) << killed.error();
 
         // What the next start does: a file cut short in place is put back.
-        api::restoreUnfinishedReplacements(backups);
+        for (const std::string& message : api::restoreUnfinishedReplacements(backups)) {
+          EXPECT_TRUE(message.starts_with("put back " + file.string() + " as it was")) << message;
+        }
         for (const fs::path& name : twoNames ? std::vector<fs::path>{file, other} : std::vector<fs::path>{file}) {
           const std::vector<float> decoded = decodeAll(name);
           const std::string artist = readTags(name).value().artist;
