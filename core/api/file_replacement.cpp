@@ -357,9 +357,17 @@ fs::path backupFolderPath;
 
 // ---- the kept copies of files rewritten in place ----
 //
-// A kept copy: backupMagic, then one line "<device> <inode> <size>
-// <seconds> <nanoseconds> <path bytes>" of the file as it was, the path,
-// "\n", then the file's bytes.
+// A kept copy holds the blocks of the file that the write over it changes
+// or cuts off, so that an edit that fits the tag's padding keeps a block,
+// not the whole file: backupMagic, then one line "<device> <inode> <size>
+// <seconds> <nanoseconds> <path bytes> <ranges>" of the file as it was, the
+// path, "\n", then for each range its offset and length (two 64-bit numbers
+// in this machine's byte order; the copy is only read here) and its bytes.
+
+struct Range {
+  std::uint64_t at = 0;
+  std::uint64_t size = 0;
+};
 
 struct KeptCopy {
   std::uint64_t device = 0;
@@ -368,18 +376,48 @@ struct KeptCopy {
   std::int64_t seconds = 0;
   std::int64_t nanoseconds = 0;
   fs::path target;
-  off_t contentAt = 0;
+  std::uint64_t ranges = 0;
+  off_t rangesAt = 0;
 };
 
-std::string keptCopyHeader(const fs::path& target, const struct stat& info) {
+// The blocks of the file open as `target` (`oldSize` bytes) that putting the
+// `newSize` bytes of `from` over it changes: those whose bytes differ and
+// those the new length cuts off, adjacent ones joined.
+std::expected<std::vector<Range>, std::string> changedRanges(int from, std::uint64_t newSize, int target,
+                                                             std::uint64_t oldSize) {
+  std::vector<Range> ranges;
+  std::vector<char> wanted(blockBytes);
+  std::vector<char> there(blockBytes);
+  for (std::uint64_t at = 0; at < oldSize; at += blockBytes) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, oldSize - at));
+    bool changed = at + count > newSize;
+    if (!changed) {
+      const auto got = readAllAt(from, wanted.data(), count, static_cast<off_t>(at));
+      if (!got) return std::unexpected(got.error());
+      const auto had = readAllAt(target, there.data(), count, static_cast<off_t>(at));
+      if (!had) return std::unexpected(had.error());
+      changed = *got != count || *had != count || std::memcmp(wanted.data(), there.data(), count) != 0;
+    }
+    if (!changed) continue;
+    if (!ranges.empty() && ranges.back().at + ranges.back().size == at) {
+      ranges.back().size += count;
+    } else {
+      ranges.push_back({at, count});
+    }
+  }
+  return ranges;
+}
+
+std::string keptCopyHeader(const fs::path& target, const struct stat& info, std::size_t ranges) {
   const std::string path = target.string();
   return std::string(backupMagic) + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " +
          std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + " " +
-         std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(path.size()) + "\n" + path + "\n";
+         std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(path.size()) + " " + std::to_string(ranges) +
+         "\n" + path + "\n";
 }
 
 std::optional<KeptCopy> readKeptCopyHeader(int fd) {
-  std::string head(backupMagic.size() + 160 + PATH_MAX, '\0');
+  std::string head(backupMagic.size() + 200 + PATH_MAX, '\0');
   const auto got = readAllAt(fd, head.data(), head.size(), 0);
   if (!got) return std::nullopt;
   head.resize(*got);
@@ -387,11 +425,11 @@ std::optional<KeptCopy> readKeptCopyHeader(int fd) {
   const std::size_t lineEnd = head.find('\n', backupMagic.size());
   if (lineEnd == std::string::npos) return std::nullopt;
   const std::string line = head.substr(backupMagic.size(), lineEnd - backupMagic.size());
-  unsigned long long device = 0, inode = 0, size = 0, length = 0;
+  unsigned long long device = 0, inode = 0, size = 0, length = 0, ranges = 0;
   long long seconds = 0, nanoseconds = 0;
   int used = 0;
-  if (std::sscanf(line.c_str(), "%llu %llu %llu %lld %lld %llu%n", &device, &inode, &size, &seconds, &nanoseconds,
-                  &length, &used) != 6 ||
+  if (std::sscanf(line.c_str(), "%llu %llu %llu %lld %lld %llu %llu%n", &device, &inode, &size, &seconds, &nanoseconds,
+                  &length, &ranges, &used) != 7 ||
       static_cast<std::size_t>(used) != line.size()) {
     return std::nullopt;
   }
@@ -399,21 +437,34 @@ std::optional<KeptCopy> readKeptCopyHeader(int fd) {
   if (length == 0 || length > head.size() || pathAt + length >= head.size() || head[pathAt + length] != '\n') {
     return std::nullopt;
   }
-  KeptCopy copy{device,
-                inode,
-                size,
-                seconds,
-                nanoseconds,
-                fs::path(head.substr(pathAt, length)),
-                static_cast<off_t>(pathAt + length + 1)};
-  return copy;
+  return KeptCopy{device,      inode,
+                  size,        seconds,
+                  nanoseconds, fs::path(head.substr(pathAt, length)),
+                  ranges,      static_cast<off_t>(pathAt + length + 1)};
 }
 
-// Makes the kept copy of the file open as `from` (described by `original`)
-// in `folder`: written whole and flushed under a temporary name, then named
-// as a kept copy, which only then counts. Its path, or why it cannot be made.
+// Copies `size` bytes from `from` at `fromAt` to `to` at `toAt`.
+std::expected<void, std::string> copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, size)));
+  for (std::uint64_t done = 0; done < size;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    const auto got = readAllAt(from, buffer.data(), count, fromAt + static_cast<off_t>(done));
+    if (!got) return std::unexpected(got.error());
+    if (*got != count) return std::unexpected(std::string("the file ended early"));
+    if (auto written = writeAllAt(to, buffer.data(), count, toAt + static_cast<off_t>(done)); !written) {
+      return written;
+    }
+    done += count;
+  }
+  return {};
+}
+
+// Makes the kept copy of the ranges of the file open as `from` (described
+// by `original`) in `folder`: written whole and flushed under a temporary
+// name, then named as a kept copy, which only then counts. Its path, or why
+// it cannot be made.
 std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::path& target, int from,
-                                              const struct stat& original) {
+                                              const struct stat& original, const std::vector<Range>& ranges) {
   fs::path partial;
   int fd = createTemporary(folder, shortName, 0600, partial);
   if (fd < 0) return std::unexpected(systemReason(errno));
@@ -422,13 +473,19 @@ std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::
     ::unlink(partial.c_str());
     return std::unexpected(std::move(reason));
   };
-  if (auto header = writeAll(fd, keptCopyHeader(target, original)); !header) return fail(header.error());
-  if (auto copied = copyAll(from, fd); !copied) return fail(copied.error());
-  struct stat written {};
-  if (::fstat(fd, &written) != 0) return fail(systemReason(errno));
-  if (static_cast<std::uint64_t>(written.st_size) !=
-      keptCopyHeader(target, original).size() + static_cast<std::uint64_t>(original.st_size)) {
-    return fail("the copy of the file is incomplete");
+  const std::string header = keptCopyHeader(target, original, ranges.size());
+  if (auto written = writeAll(fd, header); !written) return fail(written.error());
+  auto at = static_cast<off_t>(header.size());
+  for (const Range& range : ranges) {
+    char place[16];
+    std::memcpy(place, &range.at, 8);
+    std::memcpy(place + 8, &range.size, 8);
+    if (auto written = writeAllAt(fd, place, sizeof place, at); !written) return fail(written.error());
+    at += static_cast<off_t>(sizeof place);
+    if (auto copied = copyRange(from, static_cast<off_t>(range.at), fd, at, range.size); !copied) {
+      return fail(copied.error());
+    }
+    at += static_cast<off_t>(range.size);
   }
   if (::fsync(fd) != 0) return fail(systemReason(errno));
   if (::close(std::exchange(fd, -1)) != 0) return fail(systemReason(errno));
@@ -444,9 +501,34 @@ void dropKeptCopy(const fs::path& kept) {
   syncFolder(kept.parent_path());
 }
 
-// Puts the kept copy open as `copyFd` back over the file open as `targetFd`.
+// Puts the kept copy open as `copyFd` back over the file open as
+// `targetFd`: its ranges, its length, flushed.
 std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int targetFd) {
-  return writeOver(copyFd, copy.contentAt, targetFd, copy.size);
+  off_t at = copy.rangesAt;
+  for (std::uint64_t i = 0; i < copy.ranges; ++i) {
+    char place[16];
+    const auto got = readAllAt(copyFd, place, sizeof place, at);
+    if (!got) return std::unexpected(got.error());
+    Range range;
+    std::memcpy(&range.at, place, 8);
+    std::memcpy(&range.size, place + 8, 8);
+    if (*got != sizeof place || range.at > copy.size || range.size > copy.size - range.at) {
+      return std::unexpected(std::string("its kept copy is damaged"));
+    }
+    at += static_cast<off_t>(sizeof place);
+    if (auto copied = copyRange(copyFd, at, targetFd, static_cast<off_t>(range.at), range.size); !copied) {
+      return copied;
+    }
+    at += static_cast<off_t>(range.size);
+  }
+  struct stat now {};
+  if (::fstat(targetFd, &now) != 0) return std::unexpected(systemReason(errno));
+  if (static_cast<std::uint64_t>(now.st_size) != copy.size &&
+      ::ftruncate(targetFd, static_cast<off_t>(copy.size)) != 0) {
+    return std::unexpected(systemReason(errno));
+  }
+  if (::fsync(targetFd) != 0) return std::unexpected(systemReason(errno));
+  return {};
 }
 
 }  // namespace
@@ -595,7 +677,8 @@ std::expected<void, std::string> FileReplacement::commit() {
 }
 
 std::expected<void, std::string> FileReplacement::commitInPlace() {
-  if (::fsync(fd_) != 0) return std::unexpected(systemReason(errno));
+  // The new content is read from the temporary file, which need not last:
+  // what lasts is the kept copy, then the file.
   struct stat opened {};
   struct stat named {};
   if (::fstat(targetFd_, &opened) != 0 || ::stat(target_.c_str(), &named) != 0) {
@@ -607,7 +690,9 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
   struct stat made {};
   if (::fstat(fd_, &made) != 0) return std::unexpected(systemReason(errno));
   const auto newSize = static_cast<std::uint64_t>(made.st_size);
-  const auto kept = keepCopy(temporary_.parent_path(), target_, targetFd_, original_);
+  const auto ranges = changedRanges(fd_, newSize, targetFd_, static_cast<std::uint64_t>(original_.st_size));
+  if (!ranges) return std::unexpected(ranges.error());
+  const auto kept = keepCopy(temporary_.parent_path(), target_, targetFd_, original_, *ranges);
   if (!kept) return std::unexpected(kept.error());
   // The room for the new bytes first, where the file system can promise it,
   // so that a full disk refuses before the file is touched.
