@@ -5,15 +5,20 @@
 // disk, for a file its owner made read-only, one with two names, one of
 // another owner, one in a folder that takes no new file, one whose name is
 // as long as names get.
+// A full disk is made two ways: the file-size limit of a child process, and
+// a small tmpfs of a child's own mount namespace (root only).
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 
 #include "core/api/file_replacement.h"
@@ -224,6 +229,69 @@ TEST_F(TagWriteKeepsTheFile, OnALittleRoomTheEditIsDoneWholeOrRefusedWithTheFile
           EXPECT_TRUE(test::readFile(file) == before) << said << ": the file changed";
         }
         EXPECT_EQ(test::entryNames(folder), names);
+        EXPECT_EQ(test::entryNames(backups), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+TEST_F(TagWriteKeepsTheFile, OnASmallDiskTheEditIsDoneWholeOrRefusedWithTheFileUntouched) {
+  if (geteuid() != 0) GTEST_SKIP() << "a disk of its own (a tmpfs in a private mount namespace) needs root";
+  struct Edit {
+    const char* what;
+    std::string title;
+  };
+  const Edit edits[] = {{"an ordinary title", "New Title"}, {"a 200,000-byte title", std::string(200'000, 't')}};
+  int round = 0;
+  for (const Format& format : kFormats) {
+    const fs::path original = dir / ("original." + format.extension);
+    make(format, original);
+    const std::vector<float> audio = test::decodeAll(original);
+    const std::string before = test::readFile(original);
+    for (const bool twoNames : {false, true}) {
+      for (const Edit& edit : edits) {
+        SCOPED_TRACE(format.extension + ", " + edit.what + (twoNames ? ", two names" : ", one name"));
+        const fs::path disk = folderFor("disk" + std::to_string(round++));
+        // Room for the file, its copy and 8 KB more: the disk fills while
+        // the tag grows.
+        const std::size_t room = (2 * before.size() + 8 * 1024 + 4095) / 4096 * 4096;
+        // The disk lives as long as the child's mount namespace, so the
+        // child looks at the file and says what it found.
+        const std::string said = inChild([&]() -> std::string {
+          if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              mount("tmpfs", disk.c_str(), "tmpfs", 0, ("size=" + std::to_string(room)).c_str()) != 0) {
+            return "no disk: " + std::string(std::strerror(errno));
+          }
+          const fs::path file = disk / ("Track." + format.extension);
+          std::error_code error;
+          fs::copy_file(original, file, error);
+          if (twoNames) fs::create_hard_link(file, disk / ("Other." + format.extension), error);
+          if (error) return "no file: " + error.message();
+          const std::string result = outcome(writeTags(file, {.title = edit.title}));
+          const auto decoded = core::decode::openDecoder(file, kRate);
+          std::vector<float> samples;
+          std::vector<float> block(2 * 4096);
+          for (std::uint64_t got = 1; decoded && got > 0;) {
+            const auto read = (*decoded)->read(block.data(), block.size());
+            got = read ? *read : 0;
+            samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * got));
+          }
+          const bool titled = readTags(file).value().title == edit.title;
+          const bool untouched = test::readFile(file) == before;
+          std::vector<std::string> left = test::entryNames(disk);
+          return result + "|" + (samples == audio ? "same audio" : "other audio") + "|" +
+                 (titled ? "new title" : "old title") + "|" + (untouched ? "same bytes" : "other bytes") + "|" +
+                 std::to_string(left.size()) + " names";
+        });
+        if (said.starts_with("no disk: ")) GTEST_SKIP() << "cannot make a small disk: " << said;
+        const std::string names = twoNames ? "2 names" : "1 names";
+        const fs::path file = disk / ("Track." + format.extension);
+        if (said.starts_with("ok|")) {
+          EXPECT_EQ(said, "ok|same audio|new title|other bytes|" + names);
+        } else {
+          EXPECT_TRUE(said.starts_with("cannot write tags of " + file.string() + ": ")) << said;
+          EXPECT_TRUE(said.ends_with("|same audio|old title|same bytes|" + names)) << said;
+        }
         EXPECT_EQ(test::entryNames(backups), std::vector<std::string>{});
       }
     }
