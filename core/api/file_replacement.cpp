@@ -521,12 +521,8 @@ std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int t
     }
     at += static_cast<off_t>(range.size);
   }
-  struct stat now {};
-  if (::fstat(targetFd, &now) != 0) return std::unexpected(systemReason(errno));
-  if (static_cast<std::uint64_t>(now.st_size) != copy.size &&
-      ::ftruncate(targetFd, static_cast<off_t>(copy.size)) != 0) {
-    return std::unexpected(systemReason(errno));
-  }
+  // Also at the same length: what a reservation added past the end goes.
+  if (::ftruncate(targetFd, static_cast<off_t>(copy.size)) != 0) return std::unexpected(systemReason(errno));
   if (::fsync(targetFd) != 0) return std::unexpected(systemReason(errno));
   return {};
 }
@@ -699,6 +695,8 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
   if (made.st_size > original_.st_size && ::fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, made.st_size) != 0 &&
       (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
     const int reason = errno;
+    // What it did reserve past the end goes again (the bytes were not touched).
+    (void)::ftruncate(targetFd_, original_.st_size);
     dropKeptCopy(*kept);
     return std::unexpected(systemReason(reason));
   }
