@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "tests/support/cut_short_replacement.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 
@@ -182,6 +183,33 @@ TEST(FileReplacement, AFileItsOwnerMadeReadOnlyIsRefusedAndALongNameGetsAShortCo
   ASSERT_TRUE(replacement->commit());
   EXPECT_EQ(test::readFile(longName), "old and new");
   EXPECT_EQ(entryNames(dir.path()), (std::vector<std::string>{std::string(255, 'n'), "settings"}));
+}
+
+TEST(UnfinishedReplacements, AFileCutShortIsPutBackUnlessAnotherProgramReplacedItSince) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  const fs::path file = dir / "Track.flac";
+  const std::string old(std::size_t{16} << 20, 'o');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, dir / "Other.flac");  // rewritten in place
+  ASSERT_TRUE(test::killWhileKept(file, old, std::string(std::size_t{16} << 20, 'n'), backups));
+  const auto messages = restoreUnfinishedReplacements(backups);
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_TRUE(messages.empty() || messages == std::vector<std::string>{"put back " + file.string() +
+                                                                       " as it was before an edit that was cut short"})
+      << messages.front();
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+
+  // Replaced by another program since (another inode): it keeps what it has.
+  ASSERT_TRUE(test::killWhileKept(file, old, std::string(std::size_t{16} << 20, 'n'), backups));
+  test::writeFile(dir / "new", "another program's");
+  fs::rename(dir / "new", file);
+  EXPECT_EQ(
+      restoreUnfinishedReplacements(backups),
+      std::vector<std::string>{file.string() + " was replaced since an edit of it was cut short; its copy is dropped"});
+  EXPECT_EQ(test::readFile(file), "another program's");
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+  EXPECT_EQ(restoreUnfinishedReplacements(dir / "none"), std::vector<std::string>{});
 }
 
 TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {

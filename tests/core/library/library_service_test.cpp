@@ -19,6 +19,7 @@
 #include "core/library/library_files.h"
 #include "core/library/track_tags.h"
 #include "tests/core/library/library_service_fixture.h"
+#include "tests/support/cut_short_replacement.h"
 #include "tests/support/tag_fixtures.h"
 
 namespace vek::core::library {
@@ -354,30 +355,8 @@ TEST_F(ServiceTest, AStartPutsBackAFileWhoseEditInPlaceWasCutShort) {
   const std::string old(std::size_t{32} << 20, 'o');
   test::writeFile(file, old);
   fs::create_hard_link(file, other);
-  bool caught = false;
-  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      api::setBackupFolder(backups);
-      _exit(api::replaceFile(file, std::string(std::size_t{32} << 20, 'n')) ? 0 : 1);
-    }
-    const auto deadline = test::deadlineAfter(std::chrono::seconds(60));
-    bool ended = false;
-    while (!caught && !ended && std::chrono::steady_clock::now() < deadline) {
-      std::error_code error;
-      for (const auto& entry : fs::directory_iterator(backups, error)) {
-        caught = caught || entry.path().filename().string().ends_with(".vek-backup");
-      }
-      ended = waitpid(child, nullptr, WNOHANG) == child;
-    }
-    if (!ended) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-    if (!caught) test::writeFile(file, old);  // it ended first: again
-  }
-  ASSERT_TRUE(caught) << "the writer was never caught while it kept the copy";
+  ASSERT_TRUE(test::killWhileKept(file, old, std::string(std::size_t{32} << 20, 'n'), backups))
+      << "the writer was never caught while it kept the copy";
 
   start();
   EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
