@@ -1,18 +1,38 @@
 // Replacing a file the user owns (an audio file whose tags are edited, an
-// exported playlist, the settings and layout files) without ever leaving it
-// half-written: the new content
-// goes into a temporary file beside it, which is flushed to disk and renamed
-// over it, and the folder is flushed so that the rename lasts. A crash or a
-// kill at any moment leaves either the old file or the new one, and at most
-// a temporary file, which removeStaleTemporaries takes away later. A target
-// that exists but is not a regular file (a directory, a device, a FIFO) is
-// never replaced, and one changed by someone else meanwhile is left as it is.
+// exported playlist, a mapping the import writes, the settings and layout
+// files) so that it ends in one of two ways only: the new content, in the
+// same file as before (every name of it, owner and group, permission bits,
+// extended attributes with ACLs and security labels), or a refusal with the
+// reason and the file untouched. A crash or a kill at any moment leaves the
+// old content or the new one.
+//
+// The new content is made in a temporary file, which is flushed to disk and
+// then takes the file's place in one of two ways:
+// - by rename, where the temporary file, made beside the file, can be given
+//   the file's identity (it has one name, the folder takes a new file, and
+//   the owner, group and attributes can be set): the folder is flushed so
+//   that the rename lasts;
+// - in place, where it cannot (a second name, another owner this process may
+//   not give a file to, a folder that takes no new file): the temporary file
+//   lives in the backup folder (setBackupFolder), the file's bytes are kept
+//   there too, flushed, until the new bytes written over the file are on
+//   disk; a process killed in between leaves that copy, which
+//   restoreUnfinishedReplacements puts back at the next start.
+// Without a backup folder such a file is refused. A file the user may not
+// write is refused (fileIsReadOnly), and so is one whose owner took their
+// own write permission away, also for root, who passes every permission
+// check: its owner meant it to stay as it is.
+//
+// A target that exists but is not a regular file (a directory, a device, a
+// FIFO) is never replaced, and one changed by someone else meanwhile is left
+// as it is.
 //
 // Temporary files are named "." + the target's name + ".vek-" + the process
-// id + "-" + a counter, so that no scan takes one for audio and a later run
-// knows which are left over from a process that is gone. Older builds named
-// the temporaries of the settings and layout files ".tmp-" instead of
-// ".vek-"; removeStaleTemporariesOf knows both.
+// id + "-" + a counter, or ".vek-" + the process id + "-" + a counter where
+// that would be too long a name, or in the backup folder; no scan takes one
+// for audio, and a later run knows which are left over from a process that
+// is gone. Older builds named the temporaries of the settings and layout
+// files ".tmp-" instead of ".vek-"; removeStaleTemporariesOf knows both.
 //
 // Threads: any thread; instances are not shared. Nothing throws; errors are
 // the system's reason (strerror's text) or a short fixed phrase.
@@ -21,20 +41,29 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vek::core::api {
 
+// Why a file the user may not write is refused.
+inline constexpr std::string_view fileIsReadOnly = "the file is read-only";
+
 class FileReplacement {
  public:
-  // A new, empty temporary file beside `target` (a symbolic link is followed:
-  // the file it leads to is replaced, the link stays). With `copyContent` the
-  // target must exist as a regular file and its bytes are copied into the
-  // temporary file first. Errors: "no file name", "Is a directory", "not a
-  // regular file" or the system's reason ("No such file or directory").
+  enum class Way : std::uint8_t { rename, inPlace };
+
+  // A new, empty temporary file for the new content of `target` (a symbolic
+  // link is followed: the file it leads to is replaced, the link stays).
+  // With `copyContent` the target must exist as a regular file and its bytes
+  // are copied into the temporary file first. Errors: "no file name", "Is a
+  // directory", "not a regular file", fileIsReadOnly, "no folder to keep a
+  // copy of the file in while it is rewritten" (the in-place way without a
+  // backup folder) or the system's reason ("No such file or directory").
   static std::expected<FileReplacement, std::string> begin(const std::filesystem::path& target, bool copyContent);
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&&) = delete;
@@ -43,31 +72,53 @@ class FileReplacement {
   // Removes the temporary file unless commit() put it in the target's place.
   ~FileReplacement();
 
-  // The temporary file, for code that writes it by name (it may be opened,
-  // rewritten and closed any number of times before commit()).
+  // The temporary file, for code that writes or reads it by name (it may be
+  // opened, rewritten and closed any number of times before commit()).
   const std::filesystem::path& temporaryPath() const { return temporary_; }
+  // The temporary file, open for reading and writing, for code that writes
+  // it through a descriptor (at positions of its own; write() appends).
+  int descriptor() const { return fd_; }
   // The file that gets replaced (the target with its links followed).
   const std::filesystem::path& targetPath() const { return target_; }
+  Way way() const { return way_; }
 
   // Appends to the temporary file.
   std::expected<void, std::string> write(std::string_view bytes);
 
-  // Gives the temporary file the replaced file's permission bits and, where
-  // the process may, its owner; flushes it, checks that the replaced file was
-  // not changed since begin() (same size, modification time and inode), and
-  // renames it over the target.
+  // Flushes the temporary file, checks that the replaced file was not
+  // changed since begin() (same size, modification time and inode), and puts
+  // the new content in its place: by rename after giving the temporary file
+  // the replaced file's owner, group, attributes and permission bits, or in
+  // place under the kept copy. A failure leaves the file as it was.
   std::expected<void, std::string> commit();
 
  private:
   FileReplacement() = default;
+  std::expected<void, std::string> commitInPlace();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   int fd_ = -1;
+  int targetFd_ = -1;  // the in-place way: the replaced file, open for writing
+  Way way_ = Way::rename;
   bool hadTarget_ = false;
   bool done_ = false;
   struct stat original_ {};
 };
+
+// The folder where in-place replacements keep their copies; empty: none
+// (such files are refused). The owner of the per-user data folder sets it
+// (the library service, beside its database) before the first replacement.
+void setBackupFolder(const std::filesystem::path& folder);
+std::filesystem::path backupFolder();
+
+// Puts back the files whose in-place replacement a process that is gone left
+// unfinished, from the copies kept in `folder`, and removes what such a
+// process left there. A file that another program replaced since (another
+// inode) keeps what it has and the copy is dropped. One message for each
+// file put back or dropped, and for each copy that cannot be put back now
+// (it is tried again at the next start).
+std::vector<std::string> restoreUnfinishedReplacements(const std::filesystem::path& folder);
 
 // Removes the file when it is one of FileReplacement's temporary files whose
 // process is gone (no process of that id lives). True when it removed it.
@@ -79,7 +130,8 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
 
 // Removes the temporary files of this one target (with the link not
 // followed) whose process is gone, in either form, ".vek-" or the older
-// ".tmp-"; the number removed. Errors are ignored.
+// ".tmp-", and the short ones beside it; the number removed. Errors are
+// ignored.
 std::size_t removeStaleTemporariesOf(const std::filesystem::path& target);
 
 // The whole replacement of a file by new content: begin (no copy), write,

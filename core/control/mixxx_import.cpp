@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/api/file_replacement.h"
 #include "core/api/text_utils.h"
 #include "core/control/mapping_folders.h"
 
@@ -214,16 +215,6 @@ std::optional<std::string> cutOff(std::string_view text) {
   }
   if (!open.empty()) return endLine() + "<" + std::string(open.back()) + ">";
   return std::nullopt;
-}
-
-bool writeWholeFile(const fs::path& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  ok = std::fflush(file) == 0 && ok;
-  ok = ::fsync(fileno(file)) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  return ok;
 }
 
 }  // namespace
@@ -564,33 +555,23 @@ std::expected<api::MixxxImportResult, std::string> importMixxxFile(const fs::pat
   std::error_code ec;
   fs::create_directories(folder, ec);  // a failure shows as the write's failure
   const fs::path target = folder / mixxxTargetName(source);
-  // Written beside the target under a name the loader never reads, then
-  // renamed over it: a failure keeps the file of an earlier import.
-  const fs::path temporary = target.string() + ".tmp";
-  const std::string written = writeMapping(conversion->mapping);
-  const auto discard = [&] {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-  };
-  if (!writeWholeFile(temporary, written)) {
-    discard();
-    return std::unexpected("cannot write " + target.string());
+  // What a killed import left: the copies of this writer, and the fixed
+  // name that older builds wrote beside the target.
+  api::removeStaleTemporariesOf(target);
+  if (const fs::path older = target.string() + ".tmp"; fs::is_regular_file(fs::symlink_status(older, ec))) {
+    fs::remove(older, ec);
   }
-  const auto back = readFileText(temporary);
-  if (!back) {
-    discard();
-    return std::unexpected("cannot write " + target.string());
-  }
+  // Written as every replaced file is (core/api/file_replacement.h) and read
+  // back before it takes the target's place: a failure keeps the file of an
+  // earlier import.
+  auto replacement = api::FileReplacement::begin(target, false);
+  if (!replacement) return std::unexpected("cannot write " + target.string());
+  if (!replacement->write(writeMapping(conversion->mapping))) return std::unexpected("cannot write " + target.string());
+  const auto back = readFileText(replacement->temporaryPath());
+  if (!back) return std::unexpected("cannot write " + target.string());
   const auto reread = parseMapping(*back);
-  if (!reread) {
-    discard();
-    return std::unexpected(target.string() + ": " + reread.error());
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    discard();
-    return std::unexpected("cannot write " + target.string());
-  }
+  if (!reread) return std::unexpected(target.string() + ": " + reread.error());
+  if (!replacement->commit()) return std::unexpected("cannot write " + target.string());
   return conversion->result;
 }
 

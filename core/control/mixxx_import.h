@@ -96,8 +96,10 @@ std::expected<MixxxConversion, std::string> convertMixxxMapping(std::string_view
 std::filesystem::path mixxxTargetName(const std::filesystem::path& source);
 
 // Reads and converts the file and writes the new mapping file into the folder
-// (through a temporary file and a rename, so a failure keeps an earlier
-// file), checking that the written file reads back. Does not reload anything.
+// as every replaced file is written (core/api/file_replacement.h: a failure
+// or a kill keeps an earlier file, which stays the same file), checking that
+// the written bytes read back before they take its place; takes away what a
+// killed import left beside it. Does not reload anything.
 std::expected<api::MixxxImportResult, std::string> importMixxxFile(const std::filesystem::path& source,
                                                                     const std::filesystem::path& folder);
 

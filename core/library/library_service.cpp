@@ -64,6 +64,15 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
   // starts building now, so that it is ready soon after the first searches
   // (the plain statement answers those).
   searchIndex.watchWrites(connectionB.db(), connectionB.writeTurns.get());
+  // A tag edit written in place keeps the file's bytes beside the database
+  // until the new ones are on disk; what a killed run left is put back
+  // before anything reads the files.
+  if (const std::filesystem::path database = databaseFile(connectionA.db()); !database.empty()) {
+    fileBackups = database.parent_path() / "file-backups";
+    const std::vector<std::string> restored = api::restoreUnfinishedReplacements(fileBackups);
+    if (!restored.empty()) lastError = restored.front();
+    api::setBackupFolder(fileBackups);
+  }
   if (execSql(connectionA.db(), "BEGIN")) {
     searchIndex.prepare(connectionA.db());
     (void)execSql(connectionA.db(), "COMMIT");
@@ -87,6 +96,7 @@ LibraryService::~LibraryService() {
   if (workerThread.joinable()) {
     workerThread.join();
   }
+  if (!fileBackups.empty() && api::backupFolder() == fileBackups) api::setBackupFolder({});
 }
 
 // ---- job queue and status ----

@@ -85,7 +85,11 @@ class LibraryService final : public api::Library, public api::Playlists {
   using Connection = library::Connection;
 
   // Takes over both connections (a: the caller's reads, b: the worker's
-  // changes), counts the tracks, then starts the worker and analysis threads.
+  // changes), counts the tracks, puts back the files whose tag edit in place
+  // a killed run left unfinished (from the folder "file-backups" beside the
+  // database, which it then names as the backup folder of file
+  // replacements; the first message becomes the last error), then starts the
+  // worker and analysis threads.
   // The analysis thread asks `tempoTracker` for the tracker each analysis
   // runs with. When it
   // cannot be had, no track can be analysed in this run: its reason becomes
@@ -171,6 +175,9 @@ class LibraryService final : public api::Library, public api::Playlists {
   TagReader tagReader;
   TagWriter tagWriter;
   TempoTrackerSource tempoTracker;
+  // Where files rewritten in place keep their old bytes meanwhile (beside
+  // the database; empty without a database file).
+  std::filesystem::path fileBackups;
   std::atomic<std::uint64_t> filesSeen{0};
   std::atomic<std::uint64_t> filesRead{0};
   std::atomic<bool> stop{false};

@@ -25,11 +25,15 @@ extern "C" {
 // Reads the tags and the length of the file into `tags`; a file TagLib
 // cannot read leaves them as they were.
 void vekTagLibRead(const char* path, vek::core::library::TrackTags* tags);
-// Writes the present fields of `change` into the file at `path`, whose type
-// TagLib takes from `shownName` (a copy's own name hides it). Null when
-// written, else why not: "the copy of the file cannot be opened", "not a
-// readable audio file" or "the file cannot be saved".
-const char* vekTagLibWrite(const char* path, const char* shownName, const vek::core::api::LibraryTagChange* change);
+// Writes the present fields of `change` into the file open (for reading and
+// writing) as `fd`, whose type TagLib takes from `shownName` (a copy's own
+// name hides it), and reads it back. Null when written and read back with
+// the same audio length and the fields just set, else why not: "the copy of
+// the file cannot be opened", "not a readable audio file" or "the file
+// cannot be saved", with the errno of the first read, write, seek or
+// truncation that failed in `systemError` (0 when none did).
+const char* vekTagLibWrite(int fd, const char* shownName, const vek::core::api::LibraryTagChange* change,
+                           int* systemError);
 }
 
 namespace vek::core::library {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/api/file_reading.h"
 #include "core/api/file_replacement.h"
 #include "core/decode/mpeg_frame_header.h"
 #include "core/api/runtime_module.h"
@@ -195,7 +196,8 @@ std::expected<void, std::string> writeTags(const std::filesystem::path& file, co
   // nor the new. It works on a copy, which then takes the file's place.
   auto replacement = api::FileReplacement::begin(file, true);
   if (!replacement) {
-    return refuse(replacement.error());
+    return refuse(replacement.error() == api::fileIsReadOnly ? std::string("the file cannot be saved")
+                                                             : replacement.error());
   }
   {
     // The probe reads the copy, which was just written and is still in the
@@ -207,8 +209,10 @@ std::expected<void, std::string> writeTags(const std::filesystem::path& file, co
     }
     // The copy's own name hides the file type that TagLib tells by the
     // extension, so TagLib is given the original name with it.
-    if (const char* failure = (*module)->write(replacement->temporaryPath().c_str(), file.c_str(), &change)) {
-      return refuse(failure);
+    int systemError = 0;
+    if (const char* failure = (*module)->write(replacement->descriptor(), file.c_str(), &change, &systemError)) {
+      return refuse(systemError != 0 ? std::string(failure) + ": " + api::systemReason(systemError)
+                                     : std::string(failure));
     }
   }
   if (auto committed = replacement->commit(); !committed) {

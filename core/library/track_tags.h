@@ -51,15 +51,23 @@ inline constexpr std::uint64_t audioSearchBytes = std::uint64_t{4} << 20;
 bool mayHoldAudio(const std::filesystem::path& file);
 
 // Writes the present fields of the change. TagLib saves a copy of the file
-// made beside it, which then replaces the file (core/api/file_replacement.h): the
-// file keeps its permissions and, where the process may, its owner, and a
-// crash or a kill at any moment leaves the old file or the new one, never a
-// damaged one. Errors are "cannot write tags of " + path + ": " + why (the
-// system's reason when the copy cannot be made or put in place, "the file
-// was changed meanwhile" when another program changed it, and the error of
-// TagModule::get when the tag reader's module cannot be loaded); the file is
-// then left as it was. Leftover copies of a killed process are removed by
-// the next scan that passes them.
+// through a stream that checks every write, the copy is read back (the same
+// audio length, the tags just set), and only then takes the file's place
+// (core/api/file_replacement.h): by rename, or in place under a kept copy
+// where a rename could not keep the same file (a second name, another
+// owner, a folder that takes no new file). The file stays the same file:
+// every name, owner and group, permission bits, extended attributes and
+// ACLs; a crash or a kill at any moment leaves the old file or the new one,
+// never a damaged one. Errors are "cannot write tags of " + path + ": " +
+// why: "the file cannot be saved" (also for a file its owner made
+// read-only), with ": " + the system's reason when a write failed ("No
+// space left on device", "File too large"); the system's reason when the
+// copy cannot be made or put in place; "the file was changed meanwhile"
+// when another program changed it; the error of TagModule::get when the tag
+// reader's module cannot be loaded. The file is then left as it was.
+// Leftover copies of a killed process are removed by the next scan that
+// passes them, and a file cut short in place is put back by the next start
+// of the library.
 std::expected<void, std::string> writeTags(const std::filesystem::path& file, const api::LibraryTagChange& change);
 
 // The file-name fallback on its own: fills an empty artist and/or title from

@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "tests/support/cut_short_replacement.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 
@@ -104,6 +105,113 @@ TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"Track.mp3"});
 }
 
+TEST(FileReplacement, WhereARenameCannotKeepTheFileItIsRewrittenInPlaceUnderAKeptCopy) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  setBackupFolder(backups);
+  const fs::path file = dir / "list.m3u";
+  const fs::path other = dir / "other.m3u";
+  const std::string old(10'000, 'o');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, other);
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  {
+    auto replacement = FileReplacement::begin(file, true);
+    ASSERT_TRUE(replacement) << replacement.error();
+    EXPECT_EQ(replacement->way(), FileReplacement::Way::inPlace);
+    EXPECT_EQ(replacement->temporaryPath().parent_path(), backups);
+    ASSERT_TRUE(replacement->write(" and new"));
+    EXPECT_EQ(test::readFile(file), old);
+    ASSERT_TRUE(replacement->commit());
+  }
+  // Both names, one file: the same inode with the new bytes.
+  EXPECT_EQ(test::readFile(other), old + " and new");
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2U);
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+
+  {
+    // A write over the file that fails half-way: the old bytes go back at
+    // once. The file-size limit stands in for a full disk.
+    auto replacement = FileReplacement::begin(file, false);
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(replacement->write(std::string(100'000, 'n')));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 50'000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto committed = replacement->commit();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "File too large");
+  }
+  EXPECT_EQ(test::readFile(other), old + " and new");
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+
+  // Without a place for the copy such a file is refused.
+  setBackupFolder({});
+  auto refused = FileReplacement::begin(file, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no folder to keep a copy of the file in while it is rewritten");
+  EXPECT_EQ(entryNames(dir.path()), (std::vector<std::string>{"backups", "list.m3u", "other.m3u"}));
+}
+
+TEST(FileReplacement, AFileItsOwnerMadeReadOnlyIsRefusedAndALongNameGetsAShortCopy) {
+  test::TempFolder dir;
+  const fs::path file = dir / "settings";
+  test::writeFile(file, "old");
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  for (const bool copy : {false, true}) {
+    auto replacement = FileReplacement::begin(file, copy);
+    ASSERT_FALSE(replacement);
+    EXPECT_EQ(replacement.error(), fileIsReadOnly);
+  }
+  EXPECT_EQ(test::readFile(file), "old");
+
+  const fs::path longName = dir / std::string(255, 'n');
+  test::writeFile(longName, "old");
+  auto replacement = FileReplacement::begin(longName, true);
+  ASSERT_TRUE(replacement) << replacement.error();
+  EXPECT_TRUE(replacement->temporaryPath().filename().string().starts_with(".vek-"));
+  ASSERT_TRUE(replacement->write(" and new"));
+  ASSERT_TRUE(replacement->commit());
+  EXPECT_EQ(test::readFile(longName), "old and new");
+  EXPECT_EQ(entryNames(dir.path()), (std::vector<std::string>{std::string(255, 'n'), "settings"}));
+}
+
+TEST(UnfinishedReplacements, AFileCutShortIsPutBackUnlessAnotherProgramReplacedItSince) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  const fs::path file = dir / "Track.flac";
+  const std::string old(std::size_t{16} << 20, 'o');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, dir / "Other.flac");  // rewritten in place
+  ASSERT_TRUE(test::killWhileKept(file, old, std::string(std::size_t{16} << 20, 'n'), backups));
+  const auto messages = restoreUnfinishedReplacements(backups);
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_TRUE(messages.empty() || messages == std::vector<std::string>{"put back " + file.string() +
+                                                                       " as it was before an edit that was cut short"})
+      << messages.front();
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+
+  // Replaced by another program since (another inode): it keeps what it has.
+  ASSERT_TRUE(test::killWhileKept(file, old, std::string(std::size_t{16} << 20, 'n'), backups));
+  test::writeFile(dir / "new", "another program's");
+  fs::rename(dir / "new", file);
+  EXPECT_EQ(
+      restoreUnfinishedReplacements(backups),
+      std::vector<std::string>{file.string() + " was replaced since an edit of it was cut short; its copy is dropped"});
+  EXPECT_EQ(test::readFile(file), "another program's");
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+  EXPECT_EQ(restoreUnfinishedReplacements(dir / "none"), std::vector<std::string>{});
+}
+
 TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
   test::TempFolder dir;
   // A process id that no process has: one of a child that has been reaped.
@@ -126,13 +234,15 @@ TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
       {".Track.mp3.vek-" + dead + "-x", false},
       {".Track.mp3.vek-" + dead + "-1.mp3", false},
       {"Track.mp3.vek-" + dead + "-0", false},
-      {".vek-" + dead + "-0", false},
+      // The short form, for a target whose name is too long to hold.
+      {".vek-" + dead + "-0", true},
+      {".vek-" + alive + "-0", false},
       // The older form is only taken away for its own target
       // (removeStaleTemporariesOf): in a music folder it is another's.
       {".Track.mp3.tmp-" + dead + "-0", false},
   };
   for (const Case& c : cases) test::writeFile(dir / c.name, "x");
-  EXPECT_EQ(removeStaleTemporaries(dir.path()), 2U);
+  EXPECT_EQ(removeStaleTemporaries(dir.path()), 3U);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
 }
 

@@ -1,6 +1,11 @@
 #include "core/control/mixxx_import.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <set>
@@ -498,12 +503,46 @@ TEST_F(ImportTest, ErrorsKeepTheMappingsAndAnEarlierFile) {
   writeFile(source, preset("<name>First</name>", ""));
   ASSERT_TRUE(hub->importMixxxMapping(source).has_value());
   const std::string first = readFile(user / "x (Mixxx).toml");
-  // A write that cannot happen keeps the first file and the loaded mappings.
-  fs::create_directories(user / "x (Mixxx).toml.tmp");
+  // A write that cannot happen keeps the first file and the loaded mappings:
+  // the file-size limit stands in for a full disk.
   writeFile(source, preset("<name>Second</name>", ""));
-  EXPECT_EQ(hub->importMixxxMapping(source).error(), "cannot write " + (user / "x (Mixxx).toml").string());
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto tooLarge = hub->importMixxxMapping(source);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  ASSERT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error(), "cannot write " + (user / "x (Mixxx).toml").string());
   EXPECT_EQ(readFile(user / "x (Mixxx).toml"), first);
   EXPECT_EQ(hub->mappingNames(), std::vector<std::string>{"First (Mixxx)"});
+}
+
+TEST_F(ImportTest, AnImportReplacesTheFileAsEveryWriterDoesAndTakesAwayWhatAKilledOneLeft) {
+  auto hub = makeHub();
+  const fs::path source = tmp.path() / "x.midi.xml";
+  writeFile(source, preset("<name>First</name>", ""));
+  ASSERT_TRUE(hub->importMixxxMapping(source).has_value());
+  const fs::path target = user / "x (Mixxx).toml";
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  // What killed imports left: the fixed name of older builds and a copy of
+  // a process that is gone.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  writeFile(user / "x (Mixxx).toml.tmp", "half");
+  writeFile(user / (".x (Mixxx).toml.vek-" + std::to_string(gone) + "-0"), "half");
+  writeFile(source, preset("<name>Second</name>", ""));
+  ASSERT_TRUE(hub->importMixxxMapping(source).has_value());
+  EXPECT_NE(readFile(target).find("Second (Mixxx)"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640U);
+  EXPECT_EQ(vek::test::entryNames(user), std::vector<std::string>{"x (Mixxx).toml"});
 }
 
 TEST_F(ImportTest, RefusedFilesWriteNothing) {

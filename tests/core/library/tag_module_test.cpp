@@ -1,6 +1,8 @@
 #include "core/library/tag_module.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -23,9 +25,13 @@ TEST(TagModule, TheProgramsRunPathFindsTheModuleAndItTurnsDownWhatItCannotRead) 
   EXPECT_EQ(tags, (TrackTags{"kept artist", "kept title", "", "", 1999, 0})) << "an unreadable file changes nothing";
 
   const api::LibraryTagChange change{.artist = std::string("A")};
-  const std::string missing = (folder / "gone.mp3").string();
-  EXPECT_STREQ((*module)->write(missing.c_str(), missing.c_str(), &change), "the copy of the file cannot be opened");
-  EXPECT_STREQ((*module)->write(text.c_str(), text.c_str(), &change), "not a readable audio file");
+  int systemError = -1;
+  EXPECT_STREQ((*module)->write(-1, "gone.mp3", &change, &systemError), "the copy of the file cannot be opened");
+  EXPECT_EQ(systemError, 0);
+  const int fd = ::open(text.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_STREQ((*module)->write(fd, text.c_str(), &change, &systemError), "not a readable audio file");
+  ::close(fd);
 }
 
 TEST(TagModule, AModuleThatCannotBeLoadedOrLacksTheFunctionsSaysWhy) {

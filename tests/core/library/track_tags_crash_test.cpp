@@ -1,13 +1,16 @@
 // A tag write killed at a random moment must leave the audio file whole: it
-// decodes to the same samples as before and holds the old tags or the new.
+// decodes to the same samples as before and holds the old tags or the new,
+// on both ways a write takes: a copy renamed over the file, and for a file
+// with a second name a write in place, whose kept copy the next start puts
+// back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <random>
 
 #include "core/api/file_replacement.h"
-#include "core/decode/decoder.h"
 #include "core/library/track_tags.h"
+#include "tests/core/library/decoded_audio.h"
 #include "tests/core/library/reporting_child.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/deadline.h"
@@ -19,28 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::decodeAll;
+
 constexpr std::uint32_t kRate = 44'100;
 constexpr std::size_t kArtistStep = 40 * 1024;
 constexpr int kArtistSteps = 6;
-
-std::vector<float> decodeAll(const fs::path& file) {
-  auto decoder = decode::openDecoder(file, kRate);
-  if (!decoder) {
-    ADD_FAILURE() << decoder.error();
-    return {};
-  }
-  std::vector<float> samples;
-  std::vector<float> block(2 * 4096);
-  while (true) {
-    auto got = (*decoder)->read(block.data(), block.size());
-    if (!got) {
-      ADD_FAILURE() << got.error();
-      return {};
-    }
-    if (*got == 0) return samples;
-    samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * *got));
-  }
-}
 
 // Rewrites the artist for ever, growing it by kArtistStep bytes from one step
 // up to kArtistSteps steps and back down, so that every write moves the audio.
@@ -81,7 +67,8 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
   ASSERT_TRUE(test::writeWav(wav, test::noiseSamples(6 * kRate, 2, 41), 2, kRate));
   std::mt19937 rng(20261217);
   // The child signals every completed write. The kill lands a random number
-  // of writes on: in even rounds once the copy of the write then under way
+  // of writes on (for a file written in place, every third round while its
+  // old bytes are kept, as the new ones are written over it): in even rounds once the copy of the write then under way
   // has reached a random share of the file (a share of 1: the copy is
   // complete and TagLib or the rename is at work), in odd rounds at a random
   // share of the time the write before took, which also reaches the moments
@@ -89,8 +76,10 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
   std::uniform_int_distribution<int> writesOn(0, 3);
   std::uniform_real_distribution<double> share(0.0, 1.0);
   constexpr int kRounds = 15;
+  const fs::path backups = dir / "backups";
+  fs::create_directories(backups);
+  api::setBackupFolder(backups);
   for (const Format& format : formats) {
-    SCOPED_TRACE(format.extension);
     const fs::path original = dir / (std::string("original.") + format.extension);
     ASSERT_TRUE(format.encode(wav, original));
     // The reference is a file tagged by a write that ran to its end: the MP3
@@ -98,60 +87,87 @@ TEST(TagWriteCrashSafety, AKilledWriteLeavesTheAudioWhole) {
     ASSERT_TRUE(writeTags(original, {.artist = std::string("a")}));
     const std::vector<float> reference = decodeAll(original);
     ASSERT_FALSE(reference.empty());
-    const fs::path folder = dir / format.extension;
-    fs::create_directories(folder);
-    const fs::path file = folder / (std::string("Track.") + format.extension);
-    int damaged = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      fs::copy_file(original, file, fs::copy_options::overwrite_existing);
-      auto child = test::ReportingChild::start([&](int ready) { writeForever(file, ready); });
-      ASSERT_TRUE(child) << child.error();
-      ASSERT_TRUE(child->nextReport()) << "the writing process did not complete its first write";
-      bool reached = true;
-      const int more = writesOn(rng) + (round % 2);
-      auto reported = std::chrono::steady_clock::now();
-      auto lastWrite = std::chrono::steady_clock::duration::zero();
-      for (int i = 0; i < more && reached; ++i) {
-        reached = child->nextReport();
-        const auto now = std::chrono::steady_clock::now();
-        lastWrite = now - reported;
-        reported = now;
-      }
-      const double part = share(rng);
-      const auto target = static_cast<std::uintmax_t>(part * static_cast<double>(fs::file_size(original)));
-      const auto killAt = reported + std::chrono::duration_cast<std::chrono::steady_clock::duration>(lastWrite * part);
-      const std::string copyPrefix = "." + file.filename().string() + ".vek-";
-      reached = reached && test::waitUntil(
-          [&] {
-            if (child->hasReport()) return true;
-            if (round % 2 == 1) return std::chrono::steady_clock::now() >= killAt;
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(folder, error)) {
-              const std::string name = entry.path().filename().string();
-              if (name.starts_with(copyPrefix) && entry.file_size(error) >= target && !error) return true;
-            }
-            return false;
-          },
-          std::chrono::seconds(60), std::chrono::milliseconds(0));
-      auto killed = child->kill();
-      ASSERT_TRUE(reached) << "the writing process stopped reporting its writes";
-      ASSERT_TRUE(killed) << killed.error();
+    for (const bool twoNames : {false, true}) {
+      SCOPED_TRACE(std::string(format.extension) + (twoNames ? ", two names: in place" : ", one name: by rename"));
+      const fs::path folder = dir / (std::string(format.extension) + (twoNames ? "-two" : "-one"));
+      fs::create_directories(folder);
+      const fs::path file = folder / (std::string("Track.") + format.extension);
+      const fs::path other = folder / (std::string("Other.") + format.extension);
+      std::vector<std::string> names{file.filename().string()};
+      if (twoNames) names.insert(names.begin(), other.filename().string());
+      // The copy under way: beside the file, or in the backup folder.
+      const fs::path copyFolder = twoNames ? backups : folder;
+      const std::string copyPrefix = twoNames ? std::string(".vek-") : "." + file.filename().string() + ".vek-";
+      int damaged = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        fs::remove(file);
+        fs::remove(other);
+        fs::copy_file(original, file);
+        if (twoNames) fs::create_hard_link(file, other);
+        auto child = test::ReportingChild::start([&](int ready) { writeForever(file, ready); });
+        ASSERT_TRUE(child) << child.error();
+        ASSERT_TRUE(child->nextReport()) << "the writing process did not complete its first write";
+        bool reached = true;
+        const int more = writesOn(rng) + (round % 2);
+        auto reported = std::chrono::steady_clock::now();
+        auto lastWrite = std::chrono::steady_clock::duration::zero();
+        for (int i = 0; i < more && reached; ++i) {
+          reached = child->nextReport();
+          const auto now = std::chrono::steady_clock::now();
+          lastWrite = now - reported;
+          reported = now;
+        }
+        const double part = share(rng);
+        const auto target = static_cast<std::uintmax_t>(part * static_cast<double>(fs::file_size(original)));
+        const auto killAt =
+            reported + std::chrono::duration_cast<std::chrono::steady_clock::duration>(lastWrite * part);
+        reached = reached && test::waitUntil(
+            [&] {
+              if (child->hasReport()) return true;
+              std::error_code error;
+              if (twoNames && round % 3 == 2) {
+                // While the old bytes are kept: the write over the file.
+                for (const auto& entry : fs::directory_iterator(backups, error)) {
+                  if (entry.path().filename().string().ends_with(".vek-backup")) return true;
+                }
+                return false;
+              }
+              if (round % 2 == 1) return std::chrono::steady_clock::now() >= killAt;
+              for (const auto& entry : fs::directory_iterator(copyFolder, error)) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with(copyPrefix) && entry.file_size(error) >= target && !error) return true;
+              }
+              return false;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(0));
+        auto killed = child->kill();
+        ASSERT_TRUE(reached) << "the writing process stopped reporting its writes";
+        ASSERT_TRUE(killed) << killed.error();
 
-      const std::vector<float> decoded = decodeAll(file);
-      const std::string artist = readTags(file).value().artist;
-      const bool whole = decoded == reference && !artist.empty() && artist.size() % kArtistStep == 0 &&
-                         artist.find_first_not_of('a') == std::string::npos;
-      if (!whole) {
-        ++damaged;
-        ADD_FAILURE() << "round " << round << ": " << decoded.size() << " samples, " << reference.size()
-                      << " before; artist of " << artist.size() << " bytes";
+        // What the next start does: a file cut short in place is put back.
+        for (const std::string& message : api::restoreUnfinishedReplacements(backups)) {
+          EXPECT_TRUE(message.starts_with("put back " + file.string() + " as it was")) << message;
+        }
+        for (const fs::path& name : twoNames ? std::vector<fs::path>{file, other} : std::vector<fs::path>{file}) {
+          const std::vector<float> decoded = decodeAll(name);
+          const std::string artist = readTags(name).value().artist;
+          const bool whole = decoded == reference && !artist.empty() && artist.size() % kArtistStep == 0 &&
+                             artist.find_first_not_of('a') == std::string::npos;
+          if (!whole) {
+            ++damaged;
+            ADD_FAILURE() << "round " << round << ", " << name.filename() << ": " << decoded.size() << " samples, "
+                          << reference.size() << " before; artist of " << artist.size() << " bytes";
+          }
+        }
+        // The copy the killed writer left is taken away, nothing else.
+        api::removeStaleTemporaries(folder);
+        EXPECT_EQ(test::entryNames(folder), names);
+        EXPECT_EQ(test::entryNames(backups), std::vector<std::string>{});
       }
-      // The copy the killed writer left is taken away, nothing else.
-      api::removeStaleTemporaries(folder);
-      EXPECT_EQ(test::entryNames(folder), std::vector<std::string>{file.filename().string()});
+      EXPECT_EQ(damaged, 0) << damaged << " of " << kRounds << " " << format.extension << " files damaged";
     }
-    EXPECT_EQ(damaged, 0) << damaged << " of " << kRounds << " " << format.extension << " files damaged";
   }
+  api::setBackupFolder({});
 }
 
 }  // namespace
