@@ -17,7 +17,10 @@
 //
 // search() answers from the search index (search_index.h), which notes what
 // connection B commits and rebuilds on a thread and a connection of its own
-// when someone else wrote.
+// when someone else wrote. After the data moved, a search wakes the worker
+// (taking jobMutex only for that) for connection B's look at other
+// connections' commits, which the worker makes between its jobs and files;
+// until then the plain statement answers.
 //
 // Locks: jobMutex guards the job queue, the scan flags, the counts, the
 // change counter and the status texts; analysisMutex guards the analysis

@@ -1716,10 +1716,18 @@ struct SearchIndex::Notes {
   // Memory the searching thread has done with, and about how many bytes.
   std::vector<std::shared_ptr<void>> discarded;
   std::size_t discardedBytes = 0;
+  // The writer's looks for other connections' commits: begun and ended in
+  // turn on the writer's thread; a look ended after it was begun covers
+  // every commit up to its beginning (see the header).
+  std::uint64_t looksBegun = 0;
+  std::uint64_t looksDone = 0;
+  std::atomic<bool> lookAsked{false};
+  std::function<void()> askForLook;  // set before the writer is in use
   // The writer's thread only.
+  sqlite3* writer = nullptr;
   std::vector<std::int64_t> transaction;
-  std::uint64_t ownCommits = 0;
-  unsigned int lastVersion = 0;
+  unsigned int lastVersion = 0;  // the writer's pager version at its last look
+  bool commitSinceLook = false;  // ... and whether a commit of its own came after
   WriteTurns* journal = nullptr;  // told the journal's length, when set
 };
 
@@ -2024,6 +2032,8 @@ struct SearchIndex::Taken {
   bool pending = false;
   std::uint64_t commits = 0;
   bool foreign = false;
+  std::uint64_t looksBegun = 0;
+  std::uint64_t looksDone = 0;
 };
 
 namespace {
@@ -2075,11 +2085,26 @@ SearchIndex::~SearchIndex() {
   }
 }
 
-void SearchIndex::watchWrites(sqlite3* writer, WriteTurns* journal) {
+namespace {
+
+// Whether the writer's pager moved otherwise than by its own commit since
+// its last look: the pager's version moves once at each of the connection's
+// commits and once whenever it begins reading and finds the file changed by
+// another connection. Anything unexpected counts as another's commit.
+bool movedByAnother(unsigned int version, unsigned int lastVersion, bool commitSinceLook) {
+  return version - lastVersion != (commitSinceLook ? 1U : 0U);
+}
+
+}  // namespace
+
+void SearchIndex::watchWrites(sqlite3* writer, WriteTurns* journal, std::function<void()> askForLook) {
   writer_ = writer;
   Notes* notes = notes_.get();
   notes->journal = journal;
+  notes->writer = writer;
+  notes->askForLook = std::move(askForLook);
   notes->lastVersion = pagerVersion(writer);
+  notes->commitSinceLook = false;
   sqlite3_update_hook(
       writer,
       [](void* context, int, const char* database, const char* table, sqlite3_int64 id) {
@@ -2088,20 +2113,29 @@ void SearchIndex::watchWrites(sqlite3* writer, WriteTurns* journal) {
         }
       },
       notes);
-  // Runs just before the commit; the ids wait there until it has happened.
+  // Runs just before the commit, holding the write lock since the
+  // transaction began reading: a look that sees every other commit before
+  // this one, told in the same breath as this commit's ids. The ids wait
+  // there until the commit has happened.
   sqlite3_commit_hook(
       writer,
       [](void* context) -> int {
         auto* n = static_cast<Notes*>(context);
+        const unsigned int version = pagerVersion(n->writer);
         {
           std::lock_guard lock(n->noteMutex);
+          n->looksDone = ++n->looksBegun;
+          if (movedByAnother(version, n->lastVersion, n->commitSinceLook)) {
+            n->foreign = true;
+          }
           n->committed.insert(n->committed.end(), n->pending.begin(), n->pending.end());
           n->pending = std::move(n->transaction);
           n->hasPending = true;
           ++n->commits;
         }
         n->transaction.clear();
-        ++n->ownCommits;
+        n->lastVersion = version;
+        n->commitSinceLook = true;
         return 0;
       },
       notes);
@@ -2112,25 +2146,17 @@ void SearchIndex::watchWrites(sqlite3* writer, WriteTurns* journal) {
         n->transaction.clear();
       },
       notes);
-  // Runs after a commit that wrote pages. The pager's version moves once for
-  // each of the writer's own commits and once whenever it finds the file
-  // changed by someone else: more than its commits means another wrote.
+  // Runs after a commit that wrote pages: its ids are in the file now.
   sqlite3_wal_hook(
       writer,
       [](void* context, sqlite3* database, const char* name, int frames) -> int {
         auto* n = static_cast<Notes*>(context);
-        const unsigned int version = pagerVersion(database);
         {
           std::lock_guard lock(n->noteMutex);
           n->committed.insert(n->committed.end(), n->pending.begin(), n->pending.end());
           n->pending.clear();
           n->hasPending = false;
-          if (version - n->lastVersion != n->ownCommits) {
-            n->foreign = true;
-          }
         }
-        n->lastVersion = version;
-        n->ownCommits = 0;
         if (n->journal != nullptr) {
           n->journal->noteJournalFrames(frames);
         } else if (frames >= checkpointFrames) {
@@ -2139,6 +2165,37 @@ void SearchIndex::watchWrites(sqlite3* writer, WriteTurns* journal) {
         return SQLITE_OK;
       },
       notes);
+}
+
+bool SearchIndex::lookAsked() const { return notes_->lookAsked.load(); }
+
+void SearchIndex::lookIfAsked(sqlite3* writer) {
+  Notes& n = *notes_;
+  if (writer != n.writer || !n.lookAsked.load() || inTransaction(writer)) {
+    return;
+  }
+  n.lookAsked = false;
+  std::uint64_t look = 0;
+  {
+    std::lock_guard lock(n.noteMutex);
+    look = ++n.looksBegun;
+  }
+  // Begins a read, which is where the pager finds another's commit.
+  auto statement = prepareStatement(writer, "PRAGMA data_version");
+  if (!statement || !countRows(*statement)) {
+    n.lookAsked = true;  // looked again at the next chance
+    return;
+  }
+  const unsigned int version = pagerVersion(writer);
+  {
+    std::lock_guard lock(n.noteMutex);
+    if (movedByAnother(version, n.lastVersion, n.commitSinceLook)) {
+      n.foreign = true;
+    }
+    n.looksDone = look;
+  }
+  n.lastVersion = version;
+  n.commitSinceLook = false;
 }
 
 void SearchIndex::discard(std::vector<std::shared_ptr<void>> garbage, std::size_t bytes) {
@@ -2167,7 +2224,7 @@ void SearchIndex::dropRows() {
 }
 
 bool SearchIndex::keptRow(std::int64_t id, api::LibraryTrack& row) {
-  if (!index_ || !rows_ || !rows_->find(id, row)) {
+  if (!index_ || !answering_ || !rows_ || !rows_->find(id, row)) {
     return false;
   }
   ++stats_.rowsKept;
@@ -2175,7 +2232,7 @@ bool SearchIndex::keptRow(std::int64_t id, api::LibraryTrack& row) {
 }
 
 void SearchIndex::keepRow(const api::LibraryTrack& row) {
-  if (!index_) {
+  if (!index_ || !answering_) {
     return;
   }
   ++stats_.rowsRead;
@@ -2238,10 +2295,17 @@ SearchIndex::Taken SearchIndex::takeNotes(bool certainIfCommitted) {
   }
   taken.commits = std::exchange(notes_->commits, 0);
   taken.foreign = std::exchange(notes_->foreign, false);
+  taken.looksBegun = notes_->looksBegun;
+  taken.looksDone = notes_->looksDone;
   return taken;
 }
 
 bool SearchIndex::sync(sqlite3* database) {
+  answering_ = syncAnswerable(database);
+  return answering_;
+}
+
+bool SearchIndex::syncAnswerable(sqlite3* database) {
   std::unique_ptr<TrackIndex> built;
   bool buildFailed = false;
   std::string buildError;
@@ -2291,6 +2355,7 @@ bool SearchIndex::sync(sqlite3* database) {
   // it yet (a commit still going on is not in it).
   const bool sameView = index_ && !unknownWrite && stamp == synced_;
 
+  bool handedOver = false;
   if (!index_ && buildAsked_) {
     replay_.insert(replay_.end(), taken.ids.begin(), taken.ids.end());
     waitExplained_ = waitExplained_ || explained;
@@ -2305,6 +2370,7 @@ bool SearchIndex::sync(sqlite3* database) {
       if (clean) {
         built->useTokenizerOf(database);
         index_ = std::move(built);
+        handedOver = true;
         ++stats_.builds;
         taken.ids = std::move(replay_);
         replay_.clear();
@@ -2352,7 +2418,23 @@ bool SearchIndex::sync(sqlite3* database) {
       return false;
     }
   }
+  // Whatever moved the data may also hold another's commit after the
+  // writer's last look: the index answers once a look begun after this one
+  // has ended without finding any.
+  if (handedOver || stamp.dataVersion != synced_.dataVersion) {
+    verifyingLook_ = after.looksBegun + 1;
+  }
   synced_ = stamp;
+  if (after.looksDone < verifyingLook_) {
+    if (lookAskedFor_ != verifyingLook_) {
+      lookAskedFor_ = verifyingLook_;
+      notes_->lookAsked = true;
+      if (notes_->askForLook) {
+        notes_->askForLook();
+      }
+    }
+    return false;
+  }
   return true;
 }
 

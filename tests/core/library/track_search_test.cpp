@@ -339,16 +339,26 @@ class IndexedSearch : public TrackSearch {
   // see, so a test that wants no rebuild afterwards has it told first.
   void settleWriter() { ASSERT_TRUE(execSql(writer.db(), "INSERT OR REPLACE INTO folders (path) VALUES ('/settle')")); }
 
-  bool ready() {
+  // A look of the index at the data, then the writer's look for other
+  // connections' commits that the index asks for after the data moved, as
+  // the library worker makes it between its jobs: the next search can then
+  // be answered from the index.
+  void settle() {
     EXPECT_TRUE(execSql(connection.db(), "BEGIN"));
     index->prepare(connection.db());
     EXPECT_TRUE(execSql(connection.db(), "COMMIT"));
+    index->lookIfAsked(writer.db());
+  }
+  bool ready() {
+    settle();
+    settle();
     return index->stats().ready;
   }
   void awaitReady() { ASSERT_TRUE(test::waitFor([this] { return ready(); })) << index->stats().lastError; }
 
   // The index's answer and the plain statement's, in one read transaction.
   void expectSame(const LibraryQuery& q, const ::testing::Message& what, bool mustAnswer = true) {
+    settle();
     ASSERT_TRUE(execSql(connection.db(), "BEGIN"));
     const auto found = index->find(connection.db(), q);
     const Ids plain = plainIds(connection.db(), q);
