@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "core/library/database.h"
-#include "core/library/search_index.h"
+#include "core/library/search/search_index.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_search.h"
 

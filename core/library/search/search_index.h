@@ -9,7 +9,9 @@
 // which stand until a note names their track. Where it cannot promise that
 // (no index built yet, a word the full-text tokenizer gives no token for, a
 // pattern SQLite refuses, a value of a type the index does not model) it
-// declines and the plain statement answers.
+// declines and the plain statement answers. Its parts stand beside it:
+// track_index.h (the entries, their build, update and find), kept_rows.h,
+// string_pool.h, glob_matcher.h and full_text_tokenizer.h.
 //
 // Kept current by the library's own writes: watchWrites installs hooks on
 // the writing connection (the library worker's connection B) that note the
@@ -93,7 +95,10 @@ struct DataStamp {
   friend bool operator==(const DataStamp&, const DataStamp&) = default;
 };
 
+namespace search {
+class KeptRows;
 class TrackIndex;
+}  // namespace search
 
 class SearchIndex {
  public:
@@ -137,27 +142,26 @@ class SearchIndex {
   void keepRow(const api::LibraryTrack& row);
 
   struct Stats {
-    bool ready = false;               // an index is in use
-    std::size_t tracks = 0;           // tracks in it
-    std::size_t bytes = 0;            // memory it holds (kept rows apart)
-    std::size_t rowBytes = 0;         // memory of the kept rows
-    std::size_t rowsHeld = 0;         // kept rows in use
-    std::uint64_t answered = 0;       // searches it answered
-    std::uint64_t declined = 0;       // searches left to the plain statement
-    std::uint64_t builds = 0;         // finished builds handed over
-    std::uint64_t updates = 0;        // noted changes applied
-    std::uint64_t rowsKept = 0;       // answer rows given from memory
-    std::uint64_t rowsRead = 0;       // answer rows read from the database
+    bool ready = false;                // an index is in use
+    std::size_t tracks = 0;            // tracks in it
+    std::size_t bytes = 0;             // memory it holds (kept rows apart)
+    std::size_t rowBytes = 0;          // memory of the kept rows
+    std::size_t rowsHeld = 0;          // kept rows in use
+    std::uint64_t answered = 0;        // searches it answered
+    std::uint64_t declined = 0;        // searches left to the plain statement
+    std::uint64_t builds = 0;          // finished builds handed over
+    std::uint64_t updates = 0;         // noted changes applied
+    std::uint64_t rowsKept = 0;        // answer rows given from memory
+    std::uint64_t rowsRead = 0;        // answer rows read from the database
     double upkeepCpuMilliseconds = 0;  // thread CPU of applying notes, in all
     double buildCpuMilliseconds = 0;   // thread CPU of the builds, in all
-    std::string lastError;            // last failed build or update
+    std::string lastError;             // last failed build or update
   };
   Stats stats();
 
  private:
   struct Notes;
   struct Taken;
-  class KeptRows;
   // Hands memory to the thread "vek-search", which frees it and gives the
   // freed memory back to the system, so that no search pays for that.
   void discard(std::vector<std::shared_ptr<void>> garbage, std::size_t bytes);
@@ -176,8 +180,8 @@ class SearchIndex {
   sqlite3* writer_ = nullptr;
   std::thread thread_;
   // Only the searching thread.
-  std::unique_ptr<TrackIndex> index_;
-  std::unique_ptr<KeptRows> rows_;
+  std::unique_ptr<search::TrackIndex> index_;
+  std::unique_ptr<search::KeptRows> rows_;
   DataStamp synced_{};
   // Ids read again at the next look: their commit may not have ended.
   std::vector<std::int64_t> carried_;
