@@ -457,12 +457,13 @@ bool SearchIndex::syncAnswerable(sqlite3* database) {
   }
   // Whatever moved the data may also hold another's commit after the
   // writer's last look: the index answers once a look begun after this one
-  // has ended without finding any.
+  // has ended without finding any. Without a watched writer every commit
+  // is an unexplained move, which drops the index anyway.
   if (handedOver || stamp.dataVersion != synced_.dataVersion) {
     verifyingLook_ = after.looksBegun + 1;
   }
   synced_ = stamp;
-  if (after.looksDone < verifyingLook_) {
+  if (writer_ != nullptr && after.looksDone < verifyingLook_) {
     if (lookAskedFor_ != verifyingLook_) {
       lookAskedFor_ = verifyingLook_;
       notes_->lookAsked = true;
