@@ -16,11 +16,13 @@
 // current by the notes of a writing connection as the library service's is;
 // its build (on its own thread) is waited for before measuring, and its
 // time and size are printed. After the quiet library, unless
-// VEK_BENCH_PHASES says otherwise ("quiet", "scan", "analysis", comma
+// VEK_BENCH_PHASES says otherwise ("quiet", "scan", "analysis", "other", comma
 // separated), every query is measured again, round robin, while a writer
 // adds 10,000 new tracks in batches of 100 (a scan's commits, at 1,000
 // files a second), and while one analysis result (tempo and overview)
-// arrives each second for 30 seconds; VEK_BENCH_DURING_ONLY, when set,
+// arrives each second for 30 seconds, and while another program commits
+// to the same file ten times a second ("other") for 20 seconds, the
+// library's writer idle; VEK_BENCH_DURING_ONLY, when set,
 // keeps there only the queries whose names hold it (a user who searches
 // in one order). Those phases print a table of their own: per query the median and 99th percentile of the search thread's CPU
 // time (which includes the index's upkeep, done in the search), then the
@@ -49,7 +51,7 @@
 #include <vector>
 
 #include "core/library/database.h"
-#include "core/library/search_index.h"
+#include "core/library/search/search_index.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_search.h"
 
@@ -122,9 +124,12 @@ class Library {
       return;
     }
     while (true) {
-      library::execSql(db(), "BEGIN");
-      index_->prepare(db());
-      library::execSql(db(), "COMMIT");
+      for (int look = 0; look < 2; ++look) {
+        library::execSql(db(), "BEGIN");
+        index_->prepare(db());
+        library::execSql(db(), "COMMIT");
+        index_->lookIfAsked(writer_.db());  // as the idle library worker does when asked
+      }
       const library::SearchIndex::Stats stats = index_->stats();
       if (stats.ready) {
         rusage usage{};
@@ -437,6 +442,17 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
               searchCpu, writerCpu, processCpu - searchCpu - writerCpu);
 }
 
+// The writer between its commits until `until`, as the library worker
+// between the files it reads: it makes the look at other connections'
+// commits that a search asked for, at once.
+void idleUntil(std::chrono::steady_clock::time_point until) {
+  Library& lib = library();
+  while (std::chrono::steady_clock::now() < until) {
+    lib.index()->lookIfAsked(lib.writer().db());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // A scan's writes: 10,000 new tracks, committed 100 at a time, 1,000 a second.
 void scanWrites(const std::atomic<bool>& stop) {
   namespace vl = vek::core::library;
@@ -459,7 +475,7 @@ void scanWrites(const std::atomic<bool>& stop) {
                            false);
     }
     vl::execSql(db, "COMMIT");
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (batch + 1)));
+    idleUntil(start + std::chrono::milliseconds(100 * (batch + 1)));
   }
 }
 
@@ -473,7 +489,7 @@ void analysisWrites(const std::atomic<bool>& stop) {
   const std::vector<std::uint8_t> overview(1200, 100);
   const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < 30 && !stop; ++n) {
-    std::this_thread::sleep_until(start + std::chrono::seconds(n + 1));
+    idleUntil(start + std::chrono::seconds(n + 1));
     const std::int64_t id = track(rng);
     vl::execSql(db, "BEGIN IMMEDIATE");
     statements.setAnalysis.bindDouble(1, 100.0 + static_cast<double>(id % 60)).bindInt64(2, id);
@@ -482,6 +498,29 @@ void analysisWrites(const std::atomic<bool>& stop) {
     vl::stepCommand(statements.storeWaveform);
     vl::execSql(db, "COMMIT");
   }
+}
+
+// Another program's writes to the same file, ten commits a second for 20
+// seconds: a track's missing mark flipped, or its tempo set or cleared; the
+// library's writer is idle meanwhile.
+void otherWrites(const std::atomic<bool>& stop) {
+  namespace vl = vek::core::library;
+  sqlite3* other = nullptr;
+  if (sqlite3_open(sqlite3_db_filename(library().db(), "main"), &other) != SQLITE_OK) {
+    std::fprintf(stderr, "cannot open the library a second time\n");
+    std::abort();
+  }
+  sqlite3_busy_timeout(other, 5000);
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<std::int64_t> track(1, 100000);
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 0; n < 200 && !stop; ++n) {
+    idleUntil(start + std::chrono::milliseconds(100 * (n + 1)));
+    const std::string id = std::to_string(track(rng));
+    vl::execSql(other, n % 2 == 0 ? "UPDATE tracks SET missing = 1 - missing WHERE id = " + id
+                                  : "UPDATE tracks SET bpm = CASE WHEN bpm IS NULL THEN 124.5 END WHERE id = " + id);
+  }
+  sqlite3_close(other);
 }
 
 bool phaseWanted(const char* phase) {
@@ -521,6 +560,9 @@ int main(int argc, char** argv) {
   }
   if (phaseWanted("analysis")) {
     measureDuring("during analysis", analysisWrites);
+  }
+  if (phaseWanted("other")) {
+    measureDuring("beside another program's writes", otherWrites);
   }
   return 0;
 }

@@ -63,7 +63,12 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
   // The search index notes every commit of connection B from now on, and
   // starts building now, so that it is ready soon after the first searches
   // (the plain statement answers those).
-  searchIndex.watchWrites(connectionB.db(), connectionB.writeTurns.get());
+  // A search that met data connection B has not looked at since wakes the
+  // worker for that look (SearchIndex::lookIfAsked).
+  searchIndex.watchWrites(connectionB.db(), connectionB.writeTurns.get(), [this] {
+    { std::lock_guard lock(jobMutex); }
+    jobCondition.notify_all();
+  });
   // A tag edit written in place keeps the file's bytes beside the database
   // until the new ones are on disk; what a killed run left is put back
   // before anything reads the files.
@@ -142,6 +147,7 @@ void LibraryService::runJobs() {
       refreshCounts();
     }
     foldJournalIfDue(connectionB.db(), connectionB.writeTurns.get());
+    searchIndex.lookIfAsked(connectionB.db());
     {
       std::lock_guard lock(jobMutex);
       runningJobs = 0;
@@ -195,7 +201,9 @@ void LibraryService::workerLoop() {
     bool scanNow = false;
     {
       std::unique_lock lock(jobMutex);
-      jobCondition.wait(lock, [this] { return scanRequested || !jobs.empty() || stop.load(); });
+      jobCondition.wait(lock, [this] {
+        return scanRequested || !jobs.empty() || stop.load() || searchIndex.lookAsked();
+      });
       if (scanRequested && !stop.load()) {
         scanRequested = false;
         scanning = true;
@@ -205,6 +213,7 @@ void LibraryService::workerLoop() {
         scanRequested = false;
       }
     }
+    searchIndex.lookIfAsked(connectionB.db());
     runJobs();
     if (stop.load()) {
       return;
@@ -302,6 +311,7 @@ void LibraryService::scan() {
         }
         ++handled;
         filesSeen.fetch_add(1);
+        searchIndex.lookIfAsked(connectionB.db());
 
         const fs::path& file = entry.path();
         std::string problem;

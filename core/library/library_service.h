@@ -15,9 +15,12 @@
 // no connection and posts its results as jobs. Tags are read and written on
 // the worker thread only.
 //
-// search() answers from the search index (search_index.h), which notes what
+// search() answers from the search index (search/search_index.h), which notes what
 // connection B commits and rebuilds on a thread and a connection of its own
-// when someone else wrote.
+// when someone else wrote. After the data moved, a search wakes the worker
+// (taking jobMutex only for that) for connection B's look at other
+// connections' commits, which the worker makes between its jobs and files;
+// until then the plain statement answers.
 //
 // Locks: jobMutex guards the job queue, the scan flags, the counts, the
 // change counter and the status texts; analysisMutex guards the analysis
@@ -47,7 +50,7 @@
 #include "core/api/library.h"
 #include "core/api/playlists.h"
 #include "core/library/database.h"
-#include "core/library/search_index.h"
+#include "core/library/search/search_index.h"
 #include "core/library/tempo_tracker.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_tags.h"

@@ -18,7 +18,7 @@
 
 #include "core/api/library_track.h"
 #include "core/api/library_types.h"
-#include "core/library/search_index.h"
+#include "core/library/search/search_index.h"
 
 namespace vek::core::library {
 

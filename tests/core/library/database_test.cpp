@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "core/library/search_index.h"
+#include "core/library/search/search_index.h"
 #include "core/library/track_rows.h"
 #include "tests/core/library/library_test_util.h"
 

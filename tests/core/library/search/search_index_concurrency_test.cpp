@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/library/database.h"
+#include "core/library/search/search_index.h"
+#include "core/library/track_rows.h"
+#include "core/library/track_search.h"
+#include "tests/core/library/library_test_util.h"
+
+namespace vek::core::library {
+namespace {
+
+using api::LibraryQuery;
+using api::TrackColumn;
+
+// Two connections on a new library file, the index watching the second
+// one's writes, as the service sets them up.
+struct WatchedLibrary {
+  WatchedLibrary() {
+    if (b) index.watchWrites(b->db());
+  }
+  test::TempDir dir;
+  std::filesystem::path file = dir / "library.db";
+  std::expected<Connection, std::string> a = Connection::open(file);
+  std::expected<Connection, std::string> b = Connection::open(file);
+  SearchIndex index{file};
+};
+
+// Brings the index up to date in a read transaction of `reader`, as a search
+// does; true once its build has been handed over.
+bool preparedOn(SearchIndex& index, sqlite3* reader) {
+  EXPECT_TRUE(execSql(reader, "BEGIN"));
+  index.prepare(reader);
+  EXPECT_TRUE(execSql(reader, "COMMIT"));
+  return index.stats().ready;
+}
+
+// The same, the writer (idle, on this thread) looking for other
+// connections' commits when the index asks, as the library worker does:
+// true once the next search can be answered from the index.
+bool preparedOn(SearchIndex& index, sqlite3* reader, sqlite3* writer) {
+  (void)preparedOn(index, reader);
+  index.lookIfAsked(writer);
+  return preparedOn(index, reader);
+}
+
+// A writer commits batches of new tracks, edits, analysis results and
+// removals on its own thread and connection, as the library worker does
+// (looking for other connections' commits when asked, between its
+// transactions), while the searching thread searches: every answer of the
+// index equals the plain statement's in the same read transaction, so does
+// every row it kept from an earlier answer, and no rebuild is needed, since
+// every write was the watched writer's. A search that meets data the writer
+// has not looked at since is left to the plain statement; once the writer
+// is idle, the index answers.
+TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
+  WatchedLibrary library;
+  auto& [dir, file, a, b, index] = library;
+  ASSERT_TRUE(a && b);
+  TrackStatements& w = b->trackStatements;
+  std::atomic<bool> searcherDone{false};
+  ASSERT_TRUE(execSql(b->db(), "BEGIN IMMEDIATE"));
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(upsertTrack(w, "/m/" + std::to_string(i) + ".mp3", {1, 1},
+                            {.artist = i % 5 == 0 ? "" : "Artist " + std::to_string(i % 13),
+                             .title = (i % 4 == 0 ? "Love " : "Song ") + std::to_string(i), .genre = "House",
+                             .year = 1990 + i % 20, .duration = 100.0 + i % 7},
+                            false));
+  }
+  ASSERT_TRUE(commitOrRollBack(b->db()));
+
+  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db(), b->db()); }));
+  const std::uint64_t builds = index.stats().builds;
+
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int round = 0; round < 60; ++round) {
+      (void)execSql(b->db(), "BEGIN IMMEDIATE");
+      for (int i = 0; i < 10; ++i) {
+        const int n = 1000 + round * 10 + i;
+        (void)upsertTrack(w, "/m/" + std::to_string(n) + ".mp3", {1, 1},
+                          {.artist = "New " + std::to_string(n % 3), .title = "Love New " + std::to_string(n)}, false);
+      }
+      const std::int64_t id = 1 + round * 6;
+      w.setAnalysis.bindDouble(1, 100.0 + round).bindInt64(2, id);
+      (void)stepCommand(w.setAnalysis);
+      w.setMissing.bindInt64(1, 1).bindInt64(2, id + 1);
+      (void)stepCommand(w.setMissing);
+      w.setCue.bindDouble(1, 1.0 + round).bindInt64(2, id + 2);
+      (void)stepCommand(w.setCue);
+      (void)commitOrRollBack(b->db());
+      if (round % 10 == 9) {
+        (void)stepCommand(w.deleteMissing);
+      }
+      index.lookIfAsked(b->db());
+    }
+    done = true;
+    while (!searcherDone) {
+      index.lookIfAsked(b->db());
+      std::this_thread::yield();
+    }
+  });
+  const std::vector<LibraryQuery> queries{
+      {.limit = 50},
+      {.text = "love", .sort = TrackColumn::bpm, .descending = true, .limit = 30},
+      {.text = "new*", .sort = TrackColumn::title, .limit = 1000},
+      {.artist = "new*", .limit = 1000},
+      {.missingOnly = true, .limit = 1000},
+  };
+  std::size_t answered = 0;
+  std::size_t answeredIdle = 0;
+  for (std::size_t n = 0; !done || answeredIdle < queries.size(); ++n) {
+    ASSERT_LT(n, std::size_t{1} << 24) << "no answer from the index once the writer was idle";
+    const bool idle = done;
+    const LibraryQuery& q = queries[n % queries.size()];
+    ASSERT_TRUE(execSql(a->db(), "BEGIN"));
+    const auto found = index.find(a->db(), q);
+    const std::vector<std::int64_t> plain = test::plainIds(a->db(), q);
+    const SearchStatement search = buildSearch(q);
+    auto statement = prepareStatement(a->db(), search.sql);
+    ASSERT_TRUE(statement);
+    for (std::size_t i = 0; i < search.parameters.size(); ++i) {
+      statement->bindString(static_cast<int>(i + 1), search.parameters[i]);
+    }
+    const auto rows = collectTracks(*statement);
+    ASSERT_TRUE(rows);
+    for (const api::LibraryTrack& row : *rows) {
+      if (api::LibraryTrack kept; index.keptRow(row.id, kept)) {
+        EXPECT_EQ(kept, row) << "track " << row.id;
+      } else {
+        index.keepRow(row);
+      }
+    }
+    ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+    if (found) {
+      EXPECT_EQ(*found, plain) << "query " << n % queries.size();
+      ++answered;
+      answeredIdle += idle ? 1 : 0;
+    }
+  }
+  searcherDone = true;
+  writer.join();
+  EXPECT_GT(answered, 0U);
+  EXPECT_EQ(index.stats().builds, builds);
+  EXPECT_GT(index.stats().rowsKept, 0U);
+}
+
+// Commits of the writer that change no track (playlists, folders) move the
+// data the searches see as well; one a search meets while it is still going
+// on is the writer's all the same, so no rebuild is needed, and the index
+// answers again as soon as the writer has looked.
+TEST(SearchIndexConcurrency, CommitsWithoutTracksNeedNoRebuild) {
+  WatchedLibrary library;
+  auto& [dir, file, a, b, index] = library;
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(upsertTrack(b->trackStatements, "/m/1.mp3", {1, 1}, {.artist = "Artist", .title = "Love"}, false));
+  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db(), b->db()); }));
+  const std::uint64_t builds = index.stats().builds;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 1500; ++i) {
+      (void)execSql(b->db(), "INSERT INTO playlists (name) VALUES ('List " + std::to_string(i) + "')");
+      index.lookIfAsked(b->db());
+    }
+    done = true;
+  });
+  std::size_t answered = 0;
+  while (!done) {
+    ASSERT_TRUE(execSql(a->db(), "BEGIN"));
+    answered += index.find(a->db(), {.text = "love", .limit = 10}) ? 1 : 0;
+    ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+  }
+  writer.join();
+  EXPECT_TRUE(preparedOn(index, a->db(), b->db()));
+  ASSERT_TRUE(execSql(a->db(), "BEGIN"));
+  EXPECT_TRUE(index.find(a->db(), {.text = "love", .limit = 10})) << index.stats().lastError;
+  ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+  std::printf("answered %zu searches from the index while the writer committed\n", answered);
+  EXPECT_EQ(index.stats().builds, builds);
+}
+
+// The watched writer edits, adds and removes tracks while a second
+// connection (another program, or a second instance) flips missing marks
+// and sets and clears tempos in the same file, and the searching thread
+// searches: every answer the index gives equals the plain statement's in
+// the same read transaction, whoever committed last. The writer looks for
+// the other's commits between its rounds when asked, as the library worker
+// does.
+TEST(SearchIndexConcurrency, AnswersStayExactWhileAnotherConnectionWritesBesideTheWriter) {
+  WatchedLibrary library;
+  auto& [dir, file, a, b, index] = library;
+  ASSERT_TRUE(a && b);
+  TrackStatements& w = b->trackStatements;
+  ASSERT_TRUE(execSql(b->db(), "BEGIN IMMEDIATE"));
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(upsertTrack(w, "/m/" + std::to_string(i) + ".mp3", {1, 1},
+                            {.artist = "Artist " + std::to_string(i % 11), .title = "Love " + std::to_string(i),
+                             .genre = i % 2 ? "House" : "Techno", .year = 1990 + i % 20},
+                            false));
+  }
+  ASSERT_TRUE(commitOrRollBack(b->db()));
+  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db(), b->db()); }));
+
+  // The other connection commits right after most of the writer's commits,
+  // and the searching thread searches after each pair: a search that meets
+  // the two together must not take the other's commit for the writer's.
+  constexpr int rounds = 120;
+  std::atomic<int> writerRound{0};
+  std::atomic<int> otherRound{0};
+  std::atomic<std::size_t> searches{0};
+  std::atomic<bool> writerDone{false};
+  std::atomic<bool> searcherDone{false};
+  std::thread writer([&] {
+    for (int round = 0; round < rounds; ++round) {
+      (void)execSql(b->db(), "BEGIN IMMEDIATE");
+      const int n = 1000 + round;
+      (void)upsertTrack(w, "/m/" + std::to_string(n) + ".mp3", {1, 1},
+                        {.artist = "New", .title = "Love New " + std::to_string(n)}, false);
+      (void)upsertTrack(w, "/m/" + std::to_string(round % 300) + ".mp3", {2, 2},
+                        {.artist = "Edited " + std::to_string(round % 7), .title = "Love " + std::to_string(round)},
+                        false);
+      w.setMissing.bindInt64(1, round % 2).bindInt64(2, 1 + (round * 7) % 300);
+      (void)stepCommand(w.setMissing);
+      (void)commitOrRollBack(b->db());
+      if (round % 25 == 24) {
+        (void)stepCommand(w.deleteMissing);
+      }
+      writerRound = round + 1;
+      (void)test::waitFor([&] { return otherRound.load() >= round + 1; });
+      const std::size_t seen = searches.load();
+      (void)test::waitFor([&] { return searches.load() >= seen + 3 || searcherDone.load(); });
+      index.lookIfAsked(b->db());
+    }
+    writerDone = true;
+  });
+  std::thread other([&] {
+    test::RawDb raw(file);
+    for (int round = 1; round <= rounds; ++round) {
+      if (!test::waitFor([&] { return writerRound.load() >= round; })) {
+        break;
+      }
+      const std::string id = std::to_string(1 + (round * 13) % 300);
+      switch (round % 4) {
+        case 0: raw.exec("UPDATE tracks SET missing = 1 - missing WHERE id = " + id); break;
+        case 1: raw.exec("UPDATE tracks SET bpm = " + std::to_string(200 + round) + " WHERE id = " + id); break;
+        case 2: raw.exec("UPDATE tracks SET bpm = NULL, missing = 1 WHERE id % 9 = " + std::to_string(round % 9)); break;
+        default: break;  // the writer's commit alone
+      }
+      otherRound = round;
+    }
+  });
+  const std::vector<LibraryQuery> queries{
+      {.missingOnly = true, .limit = 1000},
+      {.sort = TrackColumn::bpm, .descending = true, .limit = 40},
+      {.text = "love", .sort = TrackColumn::bpm, .limit = 25},
+      {.artist = "edited*", .missingOnly = true, .limit = 1000},
+      {.sort = TrackColumn::bpm, .limit = 7},
+  };
+  std::size_t checked = 0;
+  std::size_t wrong = 0;
+  for (std::size_t n = 0; !writerDone || n < 4 * queries.size(); ++n) {
+    const LibraryQuery& q = queries[n % queries.size()];
+    ASSERT_TRUE(execSql(a->db(), "BEGIN"));
+    const auto found = index.find(a->db(), q);
+    const std::vector<std::int64_t> plain = test::plainIds(a->db(), q);
+    ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+    if (found) {
+      ++checked;
+      if (*found != plain) {
+        ++wrong;
+        ADD_FAILURE() << "query " << n % queries.size() << " after writer round " << writerRound.load()
+                      << ": the index answered otherwise than the plain statement";
+      }
+    }
+    ++searches;
+  }
+  searcherDone = true;
+  writer.join();
+  other.join();
+  std::printf("checked %zu answers of the index against the plain statement, %zu wrong\n", checked, wrong);
+  EXPECT_EQ(wrong, 0U);
+}
+
+}  // namespace
+}  // namespace vek::core::library
