@@ -34,7 +34,6 @@
 #include "core/runtime/runtime_core.h"
 #include "main/compose_cache.h"
 #include "main/frame_pacing.h"
-#include "main/unlocked_compose_read.h"
 #include "player_ui/sdl/shell/app_folders.h"
 #include "player_ui/sdl/text/translator.h"
 #include "player_ui/sdl/toolkit/open_window.h"
@@ -319,10 +318,7 @@ int runProgram(const CommandLineOptions& options) {
         return out;
       });
   player_ui::sdl::SdlSession video;
-  {
-    const UnlockedComposeRead composeRead;
-    player_ui::sdl::startSdl(video);
-  }
+  player_ui::sdl::startSdl(video);
   video.fonts = fontsOpening.get();
   Opened opened = opening.get();
   for (const std::string& message : opened.audio.messages) printMessage(message);
