@@ -119,6 +119,33 @@ std::vector<core::api::DeckId> addFurtherDecks(core::runtime::RuntimeCore& core,
   return ids;
 }
 
+// The opening thread: the audio, then the library and the further decks
+// beside each other.
+OpenedParts openParts(const core::audio_io::AudioConfig& config, const std::optional<fs::path>& audioFile,
+                      const std::optional<fs::path>& dataFolder, const std::string& noDataFolder,
+                      const fs::path& layoutPath) {
+  core::api::nameThisThread("vek-start");
+  // Joined before the start goes on, also when the audio failed: its
+  // service then ends with it.
+  std::future<OpenedLibrary> library;
+  const auto openLibraryBeside = [&library, &dataFolder, &noDataFolder] {
+    library = std::async(std::launch::async, [&dataFolder, &noDataFolder] {
+      core::api::nameThisThread("vek-start-library");
+      return openLibrary(dataFolder, noDataFolder);
+    });
+  };
+  OpenedParts out{openAudio(config, audioFile, openLibraryBeside), {}, {}};
+  if (!out.audio.core) return out;
+  core::runtime::RuntimeCore& made = *out.audio.core;
+  std::future<std::vector<core::api::DeckId>> decks = std::async(std::launch::async, [&made, &layoutPath] {
+    core::api::nameThisThread("vek-start-decks");
+    return addFurtherDecks(made, layoutPath);
+  });
+  out.library = library.valid() ? library.get() : openLibrary(dataFolder, noDataFolder);
+  out.furtherDecks = decks.get();
+  return out;
+}
+
 }  // namespace
 
 std::string libraryOpenMessage(const fs::path& database, const std::string& error) {
@@ -151,30 +178,8 @@ ParallelStart::~ParallelStart() = default;
 void ParallelStart::openAudioAndLibrary(const core::audio_io::AudioConfig& config, std::optional<fs::path> audioFile,
                                         std::optional<fs::path> dataFolder, std::string noDataFolder,
                                         fs::path layoutPath) {
-  opening_ = std::async(std::launch::async, [config, audioFile = std::move(audioFile),
-                                             dataFolder = std::move(dataFolder), noDataFolder = std::move(noDataFolder),
-                                             layoutPath = std::move(layoutPath)] {
-    core::api::nameThisThread("vek-start");
-    // Joined before the start goes on, also when the audio failed: its
-    // service then ends with it.
-    std::future<OpenedLibrary> library;
-    const auto openLibraryBeside = [&library, &dataFolder, &noDataFolder] {
-      library = std::async(std::launch::async, [&dataFolder, &noDataFolder] {
-        core::api::nameThisThread("vek-start-library");
-        return openLibrary(dataFolder, noDataFolder);
-      });
-    };
-    OpenedParts out{openAudio(config, audioFile, openLibraryBeside), {}, {}};
-    if (!out.audio.core) return out;
-    core::runtime::RuntimeCore& made = *out.audio.core;
-    std::future<std::vector<core::api::DeckId>> decks = std::async(std::launch::async, [&made, &layoutPath] {
-      core::api::nameThisThread("vek-start-decks");
-      return addFurtherDecks(made, layoutPath);
-    });
-    out.library = library.valid() ? library.get() : openLibrary(dataFolder, noDataFolder);
-    out.furtherDecks = decks.get();
-    return out;
-  });
+  opening_ = std::async(std::launch::async, openParts, config, std::move(audioFile), std::move(dataFolder),
+                        std::move(noDataFolder), std::move(layoutPath));
 }
 
 std::shared_ptr<player_ui::sdl::UiFonts> ParallelStart::fonts() { return fontsOpening_.get(); }
