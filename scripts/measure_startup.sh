@@ -37,7 +37,7 @@ if [ "$(id -u)" -eq 0 ]; then
     as_user test -x "$program" || { echo "measure_startup: $user cannot run $program" >&2; exit 2; }
     programs+=("$program")
   done
-  own=$(mktemp -d)
+  own=$(mktemp -d -t vek-measure-startup-user.XXXXXXXX)
   trap 'rm -rf "$own"' EXIT
   mkdir "$own/home" "$own/lib"
   # Libraries the programs were linked against in a folder of root's (a
@@ -72,7 +72,7 @@ for tool in Xvfb pulseaudio; do
   command -v "$tool" >/dev/null || { echo "measure_startup: $tool is missing" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
+work=$(mktemp -d -t vek-measure-startup.XXXXXXXX)
 xvfb_pid=""
 pulse_pid=""
 cleanup() {
