@@ -37,7 +37,7 @@ if [ "$(id -u)" -eq 0 ]; then
     as_user test -x "$program" || { echo "measure_startup: $user cannot run $program" >&2; exit 2; }
     programs+=("$program")
   done
-  own=$(mktemp -d -t vek-measure-startup-user.XXXXXXXX)
+  own=$(mktemp -d)
   trap 'rm -rf "$own"' EXIT
   mkdir "$own/home" "$own/lib"
   # Libraries the programs were linked against in a folder of root's (a
@@ -72,7 +72,7 @@ for tool in Xvfb pulseaudio; do
   command -v "$tool" >/dev/null || { echo "measure_startup: $tool is missing" >&2; exit 2; }
 done
 
-work=$(mktemp -d -t vek-measure-startup.XXXXXXXX)
+work=$(mktemp -d)
 xvfb_pid=""
 pulse_pid=""
 cleanup() {
@@ -166,7 +166,10 @@ end_and_drain() {
   drain=$!
   wait "$pid" 2>/dev/null || true
   # A helper the program started may hold the pipe on: it is not waited for.
-  kill "$drain" 2>/dev/null || true
+  # Killed outright: a drain that a catchable signal ends before it has
+  # become cat runs the script's exit trap, which would end the servers and
+  # remove the work folder in the middle of the run.
+  kill -KILL "$drain" 2>/dev/null || true
   wait "$drain" 2>/dev/null || true
   exec {fd}<&-
 }
