@@ -3,11 +3,10 @@
 // runProgram runs on the main thread, called before any other thread exists.
 // It creates the parts of the program (settings, controllers; then, on
 // threads of their own while the main thread starts SDL, which it then hands
-// to the user interface: the UI font with the glyphs of the language's texts,
-// the audio output with the runtime core and its first deck and, when that
-// works, the library (opened beside the first deck when no file is to be
-// loaded) and the start layout's further decks; then the user
-// interface, which takes those fonts and decks), runs until asked to quit and
+// to the user interface, the UI font, the audio output with the runtime core
+// and its first deck, the library and the start layout's further decks, see
+// parallel_start.h; then the user interface, which takes those fonts and
+// decks), runs the frame loop (frame_pacing.h) until asked to quit and
 // destroys them again so that no thread outlives what it uses. Every start-up
 // problem is written to standard error as "vek: " + message, in that order of
 // parts.
@@ -40,12 +39,6 @@ player_ui::sdl::Language chooseLanguage(const player_ui::sdl::Settings& settings
 // mapping does (`controllerHint`), which then names the device.
 core::audio_io::AudioConfig makeAudioConfig(const player_ui::sdl::Settings& settings, bool headphonesOption,
                                            const std::string& controllerHint);
-
-// The message for a library database that could not be opened: SQLite's
-// own texts name no file, so the database's path goes in front; a database
-// another program holds locked (a second vek while the first one scans) says
-// so.
-std::string libraryOpenMessage(const std::filesystem::path& database, const std::string& error);
 
 // Start-up after a successful parse that did not ask for the version; the
 // result is the exit status (0 normal end, 1 a necessary part failed).

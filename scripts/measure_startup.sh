@@ -12,10 +12,52 @@
 #
 # Options (environment): RUNS (default 5), SDL_RENDER_DRIVER (passed on),
 # STARTS (first, the default, or later: the library, settings and layout
-# exist as a user's every start after the first finds them).
+# exist as a user's every start after the first finds them), MEASURE_USER
+# (who runs everything when the script is started as root; nobody unless
+# given).
 # Needs Xvfb and pulseaudio.
+#
+# Started as root, the script runs itself again as that ordinary user, with
+# a fresh home folder of the user's own: a program run by root keeps no
+# compiled compose table (libX11 allows no cache for root), so its start
+# would show what no user gets. The programs must be reachable by that user.
 set -euo pipefail
+script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 . "$(dirname "$0")/private_desktop.sh"
+
+if [ "$(id -u)" -eq 0 ]; then
+  user=${MEASURE_USER:-nobody}
+  uid=$(id -u "$user") || { echo "measure_startup: no user $user" >&2; exit 2; }
+  [ "$uid" -ne 0 ] || { echo "measure_startup: MEASURE_USER must not be root" >&2; exit 2; }
+  gid=$(id -g "$user")
+  as_user() { setpriv --reuid="$uid" --regid="$gid" --clear-groups -- "$@"; }
+  programs=()
+  for program in "$@"; do
+    program=$(realpath -- "$program")
+    as_user test -x "$program" || { echo "measure_startup: $user cannot run $program" >&2; exit 2; }
+    programs+=("$program")
+  done
+  own=$(mktemp -d)
+  trap 'rm -rf "$own"' EXIT
+  mkdir "$own/home" "$own/lib"
+  # Libraries the programs were linked against in a folder of root's (a
+  # build's own SDL) are copied where the user may read them.
+  for program in "${programs[@]}"; do
+    ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' | while read -r name path; do
+      as_user test -r "$path" || cp -L -- "$path" "$own/lib/$name"
+    done
+  done
+  chmod 755 "$own"
+  chown -R "$uid:$gid" "$own/home"
+  libraries=${LD_LIBRARY_PATH:-}
+  [ -n "$(ls -A "$own/lib")" ] && libraries=$own/lib${libraries:+:$libraries}
+  status=0
+  # The user's own folders only: root's would not be writable.
+  as_user env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR -u TMPDIR \
+    HOME="$own/home" USER="$user" LOGNAME="$user" LD_LIBRARY_PATH="$libraries" \
+    bash "$script" "${programs[@]}" || status=$?
+  exit "$status"
+fi
 
 runs=${RUNS:-5}
 starts=${STARTS:-first}
@@ -124,7 +166,10 @@ end_and_drain() {
   drain=$!
   wait "$pid" 2>/dev/null || true
   # A helper the program started may hold the pipe on: it is not waited for.
-  kill "$drain" 2>/dev/null || true
+  # Killed outright: a drain that a catchable signal ends before it has
+  # become cat runs the script's exit trap, which would end the servers and
+  # remove the work folder in the middle of the run.
+  kill -KILL "$drain" 2>/dev/null || true
   wait "$drain" 2>/dev/null || true
   exec {fd}<&-
 }

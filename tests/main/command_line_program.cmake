@@ -20,13 +20,6 @@ expect_run(2 "" "vek: unknown option --bogus\n${usage}" --version --bogus)
 expect_run(2 "" "vek: more than one audio file: b.mp3\n${usage}" a.mp3 b.mp3)
 expect_run(2 "" "vek: --add-folder needs a folder\n${usage}" --add-folder)
 
-# libX11, which SDL loads at run time, must find the program's own fopen (it
-# reads the compose table without stdio's locks while SDL starts).
-execute_process(COMMAND nm -D --defined-only ${VEK} RESULT_VARIABLE status OUTPUT_VARIABLE symbols)
-if(NOT status EQUAL 0 OR NOT symbols MATCHES "[ \n]T fopen\n")
-  message(FATAL_ERROR "vek does not export its fopen (nm status ${status})")
-endif()
-
 # qm-dsp, TagLib, SoundTouch and RtMidi (with libasound) are reached through
 # modules loaded when first needed, not loaded with every start.
 execute_process(COMMAND readelf -d ${VEK} RESULT_VARIABLE status OUTPUT_VARIABLE dynamic)

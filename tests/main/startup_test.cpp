@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/library/database.h"
+#include "main/parallel_start.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/deadline.h"

@@ -95,12 +95,10 @@ SdlApp::SdlApp(core::api::Core& coreRef, Language language, std::function<Settin
 
 SdlApp::~SdlApp() = default;
 
-std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(core::api::Core& core,
-                                                                   core::api::DeckId firstDeck,
-                                                                   core::api::Library* library, Language language,
-                                                                   std::function<SettingsWrite(Language)> onLanguageChanged,
-                                                                   fs::path layoutFile, SdlSession started,
-                                                                   std::vector<core::api::DeckId> spareDecks) {
+std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(
+    core::api::Core& core, core::api::DeckId firstDeck, core::api::Library* library, Language language,
+    std::function<SettingsWrite(Language)> onLanguageChanged, fs::path layoutFile, SdlSession started,
+    std::vector<core::api::DeckId> spareDecks, std::uint64_t idleRenderPeriodMs) {
   if (core.deckStatus(firstDeck) == nullptr) return std::unexpected(std::string("unknown deck"));
 
   std::unique_ptr<SdlApp> app(new SdlApp(core, language, std::move(onLanguageChanged), std::move(layoutFile)));
@@ -108,6 +106,7 @@ std::expected<std::unique_ptr<SdlApp>, std::string> SdlApp::create(core::api::Co
   app->fonts = std::move(app->session.fonts);
   startSdl(app->session);
   app->spareDecks = std::move(spareDecks);
+  app->idleRenderPeriodMs = idleRenderPeriodMs;
   if (!app->session.sdlReady) return std::unexpected(sdlError("cannot initialize SDL"));
   if (!app->session.ttfReady) return std::unexpected(sdlError("cannot initialize SDL_ttf"));
 

@@ -3,9 +3,10 @@
 // translations and (once start-up hands it over) the controller hub.
 //
 // Start-up creates it once the runtime core, the first deck and, when it could
-// be opened, the library exist (`create`), hands it the settings file path and
-// the controller hub, calls `runFrame` until that returns false and destroys
-// it. It borrows the core and the library; both must outlive it.
+// be opened, the library exist (`create`), hands it the settings file path,
+// the controller hub and the file it loaded into the first deck
+// (`showCommandLineFile`), calls `runFrame` until that returns false and
+// destroys it. It borrows the core and the library; both must outlive it.
 //
 // One frame (`runFrame`): drain SDL's events (quit and close requests, keys
 // with the Left-Alt deck shortcuts and type-to-search, pointers and touch,
@@ -28,7 +29,8 @@
 // sdl_app_commands.cpp (menu commands, dialog openers and layout commands).
 //
 // Members are public: they are the application's state, read and changed by
-// those files and inspected by tests. Destruction runs in reverse declaration
+// those files and inspected by tests; what is fixed at creation (the settled
+// render period) is private. Destruction runs in reverse declaration
 // order (the controller hub first, then the tool slots, the windows, the
 // views, the deck records), and SDL is shut down last of all.
 //
@@ -128,10 +130,12 @@ class SdlApp {
   // ends it). `spareDecks`: decks the core
   // already has, which the layout's further decks take, in order, before any
   // is added; those the layout leaves over are removed from the core again.
+  // `idleRenderPeriodMs`: how seldom a settled program renders its windows
+  // (`renderThisFrame`); 0 renders every frame.
   static std::expected<std::unique_ptr<SdlApp>, std::string> create(
       core::api::Core& core, core::api::DeckId firstDeck, core::api::Library* library, Language language,
       std::function<SettingsWrite(Language)> onLanguageChanged, std::filesystem::path layoutFile,
-      SdlSession started = {}, std::vector<core::api::DeckId> spareDecks = {});
+      SdlSession started = {}, std::vector<core::api::DeckId> spareDecks = {}, std::uint64_t idleRenderPeriodMs = 0);
 
   SdlApp(const SdlApp&) = delete;
   SdlApp& operator=(const SdlApp&) = delete;
@@ -150,7 +154,7 @@ class SdlApp {
   // One pass of the user-interface loop; false when the loop is to end.
   bool runFrame();
   // Whether this frame renders the windows. Every frame does while
-  // idleRenderPeriodMs is 0 (the default), and otherwise for livelyFrames
+  // idleRenderPeriodMs (given at creation) is 0, and otherwise for livelyFrames
   // frames after news (an SDL event, a controller event, a library change, a
   // window that presented a changed frame) and while a deck plays, a fade
   // runs, a pointer holds a widget, a window arranges its panes or must
@@ -166,7 +170,6 @@ class SdlApp {
   // but has no icon yet: one window per frame, none before a window's first
   // frame is on screen.
   void giveWindowIcon();
-  std::uint64_t idleRenderPeriodMs = 0;
   static constexpr std::uint32_t livelyFrames = 60;
   // At least one window presents with vsync (then the loop needs no sleep).
   bool anyWindowPresentsWithVsync() const;
@@ -242,6 +245,10 @@ class SdlApp {
   void showOwnOverview(DeckWindow& window);
   // Some deck has this file loaded (canonical paths compared).
   bool isTrackLoaded(const std::filesystem::path& path) const;
+  // The file start-up loaded into the first deck before the shell existed:
+  // the first deck window shows it as a file of no library track, titled
+  // with its name, and it counts as loaded (made absolute).
+  void showCommandLineFile(const std::filesystem::path& file);
 
   // ---- Controllers ----
 
@@ -370,6 +377,8 @@ class SdlApp {
   std::unique_ptr<SDL_Surface, SurfaceDeleter> windowIcon;
 
  private:
+  std::uint64_t idleRenderPeriodMs = 0;
+
   SdlApp(core::api::Core& core, Language language, std::function<SettingsWrite(Language)> languageChanged,
          std::filesystem::path layoutFile);
 

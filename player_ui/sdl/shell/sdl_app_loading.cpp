@@ -155,6 +155,17 @@ void SdlApp::refreshDeckFromLibrary(DeckWindow& window) {
   window.analysisShown = true;
 }
 
+void SdlApp::showCommandLineFile(const fs::path& file) {
+  if (deckWindows.empty()) return;
+  DeckWindow& deck = *deckWindows.front();
+  std::error_code error;
+  deck.loadedFile = fs::absolute(file, error);
+  if (error) deck.loadedFile = file;
+  deck.trackId = 0;
+  deck.view->artistLine.clear();
+  deck.view->titleLine = file.filename().string();
+}
+
 bool SdlApp::isTrackLoaded(const fs::path& path) const {
   if (path.empty()) return false;
   const fs::path wanted = comparable(path);

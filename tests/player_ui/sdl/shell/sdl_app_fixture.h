@@ -85,7 +85,7 @@ class SdlAppTest : public ::testing::Test {
   using SdlApp = player_ui::sdl::SdlApp;
 
   // Creates the shell over the fake core's first deck; fails the test on an error.
-  SdlApp& start(bool withLibrary, std::filesystem::path layout = {}) {
+  SdlApp& start(bool withLibrary, std::filesystem::path layout = {}, std::uint64_t idleRenderPeriodMs = 0) {
     if (first == 0) first = core.addDeck();
     // A library with a folder, so that no first-start folder question goes to
     // SDL's own dialogs: those answer (no dialog here) on their own thread in
@@ -97,7 +97,7 @@ class SdlAppTest : public ::testing::Test {
                                     languageChanges.push_back(l);
                                     return player_ui::sdl::SettingsWrite::written;
                                   },
-                                  std::move(layout));
+                                  std::move(layout), {}, {}, idleRenderPeriodMs);
     EXPECT_TRUE(created.has_value()) << (created ? "" : created.error());
     if (!created) throw std::runtime_error("no shell");
     app = std::move(*created);

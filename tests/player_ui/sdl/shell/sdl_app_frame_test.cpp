@@ -633,14 +633,13 @@ TEST_F(FrameTest, ASettledProgramRendersSeldomAndNewsAtOnce) {
   for (const auto& [news, name] : cases) {
     SCOPED_TRACE(name);
     first = 0;
-    start(true);
+    start(true, {}, 100);
     std::uint64_t now = 1000;
     app->clock = [&now] { return now; };
     auto owned = std::make_unique<FakeControllers>();
     FakeControllers* hub = owned.get();
     app->setControllers(std::move(owned));
     publish(first, false);
-    app->idleRenderPeriodMs = 100;
     const auto framesRendering = [&](int frames) {
       int count = 0;
       for (int i = 0; i < frames; ++i) {

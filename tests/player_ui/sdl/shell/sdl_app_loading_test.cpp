@@ -325,6 +325,27 @@ TEST_F(LoadingTest, LoadedFilesCompareByTheirCanonicalPath) {
   fs::current_path(previous);
 }
 
+// Start-up loads the command line's file before the shell exists; the first
+// deck then shows it as a file of no library track, whatever it showed.
+TEST_F(LoadingTest, TheCommandLinesFileShowsOnTheFirstDeck) {
+  start(true);
+  fs::create_directories(folder / "music");
+  const fs::path file = existingFile("music/track.wav");
+  auto& record = *app->deckWindows[0];
+  app->loadIntoDeck(record, libraryTrack(9, existingFile("known.wav"), "Known", "Someone"));
+  ASSERT_EQ(record.trackId, 9);
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder.path());
+  app->showCommandLineFile(fs::path("music") / "track.wav");
+  fs::current_path(previous);
+  EXPECT_EQ(record.loadedFile, folder.path() / "music" / "track.wav");
+  EXPECT_EQ(record.trackId, 0);
+  EXPECT_EQ(record.view->titleLine, "track.wav");
+  EXPECT_EQ(record.view->artistLine, "");
+  EXPECT_TRUE(app->isTrackLoaded(file));
+  EXPECT_FALSE(app->isTrackLoaded(folder / "known.wav"));
+}
+
 TEST_F(LoadingTest, CuePointsAreStoredForLibraryTracksOnly) {
   start(true);
   auto& record = *app->deckWindows[0];
