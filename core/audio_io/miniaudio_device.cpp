@@ -51,12 +51,12 @@ void recordSink(MiniaudioHandles& handles, ma_device& device) {
 // must last until it runs again. So the server keeps a queue of eight
 // periods (the whole latency, its sink's part included), at most
 // kMostQueuedFrames, and asks for a quarter of it at a time; the callback
-// still runs once per period. Past 512-frame periods eight of them hold far
-// more than a held-back server needs: the longest periods keep the queue of
-// 512-frame ones, whose every part is twice that of the default 256 frames.
-// A refusal keeps miniaudio's figures.
+// still runs once per period. Eight 1,024-frame periods (170 ms) hold more
+// than a held-back server needs: with six, two key-locked decks on a fully
+// loaded machine dropped out about as rarely as with eight; with four, more
+// often. A refusal keeps miniaudio's figures.
 constexpr std::uint32_t kQueuedPeriods = 8;
-constexpr std::uint32_t kMostQueuedFrames = 4096;
+constexpr std::uint32_t kMostQueuedFrames = 6144;
 
 void askForQueue(MiniaudioHandles& handles, std::uint32_t periodFrames) {
   handles.streamTargetFrames = 0;
@@ -73,10 +73,10 @@ void askForQueue(MiniaudioHandles& handles, std::uint32_t periodFrames) {
 // What a listener hears on average with the queue the server has just
 // granted, in frames at the stream's rate: what it keeps in the stream
 // itself plus the part of the latency its sink takes, less what is missing
-// on average: half a request (the server asks for a piece as soon as that
-// much has played) and a quarter of the sink's part (a sink keeps its
-// buffer about three quarters full, as the server's own readings show). 0
-// when it cannot tell. (The granted queue comes from the reply: the server
+// on average, as the server's own readings show: half a request (it asks
+// for a piece as soon as that much has played) and a quarter of the sink's
+// part (a sink keeps its buffer about three quarters full). 0 when it
+// cannot tell. (The granted queue comes from the reply: the server
 // may split stream and sink differently a moment later, but keeps their
 // sum.)
 std::uint32_t grantedHeardFrames(MiniaudioHandles& handles) {

@@ -111,7 +111,7 @@ struct MiniaudioHandles {
 };
 
 // What the server is asked to keep queued for a period of `periodFrames`
-// (PulseAudio): eight periods, at most 4,096 frames but never fewer than two
+// (PulseAudio): eight periods, at most 6,144 frames but never fewer than two
 // periods, asked for a quarter of the queue (at least a period) at a time.
 struct StreamQueue {
   std::uint32_t targetFrames;

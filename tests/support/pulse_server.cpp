@@ -255,7 +255,7 @@ std::expected<std::string, std::string> PulseServer::pactl(
   return readFile(out);
 }
 
-std::expected<double, std::string> PulseServer::heardLatencyMs(int readings) const {
+std::expected<std::vector<double>, std::string> PulseServer::heardLatenciesMs(int readings) const {
   std::vector<double> heard;
   for (int i = 0; i < readings; ++i) {
     // Spread over most of a second at uneven steps, so that the readings do
@@ -284,9 +284,7 @@ std::expected<double, std::string> PulseServer::heardLatencyMs(int readings) con
     }
     heard.push_back(micros / 1000.0);
   }
-  if (heard.empty()) return std::unexpected(std::string("no reading asked for"));
-  std::ranges::sort(heard);
-  return heard[heard.size() / 2];
+  return heard;
 }
 
 std::expected<std::vector<PulseStream>, std::string> PulseServer::streams() const {

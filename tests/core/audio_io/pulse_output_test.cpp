@@ -210,19 +210,18 @@ TEST_F(PulseOutput, TheCallbacksThreadIsNamedAndAsksForRealTime) {
   (*device)->stop();
 }
 
-// The server keeps eight periods queued, at most 4,096 frames, and asks for
+// The server keeps eight periods queued, at most 6,144 frames, and asks for
 // a quarter of the queue at a time, not the single period with
 // quarter-period requests miniaudio leaves it with: the queue rides over a
 // busy machine holding the server's own main thread back, and the device
-// thread wakes once per two periods (once per period at 1,024 frames). The
-// callback still gets whole periods.
+// thread wakes once per two periods. The callback still gets whole periods.
 TEST_F(PulseOutput, TheStreamKeepsItsQueueAndIsAskedForAQuarterAtATime) {
   struct Case {
     std::uint32_t period;
     std::uint32_t queue;
     std::uint32_t request;
   };
-  for (const Case c : {Case{128, 1024, 256}, Case{256, 2048, 512}, Case{512, 4096, 1024}, Case{1024, 4096, 1024}}) {
+  for (const Case c : {Case{128, 1024, 256}, Case{256, 2048, 512}, Case{512, 4096, 1024}, Case{1024, 6144, 1536}}) {
     SCOPED_TRACE(c.period);
     const StreamQueue asked = streamQueueFor(c.period);
     EXPECT_EQ(asked.targetFrames, c.queue);
@@ -251,10 +250,12 @@ TEST_F(PulseOutput, TheStreamKeepsItsQueueAndIsAskedForAQuarterAtATime) {
 
 // The latency the device reports for every choice is what a listener hears:
 // opened at each choice in turn, the stream's latency as the server itself
-// reads it (its buffer plus its sink's part, the median of 15 readings) is
-// within 20 % of the figure the device gave for that choice on opening, and
-// of the figure it gave for it while opened at another choice (which the
-// devices dialog shows for the rows not in use).
+// reads it (its buffer plus its sink's part; the median of 15 readings from
+// each of three openings, since how full the stream runs differs a little
+// from one opening to the next) is within 20 % of the figure the device gave
+// for that choice on opening, and so is the figure it gave for it while
+// opened at another choice (which the devices dialog shows for the rows not
+// in use).
 TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
   std::vector<std::array<double, 4>> reported;
   for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
@@ -262,25 +263,32 @@ TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
     SCOPED_TRACE(period);
     AudioConfig config;
     config.bufferFrames = period;
-    auto device = openOutput(config, 2, ma_backend_pulseaudio);
-    ASSERT_TRUE(device.has_value()) << device.error();
-    std::array<double, 4> figures{};
-    for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
-      const auto figure = (*device)->heardLatency(bufferChoices[k]);
-      ASSERT_TRUE(figure.has_value()) << bufferChoices[k];
-      figures[k] = *figure * 1000.0;
-    }
-    reported.push_back(figures);
-    EXPECT_FALSE((*device)->heardLatency(300).has_value());  // no choice of the dialog
+    std::vector<double> readings;
+    for (int opening = 0; opening < 3; ++opening) {
+      auto device = openOutput(config, 2, ma_backend_pulseaudio);
+      ASSERT_TRUE(device.has_value()) << device.error();
+      std::array<double, 4> figures{};
+      for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
+        const auto figure = (*device)->heardLatency(bufferChoices[k]);
+        ASSERT_TRUE(figure.has_value()) << bufferChoices[k];
+        figures[k] = *figure * 1000.0;
+      }
+      if (opening == 0) reported.push_back(figures);
+      EXPECT_FALSE((*device)->heardLatency(300).has_value());  // no choice of the dialog
 
-    SilentCallback callback;
-    ASSERT_TRUE((*device)->start(&callback).has_value());
-    // Well past the start, when the queue has filled.
-    ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 24000 / period; }));
-    const auto heard = server_->heardLatencyMs();
-    ASSERT_TRUE(heard.has_value()) << heard.error();
-    (*device)->stop();
-    EXPECT_NEAR(figures[i], *heard, 0.2 * *heard) << "reported " << figures[i] << " ms, heard " << *heard << " ms";
+      SilentCallback callback;
+      ASSERT_TRUE((*device)->start(&callback).has_value());
+      // Well past the start, when the queue has filled.
+      ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 24000 / period; }));
+      const auto heard = server_->heardLatenciesMs();
+      ASSERT_TRUE(heard.has_value()) << heard.error();
+      (*device)->stop();
+      readings.insert(readings.end(), heard->begin(), heard->end());
+    }
+    std::ranges::sort(readings);
+    const double heard = readings[readings.size() / 2];
+    const double figure = reported[i][i];
+    EXPECT_NEAR(figure, heard, 0.2 * heard) << "reported " << figure << " ms, heard " << heard << " ms";
   }
   for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
     for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
