@@ -255,7 +255,7 @@ TEST_F(PulseOutput, TheStreamKeepsItsQueueAndIsAskedForAQuarterAtATime) {
 // from one opening to the next) is within 20 % of the figure the device gave
 // for that choice on opening, and so is the figure it gave for it while
 // opened at another choice (which the devices dialog shows for the rows not
-// in use).
+// in use). The figure once was a single period, a sixth of what is heard.
 TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
   std::vector<std::array<double, 4>> reported;
   for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
@@ -288,7 +288,12 @@ TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
     std::ranges::sort(readings);
     const double heard = readings[readings.size() / 2];
     const double figure = reported[i][i];
-    EXPECT_NEAR(figure, heard, 0.2 * heard) << "reported " << figure << " ms, heard " << heard << " ms";
+    // A slowed client (a sanitizer build, a machine told slow) keeps the
+    // stream emptier than it would run: what is heard then falls further
+    // below the figure, never above it.
+    const double above = test::timeScale() > 1 ? 0.4 : 0.2;
+    EXPECT_GE(figure, 0.8 * heard) << "reported " << figure << " ms, heard " << heard << " ms";
+    EXPECT_LE(figure, (1 + above) * heard) << "reported " << figure << " ms, heard " << heard << " ms";
   }
   for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
     for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
