@@ -73,16 +73,17 @@ void askForQueue(MiniaudioHandles& handles, std::uint32_t periodFrames) {
 // What a listener hears on average with the queue the server has just
 // granted, in frames at the stream's rate: what it keeps in the stream
 // itself plus the part of the latency its sink takes, less what is missing
-// on average, as the server's own readings show: the stream's queue runs
-// between full and a request short (the server asks for a piece as soon as
-// that much has played), the sink's between empty and full. 0 when it
-// cannot tell. (The granted queue comes from the reply: the server may split
+// on average, as the server's own readings show: the sink's part runs
+// between empty and full, the stream's queue between full and a request
+// short (the server asks for a piece as soon as that much has played; with
+// long periods it stays full, with the shortest it runs a request short),
+// on average a quarter of a request short. 0 when it cannot tell. (The granted queue comes from the reply: the server may split
 // stream and sink differently a moment later, but keeps their sum.)
 std::uint32_t grantedHeardFrames(MiniaudioHandles& handles) {
   ma_uint32 sink = 0;
   if (handles.streamTargetFrames == 0 || !vek_pulse_sink_latency(&handles.device, &sink)) return 0;
   const std::uint32_t whole = handles.streamTargetFrames + sink;
-  return whole - std::min(whole, (handles.streamRequestFrames + sink) / 2);
+  return whole - std::min(whole, handles.streamRequestFrames / 4 + sink / 2);
 }
 
 // On PulseAudio the server is asked for the queue of every choice in turn,
