@@ -2,12 +2,17 @@
 # measure_dropouts.sh <vek> [<vek> ...]: how often sound drops out on a busy
 # machine. Every program given (for example today's build and a changed one)
 # runs at the same time, each on a private Xvfb screen with a private
-# PulseAudio null sink and a fresh home folder (default settings: a 256-frame
-# period), with two decks playing steady tones with key lock on at -3 %
-# tempo. Then `stress` loads the CPUs, and the monitor of every sink is
-# recorded for the same minutes, so every program meets the same load. A
-# dropout is a run of inserted silence: the tones never give 16 exact zeros
-# in a row, an underrun of the stream does. Printed per program: the gaps,
+# PulseAudio null sink and a fresh home folder (default settings, but for the
+# period: BUFFER_FRAMES), with its two decks playing steady tones with key
+# lock on at -3 % tempo: 440 Hz on deck 1 (the track given on the command
+# line), 1,000 Hz on deck 2 (the library's one track). Both tones must be in
+# the sink's recording before anything is measured. Then `stress` loads the
+# CPUs, and the monitor of every sink is recorded for the same minutes, so
+# every program meets the same load. A dropout is a run of inserted silence:
+# the tones never give 16 exact zeros in a row, an underrun of the stream
+# does. The measured span is checked again for both tones, in ten-second
+# parts (tone_levels.py): a program whose recording lacks one is reported as
+# not measured. Printed per program: its period, the tones' levels, the gaps,
 # their length in all, the longest, and the fewest and most in a minute;
 # then the program's busy or real-time threads (ps's class, real-time
 # priority and share of a core since they started), and for the threads of
@@ -17,8 +22,13 @@
 # waited is where the gaps come from) and their major page faults.
 #
 # Options (environment): MINUTES_MEASURED (1 to 10, default 10),
-# STRESS_CPUS (the workers of `stress --cpu`, default 16; 0 for no load).
-# Needs Xvfb, xdotool, pulseaudio, pactl, parec, sox, stress and python3.
+# STRESS_CPUS (the workers of `stress --cpu`, default 16; 0 for no load),
+# BUFFER_FRAMES (the period in frames, 128, 256, 512 or 1024, written into
+# each program's settings: one value for all, or one per program in their
+# order, e.g. "256 256 1024 1024" to run two builds at two periods side by
+# side; default 256).
+# Needs Xvfb, xdotool, pulseaudio, pactl, parec, sox, stress and python3
+# (`stress` is not installed by the set-up: apt-get install stress).
 # Every step of the set-up waits for what it leads to (a display, the
 # server's socket and sink, a window, vek's readiness line, the library's
 # track, sound at the sink); the times given are hang guards only.
@@ -26,10 +36,20 @@ set -euo pipefail
 
 minutes=${MINUTES_MEASURED:-10}
 hogs=${STRESS_CPUS:-16}
+read -r -a periods <<<"${BUFFER_FRAMES:-256}"
+tones="$(dirname "$0")/tone_levels.py"
 for tool in Xvfb xdotool pulseaudio pactl parec sox stress python3; do
   command -v "$tool" >/dev/null || { echo "measure_dropouts: $tool is missing" >&2; exit 2; }
 done
 [ $# -ge 1 ] || { echo "usage: measure_dropouts.sh <vek> [<vek> ...]" >&2; exit 2; }
+[ "${#periods[@]}" -eq 1 ] || [ "${#periods[@]}" -eq $# ] ||
+  { echo "measure_dropouts: BUFFER_FRAMES gives one period or one per program" >&2; exit 2; }
+periodOf() {  # program number from 1
+  if [ "${#periods[@]}" -eq 1 ]; then echo "${periods[0]}"; else echo "${periods[$(($1 - 1))]}"; fi
+}
+for p in "${periods[@]}"; do
+  case $p in 128 | 256 | 512 | 1024) ;; *) echo "measure_dropouts: no period of $p frames" >&2; exit 2 ;; esac
+done
 
 work=$(mktemp -d)
 pids=()
@@ -75,6 +95,9 @@ PY
 recording() {  # file: the recorder has delivered audio
   [ -s "$1" ]
 }
+bothTones() {  # file: the last second recorded holds both decks' tones
+  python3 "$tones" "$1" -192000 -1 440,1000 >/dev/null
+}
 hasSound() {  # file: the last tenth of a second recorded is not silence
   python3 - "$1" <<'PY'
 import array, os, sys
@@ -112,11 +135,28 @@ setUpDeck() {  # display, window
   keys "$1" "$2" "${steps[@]}"
 }
 
-decks=()  # "display window" of every deck, started together at the end
+loadSecondDeck() {  # display, library window, deck window
+  DISPLAY="$1" xdotool mousemove --window "$2" 400 200 click 1 2>/dev/null || true
+  keys "$1" "$2" Down
+  keys "$1" "$3" alt+l
+}
+toneHeard() {  # file, Hz: the last second recorded holds it
+  python3 "$tones" "$1" -192000 -1 "$2" >/dev/null
+}
+waitBriefly() {  # what, command...: as waitFor, for 8 s
+  for _ in $(seq 80); do
+    "${@:2}" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+decks=()    # "display window" of every deck, started together at the end
+seconds=()  # "display library deck-2" of every program
 for i in $(seq $#); do
   program=${!i}
   dir="$work/p$i"
   mkdir -p "$dir/home/.local/share/vek"
+  printf 'vek-settings 1\nbuffer-frames %s\n' "$(periodOf "$i")" >"$dir/home/.local/share/vek/settings"
   mkdir -m 700 "$dir/runtime"
   exec 3>"$dir/display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
@@ -145,16 +185,16 @@ for i in $(seq $#); do
   waitFor "track in the library of $program" libraryHoldsTrack "$dir"
   setUpDeck "$display" "$deck1"
   decks+=("$display $deck1")
-  keys "$display" "$deck1" ctrl+n
+  # vek opens two decks. The library's one track is selected and loaded into
+  # the second by its own load key (Enter would pick the first deck that is
+  # not playing: deck 1, whose track it would replace). The program takes
+  # the display's events in order, so the deck's set-up comes after the load.
   deck2=$(window "$display" 'Player 02')
   [ -n "$deck2" ] || { echo "measure_dropouts: no second deck from $program" >&2; exit 1; }
-  # The library's one track goes to the deck that is not playing. The
-  # program takes the display's events in order, so the deck's set-up comes
-  # after the load.
-  DISPLAY="$display" xdotool mousemove --window "$library" 400 200 click 1 2>/dev/null || true
-  keys "$display" "$library" Down Return
+  loadSecondDeck "$display" "$library" "$deck2"
   setUpDeck "$display" "$deck2"
   decks+=("$display $deck2")
+  seconds+=("$display $library $deck2")
 done
 
 # The recorders deliver before the decks start; what is measured starts once
@@ -170,6 +210,24 @@ done
 for i in $(seq $#); do waitFor "recording from the sink of ${!i}" recording "$work/p$i/recording.raw"; done
 for deck in "${decks[@]}"; do keys ${deck} alt+p; done
 for i in $(seq $#); do waitFor "sound from ${!i}" hasSound "$work/p$i/recording.raw"; done
+# On a loaded machine the library's selection may not have come through
+# before the second deck's load key: the deck then stays empty. It is
+# loaded again (stopped first should it count as playing) and started.
+for i in $(seq $#); do
+  recorded="$work/p$i/recording.raw"
+  waitFor "deck 1's 440 Hz from ${!i}" toneHeard "$recorded" 440 || exit 1
+  read -r display library deck2 <<<"${seconds[$((i - 1))]}"
+  for _ in 1 2 3 4 5; do
+    waitBriefly "" toneHeard "$recorded" 1000 && break
+    keys "$display" "$deck2" alt+p
+    waitBriefly "" toneHeard "$recorded" 1000 && break
+    loadSecondDeck "$display" "$library" "$deck2"
+    sleep 1
+    keys "$display" "$deck2" alt+p
+  done
+  waitFor "both decks' tones from ${!i}" bothTones "$recorded" ||
+    { python3 "$tones" "$recorded" -192000 -1 440,1000 >&2 || true; exit 1; }
+done
 stressPid=""
 if [ "$hogs" -gt 0 ]; then
   stress --cpu "$hogs" --timeout "$((minutes * 60 + 10))" >/dev/null 2>&1 &
@@ -211,7 +269,12 @@ for pid in "${recorders[@]}"; do kill "$pid" 2>/dev/null || true; done
 
 for i in $(seq $#); do
   program=${!i}
-  echo "== $program"
+  echo "== $program, $(periodOf "$i")-frame period"
+  if ! python3 "$tones" "$work/p$i/recording.raw" "${starts[$((i - 1))]}" "${ends[$((i - 1))]}" 440,1000 \
+    $((minutes * 6)); then
+    echo "NOT MEASURED: a deck's tone is missing from part of the recording (levels above)"
+    continue
+  fi
   python3 - "$work/p$i/recording.raw" "${starts[$((i - 1))]}" "${ends[$((i - 1))]}" <<'EOF'
 import re, sys
 path, start, end = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])

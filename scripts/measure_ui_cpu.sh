@@ -19,8 +19,10 @@
 # (passed on; "software" for SDL's software renderer), LOG_FOLDER (each run's
 # log is kept there as <n>.log; with VEK_DRAW_WORK_LOG=1 passed on, the log
 # holds each window's draw work per frame every five seconds, marked with the
-# phase being measured). Needs Xvfb, xdotool,
-# pulseaudio and sox.
+# phase being measured). Before each phase the sink's recording confirms
+# what plays: nothing while idle, deck 1's 440 Hz alone, then with deck 2's
+# 550 Hz (tone_levels.py); a program that plays anything else is not
+# measured. Needs Xvfb, xdotool, pulseaudio, parec, sox and python3.
 set -euo pipefail
 . "$(dirname "$0")/private_desktop.sh"
 
@@ -29,7 +31,7 @@ rounds=${ROUNDS:-1}
 library_db=${LIBRARY_DB:-}
 log_folder=${LOG_FOLDER:-}
 [ -z "$library_db" ] || [ -f "$library_db" ] || { echo "measure_ui_cpu: no database $library_db" >&2; exit 2; }
-for tool in Xvfb xdotool pulseaudio sox; do
+for tool in Xvfb xdotool pulseaudio parec sox python3; do
   command -v "$tool" >/dev/null || { echo "measure_ui_cpu: $tool is missing" >&2; exit 2; }
 done
 [ $# -ge 1 ] || { echo "usage: measure_ui_cpu.sh <vek> [<vek> ...]" >&2; exit 2; }
@@ -38,8 +40,11 @@ work=$(mktemp -d)
 xvfb_pid=""
 pulse_pid=""
 vek_pid=""
+recorder_pid=""
+tones="$(dirname "$0")/tone_levels.py"
 cleanup() {
   [ -n "$vek_pid" ] && kill "$vek_pid" 2>/dev/null && wait "$vek_pid" 2>/dev/null || true
+  [ -n "$recorder_pid" ] && kill "$recorder_pid" 2>/dev/null && wait "$recorder_pid" 2>/dev/null || true
   # Each server ends before its folder goes: a closing PulseAudio still writes there.
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
@@ -48,9 +53,26 @@ cleanup() {
 trap cleanup EXIT
 
 start_private_desktop "$work"
+# What reaches the sink, to confirm what plays before each phase.
+parec -d out.monitor --raw --channels=1 --rate=48000 --format=float32le >"$work/recording.raw" 2>"$work/parec.log" &
+recorder_pid=$!
+# playing <program> <Hz list for tone_levels.py>: waits (8 s at most) until
+# the last second recorded holds what the phase should play; else says what
+# it holds and fails.
+playing() {
+  for _ in $(seq 80); do
+    python3 "$tones" "$work/recording.raw" -192000 -1 "$2" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "measure_ui_cpu: $1 does not play what is measured (want $2):" >&2
+  python3 "$tones" "$work/recording.raw" -192000 -1 "$2" >&2 || true
+  return 1
+}
 
 mkdir -p "$work/music"
-sox -n -r 48000 -c 2 -b 16 "$work/music/a.wav" synth 90 sine 440 vol 0.1
+# Deck 1 plays the track given on the command line; the library holds only
+# the second.
+sox -n -r 48000 -c 2 -b 16 "$work/a.wav" synth 90 sine 440 vol 0.1
 sox -n -r 48000 -c 2 -b 16 "$work/music/b.wav" synth 90 sine 550 vol 0.1
 
 # Nanoseconds run so far by each thread of the process: "<tid> <ns>" lines.
@@ -82,28 +104,31 @@ for vek in "${programs[@]}"; do
   mkdir -p "$home/.local/share/vek"
   [ -z "$library_db" ] || cp "$library_db" "$home/.local/share/vek/library.db"
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    "$vek" --add-folder "$work/music" "$work/music/a.wav" >>"$work/vek.log" 2>&1 &
+    "$vek" --add-folder "$work/music" "$work/a.wav" >>"$work/vek.log" 2>&1 &
   vek_pid=$!
   deck1=$(window 'Player 01')
   library=$(window 'Library')
   [ -n "$deck1" ] && [ -n "$library" ] || { echo "measure_ui_cpu: no windows from $vek" >&2; cat "$work/vek.log" >&2; exit 1; }
-  sleep 8  # the track's loading, the scan of the two files and their analysis settle
+  sleep 8  # the track's loading, the scan of the library's file and their analyses settle
+  playing "$vek" '!440,!550' || exit 1
   echo "measure: idle" >>"$work/vek.log"
   idle=$(share "$vek_pid")
   rss=$(awk '/^VmRSS:/ { printf "%.0f", $2 / 1024 }' /proc/"$vek_pid"/status)
 
   keys "$deck1" alt+p
   sleep 1
+  playing "$vek" '440,!550' || exit 1
   echo "measure: one deck" >>"$work/vek.log"
   one=$(share "$vek_pid")
-  keys "$deck1" ctrl+n
+  # vek opens two decks; the library's one track goes to the one that is
+  # not playing, deck 2.
   deck2=$(window 'Player 02')
-  # The library's first track goes to the deck that is not playing.
   xdotool mousemove --window "$library" 400 200 click 1 2>/dev/null || true
   keys "$library" Down Return
   sleep 1
   keys "$deck2" alt+p
   sleep 1
+  playing "$vek" '440,550' || exit 1
   echo "measure: two decks" >>"$work/vek.log"
   playing=$(share "$vek_pid")
   echo "measure: end" >>"$work/vek.log"

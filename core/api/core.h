@@ -74,6 +74,10 @@ class Core {
   virtual std::uint32_t bufferFrames() = 0;
   // Empty while the output is lost.
   virtual std::string outputDeviceName() = 0;
+  // The latency a listener hears on the output in use with a period of
+  // `bufferFrames` (128, 256, 512 or 1024), in seconds, as the output was
+  // granted it when opened; none while the output is lost or cannot tell.
+  virtual std::optional<double> heardLatency(std::uint32_t /*bufferFrames*/) { return std::nullopt; }
   // Looks after the audio output; called once per frame. Notices a lost
   // output (pausing every deck, so nothing counts as playing into nothing),
   // tries to reopen it with a growing pause between the attempts, and keeps

@@ -15,10 +15,15 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace vek::core::audio_io {
+
+// The periods, in frames, the output can be opened with.
+inline constexpr std::array<std::uint32_t, 4> bufferChoices{128, 256, 512, 1024};
 
 class AudioCallback {
  public:
@@ -56,6 +61,11 @@ class AudioDevice {
   // accepts four channels for a stereo sink and mixes them down); channels()
   // when that cannot be told. May wait for an answer of the sound server.
   virtual std::uint32_t outputChannels() { return channels(); }
+  // The latency a listener hears on this output with a period of
+  // `bufferFrames` (one of bufferChoices), in seconds: everything queued
+  // between the callback and the loudspeaker, as the output was granted it
+  // when opened. None when the output cannot tell.
+  virtual std::optional<double> heardLatency(std::uint32_t /*bufferFrames*/) { return std::nullopt; }
 };
 
 }  // namespace vek::core::audio_io

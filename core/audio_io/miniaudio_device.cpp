@@ -48,20 +48,76 @@ void recordSink(MiniaudioHandles& handles, ma_device& device) {
 // thread, per period, with only a period queued. Every piece of data passes
 // through that main thread, which runs time-shared: on a busy machine it is
 // held back for tens of milliseconds now and then, and whatever is queued
-// must last until it runs again. So the server keeps kQueuedPeriods periods
-// queued (the whole latency, its sink's part included) and asks for at least
-// kRequestPeriods at a time; the callback still runs once per period, twice
-// per wake-up. A refusal keeps miniaudio's figures.
+// must last until it runs again. So the server keeps a queue of eight
+// periods (the whole latency, its sink's part included), at most
+// kMostQueuedFrames, and asks for a quarter of it at a time; the callback
+// still runs once per period. Eight 1,024-frame periods (170 ms) hold more
+// than a held-back server needs: with six, two key-locked decks on a fully
+// loaded machine dropped out about as rarely as with eight; with four, more
+// often. A refusal keeps miniaudio's figures.
 constexpr std::uint32_t kQueuedPeriods = 8;
-constexpr std::uint32_t kRequestPeriods = 2;
+constexpr std::uint32_t kMostQueuedFrames = 6144;
 
-void askForQueuedPeriods(MiniaudioHandles& handles, std::uint32_t periodFrames) {
-  const std::uint32_t period = std::max<std::uint32_t>(periodFrames, 1);
-  ma_uint32 target = kQueuedPeriods * period;
-  ma_uint32 request = kRequestPeriods * period;
+void askForQueue(MiniaudioHandles& handles, std::uint32_t periodFrames) {
+  handles.streamTargetFrames = 0;
+  handles.streamRequestFrames = 0;
+  const StreamQueue queue = streamQueueFor(periodFrames);
+  ma_uint32 target = queue.targetFrames;
+  ma_uint32 request = queue.requestFrames;
   if (vek_pulse_set_stream_buffer(&handles.device, &target, &request)) {
     handles.streamTargetFrames = target;
     handles.streamRequestFrames = request;
+  }
+}
+
+// What a listener hears on average with the queue the server has just
+// granted, in frames at the stream's rate: what it keeps in the stream
+// itself plus the part of the latency its sink takes, less what is missing
+// on average, as the server's own readings show: the sink's part runs
+// between empty and full, the stream's queue between full and a request
+// short (the server asks for a piece as soon as that much has played; with
+// long periods it stays full, with the shortest it runs a request short),
+// on average a quarter of a request short. 0 when it cannot tell. (The granted queue comes from the reply: the server may split
+// stream and sink differently a moment later, but keeps their sum.)
+std::uint32_t grantedHeardFrames(MiniaudioHandles& handles) {
+  ma_uint32 sink = 0;
+  if (handles.streamTargetFrames == 0 || !vek_pulse_sink_latency(&handles.device, &sink)) return 0;
+  const std::uint32_t whole = handles.streamTargetFrames + sink;
+  return whole - std::min(whole, handles.streamRequestFrames / 4 + sink / 2);
+}
+
+// On PulseAudio the server is asked for the queue of every choice in turn,
+// on the stream that is not started yet, and says what it grants; the
+// stream's own choice comes first and last and stays. (The first request
+// after the stream's connection is granted with a split between stream and
+// sink that later ones do not repeat and that says little about what is
+// heard.) Elsewhere the latency is the buffer miniaudio reports (periods x
+// period size), scaled for the other choices.
+void measureHeardLatency(MiniaudioHandles& handles, std::uint32_t periodFrames) {
+  handles.heardLatency.fill(0.0);
+  const auto rate = static_cast<double>(handles.device.playback.internalSampleRate);
+  if (rate <= 0) return;
+  if (handles.contextReady && handles.context.backend == ma_backend_pulseaudio) {
+    askForQueue(handles, periodFrames);
+    for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
+      if (bufferChoices[i] == periodFrames) continue;
+      askForQueue(handles, bufferChoices[i]);
+      askForQueue(handles, bufferChoices[i]);
+      handles.heardLatency[i] = static_cast<double>(grantedHeardFrames(handles)) / rate;
+    }
+    askForQueue(handles, periodFrames);
+    askForQueue(handles, periodFrames);
+    const double own = static_cast<double>(grantedHeardFrames(handles)) / rate;
+    for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
+      if (bufferChoices[i] == periodFrames) handles.heardLatency[i] = own;
+    }
+    return;
+  }
+  const double buffer = static_cast<double>(handles.device.playback.internalPeriodSizeInFrames) *
+                        handles.device.playback.internalPeriods / rate;
+  const auto period = static_cast<double>(std::max<std::uint32_t>(periodFrames, 1));
+  for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
+    handles.heardLatency[i] = buffer * static_cast<double>(bufferChoices[i]) / period;
   }
 }
 
@@ -234,10 +290,11 @@ ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& confi
   handles.streamEnded.store(false, std::memory_order_relaxed);
   handles.streamTargetFrames = 0;
   handles.streamRequestFrames = 0;
+  handles.heardLatency.fill(0.0);
   handles.realtimeProblem.clear();
   // The device thread is not iterating the stream yet: safe to ask here.
   if (handles.deviceReady) {
-    askForQueuedPeriods(handles, config.bufferFrames);
+    measureHeardLatency(handles, config.bufferFrames);
     recordSink(handles, handles.device);
     handles.streamWatch.ended = streamEnded;
     handles.streamWatch.user = &handles;
@@ -372,6 +429,19 @@ bool MiniaudioDevice::lost() {
     return false;
   }
   return now - h.lastProgress > stallLimit_;
+}
+
+StreamQueue streamQueueFor(std::uint32_t periodFrames) {
+  const std::uint32_t period = std::max<std::uint32_t>(periodFrames, 1);
+  const std::uint32_t target = std::max(std::min(kQueuedPeriods * period, kMostQueuedFrames), 2 * period);
+  return {target, std::max(target / 4, period)};
+}
+
+std::optional<double> MiniaudioDevice::heardLatency(std::uint32_t bufferFrames) {
+  for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
+    if (bufferChoices[i] == bufferFrames && handles_->heardLatency[i] > 0) return handles_->heardLatency[i];
+  }
+  return std::nullopt;
 }
 
 bool MiniaudioDevice::takeMoved() {

@@ -105,7 +105,19 @@ struct MiniaudioHandles {
   // otherwise). Main thread.
   std::uint32_t streamTargetFrames = 0;
   std::uint32_t streamRequestFrames = 0;
+  // The latency heard with each of bufferChoices on this output, in
+  // seconds, 0 where it cannot be told; measured on opening (main thread).
+  std::array<double, 4> heardLatency{};
 };
+
+// What the server is asked to keep queued for a period of `periodFrames`
+// (PulseAudio): eight periods, at most 6,144 frames but never fewer than two
+// periods, asked for a quarter of the queue (at least a period) at a time.
+struct StreamQueue {
+  std::uint32_t targetFrames;
+  std::uint32_t requestFrames;
+};
+StreamQueue streamQueueFor(std::uint32_t periodFrames);
 
 // message + ": " + miniaudio's description of `result`.
 std::string resultText(std::string_view message, ma_result result);
@@ -120,11 +132,13 @@ ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config
 // `channelMap` (null for miniaudio's default), config.sampleRate and a period
 // of config.bufferFrames frames, on the first playback device whose name
 // contains config.deviceName in any letter case (ASCII), else the default
-// device. On PulseAudio the stream then asks the server to keep eight
-// periods queued (the latency heard: 43 ms at 256 frames), requested two
-// periods at a time (see streamTargetFrames): the server's own main thread,
+// device. On PulseAudio the stream then asks the server for the queue of
+// streamQueueFor (see streamTargetFrames): the server's own main thread,
 // which every piece of data passes through, is time-shared and is held back
-// on a busy machine. Sets deviceReady on success. A device already open in
+// on a busy machine. Opening also measures the latency heard with each of
+// bufferChoices (heardLatency): on PulseAudio by asking the server for each
+// queue in turn before settling on the configured one. Sets deviceReady on
+// success. A device already open in
 // `handles` is closed first.
 ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& config,
                              std::uint32_t channels, const ma_channel* channelMap);
@@ -188,6 +202,8 @@ class MiniaudioDevice final : public AudioDevice {
   // for PulseAudio the sink the stream is connected to now (not the default
   // sink); for other back ends internalChannels().
   std::uint32_t outputChannels() override;
+  // As measured on opening (MiniaudioHandles::heardLatency).
+  std::optional<double> heardLatency(std::uint32_t bufferFrames) override;
 
   // The hardware side's channel count (miniaudio converts to it), 0 when no
   // device is open.

@@ -120,6 +120,55 @@ ma_bool32 vek_pulse_set_stream_buffer(ma_device* device, ma_uint32* targetFrames
   return MA_TRUE;
 }
 
+/* libpulse's pa_timing_info, whose layout is part of its stable interface;
+   miniaudio neither loads the calls that fill it nor declares it. */
+typedef struct vek_pa_timing_info {
+  struct vek_timeval { long tv_sec; long tv_usec; } timestamp;
+  int synchronized_clocks;
+  ma_uint64 sink_usec;
+  ma_uint64 source_usec;
+  ma_uint64 transport_usec;
+  int playing;
+  int write_index_corrupt;
+  ma_int64 write_index;
+  int read_index_corrupt;
+  ma_int64 read_index;
+  ma_uint64 configured_sink_usec;
+  ma_uint64 configured_source_usec;
+  ma_int64 since_underrun;
+} vek_pa_timing_info;
+typedef ma_pa_operation* (*vek_pa_stream_update_timing_info_proc)(ma_pa_stream* s, ma_pa_stream_success_cb_t cb, void* userdata);
+typedef const vek_pa_timing_info* (*vek_pa_stream_get_timing_info_proc)(ma_pa_stream* s);
+
+ma_bool32 vek_pulse_sink_latency(ma_device* device, ma_uint32* sinkFrames) {
+  ma_context* context;
+  ma_pa_stream* stream;
+  const vek_pa_timing_info* timing;
+  ma_pa_operation* operation;
+  vek_pa_stream_update_timing_info_proc update;
+  vek_pa_stream_get_timing_info_proc get;
+  if (device == NULL || device->pContext == NULL || device->pContext->backend != ma_backend_pulseaudio ||
+      device->pulse.pStreamPlayback == NULL || sinkFrames == NULL) {
+    return MA_FALSE;
+  }
+  context = device->pContext;
+  stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
+  update = (vek_pa_stream_update_timing_info_proc)ma_dlsym(ma_context_get_log(context), context->pulse.pulseSO,
+                                                           "pa_stream_update_timing_info");
+  get = (vek_pa_stream_get_timing_info_proc)ma_dlsym(ma_context_get_log(context), context->pulse.pulseSO,
+                                                     "pa_stream_get_timing_info");
+  if (update == NULL || get == NULL || device->playback.internalSampleRate == 0) return MA_FALSE;
+  operation = update(stream, NULL, NULL);
+  if (operation == NULL) return MA_FALSE;
+  if (ma_wait_for_operation_and_unref__pulse(context, device->pulse.pMainLoop, operation) != MA_SUCCESS) {
+    return MA_FALSE;
+  }
+  timing = get(stream);
+  if (timing == NULL) return MA_FALSE;
+  *sinkFrames = (ma_uint32)(timing->configured_sink_usec * device->playback.internalSampleRate / 1000000);
+  return MA_TRUE;
+}
+
 typedef void (*vek_pa_stream_set_state_callback_proc)(ma_pa_stream* s, ma_pa_stream_notify_cb_t cb, void* userdata);
 
 static void vek_pulse_stream_state_changed(ma_pa_stream* stream, void* user) {

@@ -38,6 +38,13 @@ ma_bool32 vek_pulse_context_alive(ma_context* context);
    started (the stream's main loop is iterated here). */
 ma_bool32 vek_pulse_set_stream_buffer(ma_device* device, ma_uint32* targetFrames, ma_uint32* requestFrames);
 
+/* The latency the sound server configured its sink with for the device's
+   playback stream, in frames at the stream's rate: the part of what a
+   listener hears that lies beyond the stream's own queue. MA_FALSE when the
+   device is not on PulseAudio or the server could not be asked. Main
+   thread, while the device is not started. */
+ma_bool32 vek_pulse_sink_latency(ma_device* device, ma_uint32* sinkFrames);
+
 /* Who hears that the server ended a playback stream (its sink was unloaded,
    or it failed): `ended` (user) runs on the thread handling the stream's
    events, the device thread while the device is started. The record must

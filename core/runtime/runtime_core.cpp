@@ -164,6 +164,10 @@ api::TripleBuffer<api::MasterStatus>* RuntimeCore::masterStatus() {
 
 std::uint32_t RuntimeCore::sampleRate() { return device_ ? device_->sampleRate() : sampleRate_; }
 
+std::optional<double> RuntimeCore::heardLatency(std::uint32_t bufferFrames) {
+  return device_ ? device_->heardLatency(bufferFrames) : std::nullopt;
+}
+
 std::string RuntimeCore::outputDeviceName() { return device_ ? device_->name() : std::string(); }
 
 void RuntimeCore::setDeviceOpener(DeviceOpener opener, Clock clock) {

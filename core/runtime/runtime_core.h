@@ -38,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,7 @@ class alignas(64) RuntimeCore final : public api::Core {
   std::shared_ptr<api::TrackPeaks> peaks(api::DeckId deck) override;
   api::TripleBuffer<api::MasterStatus>* masterStatus() override;
   std::uint32_t sampleRate() override;
+  std::optional<double> heardLatency(std::uint32_t bufferFrames) override;
   std::uint32_t bufferFrames() override { return blockFrames_; }
   std::string outputDeviceName() override;
   api::OutputChanges checkOutput() override;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -63,6 +64,11 @@ class FakeCore final : public core::api::Core {
   std::uint32_t sampleRate() override { return rate; }
   std::uint32_t bufferFrames() override { return blockFrames; }
   std::string outputDeviceName() override { return deviceName; }
+  std::optional<double> heardLatency(std::uint32_t bufferFrames) override {
+    const auto found = heard.find(bufferFrames);
+    if (found == heard.end()) return std::nullopt;
+    return found->second;
+  }
   // Hands out outputChanges once, then no changes.
   core::api::OutputChanges checkOutput() override {
     ++outputChecks;
@@ -95,6 +101,8 @@ class FakeCore final : public core::api::Core {
   std::uint32_t rate = 48000;
   std::uint32_t blockFrames = 256;
   std::string deviceName = "Fake Output";
+  // What heardLatency reports per buffer size, in seconds (none when absent).
+  std::map<std::uint32_t, double> heard;
   // What the next checkOutput reports.
   core::api::OutputChanges outputChanges;
   int outputChecks = 0;

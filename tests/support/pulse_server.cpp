@@ -255,6 +255,38 @@ std::expected<std::string, std::string> PulseServer::pactl(
   return readFile(out);
 }
 
+std::expected<std::vector<double>, std::string> PulseServer::heardLatenciesMs(int readings) const {
+  std::vector<double> heard;
+  for (int i = 0; i < readings; ++i) {
+    // Spread over most of a second at uneven steps, so that the readings do
+    // not keep step with the stream's filling and draining.
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5 + (7 * i) % 31));
+    auto listing = pactl({"list", "sink-inputs"});
+    if (!listing) return std::unexpected(listing.error());
+    // "Buffer Latency: 32000 usec" and "Sink Latency: 5333 usec", once per
+    // stream.
+    double micros = 0.0;
+    int found = 0;
+    std::istringstream lines(*listing);
+    for (std::string line; std::getline(lines, line);) {
+      for (const char* field : {"Buffer Latency:", "Sink Latency:"}) {
+        const auto at = line.find(field);
+        if (at == std::string::npos) continue;
+        std::istringstream value(line.substr(at + std::strlen(field)));
+        double usec = 0.0;
+        if (!(value >> usec)) return std::unexpected("unreadable latency: " + line);
+        micros += usec;
+        ++found;
+      }
+    }
+    if (found != 2) {
+      return std::unexpected("expected one playback stream, pactl listed:\n" + *listing);
+    }
+    heard.push_back(micros / 1000.0);
+  }
+  return heard;
+}
+
 std::expected<std::vector<PulseStream>, std::string> PulseServer::streams() const {
   auto sinks = pactl({"list", "short", "sinks"});
   if (!sinks) return std::unexpected(sinks.error());

@@ -81,6 +81,14 @@ class PulseServer {
   // The playback streams now connected.
   std::expected<std::vector<PulseStream>, std::string> streams() const;
 
+  // The latency a listener hears from the one playback stream now
+  // connected, as the server itself reads it (its Buffer Latency plus Sink
+  // Latency, as `pactl list sink-inputs` shows them), in milliseconds:
+  // `readings` readings spread over about half a second, which the stream's
+  // filling and draining scatter. An error when not exactly one stream is
+  // connected or a reading cannot be parsed.
+  std::expected<std::vector<double>, std::string> heardLatenciesMs(int readings = 15) const;
+
   // Where `channel` of an interleaved recording first rises above 0.01, in
   // frames; none when it never does.
   static std::optional<std::size_t> firstSound(const std::vector<float>& samples,

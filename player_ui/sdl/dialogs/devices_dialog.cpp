@@ -9,9 +9,16 @@
 
 namespace vek::player_ui::sdl {
 
-std::string latencyMilliseconds(std::uint32_t frames, std::uint32_t sampleRate, Language language) {
+LatencyFigures periodLatencies(std::uint32_t sampleRate) {
   const double rate = sampleRate == 0 ? 1.0 : static_cast<double>(sampleRate);
-  const double ms = static_cast<double>(frames) * 1000.0 / rate;
+  LatencyFigures figures{};
+  for (std::size_t i = 0; i < latencyChoices.size(); ++i) {
+    figures[i] = static_cast<double>(latencyChoices[i].frames) * 1000.0 / rate;
+  }
+  return figures;
+}
+
+std::string latencyMilliseconds(double ms, Language language) {
   char buffer[64];
   // to_chars writes "." whatever the C locale says.
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, ms, std::chars_format::fixed, 1);
@@ -22,12 +29,12 @@ std::string latencyMilliseconds(std::uint32_t frames, std::uint32_t sampleRate, 
   return text;
 }
 
-DevicesDialog::DevicesDialog(const Translator& translator, Settings settingsCopy, std::uint32_t rate,
+DevicesDialog::DevicesDialog(const Translator& translator, Settings settingsCopy, LatencyFigures latency,
                              std::vector<std::string> outputNames, std::vector<std::string> portNames,
                              std::vector<std::string> mappingNames, std::vector<std::string> proposalNames,
                              std::string messageText)
     : settings(std::move(settingsCopy)),
-      sampleRate(rate == 0 ? 1 : rate),
+      latencyMs(latency),
       outputs(std::move(outputNames)),
       ports(std::move(portNames)),
       mappings(std::move(mappingNames)),
@@ -187,7 +194,7 @@ void DevicesDialog::update() {
     const LatencyChoice& choice = latencyChoices[i];
     const MessageArgument arguments[] = {
         textArgument("name", tr.text(choice.nameKey)),
-        textArgument("value", latencyMilliseconds(choice.frames, sampleRate, tr.language())),
+        textArgument("value", latencyMilliseconds(latencyMs[i], tr.language())),
     };
     items.push_back(tr.translate("dialog.devices.latency_entry", arguments));
     if (!latencyList.selected && choice.frames == settings.bufferFrames) latencyList.selected = i;

@@ -52,9 +52,18 @@ inline constexpr std::array<LatencyChoice, 4> latencyChoices = {{
     {1024, "dialog.devices.latency_safe"},
 }};
 
-// frames x 1000 / sampleRate with exactly one decimal; the separator is ","
-// in every language but English. A rate of 0 counts as 1.
-std::string latencyMilliseconds(std::uint32_t frames, std::uint32_t sampleRate, Language language);
+// The latency a listener hears with each of latencyChoices on the output in
+// use, in milliseconds: everything queued between the engine and the
+// loudspeaker, not one period.
+using LatencyFigures = std::array<double, latencyChoices.size()>;
+
+// One period of each choice (frames x 1000 / sampleRate; a rate of 0 counts
+// as 1): the figures shown when the output cannot tell what is heard.
+LatencyFigures periodLatencies(std::uint32_t sampleRate);
+
+// `ms` with exactly one decimal; the separator is "," in every language but
+// English.
+std::string latencyMilliseconds(double ms, Language language);
 
 class DevicesDialog : public View {
  public:
@@ -68,7 +77,8 @@ class DevicesDialog : public View {
   // first four ports are kept; proposals (the mapping the controller hub
   // would pick for each port, empty for none) are cut or padded to match.
   // The translator must outlive the dialog.
-  DevicesDialog(const Translator& translator, Settings settingsCopy, std::uint32_t sampleRate,
+  // latency: what each latency row shows.
+  DevicesDialog(const Translator& translator, Settings settingsCopy, LatencyFigures latency,
                 std::vector<std::string> outputs, std::vector<std::string> ports,
                 std::vector<std::string> mappings, std::vector<std::string> proposals,
                 std::string message);
@@ -84,7 +94,7 @@ class DevicesDialog : public View {
   static float boxHeightFor(std::size_t portCount);
 
   Settings settings;
-  std::uint32_t sampleRate = 1;
+  LatencyFigures latencyMs{};
   std::vector<std::string> outputs;
   std::vector<std::string> ports;
   std::vector<std::string> mappings;

@@ -150,7 +150,7 @@ void SdlApp::openDevicesDialog() {
   DevicesDialogInputs inputs =
       devicesDialogInputs(std::move(outputs), controllers.get(), std::exchange(devicesMessage, {}));
   devicesDialog = std::make_unique<DevicesDialog>(
-      translator, std::move(settings), dialogSampleRate(core.sampleRate()), std::move(inputs.outputs),
+      translator, std::move(settings), dialogLatencies(core), std::move(inputs.outputs),
       std::move(inputs.ports), std::move(inputs.mappings), std::move(inputs.proposals), std::move(inputs.message));
   if (!hostDialog(*devicesDialog)) devicesDialog.reset();
 }

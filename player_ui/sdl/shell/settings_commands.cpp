@@ -74,7 +74,13 @@ DevicesDialogInputs devicesDialogInputs(std::vector<std::string> outputs, core::
   return inputs;
 }
 
-std::uint32_t dialogSampleRate(std::uint32_t coreRate) { return coreRate == 0 ? 1 : coreRate; }
+LatencyFigures dialogLatencies(core::api::Core& core) {
+  LatencyFigures figures = periodLatencies(core.sampleRate());
+  for (std::size_t i = 0; i < latencyChoices.size(); ++i) {
+    if (const auto heard = core.heardLatency(latencyChoices[i].frames)) figures[i] = *heard * 1000.0;
+  }
+  return figures;
+}
 
 std::string importMapping(core::api::Controllers& controllers, const std::filesystem::path& mappingFile,
                           const std::filesystem::path& settingsPath, const Translator& translator) {

@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "core/api/controllers.h"
+#include "core/api/core.h"
+#include "player_ui/sdl/dialogs/devices_dialog.h"
 #include "player_ui/sdl/text/language.h"
 #include "player_ui/sdl/files/settings_file.h"
 #include "player_ui/sdl/text/translator.h"
@@ -79,7 +81,10 @@ DevicesDialogInputs devicesDialogInputs(std::vector<std::string> outputs, core::
                                         std::string message);
 
 // The sample rate the devices dialog divides by: 1 for an unknown rate.
-std::uint32_t dialogSampleRate(std::uint32_t coreRate);
+// What the devices dialog's latency rows show: the latency heard with each
+// choice on the core's output, as the output was granted it; one period at
+// the core's rate (0 counting as 1) where the output cannot tell.
+LatencyFigures dialogLatencies(core::api::Core& core);
 
 // Imports a Mixxx mapping through the hub. On success the controllers are
 // configured again with the settings file's assignments (each message the

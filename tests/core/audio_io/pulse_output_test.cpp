@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -209,32 +210,96 @@ TEST_F(PulseOutput, TheCallbacksThreadIsNamedAndAsksForRealTime) {
   (*device)->stop();
 }
 
-// The server keeps eight periods queued and asks for two at a time, not the
-// single period with quarter-period requests miniaudio leaves it with: the
-// queue rides over a busy machine holding the server's own main thread back,
-// and the device thread wakes once per two periods. The callback still gets
-// whole periods.
-TEST_F(PulseOutput, TheStreamKeepsEightPeriodsQueuedAndIsAskedForTwoAtATime) {
-  for (const std::uint32_t period : {128U, 256U, 1024U}) {
-    SCOPED_TRACE(period);
+// The server keeps eight periods queued, at most 6,144 frames, and asks for
+// a quarter of the queue at a time, not the single period with
+// quarter-period requests miniaudio leaves it with: the queue rides over a
+// busy machine holding the server's own main thread back, and the device
+// thread wakes once per two periods. The callback still gets whole periods.
+TEST_F(PulseOutput, TheStreamKeepsItsQueueAndIsAskedForAQuarterAtATime) {
+  struct Case {
+    std::uint32_t period;
+    std::uint32_t queue;
+    std::uint32_t request;
+  };
+  for (const Case c : {Case{128, 1024, 256}, Case{256, 2048, 512}, Case{512, 4096, 1024}, Case{1024, 6144, 1536}}) {
+    SCOPED_TRACE(c.period);
+    const StreamQueue asked = streamQueueFor(c.period);
+    EXPECT_EQ(asked.targetFrames, c.queue);
+    EXPECT_EQ(asked.requestFrames, c.request);
+
     AudioConfig config;
-    config.bufferFrames = period;
+    config.bufferFrames = c.period;
     MiniaudioHandles handles;
     ASSERT_EQ(initializeContext(handles, config, ma_backend_pulseaudio), MA_SUCCESS);
     ASSERT_EQ(openPlaybackDevice(handles, config, 2, nullptr), MA_SUCCESS);
-    EXPECT_EQ(handles.streamRequestFrames, 2 * period);
-    // What the server keeps in the stream itself, the rest of the eight
-    // periods lying in its sink.
-    EXPECT_GE(handles.streamTargetFrames, 2 * period);
-    EXPECT_LE(handles.streamTargetFrames, 8 * period);
+    EXPECT_EQ(handles.streamRequestFrames, c.request);
+    // What the server keeps in the stream itself, the rest of the queue
+    // lying in its sink.
+    EXPECT_GE(handles.streamTargetFrames, c.request);
+    EXPECT_LE(handles.streamTargetFrames, c.queue);
 
     SilentCallback callback;
     handles.callback.store(&callback, std::memory_order_release);
     ASSERT_EQ(ma_device_start(&handles.device), MA_SUCCESS);
     ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 3; }));
-    EXPECT_EQ(callback.lastSamples.load(), 2 * period);
+    EXPECT_EQ(callback.lastSamples.load(), 2 * c.period);
     ma_device_stop(&handles.device);
     handles.callback.store(nullptr, std::memory_order_release);
+  }
+}
+
+// The latency the device reports for every choice is what a listener hears:
+// opened at each choice in turn, the stream's latency as the server itself
+// reads it (its buffer plus its sink's part; the median of 15 readings from
+// each of three openings, since how full the stream runs differs a little
+// from one opening to the next) is within 20 % of the figure the device gave
+// for that choice on opening, and so is the figure it gave for it while
+// opened at another choice (which the devices dialog shows for the rows not
+// in use). The figure once was a single period, a sixth of what is heard.
+TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
+  std::vector<std::array<double, 4>> reported;
+  for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
+    const std::uint32_t period = bufferChoices[i];
+    SCOPED_TRACE(period);
+    AudioConfig config;
+    config.bufferFrames = period;
+    std::vector<double> readings;
+    for (int opening = 0; opening < 3; ++opening) {
+      auto device = openOutput(config, 2, ma_backend_pulseaudio);
+      ASSERT_TRUE(device.has_value()) << device.error();
+      std::array<double, 4> figures{};
+      for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
+        const auto figure = (*device)->heardLatency(bufferChoices[k]);
+        ASSERT_TRUE(figure.has_value()) << bufferChoices[k];
+        figures[k] = *figure * 1000.0;
+      }
+      if (opening == 0) reported.push_back(figures);
+      EXPECT_FALSE((*device)->heardLatency(300).has_value());  // no choice of the dialog
+
+      SilentCallback callback;
+      ASSERT_TRUE((*device)->start(&callback).has_value());
+      // Well past the start, when the queue has filled.
+      ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 24000 / period; }));
+      const auto heard = server_->heardLatenciesMs();
+      ASSERT_TRUE(heard.has_value()) << heard.error();
+      (*device)->stop();
+      readings.insert(readings.end(), heard->begin(), heard->end());
+    }
+    std::ranges::sort(readings);
+    const double heard = readings[readings.size() / 2];
+    const double figure = reported[i][i];
+    // A slowed client (a sanitizer build, a machine told slow) keeps the
+    // stream emptier than it would run: what is heard then falls further
+    // below the figure, never above it.
+    const double above = test::timeScale() > 1 ? 0.4 : 0.2;
+    EXPECT_GE(figure, 0.8 * heard) << "reported " << figure << " ms, heard " << heard << " ms";
+    EXPECT_LE(figure, (1 + above) * heard) << "reported " << figure << " ms, heard " << heard << " ms";
+  }
+  for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
+    for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
+      EXPECT_NEAR(reported[k][i], reported[i][i], 0.2 * reported[i][i])
+          << bufferChoices[i] << " frames, reported while opened at " << bufferChoices[k];
+    }
   }
 }
 

@@ -21,8 +21,8 @@ class DevicesDialogTest : public ::testing::Test {
 
   std::unique_ptr<DevicesDialog> open(Settings settings, std::vector<std::string> ports = {"Port A", "Port B"},
                                       std::vector<std::string> proposals = {"Pro Map", ""},
-                                      std::uint32_t rate = 48000) {
-    auto dialog = std::make_unique<DevicesDialog>(translator, std::move(settings), rate,
+                                      LatencyFigures latency = periodLatencies(48000)) {
+    auto dialog = std::make_unique<DevicesDialog>(translator, std::move(settings), latency,
                                                   std::vector<std::string>{"Speakers", "USB Audio"},
                                                   std::move(ports),
                                                   std::vector<std::string>{"Basic Map", "Pro Map"},
@@ -47,22 +47,54 @@ class DevicesDialogTest : public ::testing::Test {
   Translator translator;
 };
 
-TEST_F(DevicesDialogTest, LatencyItemsInMillisecondsWithOneDecimal) {
-  auto dialog = open(Settings{});
-  EXPECT_EQ(dialog->latencyList.items,
-            (std::vector<std::string>{"Shortest (2.7 ms)", "Short (5.3 ms)", "Normal (10.7 ms)", "Safe (21.3 ms)"}));
-  EXPECT_EQ(dialog->latencyList.selected, 1u);  // 256 frames
+// Each row shows the latency heard with it, as the application was told,
+// with one decimal and the language's separator; the name and format stay.
+TEST_F(DevicesDialogTest, LatencyItemsShowTheHeardLatencyWithOneDecimal) {
+  struct Case {
+    Language language;
+    LatencyFigures latency;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {Language::english, {18.6, 37.33, 74.64, 74.65},
+       {"Shortest (18.6 ms)", "Short (37.3 ms)", "Normal (74.6 ms)", "Safe (74.7 ms)"}},
+      {Language::german, {18.6, 37.3, 74.6, 149.3},
+       {"Sehr kurz (18,6 ms)", "Kurz (37,3 ms)", "Normal (74,6 ms)", "Sicher (149,3 ms)"}},
+      {Language::french, {18.6, 37.3, 74.6, 149.3},
+       {"Très courte (18,6\u00a0ms)", "Courte (37,3\u00a0ms)", "Normale (74,6\u00a0ms)", "Sûre (149,3\u00a0ms)"}},
+      {Language::spanish, {18.6, 37.3, 74.6, 149.3},
+       {"Muy corta (18,6 ms)", "Corta (37,3 ms)", "Normal (74,6 ms)", "Segura (149,3 ms)"}},
+      // One period at 48 kHz: what is shown when the output cannot tell.
+      {Language::english, periodLatencies(48000),
+       {"Shortest (2.7 ms)", "Short (5.3 ms)", "Normal (10.7 ms)", "Safe (21.3 ms)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items[0]);
+    translator.setLanguage(c.language);
+    auto dialog = open(Settings{}, {"Port A", "Port B"}, {"Pro Map", ""}, c.latency);
+    EXPECT_EQ(dialog->latencyList.items, c.items);
+    EXPECT_EQ(dialog->latencyList.selected, 1u);  // 256 frames
+  }
+}
 
-  translator.setLanguage(Language::german);
-  frame(*dialog);
-  EXPECT_EQ(dialog->latencyList.items[0], "Sehr kurz (2,7 ms)");
-  EXPECT_EQ(dialog->latencyList.items[3], "Sicher (21,3 ms)");
+TEST(DevicesDialogLatency, NumbersWithOneDecimalAndTheLanguagesSeparator) {
+  struct Case {
+    double ms;
+    Language language;
+    const char* text;
+  };
+  const Case cases[] = {
+      {37.3, Language::english, "37.3"},  {37.34, Language::russian, "37,3"}, {149.26, Language::greek, "149,3"},
+      {0.04, Language::english, "0.0"},   {1234.56, Language::german, "1234,6"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(latencyMilliseconds(c.ms, c.language), c.text) << c.text;
 
-  EXPECT_EQ(latencyMilliseconds(128, 44100, Language::english), "2.9");
-  EXPECT_EQ(latencyMilliseconds(256, 44100, Language::english), "5.8");
-  EXPECT_EQ(latencyMilliseconds(512, 44100, Language::english), "11.6");
-  EXPECT_EQ(latencyMilliseconds(1024, 44100, Language::russian), "23,2");
-  EXPECT_EQ(latencyMilliseconds(128, 0, Language::english), "128000.0");  // a rate of 0 counts as 1
+  const LatencyFigures at44100 = periodLatencies(44100);
+  EXPECT_EQ(latencyMilliseconds(at44100[0], Language::english), "2.9");
+  EXPECT_EQ(latencyMilliseconds(at44100[1], Language::english), "5.8");
+  EXPECT_EQ(latencyMilliseconds(at44100[2], Language::english), "11.6");
+  EXPECT_EQ(latencyMilliseconds(at44100[3], Language::russian), "23,2");
+  EXPECT_EQ(latencyMilliseconds(periodLatencies(0)[0], Language::english), "128000.0");  // a rate of 0 counts as 1
 }
 
 TEST_F(DevicesDialogTest, LatencyChoiceAndASizeNoRowNames) {
@@ -228,7 +260,7 @@ TEST_F(DevicesDialogTest, TheLastButtonClickedInAFrameWins) {
 }
 
 TEST_F(DevicesDialogTest, DrawsTextsInTheirRolesAndTheListsLast) {
-  DevicesDialog dialog(translator, Settings{}, 48000, {"Speakers"}, {"Port A"}, {"Basic Map"}, {""},
+  DevicesDialog dialog(translator, Settings{}, periodLatencies(48000), {"Speakers"}, {"Port A"}, {"Basic Map"}, {""},
                        "Basic Map: 12 controls taken over, 3 left out");
   frame(dialog);
   RecordingCanvas canvas;

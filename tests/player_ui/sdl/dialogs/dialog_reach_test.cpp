@@ -99,7 +99,7 @@ TEST(DialogReach, EveryDevicesDialogControlIsReachableWithAnyNumberOfPorts) {
     for (const std::size_t portCount : {0u, 1u, 2u, 4u}) {
       std::vector<std::string> ports;
       for (std::size_t k = 0; k < portCount; ++k) ports.push_back("Controller " + std::to_string(k + 1));
-      DevicesDialog dialog(translator, Settings{}, 48000, {"Speakers"}, ports, {"Basic Map", "Pro Map"},
+      DevicesDialog dialog(translator, Settings{}, periodLatencies(48000), {"Speakers"}, ports, {"Basic Map", "Pro Map"},
                            std::vector<std::string>(portCount), "");
       std::vector<Control> controls = {
           {"OK", &dialog.okButton, true},         {"Cancel", &dialog.cancelButton, true},
@@ -138,7 +138,7 @@ TEST(DialogReach, TheOtherDialogsKeepTheirControlsReachable) {
 TEST(DialogReach, TheRowsFollowADragOnTheBoxAndOkCancelStay) {
   Translator translator;
   const Rect window{0, 0, 1224, 300};
-  DevicesDialog dialog(translator, Settings{}, 48000, {"Speakers"}, {"A", "B", "C", "D"}, {"Map"},
+  DevicesDialog dialog(translator, Settings{}, periodLatencies(48000), {"Speakers"}, {"A", "B", "C", "D"}, {"Map"},
                        std::vector<std::string>(4), "");
   dialog.layout(window);
   const Rect ok = dialog.okButton.bounds;

@@ -144,7 +144,7 @@ TEST(PlayerViewScreenshots, Dialogs) {
   showDialog("sound-dialog", sound);
   Settings settings;
   settings.outputDevice = "Studio Interface";
-  DevicesDialog devices(translator, settings, 48000, {"Built-in Audio Analog Stereo", "USB Audio"},
+  DevicesDialog devices(translator, settings, periodLatencies(48000), {"Built-in Audio Analog Stereo", "USB Audio"},
                         {"DJ Controller MIDI 1", "Pad Controller"}, {"Generic DJ", "Pads"}, {"Generic DJ", ""},
                         "Pads: 12 controls taken over, 3 left out");
   showDialog("devices-dialog", devices);
@@ -215,7 +215,7 @@ TEST(PlayerViewScreenshots, DevicesDialogInTheLibraryWindowsDefaultSizes) {
   Translator translator;
   for (const int height : {506, 300}) {
     const Rect area{0, 0, 1224, static_cast<float>(height)};
-    DevicesDialog devices(translator, Settings{}, 48000, {"Built-in Audio Analog Stereo"},
+    DevicesDialog devices(translator, Settings{}, periodLatencies(48000), {"Built-in Audio Analog Stereo"},
                           {"DJ Controller MIDI 1", "Pad Controller", "Keyboard", "Faders"}, {"Generic DJ", "Pads"},
                           {"Generic DJ", "", "", ""}, "");
     for (const int notches : {0, 20}) {

@@ -191,7 +191,7 @@ TEST_F(RequestsTest, TheDevicesDialogWritesAndReconfiguresTheControllers) {
   settings.bufferFrames = 512;
   settings.controllerAssignments = {{"Pad", "Pad mapping"}, {"Keys", ""}};
   app->devicesDialog = std::make_unique<player_ui::sdl::DevicesDialog>(
-      app->translator, settings, 48000, std::vector<std::string>{}, std::vector<std::string>{},
+      app->translator, settings, player_ui::sdl::periodLatencies(48000), std::vector<std::string>{}, std::vector<std::string>{},
       std::vector<std::string>{}, std::vector<std::string>{}, std::string{});
   app->devicesDialog->done = true;
   app->devicesDialog->result = player_ui::sdl::DevicesResult::confirmed;
@@ -204,7 +204,7 @@ TEST_F(RequestsTest, TheDevicesDialogWritesAndReconfiguresTheControllers) {
 
   // Cancelled: nothing happens.
   app->devicesDialog = std::make_unique<player_ui::sdl::DevicesDialog>(
-      app->translator, Settings{}, 48000, std::vector<std::string>{}, std::vector<std::string>{},
+      app->translator, Settings{}, player_ui::sdl::periodLatencies(48000), std::vector<std::string>{}, std::vector<std::string>{},
       std::vector<std::string>{}, std::vector<std::string>{}, std::string{});
   app->devicesDialog->done = true;
   app->devicesDialog->result = player_ui::sdl::DevicesResult::cancelled;

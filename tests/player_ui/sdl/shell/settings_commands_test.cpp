@@ -10,6 +10,7 @@
 
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/fake_controllers.h"
+#include "tests/support/fake_core.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/log_capture.h"
 
@@ -204,8 +205,32 @@ TEST(SettingsCommandsTest, DevicesDialogInputsComeFromTheHub) {
   EXPECT_TRUE(none.mappings.empty());
   EXPECT_TRUE(none.proposals.empty());
 
-  EXPECT_EQ(dialogSampleRate(0), 1u);
-  EXPECT_EQ(dialogSampleRate(48000), 48000u);
+}
+
+// The rows show what the output says is heard with each choice; a choice it
+// cannot tell about shows one period at the core's rate (a rate of 0 counting
+// as 1).
+TEST(SettingsCommandsTest, TheDevicesDialogShowsTheLatencyHeardOnTheOutput) {
+  struct Case {
+    const char* what;
+    std::uint32_t rate;
+    std::map<std::uint32_t, double> heard;
+    LatencyFigures shown;
+  };
+  const Case cases[] = {
+      {"the output tells all", 48000, {{128, 0.0186}, {256, 0.0373}, {512, 0.0746}, {1024, 0.0746}},
+       {18.6, 37.3, 74.6, 74.6}},
+      {"the output tells one", 48000, {{256, 0.0373}}, {128000.0 / 48000, 37.3, 512000.0 / 48000, 1024000.0 / 48000}},
+      {"nothing from a core without a rate", 0, {}, {128000.0, 256000.0, 512000.0, 1024000.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeCore core;
+    core.rate = c.rate;
+    core.heard = c.heard;
+    const LatencyFigures shown = dialogLatencies(core);
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_NEAR(shown[i], c.shown[i], 1e-9) << i;
+  }
 }
 
 TEST(SettingsCommandsTest, ASuccessfulImportNamesTheMappingAndReconfigures) {
