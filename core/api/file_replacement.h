@@ -115,7 +115,10 @@ std::filesystem::path backupFolder();
 // Puts back the files whose in-place replacement a process that is gone left
 // unfinished, from the copies kept in `folder`, and removes what such a
 // process left there. A file that another program replaced since (another
-// inode) keeps what it has and the copy is dropped. One message for each
+// inode) or changed since (bytes that are neither the old ones nor those the
+// cut-short write was putting there) keeps what it has and the copy is
+// dropped. What the bytes say decides, not the file's time, which some file
+// systems keep in whole seconds. One message for each
 // file put back or dropped, and for each copy that cannot be put back now
 // (it is tried again at the next start).
 std::vector<std::string> restoreUnfinishedReplacements(const std::filesystem::path& folder);

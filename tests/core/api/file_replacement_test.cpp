@@ -1,5 +1,6 @@
 #include "core/api/file_replacement.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 
 #include "tests/support/cut_short_replacement.h"
 #include "tests/support/file_contents.h"
@@ -210,6 +212,102 @@ TEST(UnfinishedReplacements, AFileCutShortIsPutBackUnlessAnotherProgramReplacedI
   EXPECT_EQ(test::readFile(file), "another program's");
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
   EXPECT_EQ(restoreUnfinishedReplacements(dir / "none"), std::vector<std::string>{});
+}
+
+// The time of the file as it was, from the first line of its kept copy in
+// `backups`.
+timespec keptTime(const fs::path& backups) {
+  for (const auto& entry : fs::directory_iterator(backups)) {
+    if (!entry.path().filename().string().ends_with(".vek-backup")) continue;
+    std::istringstream lines(test::readFile(entry.path()));
+    std::string magic;
+    std::getline(lines, magic);
+    unsigned long long device = 0, inode = 0, size = 0;
+    timespec time{};
+    lines >> device >> inode >> size >> time.tv_sec >> time.tv_nsec;
+    return time;
+  }
+  ADD_FAILURE() << "no kept copy";
+  return {};
+}
+
+TEST(UnfinishedReplacements, WhatTheBytesSayDecidesNotTheTimeAndAnotherProgramsEditStays) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  const fs::path file = dir / "Track.flac";
+  const std::string old(std::size_t{4} << 20, 'o');
+  const std::string content(std::size_t{4} << 20, 'n');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, dir / "Other.flac");  // rewritten in place
+  const std::string putBack = "put back " + file.string() + " as it was before an edit that was cut short";
+
+  // Some new bytes in while the time stays (a file system that keeps whole
+  // seconds, or two seconds): still put back.
+  ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
+  {
+    const int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, content.data(), 4096, 0), 4096);
+    const timespec times[2] = {{0, UTIME_OMIT}, keptTime(backups)};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+  }
+  EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{putBack});
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+
+  // Edited in place by another program after the kill, before this start:
+  // neither the old bytes nor the new, so it keeps what it has.
+  for (const std::string& edit : {std::string("another program's"), std::string(old.size(), 'a')}) {
+    ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
+    test::writeFile(file, edit);
+    EXPECT_EQ(restoreUnfinishedReplacements(backups),
+              std::vector<std::string>{file.string() +
+                                       " was changed by another program since an edit of it was cut short; it is left "
+                                       "as it is and its copy is dropped"});
+    EXPECT_TRUE(test::readFile(file) == edit) << "another program's edit was lost";
+    EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+  }
+
+  // Without the new content (a power cut took it) the old bytes decide.
+  ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
+  test::writeFile(file, content);
+  for (const auto& entry : fs::directory_iterator(backups)) {
+    if (!entry.path().filename().string().ends_with(".vek-backup")) fs::remove(entry.path());
+  }
+  EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{putBack});
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+}
+
+TEST(UnfinishedReplacements, ACopyNeverTakesTheNameOfOneLeftByAGoneProcessOfTheSameId) {
+  // After a restart the system may give this process the id of the one
+  // that was killed: the copies that one left stay until they are put back.
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  fs::create_directories(backups);
+  setBackupFolder(backups);
+  const fs::path file = dir / "list.m3u";
+  test::writeFile(file, "old");
+  fs::create_hard_link(file, dir / "other.m3u");
+  // The counter this process names its files with, from a temporary name.
+  unsigned long next = 0;
+  {
+    auto probe = FileReplacement::begin(dir / "probe", false);
+    ASSERT_TRUE(probe);
+    const std::string name = probe->temporaryPath().filename().string();
+    next = std::stoul(name.substr(name.rfind('-') + 1)) + 1;
+  }
+  std::vector<fs::path> left;
+  for (unsigned long n = next; n < next + 20; ++n) {
+    left.push_back(backups / (std::to_string(getpid()) + "-" + std::to_string(n) + ".vek-backup"));
+    test::writeFile(left.back(), "a copy left by a gone process");
+  }
+  ASSERT_TRUE(replaceFile(file, "new"));
+  EXPECT_EQ(test::readFile(dir / "other.m3u"), "new");
+  for (const fs::path& copy : left) EXPECT_EQ(test::readFile(copy), "a copy left by a gone process") << copy;
+  EXPECT_EQ(entryNames(backups).size(), left.size());
+  setBackupFolder({});
 }
 
 TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
