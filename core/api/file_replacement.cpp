@@ -355,6 +355,26 @@ bool folderRefuses(int error) { return error == EACCES || error == EPERM || erro
 
 std::mutex backupMutex;
 fs::path backupFolderPath;
+// The kept copies this process's writes are using now: a copy named with
+// this process's id and not among them was left by a gone process that had
+// the same id (ids come round again, after a restart too).
+// By name: the counter makes each unique in this process, whichever
+// spelling of the folder a caller gives.
+std::vector<fs::path> copiesInUse;
+
+void useCopy(const fs::path& kept, bool inUse) {
+  const std::lock_guard lock(backupMutex);
+  if (inUse) {
+    copiesInUse.push_back(kept.filename());
+  } else {
+    std::erase(copiesInUse, kept.filename());
+  }
+}
+
+bool copyInUse(const fs::path& kept) {
+  const std::lock_guard lock(backupMutex);
+  return std::find(copiesInUse.begin(), copiesInUse.end(), kept.filename()) != copiesInUse.end();
+}
 
 // ---- the kept copies of files rewritten in place ----
 //
@@ -551,6 +571,7 @@ std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::
       if (named == 0) ::unlink(partial.c_str());
     }
     if (named == 0) {
+      useCopy(kept, true);
       syncFolder(folder);
       return kept;
     }
@@ -560,6 +581,7 @@ std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::
 }
 
 void dropKeptCopy(const fs::path& kept) {
+  useCopy(kept, false);
   ::unlink(kept.c_str());
   syncFolder(kept.parent_path());
 }
@@ -872,7 +894,10 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
     const auto header = copyFd >= 0 ? readKeptCopyHeader(copyFd) : std::optional<KeptCopy>{};
     const bool restored = header && putBack(copyFd, *header, targetFd_);
     closeIfOpen(copyFd);
-    if (!restored) return std::unexpected(written.error() + "; the file is put back as it was at the next start");
+    if (!restored) {
+      useCopy(*kept, false);  // the next start's now
+      return std::unexpected(written.error() + "; the file is put back as it was at the next start");
+    }
     dropKeptCopy(*kept);
     return std::unexpected(written.error());
   }
@@ -973,7 +998,8 @@ std::vector<std::string> restoreUnfinishedReplacements(const fs::path& folder) {
     if (!name.ends_with(backupSuffix)) return;
     const auto pid = processOf(std::string_view(name).substr(0, name.size() - backupSuffix.size()));
     struct stat info {};
-    if (pid && processGone(*pid) && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    const bool gone = pid && (processGone(*pid) || (*pid == ::getpid() && !copyInUse(file)));
+    if (gone && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       restoreKeptCopy(file, messages);
     }
   });

@@ -114,7 +114,8 @@ std::filesystem::path backupFolder();
 
 // Puts back the files whose in-place replacement a process that is gone left
 // unfinished, from the copies kept in `folder`, and removes what such a
-// process left there. A file that another program replaced since (another
+// process left there. A copy named with this process's id that none of its
+// writes is using was left by a gone process that had the same id. A file that another program replaced since (another
 // inode) or changed since (bytes that are neither the old ones nor those the
 // cut-short write was putting there) keeps what it has and the copy is
 // dropped. What the bytes say decides, not the file's time, which some file

@@ -310,6 +310,25 @@ TEST(UnfinishedReplacements, ACopyNeverTakesTheNameOfOneLeftByAGoneProcessOfTheS
   setBackupFolder({});
 }
 
+TEST(UnfinishedReplacements, ACopyLeftByAGoneProcessOfThisOnesIdIsPutBack) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  const fs::path file = dir / "Track.flac";
+  const std::string old(std::size_t{4} << 20, 'o');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, dir / "Other.flac");  // rewritten in place
+  ASSERT_TRUE(test::killWhileKept(file, old, std::string(old.size(), 'n'), backups));
+  // The killed process had the id this one has now.
+  for (const auto& entry : fs::directory_iterator(backups)) {
+    if (entry.path().filename().string().ends_with(".vek-backup")) {
+      fs::rename(entry.path(), backups / (std::to_string(getpid()) + "-999999.vek-backup"));
+    }
+  }
+  restoreUnfinishedReplacements(backups);
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+}
+
 TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
   test::TempFolder dir;
   // A process id that no process has: one of a child that has been reaped.
