@@ -566,9 +566,15 @@ std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::
         folder / (std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + std::string(backupSuffix));
     int named = ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
     if (named != 0 && errno == EINVAL) {
-      // A file system that cannot rename so: a second name, then the first goes.
+      // A file system that cannot rename so: a second name, then the first
+      // goes; or, one without second names, a plain rename to a free name.
       named = ::link(partial.c_str(), kept.c_str());
-      if (named == 0) ::unlink(partial.c_str());
+      if (named == 0) {
+        ::unlink(partial.c_str());
+      } else if (errno != EEXIST) {
+        struct stat there {};
+        named = ::lstat(kept.c_str(), &there) == 0 ? (errno = EEXIST, -1) : ::rename(partial.c_str(), kept.c_str());
+      }
     }
     if (named == 0) {
       useCopy(kept, true);
@@ -1003,8 +1009,22 @@ std::vector<std::string> restoreUnfinishedReplacements(const fs::path& folder) {
       restoreKeptCopy(file, messages);
     }
   });
-  // Only then: the new content of a file tells a copy what the write left.
-  removeStaleTemporaries(folder);  // copies being made, new contents
+  // Only then the leftovers (copies being made, new contents), but not the
+  // new content a copy kept for the next start names: it tells that start
+  // what the write left.
+  std::vector<std::string> stillNamed;
+  forEachEntry(folder, [&stillNamed](const fs::path& file) {
+    if (!file.filename().string().ends_with(backupSuffix)) return;
+    int fd = openRetrying(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    if (const auto copy = readKeptCopyHeader(fd); copy && copy->named) stillNamed.push_back(copy->newName);
+    closeIfOpen(fd);
+  });
+  forEachEntry(folder, [&stillNamed](const fs::path& file) {
+    if (std::find(stillNamed.begin(), stillNamed.end(), file.filename().string()) == stillNamed.end()) {
+      removeIfStaleTemporary(file);
+    }
+  });
   return messages;
 }
 

@@ -269,6 +269,23 @@ TEST(UnfinishedReplacements, WhatTheBytesSayDecidesNotTheTimeAndAnotherProgramsE
     EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
   }
 
+  // Out of reach at one start (a drive that is not there): the copy and the
+  // new content it names wait for the next, which still tells an edit by
+  // another program meanwhile.
+  ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
+  const std::vector<std::string> left = entryNames(backups);
+  fs::rename(file, dir / "away");
+  EXPECT_EQ(restoreUnfinishedReplacements(backups).size(), 1U);
+  EXPECT_EQ(entryNames(backups), left);
+  fs::rename(dir / "away", file);
+  test::writeFile(file, "another program's");
+  EXPECT_EQ(restoreUnfinishedReplacements(backups),
+            std::vector<std::string>{file.string() +
+                                     " was changed by another program since an edit of it was cut short; it is left "
+                                     "as it is and its copy is dropped"});
+  EXPECT_EQ(test::readFile(file), "another program's");
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+
   // Without the new content (a power cut took it) the old bytes decide.
   ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
   test::writeFile(file, content);
