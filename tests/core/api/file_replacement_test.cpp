@@ -53,6 +53,38 @@ TEST(FileReplacement, ACopyReplacesTheFileKeepingItsModeAndOwner) {
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"Track.flac"});
 }
 
+TEST(FileReplacement, ThroughASymbolicLinkTheFileItLeadsToIsReplacedAndTheLinkStays) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  setBackupFolder(backups);
+  fs::create_directories(dir / "music");
+  fs::create_directories(dir / "lists");
+  const fs::path file = dir / "music" / "Track.flac";
+  const fs::path link = dir / "lists" / "Track.flac";
+  fs::create_symlink("../music/Track.flac", link);
+  for (const bool twoNames : {false, true}) {
+    SCOPED_TRACE(twoNames ? "in place" : "by rename");
+    test::writeFile(file, "old");
+    if (twoNames) fs::create_hard_link(file, dir / "music" / "Other.flac");
+    ASSERT_TRUE(replaceFile(link, "new"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../music/Track.flac");
+    EXPECT_EQ(test::readFile(file), "new");
+    EXPECT_EQ(entryNames(dir / "lists"), std::vector<std::string>{"Track.flac"});
+    EXPECT_EQ(entryNames(dir / "music").size(), twoNames ? 2U : 1U);
+    if (twoNames) {
+      EXPECT_EQ(test::readFile(dir / "music" / "Other.flac"), "new");
+    }
+  }
+  // A link that leads nowhere is refused and stays as it was.
+  fs::remove(dir / "music" / "Other.flac");
+  fs::remove(file);
+  EXPECT_FALSE(replaceFile(link, "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(entryNames(dir / "music"), std::vector<std::string>{});
+  setBackupFolder({});
+}
+
 TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
   test::TempFolder dir;
   const fs::path file = dir / "Track.mp3";
