@@ -586,6 +586,14 @@ std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::
   return fail(systemReason(EEXIST));
 }
 
+// Gives the file its modification time back after its old bytes were put
+// back (or a reservation taken away), so that nothing takes it for edited.
+// Only its owner may; for anyone else the time stays as the writes left it.
+void keepTime(int fd, std::int64_t seconds, std::int64_t nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+  (void)::futimens(fd, times);
+}
+
 void dropKeptCopy(const fs::path& kept) {
   useCopy(kept, false);
   ::unlink(kept.c_str());
@@ -614,6 +622,7 @@ std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int t
   }
   // Also at the same length: what a reservation added past the end goes.
   if (::ftruncate(targetFd, static_cast<off_t>(copy.size)) != 0) return std::unexpected(systemReason(errno));
+  keepTime(targetFd, copy.seconds, copy.nanoseconds);
   if (::fsync(targetFd) != 0) return std::unexpected(systemReason(errno));
   return {};
 }
@@ -891,6 +900,7 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
     const int reason = errno;
     // What it did reserve past the end goes again (the bytes were not touched).
     (void)::ftruncate(targetFd_, original_.st_size);
+    keepTime(targetFd_, original_.st_mtim.tv_sec, original_.st_mtim.tv_nsec);
     dropKeptCopy(*kept);
     return std::unexpected(systemReason(reason));
   }

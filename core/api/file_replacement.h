@@ -113,7 +113,8 @@ void setBackupFolder(const std::filesystem::path& folder);
 std::filesystem::path backupFolder();
 
 // Puts back the files whose in-place replacement a process that is gone left
-// unfinished, from the copies kept in `folder`, and removes what such a
+// unfinished (their bytes, length and modification time), from the copies
+// kept in `folder`, and removes what such a
 // process left there. A copy named with this process's id that none of its
 // writes is using was left by a gone process that had the same id. A file that another program replaced since (another
 // inode) or changed since (bytes that are neither the old ones nor those the

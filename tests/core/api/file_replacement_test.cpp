@@ -169,7 +169,9 @@ TEST(FileReplacement, WhereARenameCannotKeepTheFileItIsRewrittenInPlaceUnderAKep
 
   {
     // A write over the file that fails half-way: the old bytes go back at
-    // once. The file-size limit stands in for a full disk.
+    // once, and its time. The file-size limit stands in for a full disk.
+    const timespec edited[2] = {{1'000'000'000, 0}, {1'000'000'000, 123}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), edited, 0), 0);
     auto replacement = FileReplacement::begin(file, false);
     ASSERT_TRUE(replacement);
     ASSERT_TRUE(replacement->write(std::string(100'000, 'n')));
@@ -186,6 +188,9 @@ TEST(FileReplacement, WhereARenameCannotKeepTheFileItIsRewrittenInPlaceUnderAKep
     EXPECT_EQ(committed.error(), "File too large");
   }
   EXPECT_EQ(test::readFile(other), old + " and new");
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 123);
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 
   // Without a place for the copy such a file is refused.
