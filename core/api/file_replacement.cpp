@@ -480,7 +480,8 @@ std::string keptCopyHeader(const fs::path& target, const struct stat& info, std:
 }
 
 std::optional<KeptCopy> readKeptCopyHeader(int fd) {
-  std::string head(backupMagic.size() + 200 + PATH_MAX, '\0');
+  // The first line (ten fields) and the longest path there is.
+  std::string head(backupMagic.size() + 400 + PATH_MAX, '\0');
   const auto got = readAllAt(fd, head.data(), head.size(), 0);
   if (!got) return std::nullopt;
   head.resize(*got);

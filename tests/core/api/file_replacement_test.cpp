@@ -383,6 +383,27 @@ TEST(UnfinishedReplacements, ACopyLeftByAGoneProcessOfThisOnesIdIsPutBack) {
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 }
 
+TEST(UnfinishedReplacements, AFileOfTheLongestPathIsPutBack) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  // Folders of the longest names, then one of the length that makes the
+  // path, with a file name of 200 bytes, as long as a path gets.
+  const std::size_t longest = PATH_MAX - 1;
+  fs::path folder = dir.path();
+  while (longest - folder.string().size() > 201 + 256) folder /= std::string(255, 'f');
+  if (const std::size_t rest = longest - folder.string().size() - 201; rest > 1) folder /= std::string(rest - 1, 'g');
+  fs::create_directories(folder);
+  const fs::path file = folder / std::string(200, 't');
+  ASSERT_GE(file.string().size(), longest - 1);
+  const std::string old(std::size_t{4} << 20, 'o');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, dir / "other");  // rewritten in place
+  ASSERT_TRUE(test::killWhileKept(file, old, std::string(old.size(), 'n'), backups));
+  restoreUnfinishedReplacements(backups);
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+}
+
 TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
   test::TempFolder dir;
   // A process id that no process has: one of a child that has been reaped.
