@@ -450,7 +450,8 @@ std::vector<Range> newParts(const std::vector<Range>& ranges, std::uint64_t oldS
   return parts;
 }
 
-// FNV-1a over those parts of the file open as `fd`.
+// A hash of those parts of the file open as `fd`, eight bytes at a step (a
+// write that moves the audio hashes the whole file).
 std::expected<std::uint64_t, std::string> hashOf(int fd, const std::vector<Range>& parts) {
   std::uint64_t hash = 14695981039346656037ULL;
   std::vector<char> buffer(blockBytes);
@@ -460,9 +461,14 @@ std::expected<std::uint64_t, std::string> hashOf(int fd, const std::vector<Range
       const auto got = readAllAt(fd, buffer.data(), count, static_cast<off_t>(part.at + done));
       if (!got) return std::unexpected(got.error());
       if (*got != count) return std::unexpected(std::string("the new content ended early"));
-      for (std::size_t i = 0; i < count; ++i) {
-        hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
+      std::size_t i = 0;
+      for (; i + 8 <= count; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, buffer.data() + i, 8);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+        hash ^= hash >> 29;
       }
+      for (; i < count; ++i) hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
       done += count;
     }
   }
