@@ -219,9 +219,13 @@ void forEachEntry(const fs::path& folder, Visit visit) {
   for (const fs::directory_iterator end; !error && it != end; it.increment(error)) visit(it->path());
 }
 
+// The same file with the same content and identity: the change time also
+// moves with a new name, permissions, owner or attributes, which a rename
+// would undo.
 bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_nlink == b.st_nlink &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Whether this process may write the file: the system agrees (a read-only

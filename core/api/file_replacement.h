@@ -86,7 +86,8 @@ class FileReplacement {
   std::expected<void, std::string> write(std::string_view bytes);
 
   // Flushes the temporary file, checks that the replaced file was not
-  // changed since begin() (same size, modification time and inode), and puts
+  // changed since begin() (same inode, size, number of names, modification
+  // and change time: no new name, permissions or attributes), and puts
   // the new content in its place: by rename after giving the temporary file
   // the replaced file's owner, group, attributes and permission bits, or in
   // place under the kept copy. A failure leaves the file as it was.

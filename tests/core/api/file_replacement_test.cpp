@@ -100,6 +100,32 @@ TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
     EXPECT_EQ(committed.error(), "the file was changed meanwhile");
     EXPECT_EQ(test::readFile(file), old + "y");
   }
+  for (const bool link : {true, false}) {
+    // Given a second name, or other permissions, meanwhile: a rename would
+    // part the names, or take the new permissions back.
+    SCOPED_TRACE(link ? "a second name" : "other permissions");
+    test::writeFile(file, old);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    auto replacement = FileReplacement::begin(file, true);
+    ASSERT_TRUE(replacement);
+    if (link) {
+      fs::create_hard_link(file, dir / "Other.mp3");
+    } else {
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    }
+    ASSERT_TRUE(replacement->write("y"));
+    auto committed = replacement->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "the file was changed meanwhile");
+    EXPECT_EQ(test::readFile(file), old);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, link ? 0644U : 0600U);
+    if (link) {
+      EXPECT_EQ(info.st_nlink, 2U);
+      fs::remove(dir / "Other.mp3");
+    }
+  }
   {
     // Touched only: the same size, another modification time.
     test::writeFile(file, old);
