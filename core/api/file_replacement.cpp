@@ -481,7 +481,10 @@ std::expected<std::uint64_t, std::string> hashOf(int fd, const std::vector<Range
 
 std::string keptCopyHeader(const fs::path& target, const struct stat& info, std::size_t ranges, std::uint64_t newSize,
                            std::uint64_t newHash, const fs::path& newContent) {
-  const std::string path = target.string();
+  // Absolute: the next start may run in another folder.
+  std::error_code error;
+  const fs::path absolute = fs::absolute(target, error);
+  const std::string path = error ? target.string() : absolute.string();
   return std::string(backupMagic) + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " +
          std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + " " +
          std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(path.size()) + " " + std::to_string(ranges) +

@@ -430,6 +430,22 @@ TEST(UnfinishedReplacements, AFileOfTheLongestPathIsPutBack) {
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 }
 
+TEST(UnfinishedReplacements, AFileNamedRelativeToTheWritersFolderIsPutBackFromAnother) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  const std::string old(std::size_t{4} << 20, 'o');
+  const fs::path started = fs::current_path();
+  fs::current_path(dir.path());
+  test::writeFile("Track.flac", old);
+  fs::create_hard_link("Track.flac", "Other.flac");  // rewritten in place
+  const bool caught = test::killWhileKept("Track.flac", old, std::string(old.size(), 'n'), backups);
+  fs::current_path(started);
+  ASSERT_TRUE(caught);
+  restoreUnfinishedReplacements(backups);
+  EXPECT_TRUE(test::readFile(dir / "Track.flac") == old) << "the file was not put back";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+}
+
 TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
   test::TempFolder dir;
   // A process id that no process has: one of a child that has been reaped.
