@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -218,9 +219,13 @@ void forEachEntry(const fs::path& folder, Visit visit) {
   for (const fs::directory_iterator end; !error && it != end; it.increment(error)) visit(it->path());
 }
 
+// The same file with the same content and identity: the change time also
+// moves with a new name, permissions, owner or attributes, which a rename
+// would undo.
 bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_nlink == b.st_nlink &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Whether this process may write the file: the system agrees (a read-only
@@ -354,6 +359,26 @@ bool folderRefuses(int error) { return error == EACCES || error == EPERM || erro
 
 std::mutex backupMutex;
 fs::path backupFolderPath;
+// The kept copies this process's writes are using now: a copy named with
+// this process's id and not among them was left by a gone process that had
+// the same id (ids come round again, after a restart too).
+// By name: the counter makes each unique in this process, whichever
+// spelling of the folder a caller gives.
+std::vector<fs::path> copiesInUse;
+
+void useCopy(const fs::path& kept, bool inUse) {
+  const std::lock_guard lock(backupMutex);
+  if (inUse) {
+    copiesInUse.push_back(kept.filename());
+  } else {
+    std::erase(copiesInUse, kept.filename());
+  }
+}
+
+bool copyInUse(const fs::path& kept) {
+  const std::lock_guard lock(backupMutex);
+  return std::find(copiesInUse.begin(), copiesInUse.end(), kept.filename()) != copiesInUse.end();
+}
 
 // ---- the kept copies of files rewritten in place ----
 //
@@ -363,6 +388,11 @@ fs::path backupFolderPath;
 // <seconds> <nanoseconds> <path bytes> <ranges>" of the file as it was, the
 // path, "\n", then for each range its offset and length (two 64-bit numbers
 // in this machine's byte order; the copy is only read here) and its bytes.
+// The line goes on with "<new size> <hash> <name>": the length of the new
+// content, a hash of the new bytes where the write may change the file
+// (the ranges and what it adds past the end) and the name of the temporary
+// file beside the copy that holds them, so that a start can tell a write cut
+// short from an edit by another program since.
 
 struct Range {
   std::uint64_t at = 0;
@@ -378,6 +408,11 @@ struct KeptCopy {
   fs::path target;
   std::uint64_t ranges = 0;
   off_t rangesAt = 0;
+  // The new content, where the copy names it.
+  bool named = false;
+  std::uint64_t newSize = 0;
+  std::uint64_t newHash = 0;
+  std::string newName;
 };
 
 // The blocks of the file open as `target` (`oldSize` bytes) that putting the
@@ -408,16 +443,58 @@ std::expected<std::vector<Range>, std::string> changedRanges(int from, std::uint
   return ranges;
 }
 
-std::string keptCopyHeader(const fs::path& target, const struct stat& info, std::size_t ranges) {
-  const std::string path = target.string();
+// The parts of the new content (`newSize` bytes) that a write over a file of
+// `oldSize` bytes may put where the kept ranges were or past the old end.
+std::vector<Range> newParts(const std::vector<Range>& ranges, std::uint64_t oldSize, std::uint64_t newSize) {
+  std::vector<Range> parts;
+  for (const Range& range : ranges) {
+    if (range.at < newSize) parts.push_back({range.at, std::min(range.size, newSize - range.at)});
+  }
+  if (newSize > oldSize) parts.push_back({oldSize, newSize - oldSize});
+  return parts;
+}
+
+// A hash of those parts of the file open as `fd`, eight bytes at a step (a
+// write that moves the audio hashes the whole file).
+std::expected<std::uint64_t, std::string> hashOf(int fd, const std::vector<Range>& parts) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  std::vector<char> buffer(blockBytes);
+  for (const Range& part : parts) {
+    for (std::uint64_t done = 0; done < part.size;) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, part.size - done));
+      const auto got = readAllAt(fd, buffer.data(), count, static_cast<off_t>(part.at + done));
+      if (!got) return std::unexpected(got.error());
+      if (*got != count) return std::unexpected(std::string("the new content ended early"));
+      std::size_t i = 0;
+      for (; i + 8 <= count; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, buffer.data() + i, 8);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+        hash ^= hash >> 29;
+      }
+      for (; i < count; ++i) hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
+      done += count;
+    }
+  }
+  return hash;
+}
+
+std::string keptCopyHeader(const fs::path& target, const struct stat& info, std::size_t ranges, std::uint64_t newSize,
+                           std::uint64_t newHash, const fs::path& newContent) {
+  // Absolute: the next start may run in another folder.
+  std::error_code error;
+  const fs::path absolute = fs::absolute(target, error);
+  const std::string path = error ? target.string() : absolute.string();
   return std::string(backupMagic) + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " +
          std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + " " +
          std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(path.size()) + " " + std::to_string(ranges) +
-         "\n" + path + "\n";
+         " " + std::to_string(newSize) + " " + std::to_string(newHash) + " " + newContent.filename().string() + "\n" +
+         path + "\n";
 }
 
 std::optional<KeptCopy> readKeptCopyHeader(int fd) {
-  std::string head(backupMagic.size() + 200 + PATH_MAX, '\0');
+  // The first line (ten fields) and the longest path there is.
+  std::string head(backupMagic.size() + 400 + PATH_MAX, '\0');
   const auto got = readAllAt(fd, head.data(), head.size(), 0);
   if (!got) return std::nullopt;
   head.resize(*got);
@@ -425,22 +502,26 @@ std::optional<KeptCopy> readKeptCopyHeader(int fd) {
   const std::size_t lineEnd = head.find('\n', backupMagic.size());
   if (lineEnd == std::string::npos) return std::nullopt;
   const std::string line = head.substr(backupMagic.size(), lineEnd - backupMagic.size());
-  unsigned long long device = 0, inode = 0, size = 0, length = 0, ranges = 0;
+  unsigned long long device = 0, inode = 0, size = 0, length = 0, ranges = 0, newSize = 0, newHash = 0;
   long long seconds = 0, nanoseconds = 0;
   int used = 0;
-  if (std::sscanf(line.c_str(), "%llu %llu %llu %lld %lld %llu %llu%n", &device, &inode, &size, &seconds, &nanoseconds,
-                  &length, &ranges, &used) != 7 ||
-      static_cast<std::size_t>(used) != line.size()) {
+  int usedNew = 0;
+  const int fields = std::sscanf(line.c_str(), "%llu %llu %llu %lld %lld %llu %llu%n %llu %llu %n", &device, &inode,
+                                 &size, &seconds, &nanoseconds, &length, &ranges, &used, &newSize, &newHash, &usedNew);
+  if (fields < 7) return std::nullopt;
+  // Copies made before they named the new content end after the ranges.
+  const bool named = fields == 9 && usedNew > 0;
+  const std::string newName = named ? line.substr(static_cast<std::size_t>(usedNew)) : std::string();
+  if (named ? !newName.starts_with(marker) || !processOf(std::string_view(newName).substr(marker.size()))
+            : static_cast<std::size_t>(used) != line.size()) {
     return std::nullopt;
   }
   const std::size_t pathAt = lineEnd + 1;
   if (length == 0 || length > head.size() || pathAt + length >= head.size() || head[pathAt + length] != '\n') {
     return std::nullopt;
   }
-  return KeptCopy{device,      inode,
-                  size,        seconds,
-                  nanoseconds, fs::path(head.substr(pathAt, length)),
-                  ranges,      static_cast<off_t>(pathAt + length + 1)};
+  return KeptCopy{device, inode,   size,    seconds, nanoseconds, fs::path(head.substr(pathAt, length)),
+                  ranges, static_cast<off_t>(pathAt + length + 1), named, newSize, newHash, newName};
 }
 
 // Copies `size` bytes from `from` at `fromAt` to `to` at `toAt`.
@@ -464,7 +545,10 @@ std::expected<void, std::string> copyRange(int from, off_t fromAt, int to, off_t
 // name, then named as a kept copy, which only then counts. Its path, or why
 // it cannot be made.
 std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::path& target, int from,
-                                              const struct stat& original, const std::vector<Range>& ranges) {
+                                              const struct stat& original, const std::vector<Range>& ranges,
+                                              const fs::path& newContent, int newFd, std::uint64_t newSize) {
+  const auto newHash = hashOf(newFd, newParts(ranges, static_cast<std::uint64_t>(original.st_size), newSize));
+  if (!newHash) return std::unexpected(newHash.error());
   fs::path partial;
   int fd = createTemporary(folder, shortName, 0600, partial);
   if (fd < 0) return std::unexpected(systemReason(errno));
@@ -473,7 +557,7 @@ std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::
     ::unlink(partial.c_str());
     return std::unexpected(std::move(reason));
   };
-  const std::string header = keptCopyHeader(target, original, ranges.size());
+  const std::string header = keptCopyHeader(target, original, ranges.size(), newSize, *newHash, newContent);
   if (auto written = writeAll(fd, header); !written) return fail(written.error());
   auto at = static_cast<off_t>(header.size());
   for (const Range& range : ranges) {
@@ -489,14 +573,43 @@ std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::
   }
   if (::fsync(fd) != 0) return fail(systemReason(errno));
   if (::close(std::exchange(fd, -1)) != 0) return fail(systemReason(errno));
-  const fs::path kept =
-      folder / (std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + std::string(backupSuffix));
-  if (::rename(partial.c_str(), kept.c_str()) != 0) return fail(systemReason(errno));
-  syncFolder(folder);
-  return kept;
+  // Never over another copy: one that a gone process of the same id left
+  // may still have a file to put back.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path kept =
+        folder / (std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + std::string(backupSuffix));
+    int named = ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
+    if (named != 0 && errno == EINVAL) {
+      // A file system that cannot rename so: a second name, then the first
+      // goes; or, one without second names, a plain rename to a free name.
+      named = ::link(partial.c_str(), kept.c_str());
+      if (named == 0) {
+        ::unlink(partial.c_str());
+      } else if (errno != EEXIST) {
+        struct stat there {};
+        named = ::lstat(kept.c_str(), &there) == 0 ? (errno = EEXIST, -1) : ::rename(partial.c_str(), kept.c_str());
+      }
+    }
+    if (named == 0) {
+      useCopy(kept, true);
+      syncFolder(folder);
+      return kept;
+    }
+    if (errno != EEXIST) return fail(systemReason(errno));
+  }
+  return fail(systemReason(EEXIST));
+}
+
+// Gives the file its modification time back after its old bytes were put
+// back (or a reservation taken away), so that nothing takes it for edited.
+// Only its owner may; for anyone else the time stays as the writes left it.
+void keepTime(int fd, std::int64_t seconds, std::int64_t nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+  (void)::futimens(fd, times);
 }
 
 void dropKeptCopy(const fs::path& kept) {
+  useCopy(kept, false);
   ::unlink(kept.c_str());
   syncFolder(kept.parent_path());
 }
@@ -523,8 +636,112 @@ std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int t
   }
   // Also at the same length: what a reservation added past the end goes.
   if (::ftruncate(targetFd, static_cast<off_t>(copy.size)) != 0) return std::unexpected(systemReason(errno));
+  keepTime(targetFd, copy.seconds, copy.nanoseconds);
   if (::fsync(targetFd) != 0) return std::unexpected(systemReason(errno));
   return {};
+}
+
+// The ranges a kept copy holds, each with where its bytes are in the copy.
+std::expected<std::vector<std::pair<Range, off_t>>, std::string> keptRanges(int copyFd, const KeptCopy& copy) {
+  std::vector<std::pair<Range, off_t>> ranges;
+  off_t at = copy.rangesAt;
+  for (std::uint64_t i = 0; i < copy.ranges; ++i) {
+    char place[16];
+    const auto got = readAllAt(copyFd, place, sizeof place, at);
+    if (!got) return std::unexpected(got.error());
+    Range range;
+    std::memcpy(&range.at, place, 8);
+    std::memcpy(&range.size, place + 8, 8);
+    if (*got != sizeof place || range.at > copy.size || range.size > copy.size - range.at) {
+      return std::unexpected(std::string("its kept copy is damaged"));
+    }
+    at += static_cast<off_t>(sizeof place);
+    ranges.emplace_back(range, at);
+    at += static_cast<off_t>(range.size);
+  }
+  return ranges;
+}
+
+// The temporary file beside the kept copy in `folder` that holds the new
+// content the copy names, open for reading, when it is there whole; -1 when
+// not (it is not flushed, so a power cut may take it).
+int openNewContent(const fs::path& folder, const KeptCopy& copy, const std::vector<std::pair<Range, off_t>>& kept) {
+  if (!copy.named) return -1;
+  int fd = openRetrying((folder / copy.newName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat info {};
+  std::vector<Range> ranges;
+  for (const auto& range : kept) ranges.push_back(range.first);
+  const bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                     static_cast<std::uint64_t>(info.st_size) == copy.newSize &&
+                     hashOf(fd, newParts(ranges, copy.size, copy.newSize)) == copy.newHash;
+  if (!whole) closeIfOpen(fd);
+  return fd;
+}
+
+// What a start finds in a file whose kept copy is left.
+enum class Found : std::uint8_t {
+  untouched,     // the old bytes: the write had not begun
+  cutShort,      // old bytes and new ones where the write may have put them
+  changedSince,  // bytes of neither: another program edited it since
+};
+
+// Compares the file open as `targetFd` (`size` bytes now) with the kept old
+// bytes and, where `newFd` holds the new content (else -1), with the new
+// ones, byte by byte: a write cut short leaves each byte old or new,
+// whatever the file system's timestamps say.
+std::expected<Found, std::string> whatIsThere(int copyFd, const KeptCopy& copy,
+                                              const std::vector<std::pair<Range, off_t>>& ranges, int targetFd,
+                                              std::uint64_t size, int newFd) {
+  const std::uint64_t newSize = newFd >= 0 ? copy.newSize : 0;
+  bool untouched = size == copy.size;
+  bool either = newFd >= 0 && size >= std::min(copy.size, newSize) && size <= std::max(copy.size, newSize);
+  std::vector<char> old(blockBytes);
+  std::vector<char> now(blockBytes);
+  std::vector<char> wanted(blockBytes);
+  // Compares `count` bytes of the file at `at` with the old ones in the copy
+  // at `copyAt` (none where `hasOld` is false: past the old end) and the new.
+  const auto compare = [&](std::uint64_t at, std::uint64_t count, off_t copyAt,
+                           bool hasOld) -> std::expected<void, std::string> {
+    for (std::uint64_t done = 0; done < count && (untouched || either);) {
+      const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, count - done));
+      const auto offset = static_cast<off_t>(at + done);
+      if (hasOld) {
+        const auto got = readAllAt(copyFd, old.data(), chunk, copyAt + static_cast<off_t>(done));
+        if (!got) return std::unexpected(got.error());
+        if (*got != chunk) return std::unexpected(std::string("its kept copy is damaged"));
+      }
+      const auto had = readAllAt(targetFd, now.data(), chunk, offset);
+      if (!had) return std::unexpected(had.error());
+      if (*had != chunk) untouched = false;
+      std::size_t newCount = 0;
+      if (newFd >= 0 && at + done < newSize) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, newSize - (at + done)));
+        const auto got = readAllAt(newFd, wanted.data(), want, offset);
+        if (!got) return std::unexpected(got.error());
+        newCount = *got;
+      }
+      for (std::size_t i = 0; i < *had; ++i) {
+        const bool isOld = hasOld && now[i] == old[i];
+        untouched = untouched && isOld;
+        either = either && (isOld || (i < newCount && now[i] == wanted[i]));
+      }
+      done += chunk;
+    }
+    return {};
+  };
+  for (const auto& [range, copyAt] : ranges) {
+    if (auto compared = compare(range.at, range.size, copyAt, true); !compared) return std::unexpected(compared.error());
+  }
+  if (size > copy.size) {
+    untouched = false;
+    if (auto compared = compare(copy.size, size - copy.size, 0, false); !compared) {
+      return std::unexpected(compared.error());
+    }
+  }
+  if (untouched) return Found::untouched;
+  // Without the new content only the old bytes tell: put back.
+  return either || newFd < 0 ? Found::cutShort : Found::changedSince;
 }
 
 }  // namespace
@@ -688,7 +905,7 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
   const auto newSize = static_cast<std::uint64_t>(made.st_size);
   const auto ranges = changedRanges(fd_, newSize, targetFd_, static_cast<std::uint64_t>(original_.st_size));
   if (!ranges) return std::unexpected(ranges.error());
-  const auto kept = keepCopy(temporary_.parent_path(), target_, targetFd_, original_, *ranges);
+  const auto kept = keepCopy(temporary_.parent_path(), target_, targetFd_, original_, *ranges, temporary_, fd_, newSize);
   if (!kept) return std::unexpected(kept.error());
   // The room for the new bytes first, where the file system can promise it,
   // so that a full disk refuses before the file is touched.
@@ -697,6 +914,7 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
     const int reason = errno;
     // What it did reserve past the end goes again (the bytes were not touched).
     (void)::ftruncate(targetFd_, original_.st_size);
+    keepTime(targetFd_, original_.st_mtim.tv_sec, original_.st_mtim.tv_nsec);
     dropKeptCopy(*kept);
     return std::unexpected(systemReason(reason));
   }
@@ -706,7 +924,10 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
     const auto header = copyFd >= 0 ? readKeptCopyHeader(copyFd) : std::optional<KeptCopy>{};
     const bool restored = header && putBack(copyFd, *header, targetFd_);
     closeIfOpen(copyFd);
-    if (!restored) return std::unexpected(written.error() + "; the file is put back as it was at the next start");
+    if (!restored) {
+      useCopy(*kept, false);  // the next start's now
+      return std::unexpected(written.error() + "; the file is put back as it was at the next start");
+    }
     dropKeptCopy(*kept);
     return std::unexpected(written.error());
   }
@@ -770,9 +991,23 @@ void restoreKeptCopy(const fs::path& kept, std::vector<std::string>& messages) {
     messages.push_back("cannot put back " + copy->target.string() + ": it is not the file that was edited");
     return;
   }
-  const bool untouched = static_cast<std::uint64_t>(now.st_size) == copy->size && now.st_mtim.tv_sec == copy->seconds &&
-                         now.st_mtim.tv_nsec == copy->nanoseconds;
-  if (!untouched) {
+  const auto ranges = keptRanges(copyFd, *copy);
+  if (!ranges) {
+    messages.push_back("cannot put back " + copy->target.string() + ": " + ranges.error());
+    return;
+  }
+  int newFd = openNewContent(kept.parent_path(), *copy, *ranges);
+  const struct Closer closeNew { newFd };
+  const auto found = whatIsThere(copyFd, *copy, *ranges, targetFd, static_cast<std::uint64_t>(now.st_size), newFd);
+  if (!found) {
+    messages.push_back("cannot put back " + copy->target.string() + ": " + found.error());
+    return;
+  }
+  if (*found == Found::changedSince) {
+    messages.push_back(copy->target.string() +
+                       " was changed by another program since an edit of it was cut short; it is left as it is and "
+                       "its copy is dropped");
+  } else if (*found == Found::cutShort) {
     if (auto restored = putBack(copyFd, *copy, targetFd); !restored) {
       messages.push_back("cannot put back " + copy->target.string() + ": " + restored.error());
       return;
@@ -790,14 +1025,28 @@ std::vector<std::string> restoreUnfinishedReplacements(const fs::path& folder) {
   if (folder.empty() || !fs::is_directory(folder, error)) return messages;
   forEachEntry(folder, [&messages](const fs::path& file) {
     const std::string name = file.filename().string();
-    if (!name.ends_with(backupSuffix)) {
-      removeIfStaleTemporary(file);  // a copy being made, or the new content of a file
-      return;
-    }
+    if (!name.ends_with(backupSuffix)) return;
     const auto pid = processOf(std::string_view(name).substr(0, name.size() - backupSuffix.size()));
     struct stat info {};
-    if (pid && processGone(*pid) && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    const bool gone = pid && (processGone(*pid) || (*pid == ::getpid() && !copyInUse(file)));
+    if (gone && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       restoreKeptCopy(file, messages);
+    }
+  });
+  // Only then the leftovers (copies being made, new contents), but not the
+  // new content a copy kept for the next start names: it tells that start
+  // what the write left.
+  std::vector<std::string> stillNamed;
+  forEachEntry(folder, [&stillNamed](const fs::path& file) {
+    if (!file.filename().string().ends_with(backupSuffix)) return;
+    int fd = openRetrying(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    if (const auto copy = readKeptCopyHeader(fd); copy && copy->named) stillNamed.push_back(copy->newName);
+    closeIfOpen(fd);
+  });
+  forEachEntry(folder, [&stillNamed](const fs::path& file) {
+    if (std::find(stillNamed.begin(), stillNamed.end(), file.filename().string()) == stillNamed.end()) {
+      removeIfStaleTemporary(file);
     }
   });
   return messages;

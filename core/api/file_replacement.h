@@ -86,7 +86,8 @@ class FileReplacement {
   std::expected<void, std::string> write(std::string_view bytes);
 
   // Flushes the temporary file, checks that the replaced file was not
-  // changed since begin() (same size, modification time and inode), and puts
+  // changed since begin() (same inode, size, number of names, modification
+  // and change time: no new name, permissions or attributes), and puts
   // the new content in its place: by rename after giving the temporary file
   // the replaced file's owner, group, attributes and permission bits, or in
   // place under the kept copy. A failure leaves the file as it was.
@@ -113,9 +114,14 @@ void setBackupFolder(const std::filesystem::path& folder);
 std::filesystem::path backupFolder();
 
 // Puts back the files whose in-place replacement a process that is gone left
-// unfinished, from the copies kept in `folder`, and removes what such a
-// process left there. A file that another program replaced since (another
-// inode) keeps what it has and the copy is dropped. One message for each
+// unfinished (their bytes, length and modification time), from the copies
+// kept in `folder`, and removes what such a
+// process left there. A copy named with this process's id that none of its
+// writes is using was left by a gone process that had the same id. A file that another program replaced since (another
+// inode) or changed since (bytes that are neither the old ones nor those the
+// cut-short write was putting there) keeps what it has and the copy is
+// dropped. What the bytes say decides, not the file's time, which some file
+// systems keep in whole seconds. One message for each
 // file put back or dropped, and for each copy that cannot be put back now
 // (it is tried again at the next start).
 std::vector<std::string> restoreUnfinishedReplacements(const std::filesystem::path& folder);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,13 @@ class DescriptorStream final : public TagLib::IOStream {
   long tell() const override { return position_; }
 
   TagLib::ByteVector readBlock(unsigned long length) override {
-    TagLib::ByteVector block(static_cast<unsigned int>(length), '\0');
-    const std::size_t got = readAt(block.data(), length, position_);
+    // No more than the file holds from here: a length a damaged file gives
+    // allocates nothing, and none passes what a ByteVector can hold.
+    const long left = std::max(0L, this->length() - position_);
+    const auto count = static_cast<unsigned int>(
+        std::min<unsigned long>({length, static_cast<unsigned long>(left), std::numeric_limits<unsigned int>::max()}));
+    TagLib::ByteVector block(count, '\0');
+    const std::size_t got = readAt(block.data(), count, position_);
     block.resize(static_cast<unsigned int>(got));
     position_ += static_cast<long>(got);
     return block;

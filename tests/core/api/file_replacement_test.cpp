@@ -1,5 +1,6 @@
 #include "core/api/file_replacement.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 
 #include "tests/support/cut_short_replacement.h"
 #include "tests/support/file_contents.h"
@@ -51,6 +53,38 @@ TEST(FileReplacement, ACopyReplacesTheFileKeepingItsModeAndOwner) {
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"Track.flac"});
 }
 
+TEST(FileReplacement, ThroughASymbolicLinkTheFileItLeadsToIsReplacedAndTheLinkStays) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  setBackupFolder(backups);
+  fs::create_directories(dir / "music");
+  fs::create_directories(dir / "lists");
+  const fs::path file = dir / "music" / "Track.flac";
+  const fs::path link = dir / "lists" / "Track.flac";
+  fs::create_symlink("../music/Track.flac", link);
+  for (const bool twoNames : {false, true}) {
+    SCOPED_TRACE(twoNames ? "in place" : "by rename");
+    test::writeFile(file, "old");
+    if (twoNames) fs::create_hard_link(file, dir / "music" / "Other.flac");
+    ASSERT_TRUE(replaceFile(link, "new"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../music/Track.flac");
+    EXPECT_EQ(test::readFile(file), "new");
+    EXPECT_EQ(entryNames(dir / "lists"), std::vector<std::string>{"Track.flac"});
+    EXPECT_EQ(entryNames(dir / "music").size(), twoNames ? 2U : 1U);
+    if (twoNames) {
+      EXPECT_EQ(test::readFile(dir / "music" / "Other.flac"), "new");
+    }
+  }
+  // A link that leads nowhere is refused and stays as it was.
+  fs::remove(dir / "music" / "Other.flac");
+  fs::remove(file);
+  EXPECT_FALSE(replaceFile(link, "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(entryNames(dir / "music"), std::vector<std::string>{});
+  setBackupFolder({});
+}
+
 TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
   test::TempFolder dir;
   const fs::path file = dir / "Track.mp3";
@@ -65,6 +99,32 @@ TEST(FileReplacement, AFailedReplacementLeavesTheFileAndNoCopy) {
     ASSERT_FALSE(committed);
     EXPECT_EQ(committed.error(), "the file was changed meanwhile");
     EXPECT_EQ(test::readFile(file), old + "y");
+  }
+  for (const bool link : {true, false}) {
+    // Given a second name, or other permissions, meanwhile: a rename would
+    // part the names, or take the new permissions back.
+    SCOPED_TRACE(link ? "a second name" : "other permissions");
+    test::writeFile(file, old);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    auto replacement = FileReplacement::begin(file, true);
+    ASSERT_TRUE(replacement);
+    if (link) {
+      fs::create_hard_link(file, dir / "Other.mp3");
+    } else {
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    }
+    ASSERT_TRUE(replacement->write("y"));
+    auto committed = replacement->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "the file was changed meanwhile");
+    EXPECT_EQ(test::readFile(file), old);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, link ? 0644U : 0600U);
+    if (link) {
+      EXPECT_EQ(info.st_nlink, 2U);
+      fs::remove(dir / "Other.mp3");
+    }
   }
   {
     // Touched only: the same size, another modification time.
@@ -135,7 +195,9 @@ TEST(FileReplacement, WhereARenameCannotKeepTheFileItIsRewrittenInPlaceUnderAKep
 
   {
     // A write over the file that fails half-way: the old bytes go back at
-    // once. The file-size limit stands in for a full disk.
+    // once, and its time. The file-size limit stands in for a full disk.
+    const timespec edited[2] = {{1'000'000'000, 0}, {1'000'000'000, 123}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), edited, 0), 0);
     auto replacement = FileReplacement::begin(file, false);
     ASSERT_TRUE(replacement);
     ASSERT_TRUE(replacement->write(std::string(100'000, 'n')));
@@ -152,6 +214,9 @@ TEST(FileReplacement, WhereARenameCannotKeepTheFileItIsRewrittenInPlaceUnderAKep
     EXPECT_EQ(committed.error(), "File too large");
   }
   EXPECT_EQ(test::readFile(other), old + " and new");
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 123);
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 
   // Without a place for the copy such a file is refused.
@@ -210,6 +275,175 @@ TEST(UnfinishedReplacements, AFileCutShortIsPutBackUnlessAnotherProgramReplacedI
   EXPECT_EQ(test::readFile(file), "another program's");
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
   EXPECT_EQ(restoreUnfinishedReplacements(dir / "none"), std::vector<std::string>{});
+}
+
+// The time of the file as it was, from the first line of its kept copy in
+// `backups`.
+timespec keptTime(const fs::path& backups) {
+  for (const auto& entry : fs::directory_iterator(backups)) {
+    if (!entry.path().filename().string().ends_with(".vek-backup")) continue;
+    std::istringstream lines(test::readFile(entry.path()));
+    std::string magic;
+    std::getline(lines, magic);
+    unsigned long long device = 0, inode = 0, size = 0;
+    timespec time{};
+    lines >> device >> inode >> size >> time.tv_sec >> time.tv_nsec;
+    return time;
+  }
+  ADD_FAILURE() << "no kept copy";
+  return {};
+}
+
+TEST(UnfinishedReplacements, WhatTheBytesSayDecidesNotTheTimeAndAnotherProgramsEditStays) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  const fs::path file = dir / "Track.flac";
+  const std::string old(std::size_t{4} << 20, 'o');
+  const std::string content(std::size_t{4} << 20, 'n');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, dir / "Other.flac");  // rewritten in place
+  const std::string putBack = "put back " + file.string() + " as it was before an edit that was cut short";
+
+  // Some new bytes in while the time stays (a file system that keeps whole
+  // seconds, or two seconds): still put back.
+  ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
+  {
+    const int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, content.data(), 4096, 0), 4096);
+    const timespec times[2] = {{0, UTIME_OMIT}, keptTime(backups)};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+  }
+  EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{putBack});
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+
+  // Edited in place by another program after the kill, before this start:
+  // neither the old bytes nor the new, so it keeps what it has.
+  for (const std::string& edit : {std::string("another program's"), std::string(old.size(), 'a')}) {
+    ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
+    test::writeFile(file, edit);
+    EXPECT_EQ(restoreUnfinishedReplacements(backups),
+              std::vector<std::string>{file.string() +
+                                       " was changed by another program since an edit of it was cut short; it is left "
+                                       "as it is and its copy is dropped"});
+    EXPECT_TRUE(test::readFile(file) == edit) << "another program's edit was lost";
+    EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+  }
+
+  // Out of reach at one start (a drive that is not there): the copy and the
+  // new content it names wait for the next, which still tells an edit by
+  // another program meanwhile.
+  ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
+  const std::vector<std::string> left = entryNames(backups);
+  fs::rename(file, dir / "away");
+  EXPECT_EQ(restoreUnfinishedReplacements(backups).size(), 1U);
+  EXPECT_EQ(entryNames(backups), left);
+  fs::rename(dir / "away", file);
+  test::writeFile(file, "another program's");
+  EXPECT_EQ(restoreUnfinishedReplacements(backups),
+            std::vector<std::string>{file.string() +
+                                     " was changed by another program since an edit of it was cut short; it is left "
+                                     "as it is and its copy is dropped"});
+  EXPECT_EQ(test::readFile(file), "another program's");
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+
+  // Without the new content (a power cut took it) the old bytes decide.
+  ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
+  test::writeFile(file, content);
+  for (const auto& entry : fs::directory_iterator(backups)) {
+    if (!entry.path().filename().string().ends_with(".vek-backup")) fs::remove(entry.path());
+  }
+  EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{putBack});
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+}
+
+TEST(UnfinishedReplacements, ACopyNeverTakesTheNameOfOneLeftByAGoneProcessOfTheSameId) {
+  // After a restart the system may give this process the id of the one
+  // that was killed: the copies that one left stay until they are put back.
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  fs::create_directories(backups);
+  setBackupFolder(backups);
+  const fs::path file = dir / "list.m3u";
+  test::writeFile(file, "old");
+  fs::create_hard_link(file, dir / "other.m3u");
+  // The counter this process names its files with, from a temporary name.
+  unsigned long next = 0;
+  {
+    auto probe = FileReplacement::begin(dir / "probe", false);
+    ASSERT_TRUE(probe);
+    const std::string name = probe->temporaryPath().filename().string();
+    next = std::stoul(name.substr(name.rfind('-') + 1)) + 1;
+  }
+  std::vector<fs::path> left;
+  for (unsigned long n = next; n < next + 20; ++n) {
+    left.push_back(backups / (std::to_string(getpid()) + "-" + std::to_string(n) + ".vek-backup"));
+    test::writeFile(left.back(), "a copy left by a gone process");
+  }
+  ASSERT_TRUE(replaceFile(file, "new"));
+  EXPECT_EQ(test::readFile(dir / "other.m3u"), "new");
+  for (const fs::path& copy : left) EXPECT_EQ(test::readFile(copy), "a copy left by a gone process") << copy;
+  EXPECT_EQ(entryNames(backups).size(), left.size());
+  setBackupFolder({});
+}
+
+TEST(UnfinishedReplacements, ACopyLeftByAGoneProcessOfThisOnesIdIsPutBack) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  const fs::path file = dir / "Track.flac";
+  const std::string old(std::size_t{4} << 20, 'o');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, dir / "Other.flac");  // rewritten in place
+  ASSERT_TRUE(test::killWhileKept(file, old, std::string(old.size(), 'n'), backups));
+  // The killed process had the id this one has now.
+  for (const auto& entry : fs::directory_iterator(backups)) {
+    if (entry.path().filename().string().ends_with(".vek-backup")) {
+      fs::rename(entry.path(), backups / (std::to_string(getpid()) + "-999999.vek-backup"));
+    }
+  }
+  restoreUnfinishedReplacements(backups);
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+}
+
+TEST(UnfinishedReplacements, AFileOfTheLongestPathIsPutBack) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  // Folders of the longest names, then one of the length that makes the
+  // path, with a file name of 200 bytes, as long as a path gets.
+  const std::size_t longest = PATH_MAX - 1;
+  fs::path folder = dir.path();
+  while (longest - folder.string().size() > 201 + 256) folder /= std::string(255, 'f');
+  if (const std::size_t rest = longest - folder.string().size() - 201; rest > 1) folder /= std::string(rest - 1, 'g');
+  fs::create_directories(folder);
+  const fs::path file = folder / std::string(200, 't');
+  ASSERT_GE(file.string().size(), longest - 1);
+  const std::string old(std::size_t{4} << 20, 'o');
+  test::writeFile(file, old);
+  fs::create_hard_link(file, dir / "other");  // rewritten in place
+  ASSERT_TRUE(test::killWhileKept(file, old, std::string(old.size(), 'n'), backups));
+  restoreUnfinishedReplacements(backups);
+  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+}
+
+TEST(UnfinishedReplacements, AFileNamedRelativeToTheWritersFolderIsPutBackFromAnother) {
+  test::TempFolder dir;
+  const fs::path backups = dir / "backups";
+  const std::string old(std::size_t{4} << 20, 'o');
+  const fs::path started = fs::current_path();
+  fs::current_path(dir.path());
+  test::writeFile("Track.flac", old);
+  fs::create_hard_link("Track.flac", "Other.flac");  // rewritten in place
+  const bool caught = test::killWhileKept("Track.flac", old, std::string(old.size(), 'n'), backups);
+  fs::current_path(started);
+  ASSERT_TRUE(caught);
+  restoreUnfinishedReplacements(backups);
+  EXPECT_TRUE(test::readFile(dir / "Track.flac") == old) << "the file was not put back";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 }
 
 TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
