@@ -353,6 +353,16 @@ SearchIndex::Taken SearchIndex::takeNotes(bool certainIfCommitted) {
   return taken;
 }
 
+// Notes taken that no search used: given back as they were. The ids of the
+// commit then going on were only copied and are still there.
+void SearchIndex::putBack(Taken taken) {
+  std::lock_guard lock(notes_->noteMutex);
+  auto& committed = notes_->committed;
+  committed.insert(committed.end(), taken.certain.begin(), taken.certain.end());
+  notes_->commits += taken.commits;
+  notes_->foreign = notes_->foreign || taken.foreign;
+}
+
 bool SearchIndex::sync(sqlite3* database) {
   answering_ = syncAnswerable(database);
   return answering_;
@@ -377,6 +387,7 @@ bool SearchIndex::syncAnswerable(sqlite3* database) {
   Taken before = takeNotes(true);
   auto stampRead = readDataStamp(database);
   if (!stampRead) {
+    putBack(std::move(before));  // what it tells still holds for the next search
     return false;
   }
   const DataStamp stamp = *stampRead;

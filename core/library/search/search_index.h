@@ -170,6 +170,7 @@ class SearchIndex {
   void discard(std::vector<std::shared_ptr<void>> garbage, std::size_t bytes);
   void dropRows();
   Taken takeNotes(bool certainIfCommitted);
+  void putBack(Taken taken);
   // Drops the index and asks for a new one; `replay` are ids whose commit
   // may come after the build reads.
   // Whether an index current for the transaction is in index_.

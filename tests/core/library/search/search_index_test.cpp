@@ -17,12 +17,13 @@
 namespace vek::core::library {
 namespace {
 
-// SQLite's own files, except that while `failing` is set every write to a
-// write-ahead journal fails as on a full disk: a commit then fails after its
-// commit hook ran. It outlives the connections that use it.
-class JournalWritesFail {
+// SQLite's own files, except that while `journalWritesFail` is set every
+// write to a write-ahead journal fails as on a full disk (a commit then
+// fails after its commit hook ran), and while `readsFail` is set every read
+// fails as on a bad disk. It outlives the connections that use it.
+class FailingFiles {
  public:
-  JournalWritesFail() {
+  FailingFiles() {
     base_ = sqlite3_vfs_find(nullptr);
     vfs_ = *base_;
     vfs_.zName = "vek-test-journal-writes-fail";
@@ -37,11 +38,14 @@ class JournalWritesFail {
       return rc;
     };
     methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 at) {
+      if (self(f)->owner->readsFail.load()) {
+        return SQLITE_IOERR_READ;
+      }
       return real(f)->xRead(self(f)->real, b, n, at);
     };
     methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
       File* file = self(f);
-      if (file->journal && file->owner->failing.load()) {
+      if (file->journal && file->owner->journalWritesFail.load()) {
         return SQLITE_FULL;
       }
       return real(f)->xWrite(file->real, b, n, at);
@@ -68,26 +72,27 @@ class JournalWritesFail {
     methods_.xShmBarrier = [](sqlite3_file* f) { real(f)->xShmBarrier(self(f)->real); };
     methods_.xShmUnmap = [](sqlite3_file* f, int remove) { return real(f)->xShmUnmap(self(f)->real, remove); };
   }
-  ~JournalWritesFail() { sqlite3_vfs_unregister(&vfs_); }
-  JournalWritesFail(const JournalWritesFail&) = delete;
-  JournalWritesFail& operator=(const JournalWritesFail&) = delete;
+  ~FailingFiles() { sqlite3_vfs_unregister(&vfs_); }
+  FailingFiles(const FailingFiles&) = delete;
+  FailingFiles& operator=(const FailingFiles&) = delete;
   // Connections opened from now on use these files, or SQLite's own again.
   void becomeDefault() { EXPECT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK); }
   void stopBeingDefault() { EXPECT_EQ(sqlite3_vfs_register(base_, 1), SQLITE_OK); }
 
-  std::atomic<bool> failing{false};
+  std::atomic<bool> journalWritesFail{false};
+  std::atomic<bool> readsFail{false};
 
  private:
   struct File {
     sqlite3_file base;
     sqlite3_file* real;
-    JournalWritesFail* owner;
+    FailingFiles* owner;
     bool journal;
   };
   static File* self(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
   static const sqlite3_io_methods* real(sqlite3_file* f) { return self(f)->real->pMethods; }
   static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
-    auto* owner = static_cast<JournalWritesFail*>(vfs->pAppData);
+    auto* owner = static_cast<FailingFiles*>(vfs->pAppData);
     File* file = self(f);
     file->base.pMethods = nullptr;
     file->owner = owner;
@@ -110,6 +115,11 @@ class JournalWritesFail {
   sqlite3_vfs vfs_{};
   sqlite3_io_methods methods_{};
 };
+
+FailingFiles& failingFiles() {
+  static FailingFiles files;
+  return files;
+}
 
 // A search index over the fixture's database file, brought up to date in
 // a read transaction of the searching connection; with `writer` its hooks
@@ -701,7 +711,7 @@ TEST_F(IndexedSearch, ManyChangedTracksAreFoundByTheirNewWordsOnly) {
 // one of them is found all the same: the index never answers from the data
 // before it.
 TEST_F(IndexedSearch, AnotherConnectionsCommitAfterAWriterCommitThatChangedNothingIsFound) {
-  static JournalWritesFail files;
+  FailingFiles& files = failingFiles();
   index.reset();
   files.becomeDefault();
   auto opened = Connection::open(dir / "library.db");
@@ -717,9 +727,9 @@ TEST_F(IndexedSearch, AnotherConnectionsCommitAfterAWriterCommitThatChangedNothi
   awaitReady();
   TrackStatements& w = writer.trackStatements;
   const auto failedCommit = [&](const std::function<bool()>& commit) {
-    files.failing = true;
+    files.journalWritesFail = true;
     const bool committed = commit();
-    files.failing = false;
+    files.journalWritesFail = false;
     EXPECT_FALSE(committed);
     if (inTransaction(writer.db())) {
       EXPECT_TRUE(execSql(writer.db(), "ROLLBACK"));
@@ -752,6 +762,36 @@ TEST_F(IndexedSearch, AnotherConnectionsCommitAfterAWriterCommitThatChangedNothi
     awaitReady();
     expectAllSame();
   }
+}
+
+// A search whose read of the data fails (a bad disk) leaves what it took
+// of the writer's notes to the next one: here that the writer found another
+// connection's commit, and the ids of the writer's own commit after it.
+TEST_F(IndexedSearch, NotesTakenByASearchThatCouldNotReadStay) {
+  FailingFiles& files = failingFiles();
+  files.becomeDefault();
+  auto opened = Connection::open(dir / "library.db");
+  files.stopBeingDefault();
+  ASSERT_TRUE(opened) << opened.error();
+  connection = std::move(*opened);
+  for (int i = 0; i < 60; ++i) {
+    write(std::to_string(i) + ".mp3",
+          {.artist = "Artist " + std::to_string(i % 7), .title = "Love " + std::to_string(i)});
+  }
+  awaitReady();
+  expectAllSame();
+  test::RawDb raw(dir / "library.db");
+  raw.exec("UPDATE tracks SET missing = 1, bpm = 99 WHERE id = 10");
+  write("new.mp3", {.artist = "Fresh", .title = "Love Fresh"});
+  ASSERT_TRUE(execSql(connection.db(), "BEGIN"));
+  files.readsFail = true;
+  EXPECT_FALSE(index->find(connection.db(), {.limit = 1000}));
+  files.readsFail = false;
+  (void)execSql(connection.db(), "ROLLBACK");
+  write("new2.mp3", {.artist = "Fresh", .title = "Love Fresh Again"});
+  expectAllSame(false);
+  awaitReady();
+  expectAllSame();
 }
 
 // Sort orders that no search walked for several commits, some of them
