@@ -60,6 +60,7 @@ struct SearchIndex::Notes {
   std::vector<std::int64_t> transaction;
   unsigned int lastVersion = 0;   // the writer's pager version at its last look
   bool commitSinceLook = false;   // ... and whether a commit of its own came after
+  bool committing = false;        // the commit hook ran; neither its end nor a rollback seen
   WriteTurns* journal = nullptr;  // told the journal's length, when set
 };
 
@@ -159,6 +160,11 @@ void SearchIndex::watchWrites(sqlite3* writer, WriteTurns* journal, std::functio
       writer,
       [](void* context) -> int {
         auto* n = static_cast<Notes*>(context);
+        // A commit of the temporary tables alone holds no lock on the file
+        // and does not move the pager: no look, and no commit of the file.
+        if (sqlite3_txn_state(n->writer, "main") != SQLITE_TXN_WRITE) {
+          return 0;
+        }
         const unsigned int version = pagerVersion(n->writer);
         {
           std::lock_guard lock(n->noteMutex);
@@ -174,14 +180,22 @@ void SearchIndex::watchWrites(sqlite3* writer, WriteTurns* journal, std::functio
         n->transaction.clear();
         n->lastVersion = version;
         n->commitSinceLook = true;
+        n->committing = true;
         return 0;
       },
       notes);
+  // A commit can still fail after its hook (a full disk): it is rolled back,
+  // and the pager has not moved for it, so the next look must not take
+  // another connection's commit for it. Its notes stay: reading their rows
+  // again is harmless, and a search may have taken them already.
   sqlite3_rollback_hook(
       writer,
       [](void* context) {
         auto* n = static_cast<Notes*>(context);
         n->transaction.clear();
+        if (std::exchange(n->committing, false) && pagerVersion(n->writer) == n->lastVersion) {
+          n->commitSinceLook = false;
+        }
       },
       notes);
   // Runs after a commit that wrote pages: its ids are in the file now.
@@ -189,6 +203,7 @@ void SearchIndex::watchWrites(sqlite3* writer, WriteTurns* journal, std::functio
       writer,
       [](void* context, sqlite3* database, const char* name, int frames) -> int {
         auto* n = static_cast<Notes*>(context);
+        n->committing = false;
         {
           std::lock_guard lock(n->noteMutex);
           n->committed.insert(n->committed.end(), n->pending.begin(), n->pending.end());
@@ -234,6 +249,7 @@ void SearchIndex::lookIfAsked(sqlite3* writer) {
   }
   n.lastVersion = version;
   n.commitSinceLook = false;
+  n.committing = false;  // outside a transaction: the last commit ended
 }
 
 void SearchIndex::discard(std::vector<std::shared_ptr<void>> garbage, std::size_t bytes) {
@@ -337,6 +353,16 @@ SearchIndex::Taken SearchIndex::takeNotes(bool certainIfCommitted) {
   return taken;
 }
 
+// Notes taken that no search used: given back as they were. The ids of the
+// commit then going on were only copied and are still there.
+void SearchIndex::putBack(Taken taken) {
+  std::lock_guard lock(notes_->noteMutex);
+  auto& committed = notes_->committed;
+  committed.insert(committed.end(), taken.certain.begin(), taken.certain.end());
+  notes_->commits += taken.commits;
+  notes_->foreign = notes_->foreign || taken.foreign;
+}
+
 bool SearchIndex::sync(sqlite3* database) {
   answering_ = syncAnswerable(database);
   return answering_;
@@ -361,6 +387,7 @@ bool SearchIndex::syncAnswerable(sqlite3* database) {
   Taken before = takeNotes(true);
   auto stampRead = readDataStamp(database);
   if (!stampRead) {
+    putBack(std::move(before));  // what it tells still holds for the next search
     return false;
   }
   const DataStamp stamp = *stampRead;

@@ -30,13 +30,16 @@
 // which holds the write lock since the transaction began reading, so that
 // look sees every commit before the writer's own, and tells it in the same
 // hold of noteMutex as that commit's ids: no search can see the commit
-// without seeing what the look found. It also looks when a search asks
-// (lookIfAsked, outside its transactions: a read of the data version). A
-// look that finds another's commit, an own change of the searching
-// connection, or a move of the search's data version that no commit of the
-// writer explains drops the index; it is rebuilt on the thread
-// "vek-search" from a connection of its own, and the plain statement
-// answers until the new one is handed over.
+// without seeing what the look found. A commit that fails after its hook
+// (a full disk) did not move the pager: the rollback hook tells the next
+// look so. A commit of the temporary tables alone is no look, holding no
+// lock on the file. The writer also looks when a search asks (lookIfAsked,
+// outside its transactions: a read of the data version). A look that finds
+// another's commit, an own change of the searching connection, or a move
+// of the search's data version that no commit of the writer explains drops
+// the index; it is rebuilt on the thread "vek-search" from a connection of
+// its own, and the plain statement answers until the new one is handed
+// over.
 //
 // No window: a commit of another connection that lands after the writer's
 // last look and before a search began reading is invisible to every look
@@ -167,6 +170,7 @@ class SearchIndex {
   void discard(std::vector<std::shared_ptr<void>> garbage, std::size_t bytes);
   void dropRows();
   Taken takeNotes(bool certainIfCommitted);
+  void putBack(Taken taken);
   // Drops the index and asks for a new one; `replay` are ids whose commit
   // may come after the build reads.
   // Whether an index current for the transaction is in index_.

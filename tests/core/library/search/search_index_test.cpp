@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +16,110 @@
 
 namespace vek::core::library {
 namespace {
+
+// SQLite's own files, except that while `journalWritesFail` is set every
+// write to a write-ahead journal fails as on a full disk (a commit then
+// fails after its commit hook ran), and while `readsFail` is set every read
+// fails as on a bad disk. It outlives the connections that use it.
+class FailingFiles {
+ public:
+  FailingFiles() {
+    base_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *base_;
+    vfs_.zName = "vek-test-journal-writes-fail";
+    vfs_.szOsFile = static_cast<int>(sizeof(File));
+    vfs_.pAppData = this;
+    vfs_.xOpen = &open;
+    methods_.iVersion = 2;
+    methods_.xClose = [](sqlite3_file* f) {
+      File* file = self(f);
+      const int rc = file->real->pMethods->xClose(file->real);
+      sqlite3_free(file->real);
+      return rc;
+    };
+    methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 at) {
+      if (self(f)->owner->readsFail.load()) {
+        return SQLITE_IOERR_READ;
+      }
+      return real(f)->xRead(self(f)->real, b, n, at);
+    };
+    methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
+      File* file = self(f);
+      if (file->journal && file->owner->journalWritesFail.load()) {
+        return SQLITE_FULL;
+      }
+      return real(f)->xWrite(file->real, b, n, at);
+    };
+    methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->xTruncate(self(f)->real, n); };
+    methods_.xSync = [](sqlite3_file* f, int flags) { return real(f)->xSync(self(f)->real, flags); };
+    methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->xFileSize(self(f)->real, n); };
+    methods_.xLock = [](sqlite3_file* f, int lock) { return real(f)->xLock(self(f)->real, lock); };
+    methods_.xUnlock = [](sqlite3_file* f, int lock) { return real(f)->xUnlock(self(f)->real, lock); };
+    methods_.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+      return real(f)->xCheckReservedLock(self(f)->real, out);
+    };
+    methods_.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+      return real(f)->xFileControl(self(f)->real, op, arg);
+    };
+    methods_.xSectorSize = [](sqlite3_file* f) { return real(f)->xSectorSize(self(f)->real); };
+    methods_.xDeviceCharacteristics = [](sqlite3_file* f) { return real(f)->xDeviceCharacteristics(self(f)->real); };
+    methods_.xShmMap = [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+      return real(f)->xShmMap(self(f)->real, region, size, extend, out);
+    };
+    methods_.xShmLock = [](sqlite3_file* f, int at, int n, int flags) {
+      return real(f)->xShmLock(self(f)->real, at, n, flags);
+    };
+    methods_.xShmBarrier = [](sqlite3_file* f) { real(f)->xShmBarrier(self(f)->real); };
+    methods_.xShmUnmap = [](sqlite3_file* f, int remove) { return real(f)->xShmUnmap(self(f)->real, remove); };
+  }
+  ~FailingFiles() { sqlite3_vfs_unregister(&vfs_); }
+  FailingFiles(const FailingFiles&) = delete;
+  FailingFiles& operator=(const FailingFiles&) = delete;
+  // Connections opened from now on use these files, or SQLite's own again.
+  void becomeDefault() { EXPECT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK); }
+  void stopBeingDefault() { EXPECT_EQ(sqlite3_vfs_register(base_, 1), SQLITE_OK); }
+
+  std::atomic<bool> journalWritesFail{false};
+  std::atomic<bool> readsFail{false};
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+    FailingFiles* owner;
+    bool journal;
+  };
+  static File* self(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+  static const sqlite3_io_methods* real(sqlite3_file* f) { return self(f)->real->pMethods; }
+  static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+    auto* owner = static_cast<FailingFiles*>(vfs->pAppData);
+    File* file = self(f);
+    file->base.pMethods = nullptr;
+    file->owner = owner;
+    file->journal = (flags & SQLITE_OPEN_WAL) != 0;
+    file->real = static_cast<sqlite3_file*>(sqlite3_malloc(owner->base_->szOsFile));
+    if (file->real == nullptr) {
+      return SQLITE_NOMEM;
+    }
+    std::memset(file->real, 0, static_cast<std::size_t>(owner->base_->szOsFile));
+    const int rc = owner->base_->xOpen(owner->base_, name, file->real, flags, outFlags);
+    if (file->real->pMethods == nullptr) {
+      sqlite3_free(file->real);
+      return rc;
+    }
+    file->base.pMethods = &owner->methods_;
+    return rc;
+  }
+
+  sqlite3_vfs* base_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+};
+
+FailingFiles& failingFiles() {
+  static FailingFiles files;
+  return files;
+}
 
 // A search index over the fixture's database file, brought up to date in
 // a read transaction of the searching connection; with `writer` its hooks
@@ -596,6 +702,96 @@ TEST_F(IndexedSearch, ManyChangedTracksAreFoundByTheirNewWordsOnly) {
   write(1500, 6000, "Sigma");
   write(0, 200, "Omega");
   check("many changed");
+}
+
+// Commits of the writer that its hooks might take for changes of the file
+// when none came of them: a commit that fails after its commit hook ran (a
+// full disk), of a transaction or of one statement, and one that wrote only
+// the connection's temporary tables. Another connection's commit right after
+// one of them is found all the same: the index never answers from the data
+// before it.
+TEST_F(IndexedSearch, AnotherConnectionsCommitAfterAWriterCommitThatChangedNothingIsFound) {
+  FailingFiles& files = failingFiles();
+  index.reset();
+  files.becomeDefault();
+  auto opened = Connection::open(dir / "library.db");
+  files.stopBeingDefault();
+  ASSERT_TRUE(opened) << opened.error();
+  writer = std::move(*opened);
+  index = std::make_unique<SearchIndex>(dir / "library.db");
+  index->watchWrites(writer.db());
+  for (int i = 0; i < 60; ++i) {
+    write(std::to_string(i) + ".mp3",
+          {.artist = "Artist " + std::to_string(i % 7), .title = "Love " + std::to_string(i)});
+  }
+  awaitReady();
+  TrackStatements& w = writer.trackStatements;
+  const auto failedCommit = [&](const std::function<bool()>& commit) {
+    files.journalWritesFail = true;
+    const bool committed = commit();
+    files.journalWritesFail = false;
+    EXPECT_FALSE(committed);
+    if (inTransaction(writer.db())) {
+      EXPECT_TRUE(execSql(writer.db(), "ROLLBACK"));
+    }
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> writes{
+      {"a transaction whose commit fails",
+       [&] {
+         ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+         w.setMissing.bindInt64(1, 1).bindInt64(2, 3);
+         ASSERT_TRUE(stepCommand(w.setMissing));
+         failedCommit([&] { return execSql(writer.db(), "COMMIT").has_value(); });
+       }},
+      {"a statement whose commit fails",
+       [&] {
+         w.setMissing.bindInt64(1, 1).bindInt64(2, 4);
+         failedCommit([&] { return stepCommand(w.setMissing).has_value(); });
+       }},
+      {"a write of temporary tables only",
+       [&] { ASSERT_TRUE(execSql(writer.db(), "CREATE TEMP TABLE scratch AS SELECT 1 AS x")); }},
+  };
+  test::RawDb raw(dir / "library.db");
+  std::int64_t changed = 10;
+  for (const auto& [name, change] : writes) {
+    SCOPED_TRACE(name);
+    expectAllSame();
+    change();
+    raw.exec("UPDATE tracks SET missing = 1, bpm = 99 WHERE id = " + std::to_string(changed++));
+    expectAllSame(false);
+    awaitReady();
+    expectAllSame();
+  }
+}
+
+// A search whose read of the data fails (a bad disk) leaves what it took
+// of the writer's notes to the next one: here that the writer found another
+// connection's commit, and the ids of the writer's own commit after it.
+TEST_F(IndexedSearch, NotesTakenByASearchThatCouldNotReadStay) {
+  FailingFiles& files = failingFiles();
+  files.becomeDefault();
+  auto opened = Connection::open(dir / "library.db");
+  files.stopBeingDefault();
+  ASSERT_TRUE(opened) << opened.error();
+  connection = std::move(*opened);
+  for (int i = 0; i < 60; ++i) {
+    write(std::to_string(i) + ".mp3",
+          {.artist = "Artist " + std::to_string(i % 7), .title = "Love " + std::to_string(i)});
+  }
+  awaitReady();
+  expectAllSame();
+  test::RawDb raw(dir / "library.db");
+  raw.exec("UPDATE tracks SET missing = 1, bpm = 99 WHERE id = 10");
+  write("new.mp3", {.artist = "Fresh", .title = "Love Fresh"});
+  ASSERT_TRUE(execSql(connection.db(), "BEGIN"));
+  files.readsFail = true;
+  EXPECT_FALSE(index->find(connection.db(), {.limit = 1000}));
+  files.readsFail = false;
+  (void)execSql(connection.db(), "ROLLBACK");
+  write("new2.mp3", {.artist = "Fresh", .title = "Love Fresh Again"});
+  expectAllSame(false);
+  awaitReady();
+  expectAllSame();
 }
 
 // Sort orders that no search walked for several commits, some of them
