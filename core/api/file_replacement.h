@@ -46,7 +46,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vek::core::api {
 
