@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/api/file_replacement.h"
+#include "core/api/kept_copy.h"
 #include "core/library/track_tags.h"
 #include "tests/support/tag_fixtures.h"
 

@@ -14,7 +14,7 @@
 //   that the rename lasts;
 // - in place, where it cannot (a second name, another owner this process may
 //   not give a file to, a folder that takes no new file): the temporary file
-//   lives in the backup folder (setBackupFolder), the file's bytes are kept
+//   lives in the backup folder (setBackupFolder, kept_copy.h), the file's bytes are kept
 //   there too, flushed, until the new bytes written over the file are on
 //   disk; a process killed in between leaves that copy, which
 //   restoreUnfinishedReplacements puts back at the next start.
@@ -46,7 +46,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vek::core::api {
 
@@ -106,25 +105,6 @@ class FileReplacement {
   bool done_ = false;
   struct stat original_ {};
 };
-
-// The folder where in-place replacements keep their copies; empty: none
-// (such files are refused). The owner of the per-user data folder sets it
-// (the library service, beside its database) before the first replacement.
-void setBackupFolder(const std::filesystem::path& folder);
-std::filesystem::path backupFolder();
-
-// Puts back the files whose in-place replacement a process that is gone left
-// unfinished (their bytes, length and modification time), from the copies
-// kept in `folder`, and removes what such a
-// process left there. A copy named with this process's id that none of its
-// writes is using was left by a gone process that had the same id. A file that another program replaced since (another
-// inode) or changed since (bytes that are neither the old ones nor those the
-// cut-short write was putting there) keeps what it has and the copy is
-// dropped. What the bytes say decides, not the file's time, which some file
-// systems keep in whole seconds. One message for each
-// file put back or dropped, and for each copy that cannot be put back now
-// (it is tried again at the next start).
-std::vector<std::string> restoreUnfinishedReplacements(const std::filesystem::path& folder);
 
 // Removes the file when it is one of FileReplacement's temporary files whose
 // process is gone (no process of that id lives). True when it removed it.

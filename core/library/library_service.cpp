@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/api/file_replacement.h"
+#include "core/api/kept_copy.h"
 #include "core/api/thread_name.h"
 #include "core/library/library_files.h"
 #include "core/library/track_search.h"

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/api/file_replacement.h"
+#include "core/api/kept_copy.h"
 #include "tests/support/deadline.h"
 #include "tests/support/file_contents.h"
 

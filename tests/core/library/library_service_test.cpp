@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/api/file_replacement.h"
+#include "core/api/kept_copy.h"
 #include "core/library/library_files.h"
 #include "core/library/track_tags.h"
 #include "tests/core/library/library_service_fixture.h"

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <map>
 
-#include "core/api/file_replacement.h"
+#include "core/api/kept_copy.h"
 #include "core/library/track_tags.h"
 #include "tests/core/library/decoded_audio.h"
 #include "tests/support/audio_fixtures.h"

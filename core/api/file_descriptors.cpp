@@ -1,0 +1,165 @@
+#include "core/api/file_descriptors.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/api/file_reading.h"
+
+namespace vek::core::api::detail {
+
+namespace fs = std::filesystem;
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::expected<void, std::string> writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systemReason(errno));
+    }
+    // A device that takes nothing is as full as a full disk.
+    if (written == 0) return std::unexpected(systemReason(ENOSPC));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, std::string> writeAllAt(int fd, const char* data, std::size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd, data, size, at);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systemReason(errno));
+    }
+    if (written == 0) return std::unexpected(systemReason(ENOSPC));
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    at += written;
+  }
+  return {};
+}
+
+std::expected<std::size_t, std::string> readAllAt(int fd, char* data, std::size_t size, off_t at) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, data + got, size - got, at + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systemReason(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+std::expected<void, std::string> copyAll(int from, int to) {
+  if (::lseek(from, 0, SEEK_SET) != 0) return std::unexpected(systemReason(errno));
+  // In the kernel where it can (no trip through this process, and a clone of
+  // the extents on file systems that share them).
+  bool inKernel = true;
+  while (inKernel) {
+    const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      return std::unexpected(systemReason(errno));
+    }
+    inKernel = false;  // nothing was copied: the plain loop starts from the same place
+  }
+  std::vector<char> buffer(blockBytes);
+  while (true) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systemReason(errno));
+    }
+    if (got == 0) return {};
+    if (auto written = writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !written) {
+      return written;
+    }
+  }
+}
+
+std::expected<void, std::string> writeOver(int from, off_t fromOffset, int to, std::uint64_t size) {
+  std::vector<char> wanted(blockBytes);
+  std::vector<char> there(blockBytes);
+  for (std::uint64_t at = 0; at < size; at += blockBytes) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, size - at));
+    const auto got = readAllAt(from, wanted.data(), count, fromOffset + static_cast<off_t>(at));
+    if (!got) return std::unexpected(got.error());
+    if (*got != count) return std::unexpected(std::string("the new content ended early"));
+    const auto had = readAllAt(to, there.data(), count, static_cast<off_t>(at));
+    if (!had) return std::unexpected(had.error());
+    if (*had == count && std::memcmp(wanted.data(), there.data(), count) == 0) continue;
+    if (auto written = writeAllAt(to, wanted.data(), count, static_cast<off_t>(at)); !written) return written;
+  }
+  struct stat now {};
+  if (::fstat(to, &now) != 0) return std::unexpected(systemReason(errno));
+  if (static_cast<std::uint64_t>(now.st_size) != size && ::ftruncate(to, static_cast<off_t>(size)) != 0) {
+    return std::unexpected(systemReason(errno));
+  }
+  if (::fsync(to) != 0) return std::unexpected(systemReason(errno));
+  return {};
+}
+
+void syncFolder(const fs::path& folder) {
+  // Makes a rename or a removal durable; a file system that cannot sync a
+  // folder still holds the complete file, so a failure here changes nothing.
+  const fs::path name = folder.empty() ? fs::path(".") : folder;
+  const int fd = openRetrying(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+namespace {
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && text.size() <= 18 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<long long> processOf(std::string_view rest) {
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) || !allDigits(rest.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(rest.substr(0, dash)));
+}
+
+bool processGone(long long pid) {
+  // A live process may be writing it now (this one, or another vek).
+  const bool alive = pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
+                     (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+  return !alive;
+}
+
+std::atomic<unsigned> counter{0};
+
+std::string shortName() {
+  return std::string(marker) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace vek::core::api::detail
