@@ -158,10 +158,16 @@ class IndexedSearch : public TrackSearch {
     EXPECT_TRUE(execSql(connection.db(), "COMMIT"));
     index->lookIfAsked(writer.db());
   }
+  // Ready and settled: a build handed over asks the writer for a look, and
+  // another connection's commit that look reports drops that index again,
+  // so the index counts as ready only once a further look changed nothing.
   bool ready() {
     settle();
     settle();
-    return index->stats().ready;
+    const SearchIndex::Stats before = index->stats();
+    settle();
+    const SearchIndex::Stats after = index->stats();
+    return before.ready && after.ready && before.builds == after.builds;
   }
   void awaitReady() { ASSERT_TRUE(test::waitFor([this] { return ready(); })) << index->stats().lastError; }
 
