@@ -268,31 +268,6 @@ void dropKeptCopy(const fs::path& kept) {
   syncFolder(kept.parent_path());
 }
 
-std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int targetFd) {
-  off_t at = copy.rangesAt;
-  for (std::uint64_t i = 0; i < copy.ranges; ++i) {
-    char place[16];
-    const auto got = readAllAt(copyFd, place, sizeof place, at);
-    if (!got) return std::unexpected(got.error());
-    Range range;
-    std::memcpy(&range.at, place, 8);
-    std::memcpy(&range.size, place + 8, 8);
-    if (*got != sizeof place || range.at > copy.size || range.size > copy.size - range.at) {
-      return std::unexpected(std::string("its kept copy is damaged"));
-    }
-    at += static_cast<off_t>(sizeof place);
-    if (auto copied = copyRange(copyFd, at, targetFd, static_cast<off_t>(range.at), range.size); !copied) {
-      return copied;
-    }
-    at += static_cast<off_t>(range.size);
-  }
-  // Also at the same length: what a reservation added past the end goes.
-  if (::ftruncate(targetFd, static_cast<off_t>(copy.size)) != 0) return std::unexpected(systemReason(errno));
-  keepTime(targetFd, copy.seconds, copy.nanoseconds);
-  if (::fsync(targetFd) != 0) return std::unexpected(systemReason(errno));
-  return {};
-}
-
 namespace {
 
 // The ranges a kept copy holds, each with where its bytes are in the copy.
@@ -315,6 +290,26 @@ std::expected<std::vector<std::pair<Range, off_t>>, std::string> keptRanges(int 
   }
   return ranges;
 }
+
+}  // namespace
+
+std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int targetFd) {
+  // Every range is read and checked before the first is written back.
+  const auto ranges = keptRanges(copyFd, copy);
+  if (!ranges) return std::unexpected(ranges.error());
+  for (const auto& [range, at] : *ranges) {
+    if (auto copied = copyRange(copyFd, at, targetFd, static_cast<off_t>(range.at), range.size); !copied) {
+      return copied;
+    }
+  }
+  // Also at the same length: what a reservation added past the end goes.
+  if (::ftruncate(targetFd, static_cast<off_t>(copy.size)) != 0) return std::unexpected(systemReason(errno));
+  keepTime(targetFd, copy.seconds, copy.nanoseconds);
+  if (::fsync(targetFd) != 0) return std::unexpected(systemReason(errno));
+  return {};
+}
+
+namespace {
 
 // The temporary file beside the kept copy in `folder` that holds the new
 // content the copy names, open for reading, when it is there whole; -1 when
