@@ -23,7 +23,8 @@ flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-r
        -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$root")
 sources=(player_ui/sdl/text/language.cpp player_ui/sdl/files/text_file.cpp player_ui/sdl/files/settings_file.cpp
-         player_ui/sdl/files/layout_file.cpp core/api/file_replacement.cpp core/api/file_reading.cpp)
+         player_ui/sdl/files/layout_file.cpp core/api/file_replacement.cpp core/api/kept_copy.cpp
+         core/api/file_descriptors.cpp core/api/file_reading.cpp)
 mkdir -p "$work"
 pids=()
 for name in settings layout; do
