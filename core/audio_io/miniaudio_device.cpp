@@ -86,30 +86,27 @@ std::uint32_t grantedHeardFrames(MiniaudioHandles& handles) {
   return whole - std::min(whole, handles.streamRequestFrames / 4 + sink / 2);
 }
 
-// On PulseAudio the server is asked for the queue of every choice in turn,
-// on the stream that is not started yet, and says what it grants; the
-// stream's own choice comes first and last and stays. (The first request
+// On PulseAudio the server says what it grants for the stream's own choice,
+// on the stream that is not started yet (asked twice: the first request
 // after the stream's connection is granted with a split between stream and
 // sink that later ones do not repeat and that says little about what is
-// heard.) Elsewhere the latency is the buffer miniaudio reports (periods x
-// period size), scaled for the other choices.
+// heard). It splits every choice's queue alike, so what is heard with the
+// other choices scales with their queues; asking for each of them on the
+// stream instead leaves the server with another split for the stream's own
+// queue, and a loaded server's replies vary. Elsewhere the latency is the
+// buffer miniaudio reports (periods x period size), scaled for the other
+// choices.
 void measureHeardLatency(MiniaudioHandles& handles, std::uint32_t periodFrames) {
   handles.heardLatency.fill(0.0);
   const auto rate = static_cast<double>(handles.device.playback.internalSampleRate);
   if (rate <= 0) return;
   if (handles.contextReady && handles.context.backend == ma_backend_pulseaudio) {
     askForQueue(handles, periodFrames);
-    for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
-      if (bufferChoices[i] == periodFrames) continue;
-      askForQueue(handles, bufferChoices[i]);
-      askForQueue(handles, bufferChoices[i]);
-      handles.heardLatency[i] = static_cast<double>(grantedHeardFrames(handles)) / rate;
-    }
-    askForQueue(handles, periodFrames);
     askForQueue(handles, periodFrames);
     const double own = static_cast<double>(grantedHeardFrames(handles)) / rate;
+    const auto ownQueue = static_cast<double>(streamQueueFor(periodFrames).targetFrames);
     for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
-      if (bufferChoices[i] == periodFrames) handles.heardLatency[i] = own;
+      handles.heardLatency[i] = own * static_cast<double>(streamQueueFor(bufferChoices[i]).targetFrames) / ownQueue;
     }
     return;
   }

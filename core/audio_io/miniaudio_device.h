@@ -136,8 +136,8 @@ ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config
 // streamQueueFor (see streamTargetFrames): the server's own main thread,
 // which every piece of data passes through, is time-shared and is held back
 // on a busy machine. Opening also measures the latency heard with each of
-// bufferChoices (heardLatency): on PulseAudio by asking the server for each
-// queue in turn before settling on the configured one. Sets deviceReady on
+// bufferChoices (heardLatency): on PulseAudio from what the server grants
+// for the configured queue, scaled by queue for the others. Sets deviceReady on
 // success. A device already open in
 // `handles` is closed first.
 ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& config,

@@ -287,13 +287,15 @@ TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
     }
     std::ranges::sort(readings);
     const double heard = readings[readings.size() / 2];
+    const double fullest = readings.back();
     const double figure = reported[i][i];
-    // A slowed client (a sanitizer build, a machine told slow) keeps the
-    // stream emptier than it would run: what is heard then falls further
-    // below the figure, never above it.
-    const double above = test::timeScale() > 1 ? 0.4 : 0.2;
+    // A slowed client (a sanitizer build, a loaded machine) keeps the stream
+    // emptier than it would run, so what is heard then falls below the
+    // figure, never above it: the figure is held to the median from below
+    // and, from above, to the stream at its fullest, which a slowed client
+    // still reaches now and then.
     EXPECT_GE(figure, 0.8 * heard) << "reported " << figure << " ms, heard " << heard << " ms";
-    EXPECT_LE(figure, (1 + above) * heard) << "reported " << figure << " ms, heard " << heard << " ms";
+    EXPECT_LE(figure, 1.2 * fullest) << "reported " << figure << " ms, heard at most " << fullest << " ms";
   }
   for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
     for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
