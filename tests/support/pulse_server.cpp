@@ -255,12 +255,21 @@ std::expected<std::string, std::string> PulseServer::pactl(
   return readFile(out);
 }
 
-std::expected<std::vector<double>, std::string> PulseServer::heardLatenciesMs(int readings) const {
+std::expected<std::vector<double>, std::string> PulseServer::heardLatenciesMs(
+    const std::function<std::uint64_t()>& periodsPlayed, int readings) const {
   std::vector<double> heard;
+  std::uint64_t played = periodsPlayed();
   for (int i = 0; i < readings; ++i) {
-    // Spread over most of a second at uneven steps, so that the readings do
-    // not keep step with the stream's filling and draining.
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5 + (7 * i) % 31));
+    // Each reading after the stream has played on by an uneven number of
+    // periods, so that the readings do not keep step with its filling and
+    // draining.
+    if (i > 0) {
+      const std::uint64_t next = played + 1 + static_cast<std::uint64_t>((3 * i) % 5);
+      if (!waitUntil([&] { return periodsPlayed() >= next; }, std::chrono::seconds(20))) {
+        return std::unexpected(std::string("the stream stopped playing"));
+      }
+      played = periodsPlayed();
+    }
     auto listing = pactl({"list", "sink-inputs"});
     if (!listing) return std::unexpected(listing.error());
     // "Buffer Latency: 32000 usec" and "Sink Latency: 5333 usec", once per

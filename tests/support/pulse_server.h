@@ -19,8 +19,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,10 +86,13 @@ class PulseServer {
   // The latency a listener hears from the one playback stream now
   // connected, as the server itself reads it (its Buffer Latency plus Sink
   // Latency, as `pactl list sink-inputs` shows them), in milliseconds:
-  // `readings` readings spread over about half a second, which the stream's
-  // filling and draining scatter. An error when not exactly one stream is
-  // connected or a reading cannot be parsed.
-  std::expected<std::vector<double>, std::string> heardLatenciesMs(int readings = 15) const;
+  // `readings` readings, each after the stream has played on by one to five
+  // more periods (`periodsPlayed` counts them, e.g. the device callback's
+  // calls), which the stream's filling and draining scatter. An error when
+  // not exactly one stream is connected, a reading cannot be parsed or the
+  // stream stops playing.
+  std::expected<std::vector<double>, std::string> heardLatenciesMs(
+      const std::function<std::uint64_t()>& periodsPlayed, int readings = 15) const;
 
   // Where `channel` of an interleaved recording first rises above 0.01, in
   // frames; none when it never does.

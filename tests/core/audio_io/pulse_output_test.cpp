@@ -280,7 +280,7 @@ TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
       ASSERT_TRUE((*device)->start(&callback).has_value());
       // Well past the start, when the queue has filled.
       ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 24000 / period; }));
-      const auto heard = server_->heardLatenciesMs();
+      const auto heard = server_->heardLatenciesMs([&] { return callback.calls.load(); });
       ASSERT_TRUE(heard.has_value()) << heard.error();
       (*device)->stop();
       readings.insert(readings.end(), heard->begin(), heard->end());
