@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -156,7 +157,11 @@ bool processGone(long long pid) {
   return !alive;
 }
 
+namespace {
+
 std::atomic<unsigned> counter{0};
+
+}  // namespace
 
 std::string shortName() {
   return std::string(marker) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -69,10 +68,8 @@ void forEachEntry(const std::filesystem::path& folder, Visit visit) {
   for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) visit(it->path());
 }
 
-// Numbers the temporary files and kept copies of this process.
-extern std::atomic<unsigned> counter;
-
-// The short form of a temporary file's name: ".vek-" + pid + "-" + counter.
+// The short form of a temporary file's name: ".vek-" + pid + "-" + a
+// counter that numbers the temporary files and kept copies of this process.
 std::string shortName();
 
 // A new file in `folder` named by `name()` (tried again on a clash), open

@@ -79,12 +79,12 @@ bool userMayWrite(const fs::path& file, const struct stat& info) {
 // A name for a temporary file beside `target`: the long form while it fits
 // the folder's longest name, else the short one.
 std::string temporaryNameBeside(const fs::path& target) {
-  const std::string name = "." + target.filename().string() + std::string(marker) + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1));
+  const std::string suffix = shortName();
+  const std::string name = "." + target.filename().string() + suffix;
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{NAME_MAX};
-  return name.size() <= limit ? name : shortName();
+  return name.size() <= limit ? name : suffix;
 }
 
 // ---- extended attributes (ACLs and security labels among them) ----

@@ -233,8 +233,7 @@ std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::
   // Never over another copy: one that a gone process of the same id left
   // may still have a file to put back.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path kept =
-        folder / (std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + std::string(backupSuffix));
+    const fs::path kept = folder / (shortName().substr(marker.size()) + std::string(backupSuffix));
     int named = ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
     if (named != 0 && errno == EINVAL) {
       // A file system that cannot rename so: a second name, then the first
