@@ -27,7 +27,14 @@ inline constexpr std::string_view marker = ".vek-";
 inline constexpr std::size_t blockBytes = std::size_t{1} << 20;
 
 // open(), tried again when a signal cuts it short; -1 with errno set.
-int openRetrying(const char* path, int flags, mode_t mode = 0);
+// Inline, so that readWholeFile has it without the rest of these helpers.
+inline int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 // Closes `fd` unless it is -1, and sets it to -1.
 void closeIfOpen(int& fd);
