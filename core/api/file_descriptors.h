@@ -39,6 +39,12 @@ inline int openRetrying(const char* path, int flags, mode_t mode = 0) {
 // Closes `fd` unless it is -1, and sets it to -1.
 void closeIfOpen(int& fd);
 
+// Closes the descriptor it names (unless -1) when the scope ends.
+struct CloseAtEnd {
+  int& fd;
+  ~CloseAtEnd() { closeIfOpen(fd); }
+};
+
 // Writes all of `bytes` at the descriptor's position.
 std::expected<void, std::string> writeAll(int fd, std::string_view bytes);
 

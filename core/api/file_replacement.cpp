@@ -203,12 +203,7 @@ std::expected<FileReplacement, std::string> FileReplacement::begin(const fs::pat
   } else if (errno != ENOENT) {
     return std::unexpected(systemReason(errno));
   }
-  const struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{source};
+  const CloseAtEnd closeSource{source};
   if (replacement.hadTarget_ && S_ISDIR(replacement.original_.st_mode)) return std::unexpected(systemReason(EISDIR));
   if (replacement.hadTarget_ && !S_ISREG(replacement.original_.st_mode)) {
     return std::unexpected(std::string("not a regular file"));

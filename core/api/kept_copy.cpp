@@ -400,10 +400,7 @@ void restoreKeptCopy(const fs::path& kept, std::vector<std::string>& messages) {
     messages.push_back("cannot read " + kept.string() + ": " + systemReason(errno));
     return;
   }
-  const struct Closer {
-    int& fd;
-    ~Closer() { closeIfOpen(fd); }
-  } closeCopy{copyFd};
+  const CloseAtEnd closeCopy{copyFd};
   const auto copy = readKeptCopyHeader(copyFd);
   if (!copy) {
     // Only a complete copy gets this name; this one is not of this program.
@@ -416,7 +413,7 @@ void restoreKeptCopy(const fs::path& kept, std::vector<std::string>& messages) {
     messages.push_back("cannot put back " + copy->target.string() + ": " + systemReason(errno));
     return;
   }
-  const struct Closer closeTarget { targetFd };
+  const CloseAtEnd closeTarget{targetFd};
   struct stat now {};
   if (::fstat(targetFd, &now) != 0) {
     messages.push_back("cannot put back " + copy->target.string() + ": " + systemReason(errno));
@@ -437,7 +434,7 @@ void restoreKeptCopy(const fs::path& kept, std::vector<std::string>& messages) {
     return;
   }
   int newFd = openNewContent(kept.parent_path(), *copy, *ranges);
-  const struct Closer closeNew { newFd };
+  const CloseAtEnd closeNew{newFd};
   const auto found = whatIsThere(copyFd, *copy, *ranges, targetFd, static_cast<std::uint64_t>(now.st_size), newFd);
   if (!found) {
     messages.push_back("cannot put back " + copy->target.string() + ": " + found.error());
