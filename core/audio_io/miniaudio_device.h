@@ -107,7 +107,7 @@ struct MiniaudioHandles {
   std::uint32_t streamRequestFrames = 0;
   // The latency heard with each of bufferChoices on this output, in
   // seconds, 0 where it cannot be told; measured on opening (main thread).
-  std::array<double, 4> heardLatency{};
+  std::array<double, bufferChoices.size()> heardLatency{};
 };
 
 // What the server is asked to keep queued for a period of `periodFrames`

@@ -234,8 +234,7 @@ void SearchIndex::lookIfAsked(sqlite3* writer) {
     look = ++n.looksBegun;
   }
   // Begins a read, which is where the pager finds another's commit.
-  auto statement = prepareStatement(writer, "PRAGMA data_version");
-  if (!statement || !countRows(*statement)) {
+  if (!readDataStamp(writer)) {
     n.lookAsked = true;  // looked again at the next chance
     return;
   }

@@ -80,7 +80,6 @@ struct DevicesDialogInputs {
 DevicesDialogInputs devicesDialogInputs(std::vector<std::string> outputs, core::api::Controllers* controllers,
                                         std::string message);
 
-// The sample rate the devices dialog divides by: 1 for an unknown rate.
 // What the devices dialog's latency rows show: the latency heard with each
 // choice on the core's output, as the output was granted it; one period at
 // the core's rate (0 counting as 1) where the output cannot tell.
