@@ -398,9 +398,9 @@ std::expected<void, std::string> checkMsAdpcmBlocks(const std::string& path, con
   std::uint64_t windowStart = 0;
   std::expected<void, std::string> outcome;
   for (std::uint64_t at = layout.dataStart; at + headerBytes <= size; at += layout.blockBytes) {
-    if (at < windowStart || at + headerBytes > windowStart + window.size()) {
-      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(kWindow, headerBytes),
-                                                                     size - at)));
+    // Blocks only go forward: a window is read again once a header runs past its end.
+    if (at + headerBytes > windowStart + window.size()) {
+      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - at)));
       const ssize_t got = pread(descriptor, window.data(), window.size(), static_cast<off_t>(at));
       if (got < 0) {
         outcome = std::unexpected(api::systemReason(errno));
