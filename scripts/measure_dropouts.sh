@@ -95,9 +95,6 @@ PY
 recording() {  # file: the recorder has delivered audio
   [ -s "$1" ]
 }
-bothTones() {  # file: the last second recorded holds both decks' tones
-  python3 "$tones" "$1" -192000 -1 440,1000 >/dev/null
-}
 hasSound() {  # file: the last tenth of a second recorded is not silence
   python3 - "$1" <<'PY'
 import array, os, sys
@@ -140,12 +137,12 @@ loadSecondDeck() {  # display, library window, deck window
   keys "$1" "$2" Down
   keys "$1" "$3" alt+l
 }
-toneHeard() {  # file, Hz: the last second recorded holds it
+toneHeard() {  # file, Hz (a comma-separated list for several): the last second recorded holds them
   python3 "$tones" "$1" -192000 -1 "$2" >/dev/null
 }
-waitBriefly() {  # what, command...: as waitFor, for 8 s
+waitBriefly() {  # command...: runs it until it succeeds, for 8 s at most
   for _ in $(seq 80); do
-    "${@:2}" && return 0
+    "$@" && return 0
     sleep 0.1
   done
   return 1
@@ -218,14 +215,14 @@ for i in $(seq $#); do
   waitFor "deck 1's 440 Hz from ${!i}" toneHeard "$recorded" 440 || exit 1
   read -r display library deck2 <<<"${seconds[$((i - 1))]}"
   for _ in 1 2 3 4 5; do
-    waitBriefly "" toneHeard "$recorded" 1000 && break
+    waitBriefly toneHeard "$recorded" 1000 && break
     keys "$display" "$deck2" alt+p
-    waitBriefly "" toneHeard "$recorded" 1000 && break
+    waitBriefly toneHeard "$recorded" 1000 && break
     loadSecondDeck "$display" "$library" "$deck2"
     sleep 1
     keys "$display" "$deck2" alt+p
   done
-  waitFor "both decks' tones from ${!i}" bothTones "$recorded" ||
+  waitFor "both decks' tones from ${!i}" toneHeard "$recorded" 440,1000 ||
     { python3 "$tones" "$recorded" -192000 -1 440,1000 >&2 || true; exit 1; }
 done
 stressPid=""

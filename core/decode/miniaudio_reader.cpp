@@ -378,7 +378,8 @@ std::uint64_t mp3AudioEnd(int descriptor, std::uint64_t size) {
 // coefficient pairs by the predictor byte. A file it would read out of that
 // table with, or whose blocks cannot hold their headers, is refused. (A step
 // size that grows out of 32 bits is defined in its unit, built -fwrapv.)
-std::expected<void, std::string> checkMsAdpcmBlocks(const std::string& path, const vek_msadpcm_layout& layout) {
+std::expected<void, std::string> checkMsAdpcmBlocks(const std::string& path, const vek_msadpcm_layout& layout,
+                                                     std::uint64_t frames) {
   constexpr std::uint32_t kPredictors = 7;
   constexpr std::size_t kWindow = 1U << 20;
   const std::uint32_t headerBytes = 7 * layout.channels;
@@ -389,18 +390,28 @@ std::expected<void, std::string> checkMsAdpcmBlocks(const std::string& path, con
     return std::unexpected("damaged MS-ADPCM data: blocks of " + std::to_string(layout.blockBytes) +
                            " bytes cannot hold their " + std::to_string(headerBytes) + "-byte headers");
   }
+  // Only the blocks that hold the `frames` miniaudio decodes at most: a chunk
+  // after the audio (a LIST chunk of tags, say) is never decoded, and its
+  // bytes are no header.
+  const std::uint64_t blockFrames = (layout.blockBytes - headerBytes) * 2 / layout.channels + 2;
+  const std::uint64_t blocks = frames / blockFrames + (frames % blockFrames != 0 ? 1 : 0);
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return std::unexpected(api::systemReason(errno));
   struct stat facts {};
   const bool known = fstat(descriptor, &facts) == 0;
-  const std::uint64_t size = known ? static_cast<std::uint64_t>(facts.st_size) : 0;
+  const std::uint64_t fileSize = known ? static_cast<std::uint64_t>(facts.st_size) : 0;
+  // An unknown length (0) leaves every block to the end of the file checked.
+  const std::uint64_t size =
+      blocks == 0 || blocks > (fileSize - std::min<std::uint64_t>(fileSize, layout.dataStart)) / layout.blockBytes + 1
+          ? fileSize
+          : std::min<std::uint64_t>(fileSize, layout.dataStart + blocks * layout.blockBytes);
   std::vector<unsigned char> window;
   std::uint64_t windowStart = 0;
   std::expected<void, std::string> outcome;
   for (std::uint64_t at = layout.dataStart; at + headerBytes <= size; at += layout.blockBytes) {
-    if (at < windowStart || at + headerBytes > windowStart + window.size()) {
-      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(kWindow, headerBytes),
-                                                                     size - at)));
+    // Blocks only go forward: a window is read again once a header runs past its end.
+    if (at + headerBytes > windowStart + window.size()) {
+      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - at)));
       const ssize_t got = pread(descriptor, window.data(), window.size(), static_cast<off_t>(at));
       if (got < 0) {
         outcome = std::unexpected(api::systemReason(errno));
@@ -458,7 +469,9 @@ ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_fo
   record->initialised = true;
   if (vek_msadpcm_layout layout{}; vek_wav_msadpcm_layout(&record->decoder, &layout)) {
     // Refused before anything is decoded.
-    if (auto checked = checkMsAdpcmBlocks(name, layout); !checked) {
+    ma_uint64 frames = 0;
+    if (ma_decoder_get_length_in_pcm_frames(&record->decoder, &frames) != MA_SUCCESS) frames = 0;
+    if (auto checked = checkMsAdpcmBlocks(name, layout, frames); !checked) {
       ma_decoder_uninit(&record->decoder);
       return std::unexpected(checked.error());
     }

@@ -174,7 +174,7 @@ void Engine::DeckSlot::holdOldPlace() noexcept {
   float* const ahead = jumpScratch.data();
   std::uint64_t got = 0;
   if (!(keylock && stretcher->primingPending())) got = readPlayingMixed(ahead, jumpFadeFrames);
-  std::fill(ahead + 2 * got, ahead + 2 * jumpFadeFrames, 0.0F);
+  silence(ahead, got, jumpFadeFrames);
   std::copy(jumpScratch.begin(), jumpScratch.end(), jumpTail.begin());
   jumpTailPosition = 0;
   jumpTailLeft = jumpFadeFrames;

@@ -18,11 +18,11 @@ api::DeckStatus initialStatus(api::DeckId id) noexcept {
 // The largest double below 2^63, so llround stays in range.
 constexpr double kLargestFrame = 9223372036854774784.0;
 
+}  // namespace
+
 void silence(float* out, std::uint64_t fromFrame, std::uint64_t toFrame) noexcept {
   if (toFrame > fromFrame) std::memset(out + 2 * fromFrame, 0, 2 * (toFrame - fromFrame) * sizeof(float));
 }
-
-}  // namespace
 
 std::uint64_t roundFrame(double frame) noexcept {
   if (!(frame > 0.0)) return 0;  // also not-a-number

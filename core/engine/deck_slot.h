@@ -47,6 +47,10 @@ enum class DeckState : std::uint8_t {
   scratching = 5,      // the track follows a scratch speed
 };
 
+// Zeroes the stereo frames [fromFrame, toFrame) of `out`; nothing when
+// toFrame is not past fromFrame. Real-time safe.
+void silence(float* out, std::uint64_t fromFrame, std::uint64_t toFrame) noexcept;
+
 // A frame position rounded to the nearest frame: not-a-number and negative
 // values give 0, huge values are held below 2^63.
 std::uint64_t roundFrame(double frame) noexcept;

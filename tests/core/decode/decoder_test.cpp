@@ -138,6 +138,24 @@ TEST_F(Files, MsAdpcmFromSoxDecodesToItsSource) {
   EXPECT_LT(std::sqrt(error / signal), 0.2);  // about 0.11 for this noise
 }
 
+// A chunk after the audio (tags in a LIST chunk) is no block: the file
+// still opens and decodes as without it.
+TEST_F(Files, MsAdpcmWithAChunkAfterItsAudioOpens) {
+  ASSERT_TRUE(test::runCommand("sox " + test::quoted(path("stereo48.wav")) + " -e ms-adpcm " +
+                               test::quoted(path("adpcm48.wav"))));
+  std::string bytes = test::readFile(path("adpcm48.wav"));
+  const std::string list("LIST\x0c\x00\x00\x00INFOINAM\x00\x00\x00\x00", 20);
+  bytes += list;
+  const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+  test::writeFile(path("tagged.wav"), bytes);
+  auto plain = open(path("adpcm48.wav"));
+  ASSERT_TRUE(plain);
+  auto tagged = open(path("tagged.wav"));
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(readAll(*tagged), readAll(*plain));
+}
+
 TEST_F(Files, MonoAndOtherRatesComeOutAsTwoEqualChannelsAtTheEngineRate) {
   for (const char* name : {"mono48.wav", "mono22.wav"}) {
     SCOPED_TRACE(name);
