@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 
 #include "core/api/temporary_files.h"
@@ -250,6 +252,57 @@ TEST(FileReplacement, AFileItsOwnerMadeReadOnlyIsRefusedAndALongNameGetsAShortCo
   ASSERT_TRUE(replacement->commit());
   EXPECT_EQ(test::readFile(longName), "old and new");
   EXPECT_EQ(entryNames(dir.path()), (std::vector<std::string>{std::string(255, 'n'), "settings"}));
+}
+
+TEST(FileReplacement, ARoomReservationAFullDiskRefusesLeavesNoBlocksReserved) {
+  // ext4 keeps what it could reserve when it runs out of room part-way: a
+  // disk of its own, an image mounted in a private mount namespace.
+  if (geteuid() != 0 || std::system("command -v mkfs.ext4 >/dev/null && command -v mount >/dev/null") != 0) {
+    GTEST_SKIP() << "a disk of its own (an ext4 image in a private mount namespace) needs root, mkfs.ext4 and mount";
+  }
+  test::TempFolder dir;
+  const fs::path image = dir / "disk.ext4";
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  ASSERT_EQ(std::system(("truncate -s 16M " + image.string() + " && mkfs.ext4 -q -F " + image.string()).c_str()), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ends[0]);
+    const auto say = [&](const std::string& text) {
+      (void)!write(ends[1], text.data(), text.size());
+      _exit(0);
+    };
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        std::system(("mount -o loop " + image.string() + " " + disk.string() + " 2>/dev/null").c_str()) != 0) {
+      say("no disk");
+    }
+    const fs::path file = disk / "Track.flac";
+    const std::string old(std::size_t{4} << 20, 'o');
+    test::writeFile(file, old);
+    fs::create_hard_link(file, disk / "Other.flac");  // rewritten in place
+    setBackupFolder(dir / "backups");  // not on the small disk
+    struct stat before {};
+    stat(file.c_str(), &before);
+    // Grows past what the disk holds.
+    const auto replaced = replaceFile(file, old + std::string(std::size_t{16} << 20, 'n'));
+    struct stat after {};
+    stat(file.c_str(), &after);
+    const bool same = test::readFile(file) == old && after.st_blocks == before.st_blocks &&
+                      after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    say((replaced ? std::string("done") : replaced.error()) + "|" +
+        (same ? "as before" : "blocks " + std::to_string(before.st_blocks) + " -> " + std::to_string(after.st_blocks)));
+  }
+  close(ends[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  waitpid(child, nullptr, 0);
+  if (said == "no disk") GTEST_SKIP() << "cannot mount a disk image here";
+  EXPECT_EQ(said, "No space left on device|as before");
 }
 
 TEST(UnfinishedReplacements, AFileCutShortIsPutBackUnlessAnotherProgramReplacedItSince) {
