@@ -181,15 +181,15 @@ std::string keptCopyHeader(const fs::path& target, const struct stat& info, std:
          (fileSystem.empty() ? std::string("-") : fileSystem) + " " + std::to_string(restHash) + "\n" + path + "\n";
 }
 
-// The words of a line, split at single spaces.
-std::vector<std::string_view> wordsOf(std::string_view line) {
-  std::vector<std::string_view> words;
-  for (std::size_t at = 0; at <= line.size();) {
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    words.push_back(line.substr(at, end - at));
+// The parts of a text between single `separator`s.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(separator, at), text.size());
+    parts.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  return words;
+  return parts;
 }
 
 template <typename Number>
@@ -211,7 +211,7 @@ std::optional<KeptCopy> readKeptCopyHeader(int fd) {
   if (!copy.second && !head.starts_with(firstMagic)) return std::nullopt;
   const std::size_t lineEnd = head.find('\n', backupMagic.size());
   if (lineEnd == std::string::npos) return std::nullopt;
-  const auto words = wordsOf(std::string_view(head).substr(backupMagic.size(), lineEnd - backupMagic.size()));
+  const auto words = split(std::string_view(head).substr(backupMagic.size(), lineEnd - backupMagic.size()), ' ');
   // The first copies end after the ranges' count or the new content's name.
   if (copy.second ? words.size() != 12 : words.size() != 7 && words.size() != 10) return std::nullopt;
   std::uint64_t length = 0;
@@ -268,17 +268,8 @@ namespace {
 // where both have one, else by f_fsid where both have one; none when they
 // cannot tell.
 std::optional<bool> sameFileSystem(std::string_view a, std::string_view b) {
-  const auto split = [](std::string_view identity) {
-    std::vector<std::string_view> parts;
-    for (std::size_t at = 0; at <= identity.size();) {
-      const std::size_t end = std::min(identity.find(':', at), identity.size());
-      parts.push_back(identity.substr(at, end - at));
-      at = end + 1;
-    }
-    return parts;
-  };
-  const auto x = split(a);
-  const auto y = split(b);
+  const auto x = split(a, ':');
+  const auto y = split(b, ':');
   if (x.size() != 3 || y.size() != 3) return std::nullopt;
   if (x[0] != y[0]) return false;  // another kind of file system
   if (!x[2].empty() && !y[2].empty()) return x[2] == y[2];
