@@ -2,8 +2,12 @@
 // an edit that fits the tag's padding (a new artist of the same length) and
 // one that grows and shrinks the tag by 8 KB on alternate runs; each on a
 // file of one name (a copy renamed over it) and of two names (written in
-// place under a kept copy). Arguments: megabytes, names.
+// place under a kept copy). Arguments: megabytes, names. Then what a start
+// does after a write in place that moves the audio was killed once its new
+// bytes were all written: the put-back of the old ones. Argument: megabytes.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/api/file_replacement.h"
 #include "core/api/kept_copy.h"
 #include "core/library/track_tags.h"
 #include "tests/support/tag_fixtures.h"
@@ -63,6 +68,62 @@ void BM_TagEditGrowingTheTag(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TagEditGrowingTheTag)->ArgsProduct({{10, 200}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Writes `content` over the file in a child, which stops once the new bytes
+// are on disk and is killed there; false when it did not get so far.
+bool killedWhenWritten(const fs::path& file, const std::string& content, const fs::path& backups) {
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    static int report = ends[1];
+    vek::core::api::setBackupFolder(backups);
+    vek::core::api::detail::setInPlaceStepHook([](vek::core::api::detail::InPlaceStep step) {
+      if (step != vek::core::api::detail::InPlaceStep::written) return;
+      if (write(report, "w", 1) != 1) _exit(2);
+      while (true) pause();
+    });
+    _exit(vek::core::api::replaceFile(file, content) ? 0 : 1);
+  }
+  close(ends[1]);
+  char byte = 0;
+  const bool written = child > 0 && read(ends[0], &byte, 1) == 1;
+  close(ends[0]);
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  return written;
+}
+
+void BM_PutBackAfterAKill(benchmark::State& state) {
+  std::string pattern = "/tmp/vek-bench-putback-XXXXXX";
+  const fs::path folder = mkdtemp(pattern.data());
+  const fs::path file = folder / "Track.mp3";
+  const fs::path backups = folder / "backups";
+  const auto size = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::string old(size, 'o');
+  // The audio moved by 8 KB: every block changes.
+  const std::string content = std::string(8 * 1024, 't') + std::string(size, 'o');
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      FILE* out = std::fopen(file.c_str(), "wb");
+      if (out == nullptr || std::fwrite(old.data(), 1, old.size(), out) != old.size() || std::fclose(out) != 0) {
+        std::abort();
+      }
+    }
+    fs::remove(folder / "Other.mp3");
+    fs::create_hard_link(file, folder / "Other.mp3");
+    if (!killedWhenWritten(file, content, backups)) state.SkipWithError("the writer was not stopped");
+    state.ResumeTiming();
+    const auto messages = vek::core::api::restoreUnfinishedReplacements(backups);
+    if (messages.size() != 1 || !messages.front().starts_with("put back ")) state.SkipWithError("not put back");
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_PutBackAfterAKill)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

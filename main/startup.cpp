@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/api/kept_copy.h"
 #include "core/audio_io/audio_config.h"
 #include "core/control/controller_hub.h"
 #include "core/control/mapping_folders.h"
@@ -116,6 +117,12 @@ int runProgram(const CommandLineOptions& options) {
   // SDL's error texts belong to the thread that set them.
   const std::string noDataFolder = dataFolder ? std::string() : std::string(SDL_GetError());
   const fs::path settingsPath = joined(dataFolder, "settings");
+  // What a killed run's edits in place left is put back before anything
+  // reads a file: the settings, the command line's file, the layout's
+  // decks, the scan.
+  const fs::path backups = joined(dataFolder, core::api::backupFolderName);
+  for (const std::string& message : core::api::restoreUnfinishedReplacements(backups)) printMessage(message);
+  core::api::setBackupFolder(backups);
   // Writes cut short by a kill leave their temporary files behind.
   player_ui::sdl::removeStaleTemporaryFiles(settingsPath);
   player_ui::sdl::removeStaleTemporaryFiles(joined(dataFolder, "layout"));

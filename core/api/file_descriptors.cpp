@@ -1,16 +1,11 @@
 #include "core/api/file_descriptors.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <limits>
 #include <vector>
-
-#include "core/api/file_reading.h"
 
 namespace vek::core::api::detail {
 
@@ -123,40 +118,6 @@ void syncFolder(const fs::path& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-namespace {
-
-bool allDigits(std::string_view text) {
-  return !text.empty() && text.size() <= 18 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
-
-std::optional<long long> processOf(std::string_view rest) {
-  const auto dash = rest.find('-');
-  if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) || !allDigits(rest.substr(dash + 1))) {
-    return std::nullopt;
-  }
-  return std::stoll(std::string(rest.substr(0, dash)));
-}
-
-bool processGone(long long pid) {
-  // A live process may be writing it now (this one, or another vek).
-  const bool alive = pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
-                     (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-  return !alive;
-}
-
-namespace {
-
-std::atomic<unsigned> counter{0};
-
-}  // namespace
-
-std::string shortName() {
-  return std::string(marker) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 }  // namespace vek::core::api::detail

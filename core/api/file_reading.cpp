@@ -6,13 +6,11 @@
 
 #include <cerrno>
 
-#include "core/api/file_descriptors.h"
-
 namespace vek::core::api {
 
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file, std::uint64_t maxBytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = detail::openRetrying(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = openRetrying(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     return std::unexpected(systemReason(errno));
   }

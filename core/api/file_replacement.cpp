@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "core/api/file_descriptors.h"
 #include "core/api/file_reading.h"
 #include "core/api/kept_copy.h"
+#include "core/api/temporary_files.h"
 
 namespace vek::core::api {
 
@@ -23,40 +25,6 @@ using namespace detail;
 namespace {
 
 namespace fs = std::filesystem;
-
-// What older builds put in the names of the settings and layout files'
-// temporaries.
-constexpr std::string_view olderMarker = ".tmp-";
-
-struct TemporaryName {
-  std::string_view target;  // the name of the file it was to replace; empty in the short form
-  long long pid = 0;
-};
-
-// The parts of a temporary file's name made with this marker; none when the
-// name is not one.
-std::optional<TemporaryName> parseTemporary(std::string_view name, std::string_view withMarker) {
-  if (withMarker == marker && name.starts_with(marker)) {
-    // The short form: ".vek-" + pid + "-" + counter.
-    const auto pid = processOf(name.substr(marker.size()));
-    if (pid) return TemporaryName{{}, *pid};
-  }
-  const auto at = name.rfind(withMarker);
-  // "." + at least one character of the target's name before the marker.
-  if (at == std::string_view::npos || at < 2 || name.front() != '.') return std::nullopt;
-  const auto pid = processOf(name.substr(at + withMarker.size()));
-  if (!pid) return std::nullopt;
-  return TemporaryName{name.substr(1, at - 1), *pid};
-}
-
-// Removes the file when it is a regular file (not a link's target) whose
-// writer, process `pid`, is gone.
-bool removeIfOwnerGone(const fs::path& file, long long pid) {
-  if (!processGone(pid)) return false;
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  return ::unlink(file.c_str()) == 0;
-}
 
 // The same file with the same content and identity: the change time also
 // moves with a new name, permissions, owner or attributes, which a rename
@@ -171,95 +139,113 @@ bool giveIdentity(int from, const struct stat& original, int to) {
 // no new files from this process (the file itself may still be writable).
 bool folderRefuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// The file a symbolic link leads to (the link stays), or the target itself;
+// a dangling link or a loop is refused.
+std::expected<fs::path, std::string> followLink(const fs::path& target) {
+  std::error_code error;
+  const auto linkStatus = fs::symlink_status(target, error);
+  if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error.message());
+  if (error || !fs::is_symlink(linkStatus)) return target;
+  fs::path real = fs::canonical(target, error);
+  if (error) return std::unexpected(error.message());
+  return real;
+}
+
+std::atomic<void (*)(InPlaceStep)> stepHook{nullptr};
+
+void reached(InPlaceStep step) {
+  if (const auto hook = stepHook.load(std::memory_order_acquire)) hook(step);
+}
+
+// Whether the file open as `fd` is still as `before` says.
+bool unchanged(int fd, const struct stat& before) {
+  struct stat now {};
+  return ::fstat(fd, &now) == 0 && sameFile(now, before);
+}
+
 }  // namespace
 
 std::expected<FileReplacement, std::string> FileReplacement::begin(const fs::path& target, bool copyContent) {
   if (target.empty()) return std::unexpected(std::string("no file name"));
   FileReplacement replacement;
-  replacement.target_ = target;
-  std::error_code error;
-  const auto linkStatus = fs::symlink_status(target, error);
-  if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error.message());
-  if (!error && fs::is_symlink(linkStatus)) {
-    // Replace what the link leads to and keep the link; a dangling link or a
-    // loop is refused.
-    replacement.target_ = fs::canonical(target, error);
-    if (error) return std::unexpected(error.message());
-  }
-  const fs::path& real = replacement.target_;
-
+  auto real = followLink(target);
+  if (!real) return std::unexpected(real.error());
+  replacement.target_ = std::move(*real);
   int source = -1;
-  if (copyContent) {
-    source = openRetrying(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (source < 0) return std::unexpected(systemReason(errno));
-    if (::fstat(source, &replacement.original_) != 0) {
-      const int reason = errno;
-      ::close(source);
-      return std::unexpected(systemReason(reason));
-    }
-    replacement.hadTarget_ = true;
-  } else if (::stat(real.c_str(), &replacement.original_) == 0) {
-    replacement.hadTarget_ = true;
-  } else if (errno != ENOENT) {
-    return std::unexpected(systemReason(errno));
-  }
   const CloseAtEnd closeSource{source};
-  if (replacement.hadTarget_ && S_ISDIR(replacement.original_.st_mode)) return std::unexpected(systemReason(EISDIR));
-  if (replacement.hadTarget_ && !S_ISREG(replacement.original_.st_mode)) {
-    return std::unexpected(std::string("not a regular file"));
-  }
-  // Checked after the folder test, so that "folder/" is a folder.
-  if (real.filename().empty()) return std::unexpected(std::string("no file name"));
-  if (replacement.hadTarget_ && !userMayWrite(real, replacement.original_)) {
-    return std::unexpected(std::string(fileIsReadOnly));
-  }
-
+  if (auto found = replacement.findOriginal(copyContent, source); !found) return std::unexpected(found.error());
   // By rename where the new file can be this same file: one name, and a
   // folder that takes the new file, which takes the owner and attributes.
   bool inPlace = replacement.hadTarget_ && replacement.original_.st_nlink > 1;
   if (!inPlace) {
-    // Only its owner may read the copy until commit() gives it the target's
-    // permissions; a new file gets the usual ones (the umask applies).
-    const mode_t mode = replacement.hadTarget_ ? 0600 : 0666;
-    replacement.fd_ = createTemporary(
-        real.parent_path(), [&real] { return temporaryNameBeside(real); }, mode, replacement.temporary_);
-    if (replacement.fd_ < 0) {
-      const int reason = errno;
-      if (!replacement.hadTarget_ || !folderRefuses(reason)) return std::unexpected(systemReason(reason));
-      inPlace = true;
-    } else if (replacement.hadTarget_) {
-      const int from = source >= 0 ? source : openRetrying(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-      const bool same = from >= 0 && giveIdentity(from, replacement.original_, replacement.fd_) &&
-                        ::fchmod(replacement.fd_, 0600) == 0;
-      if (from >= 0 && from != source) ::close(from);
-      if (!same) {
-        closeIfOpen(replacement.fd_);
-        ::unlink(replacement.temporary_.c_str());
-        replacement.temporary_.clear();
-        inPlace = true;
-      }
-    }
+    const auto made = replacement.makeTemporaryBeside(source);
+    if (!made) return std::unexpected(made.error());
+    inPlace = !*made;
   }
   if (inPlace) {
-    replacement.way_ = Way::inPlace;
-    const fs::path folder = backupFolder();
-    if (folder.empty()) {
-      return std::unexpected(std::string("no folder to keep a copy of the file in while it is rewritten"));
-    }
-    replacement.targetFd_ = openRetrying(real.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (replacement.targetFd_ < 0) return std::unexpected(systemReason(errno));
-    struct stat opened {};
-    if (::fstat(replacement.targetFd_, &opened) != 0) return std::unexpected(systemReason(errno));
-    if (!sameFile(opened, replacement.original_)) return std::unexpected(std::string("the file was changed meanwhile"));
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected(error.message());
-    replacement.fd_ = createTemporary(folder, shortName, 0600, replacement.temporary_);
-    if (replacement.fd_ < 0) return std::unexpected(systemReason(errno));
+    if (auto prepared = replacement.prepareInPlace(); !prepared) return std::unexpected(prepared.error());
   }
   if (copyContent) {
     if (auto copied = copyAll(source, replacement.fd_); !copied) return std::unexpected(copied.error());
   }
   return replacement;
+}
+
+std::expected<void, std::string> FileReplacement::findOriginal(bool copyContent, int& source) {
+  if (copyContent) {
+    source = openRetrying(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (source < 0 || ::fstat(source, &original_) != 0) return std::unexpected(systemReason(errno));
+    hadTarget_ = true;
+  } else if (::stat(target_.c_str(), &original_) == 0) {
+    hadTarget_ = true;
+  } else if (errno != ENOENT) {
+    return std::unexpected(systemReason(errno));
+  }
+  if (hadTarget_ && S_ISDIR(original_.st_mode)) return std::unexpected(systemReason(EISDIR));
+  if (hadTarget_ && !S_ISREG(original_.st_mode)) return std::unexpected(std::string("not a regular file"));
+  // Checked after the folder test, so that "folder/" is a folder.
+  if (target_.filename().empty()) return std::unexpected(std::string("no file name"));
+  if (hadTarget_ && !userMayWrite(target_, original_)) return std::unexpected(std::string(fileIsReadOnly));
+  return {};
+}
+
+std::expected<bool, std::string> FileReplacement::makeTemporaryBeside(int source) {
+  // Only its owner may read the copy until commit() gives it the target's
+  // permissions; a new file gets the usual ones (the umask applies).
+  const mode_t mode = hadTarget_ ? 0600 : 0666;
+  fd_ = createTemporary(target_.parent_path(), [this] { return temporaryNameBeside(target_); }, mode, temporary_);
+  if (fd_ < 0) {
+    const int reason = errno;
+    if (!hadTarget_ || !folderRefuses(reason)) return std::unexpected(systemReason(reason));
+    return false;
+  }
+  if (!hadTarget_) return true;
+  const int from = source >= 0 ? source : openRetrying(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const bool same = from >= 0 && giveIdentity(from, original_, fd_) && ::fchmod(fd_, 0600) == 0;
+  if (from >= 0 && from != source) ::close(from);
+  if (!same) {
+    closeIfOpen(fd_);
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+  return same;
+}
+
+std::expected<void, std::string> FileReplacement::prepareInPlace() {
+  way_ = Way::inPlace;
+  const fs::path folder = backupFolder();
+  if (folder.empty()) return std::unexpected(std::string("no folder to keep a copy of the file in while it is rewritten"));
+  targetFd_ = openRetrying(target_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (targetFd_ < 0) return std::unexpected(systemReason(errno));
+  struct stat opened {};
+  if (::fstat(targetFd_, &opened) != 0) return std::unexpected(systemReason(errno));
+  if (!sameFile(opened, original_)) return std::unexpected(std::string("the file was changed meanwhile"));
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  fd_ = createTemporary(folder, shortName, 0600, temporary_);
+  if (fd_ < 0) return std::unexpected(systemReason(errno));
+  return {};
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
@@ -297,9 +283,10 @@ std::expected<void, std::string> FileReplacement::commit() {
     if (!same) return std::unexpected(systemReason(reason));
   }
   if (::fsync(fd_) != 0) return std::unexpected(systemReason(errno));
-  const int fd = std::exchange(fd_, -1);
-  // A late write error of some file systems only shows at the close.
-  if (::close(fd) != 0) return std::unexpected(systemReason(errno));
+  // A late write error of some file systems only shows at a close; the
+  // descriptor itself stays open, and with it the lock that tells a start
+  // the file is still being written, until it has its name.
+  if (const int probe = ::dup(fd_); probe < 0 || ::close(probe) != 0) return std::unexpected(systemReason(errno));
   if (hadTarget_) {
     struct stat now {};
     if (::stat(target_.c_str(), &now) != 0) return std::unexpected(systemReason(errno));
@@ -307,13 +294,14 @@ std::expected<void, std::string> FileReplacement::commit() {
   }
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(systemReason(errno));
   done_ = true;
+  closeIfOpen(fd_);
   syncFolder(target_.parent_path());
   return {};
 }
 
 std::expected<void, std::string> FileReplacement::commitInPlace() {
-  // The new content is read from the temporary file, which need not last:
-  // what lasts is the kept copy, then the file.
+  // The new content is flushed first: the kept copy names it, and a start
+  // compares the file with it.
   struct stat opened {};
   struct stat named {};
   if (::fstat(targetFd_, &opened) != 0 || ::stat(target_.c_str(), &named) != 0) {
@@ -323,36 +311,53 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
     return std::unexpected(std::string("the file was changed meanwhile"));
   }
   struct stat made {};
-  if (::fstat(fd_, &made) != 0) return std::unexpected(systemReason(errno));
+  if (::fstat(fd_, &made) != 0 || ::fsync(fd_) != 0) return std::unexpected(systemReason(errno));
   const auto newSize = static_cast<std::uint64_t>(made.st_size);
-  const auto ranges = changedRanges(fd_, newSize, targetFd_, static_cast<std::uint64_t>(original_.st_size));
-  if (!ranges) return std::unexpected(ranges.error());
-  const auto kept = keepCopy(temporary_.parent_path(), target_, targetFd_, original_, *ranges, temporary_, fd_, newSize);
+  const auto changes = changedRanges(fd_, newSize, targetFd_, static_cast<std::uint64_t>(original_.st_size));
+  if (!changes) return std::unexpected(changes.error());
+  auto kept = keepCopy(temporary_.parent_path(), target_, targetFd_, original_, *changes, temporary_, fd_, newSize);
   if (!kept) return std::unexpected(kept.error());
+  reached(InPlaceStep::copyKept);
+  // Another program's write while the copy was made would be lost.
+  if (!unchanged(targetFd_, original_)) {
+    dropKeptCopy(*kept);
+    return std::unexpected(std::string("the file was changed meanwhile"));
+  }
   // The room for the new bytes first, where the file system can promise it,
   // so that a full disk refuses before the file is touched.
-  if (made.st_size > original_.st_size && ::fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, made.st_size) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
-    const int reason = errno;
-    // What it did reserve past the end goes again (the bytes were not touched).
-    (void)::ftruncate(targetFd_, original_.st_size);
-    keepTime(targetFd_, original_.st_mtim.tv_sec, original_.st_mtim.tv_nsec);
+  struct stat reserved = original_;
+  if (made.st_size > original_.st_size) {
+    if (::fallocate(targetFd_, FALLOC_FL_KEEP_SIZE, 0, made.st_size) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+      const int reason = errno;
+      // What it did reserve past the end goes again (the bytes were not touched).
+      (void)::ftruncate(targetFd_, original_.st_size);
+      keepTime(targetFd_, original_.st_mtim.tv_sec, original_.st_mtim.tv_nsec);
+      dropKeptCopy(*kept);
+      return std::unexpected(systemReason(reason));
+    }
+    if (::fstat(targetFd_, &reserved) != 0) reserved = {};
+  }
+  reached(InPlaceStep::roomReserved);
+  if (reserved.st_size != original_.st_size || !unchanged(targetFd_, reserved)) {
+    // Changed since the reservation: its blocks go, the other's bytes stay.
+    struct stat now {};
+    if (::fstat(targetFd_, &now) == 0) (void)::ftruncate(targetFd_, now.st_size);
     dropKeptCopy(*kept);
-    return std::unexpected(systemReason(reason));
+    return std::unexpected(std::string("the file was changed meanwhile"));
   }
   if (auto written = writeOver(fd_, 0, targetFd_, newSize); !written) {
-    // The old bytes go back now; if even that fails, at the next start.
-    int copyFd = openRetrying(kept->c_str(), O_RDONLY | O_CLOEXEC);
-    const auto header = copyFd >= 0 ? readKeptCopyHeader(copyFd) : std::optional<KeptCopy>{};
-    const bool restored = header && putBack(copyFd, *header, targetFd_);
-    closeIfOpen(copyFd);
-    if (!restored) {
-      useCopy(*kept, false);  // the next start's now
+    // The old bytes go back now; if even that fails, at the next start,
+    // which takes the copy once its lock goes with this descriptor.
+    const auto header = readKeptCopyHeader(kept->fd);
+    if (!header || !putBack(kept->fd, *header, targetFd_)) {
+      closeIfOpen(kept->fd);
       return std::unexpected(written.error() + "; the file is put back as it was at the next start");
     }
     dropKeptCopy(*kept);
     return std::unexpected(written.error());
   }
+  reached(InPlaceStep::written);
   dropKeptCopy(*kept);
   closeIfOpen(fd_);
   closeIfOpen(targetFd_);
@@ -362,41 +367,17 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
   return {};
 }
 
-bool removeIfStaleTemporary(const fs::path& file) {
-  const auto parsed = parseTemporary(file.filename().string(), marker);
-  return parsed && removeIfOwnerGone(file, parsed->pid);
-}
-
-std::size_t removeStaleTemporaries(const fs::path& folder) {
-  std::size_t removed = 0;
-  forEachEntry(folder, [&removed](const fs::path& file) {
-    if (removeIfStaleTemporary(file)) ++removed;
-  });
-  return removed;
-}
-
-std::size_t removeStaleTemporariesOf(const fs::path& target) {
-  const std::string name = target.filename().string();
-  if (name.empty()) return 0;
-  std::size_t removed = 0;
-  forEachEntry(target.parent_path(), [&](const fs::path& file) {
-    const std::string entry = file.filename().string();
-    for (const std::string_view form : {marker, olderMarker}) {
-      const auto parsed = parseTemporary(entry, form);
-      // The short form names no target: any of them beside it is a writer's.
-      if (parsed && (parsed->target == name || parsed->target.empty()) && removeIfOwnerGone(file, parsed->pid)) {
-        ++removed;
-      }
-    }
-  });
-  return removed;
-}
-
 std::expected<void, std::string> replaceFile(const fs::path& target, std::string_view content) {
   auto replacement = FileReplacement::begin(target, false);
   if (!replacement) return std::unexpected(replacement.error());
   if (auto written = replacement->write(content); !written) return written;
   return replacement->commit();
 }
+
+namespace detail {
+
+void setInPlaceStepHook(void (*hook)(InPlaceStep)) { stepHook.store(hook, std::memory_order_release); }
+
+}  // namespace detail
 
 }  // namespace vek::core::api

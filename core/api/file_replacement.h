@@ -14,10 +14,13 @@
 //   that the rename lasts;
 // - in place, where it cannot (a second name, another owner this process may
 //   not give a file to, a folder that takes no new file): the temporary file
-//   lives in the backup folder (setBackupFolder, kept_copy.h), the file's bytes are kept
-//   there too, flushed, until the new bytes written over the file are on
-//   disk; a process killed in between leaves that copy, which
-//   restoreUnfinishedReplacements puts back at the next start.
+//   lives in the backup folder (setBackupFolder, kept_copy.h) and is
+//   flushed; the file's bytes are kept there too, flushed, until the new
+//   bytes written over the file are on disk; a process killed in between
+//   leaves that copy, which restoreUnfinishedReplacements puts back at the
+//   next start. The file is checked again after the copy is made and after
+//   the room for the new bytes is reserved: changed meanwhile, it is left as
+//   it is.
 // Without a backup folder such a file is refused. A file the user may not
 // write is refused (fileIsReadOnly), and so is one whose owner took their
 // own write permission away, also for root, who passes every permission
@@ -27,12 +30,8 @@
 // FIFO) is never replaced, and one changed by someone else meanwhile is left
 // as it is.
 //
-// Temporary files are named "." + the target's name + ".vek-" + the process
-// id + "-" + a counter, or ".vek-" + the process id + "-" + a counter where
-// that would be too long a name, or in the backup folder; no scan takes one
-// for audio, and a later run knows which are left over from a process that
-// is gone. Older builds named the temporaries of the settings and layout
-// files ".tmp-" instead of ".vek-"; removeStaleTemporariesOf knows both.
+// The temporary files are named and told left over as temporary_files.h
+// says; removeStaleTemporaries and the like are there.
 //
 // Threads: any thread; instances are not shared. Nothing throws; errors are
 // the system's reason (strerror's text) or a short fixed phrase.
@@ -40,7 +39,6 @@
 
 #include <sys/stat.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -89,11 +87,18 @@ class FileReplacement {
   // and change time: no new name, permissions or attributes), and puts
   // the new content in its place: by rename after giving the temporary file
   // the replaced file's owner, group, attributes and permission bits, or in
-  // place under the kept copy. A failure leaves the file as it was.
+  // place under the kept copy. A failure, "the file was changed meanwhile"
+  // among them, leaves the file as it was.
   std::expected<void, std::string> commit();
 
  private:
   FileReplacement() = default;
+  // The steps of begin(): the file as it is now (`source` opened on it with
+  // `copyContent`); a temporary file beside it, false where the rename way
+  // cannot keep the file's identity; the in-place way's descriptors.
+  std::expected<void, std::string> findOriginal(bool copyContent, int& source);
+  std::expected<bool, std::string> makeTemporaryBeside(int source);
+  std::expected<void, std::string> prepareInPlace();
   std::expected<void, std::string> commitInPlace();
 
   std::filesystem::path target_;
@@ -106,22 +111,17 @@ class FileReplacement {
   struct stat original_ {};
 };
 
-// Removes the file when it is one of FileReplacement's temporary files whose
-// process is gone (no process of that id lives). True when it removed it.
-bool removeIfStaleTemporary(const std::filesystem::path& file);
-
-// removeIfStaleTemporary for every file directly in the folder; the number
-// removed.
-std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
-
-// Removes the temporary files of this one target (with the link not
-// followed) whose process is gone, in either form, ".vek-" or the older
-// ".tmp-", and the short ones beside it; the number removed. Errors are
-// ignored.
-std::size_t removeStaleTemporariesOf(const std::filesystem::path& target);
-
 // The whole replacement of a file by new content: begin (no copy), write,
 // commit. The error is begin's, write's or commit's.
 std::expected<void, std::string> replaceFile(const std::filesystem::path& target, std::string_view content);
+
+namespace detail {
+
+// The moments of an in-place commit, for tests that stop one there (a kill,
+// another program's write); none by default.
+enum class InPlaceStep : std::uint8_t { copyKept, roomReserved, written };
+void setInPlaceStepHook(void (*hook)(InPlaceStep));
+
+}  // namespace detail
 
 }  // namespace vek::core::api

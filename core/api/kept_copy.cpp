@@ -1,19 +1,33 @@
 #include "core/api/kept_copy.h"
 
 #include <fcntl.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "core/api/file_descriptors.h"
 #include "core/api/file_reading.h"
-#include "core/api/file_replacement.h"
+#include "core/api/temporary_files.h"
+
+// Linux 6.5 tells any file system's UUID this way; older headers lack it.
+#ifndef FS_IOC_GETFSUUID
+struct fsuuid2 {
+  __u8 len;
+  __u8 uuid[16];
+};
+#define FS_IOC_GETFSUUID _IOR(0x15, 0, struct fsuuid2)
+#endif
 
 namespace vek::core::api {
 
@@ -26,34 +40,13 @@ namespace {
 // The copies of files being rewritten in place: process id + "-" + counter +
 // this.
 constexpr std::string_view backupSuffix = ".vek-backup";
-constexpr std::string_view backupMagic = "vek-backup 1\n";
+// Beside a copy that waits for its file: what the user was told of it.
+constexpr std::string_view toldSuffix = ".told";
+constexpr std::string_view firstMagic = "vek-backup 1\n";
+constexpr std::string_view backupMagic = "vek-backup 2\n";
 
 std::mutex backupMutex;
 fs::path backupFolderPath;
-// The kept copies this process's writes are using now: a copy named with
-// this process's id and not among them was left by a gone process that had
-// the same id (ids come round again, after a restart too).
-// By name: the counter makes each unique in this process, whichever
-// spelling of the folder a caller gives.
-std::vector<fs::path> copiesInUse;
-
-}  // namespace
-
-void useCopy(const fs::path& kept, bool inUse) {
-  const std::lock_guard lock(backupMutex);
-  if (inUse) {
-    copiesInUse.push_back(kept.filename());
-  } else {
-    std::erase(copiesInUse, kept.filename());
-  }
-}
-
-namespace {
-
-bool copyInUse(const fs::path& kept) {
-  const std::lock_guard lock(backupMutex);
-  return std::find(copiesInUse.begin(), copiesInUse.end(), kept.filename()) != copiesInUse.end();
-}
 
 }  // namespace
 
@@ -62,18 +55,78 @@ bool copyInUse(const fs::path& kept) {
 // A kept copy holds the blocks of the file that the write over it changes
 // or cuts off, so that an edit that fits the tag's padding keeps a block,
 // not the whole file: backupMagic, then one line "<device> <inode> <size>
-// <seconds> <nanoseconds> <path bytes> <ranges>" of the file as it was, the
-// path, "\n", then for each range its offset and length (two 64-bit numbers
-// in this machine's byte order; the copy is only read here) and its bytes.
-// The line goes on with "<new size> <hash> <name>": the length of the new
-// content, a hash of the new bytes where the write may change the file
-// (the ranges and what it adds past the end) and the name of the temporary
-// file beside the copy that holds them, so that a start can tell a write cut
-// short from an edit by another program since.
+// <seconds> <nanoseconds> <path bytes> <ranges> <new size> <hash> <name>
+// <file system> <rest hash>" of the file as it was, the path, "\n", then for
+// each range its offset and length (two 64-bit numbers in this machine's
+// byte order; the copy is only read here) and its bytes. The new size, the
+// hash of the new bytes where the write may change the file (the ranges and
+// what it adds past the end) and the name of the temporary file beside the
+// copy that holds them let a start tell a write cut short from an edit by
+// another program since; the file system ("-" for none) finds the file when
+// its disk comes back under another device number; the hash of the bytes
+// outside the ranges tells whether the earlier file can be made whole from
+// the copy and the rest of the file. The first form (firstMagic) ends after
+// the ranges' count or the name.
 
-std::expected<std::vector<Range>, std::string> changedRanges(int from, std::uint64_t newSize, int target,
-                                                             std::uint64_t oldSize) {
-  std::vector<Range> ranges;
+namespace {
+
+// A hash of bytes, eight at a step (a write that moves the audio hashes the
+// whole file); the same bytes in the same pieces give the same hash.
+struct Hash {
+  std::uint64_t value = 14695981039346656037ULL;
+  void add(const char* data, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i, 8);
+      value = (value ^ word) * 0x9E3779B97F4A7C15ULL;
+      value ^= value >> 29;
+    }
+    for (; i < count; ++i) value = (value ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
+  }
+};
+
+// A hash of those parts of the file open as `fd`, read a block at a time
+// from each part's start.
+std::expected<std::uint64_t, std::string> hashOf(int fd, const std::vector<Range>& parts) {
+  Hash hash;
+  std::vector<char> buffer(blockBytes);
+  for (const Range& part : parts) {
+    for (std::uint64_t done = 0; done < part.size;) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, part.size - done));
+      const auto got = readAllAt(fd, buffer.data(), count, static_cast<off_t>(part.at + done));
+      if (!got) return std::unexpected(got.error());
+      if (*got != count) return std::unexpected(std::string("the file ended early"));
+      hash.add(buffer.data(), count);
+      done += count;
+    }
+  }
+  return hash.value;
+}
+
+// The parts of a file of `size` bytes outside the ranges (which start at
+// block boundaries), each piece of at most a block from a block boundary, as
+// changedRanges hashed them.
+std::vector<Range> partsOutside(const std::vector<Range>& ranges, std::uint64_t size) {
+  std::vector<Range> parts;
+  std::uint64_t at = 0;
+  const auto addUpTo = [&](std::uint64_t end) {
+    for (; at < end; at += blockBytes) parts.push_back({at, std::min<std::uint64_t>(blockBytes, end - at)});
+    at = end;
+  };
+  for (const Range& range : ranges) {
+    addUpTo(std::min(range.at, size));
+    at = std::max(at, range.at + range.size);
+  }
+  addUpTo(size);
+  return parts;
+}
+
+}  // namespace
+
+std::expected<Changes, std::string> changedRanges(int from, std::uint64_t newSize, int target, std::uint64_t oldSize) {
+  Changes changes;
+  Hash rest;
   std::vector<char> wanted(blockBytes);
   std::vector<char> there(blockBytes);
   for (std::uint64_t at = 0; at < oldSize; at += blockBytes) {
@@ -86,14 +139,19 @@ std::expected<std::vector<Range>, std::string> changedRanges(int from, std::uint
       if (!had) return std::unexpected(had.error());
       changed = *got != count || *had != count || std::memcmp(wanted.data(), there.data(), count) != 0;
     }
-    if (!changed) continue;
+    if (!changed) {
+      rest.add(there.data(), count);
+      continue;
+    }
+    std::vector<Range>& ranges = changes.ranges;
     if (!ranges.empty() && ranges.back().at + ranges.back().size == at) {
       ranges.back().size += count;
     } else {
       ranges.push_back({at, count});
     }
   }
-  return ranges;
+  changes.restHash = rest.value;
+  return changes;
 }
 
 namespace {
@@ -109,33 +167,9 @@ std::vector<Range> newParts(const std::vector<Range>& ranges, std::uint64_t oldS
   return parts;
 }
 
-// A hash of those parts of the file open as `fd`, eight bytes at a step (a
-// write that moves the audio hashes the whole file).
-std::expected<std::uint64_t, std::string> hashOf(int fd, const std::vector<Range>& parts) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  std::vector<char> buffer(blockBytes);
-  for (const Range& part : parts) {
-    for (std::uint64_t done = 0; done < part.size;) {
-      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, part.size - done));
-      const auto got = readAllAt(fd, buffer.data(), count, static_cast<off_t>(part.at + done));
-      if (!got) return std::unexpected(got.error());
-      if (*got != count) return std::unexpected(std::string("the new content ended early"));
-      std::size_t i = 0;
-      for (; i + 8 <= count; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, buffer.data() + i, 8);
-        hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
-        hash ^= hash >> 29;
-      }
-      for (; i < count; ++i) hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
-      done += count;
-    }
-  }
-  return hash;
-}
-
 std::string keptCopyHeader(const fs::path& target, const struct stat& info, std::size_t ranges, std::uint64_t newSize,
-                           std::uint64_t newHash, const fs::path& newContent) {
+                           std::uint64_t newHash, const fs::path& newContent, const std::string& fileSystem,
+                           std::uint64_t restHash) {
   // Absolute: the next start may run in another folder.
   std::error_code error;
   const fs::path absolute = fs::absolute(target, error);
@@ -143,45 +177,106 @@ std::string keptCopyHeader(const fs::path& target, const struct stat& info, std:
   return std::string(backupMagic) + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " +
          std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + " " +
          std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(path.size()) + " " + std::to_string(ranges) +
-         " " + std::to_string(newSize) + " " + std::to_string(newHash) + " " + newContent.filename().string() + "\n" +
-         path + "\n";
+         " " + std::to_string(newSize) + " " + std::to_string(newHash) + " " + newContent.filename().string() + " " +
+         (fileSystem.empty() ? std::string("-") : fileSystem) + " " + std::to_string(restHash) + "\n" + path + "\n";
+}
+
+// The parts of a text between single `separator`s.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(separator, at), text.size());
+    parts.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+template <typename Number>
+bool numberOf(std::string_view word, Number& value) {
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  return error == std::errc() && end == word.data() + word.size() && !word.empty();
 }
 
 }  // namespace
 
 std::optional<KeptCopy> readKeptCopyHeader(int fd) {
-  // The first line (ten fields) and the longest path there is.
-  std::string head(backupMagic.size() + 400 + PATH_MAX, '\0');
+  // The first line (twelve fields) and the longest path there is.
+  std::string head(backupMagic.size() + 600 + PATH_MAX, '\0');
   const auto got = readAllAt(fd, head.data(), head.size(), 0);
   if (!got) return std::nullopt;
   head.resize(*got);
-  if (!head.starts_with(backupMagic)) return std::nullopt;
+  KeptCopy copy;
+  copy.second = head.starts_with(backupMagic);
+  if (!copy.second && !head.starts_with(firstMagic)) return std::nullopt;
   const std::size_t lineEnd = head.find('\n', backupMagic.size());
   if (lineEnd == std::string::npos) return std::nullopt;
-  const std::string line = head.substr(backupMagic.size(), lineEnd - backupMagic.size());
-  unsigned long long device = 0, inode = 0, size = 0, length = 0, ranges = 0, newSize = 0, newHash = 0;
-  long long seconds = 0, nanoseconds = 0;
-  int used = 0;
-  int usedNew = 0;
-  const int fields = std::sscanf(line.c_str(), "%llu %llu %llu %lld %lld %llu %llu%n %llu %llu %n", &device, &inode,
-                                 &size, &seconds, &nanoseconds, &length, &ranges, &used, &newSize, &newHash, &usedNew);
-  if (fields < 7) return std::nullopt;
-  // Copies made before they named the new content end after the ranges.
-  const bool named = fields == 9 && usedNew > 0;
-  const std::string newName = named ? line.substr(static_cast<std::size_t>(usedNew)) : std::string();
-  if (named ? !newName.starts_with(marker) || !processOf(std::string_view(newName).substr(marker.size()))
-            : static_cast<std::size_t>(used) != line.size()) {
+  const auto words = split(std::string_view(head).substr(backupMagic.size(), lineEnd - backupMagic.size()), ' ');
+  // The first copies end after the ranges' count or the new content's name.
+  if (copy.second ? words.size() != 12 : words.size() != 7 && words.size() != 10) return std::nullopt;
+  std::uint64_t length = 0;
+  if (!numberOf(words[0], copy.device) || !numberOf(words[1], copy.inode) || !numberOf(words[2], copy.size) ||
+      !numberOf(words[3], copy.seconds) || !numberOf(words[4], copy.nanoseconds) || !numberOf(words[5], length) ||
+      !numberOf(words[6], copy.ranges)) {
     return std::nullopt;
+  }
+  copy.named = words.size() >= 10;
+  if (copy.named) {
+    copy.newName = std::string(words[9]);
+    if (!numberOf(words[7], copy.newSize) || !numberOf(words[8], copy.newHash) || !copy.newName.starts_with(marker) ||
+        !processOf(std::string_view(copy.newName).substr(marker.size()))) {
+      return std::nullopt;
+    }
+  }
+  if (copy.second) {
+    copy.fileSystem = words[10] == "-" ? std::string() : std::string(words[10]);
+    if (!numberOf(words[11], copy.restHash)) return std::nullopt;
   }
   const std::size_t pathAt = lineEnd + 1;
   if (length == 0 || length > head.size() || pathAt + length >= head.size() || head[pathAt + length] != '\n') {
     return std::nullopt;
   }
-  return KeptCopy{device, inode,   size,    seconds, nanoseconds, fs::path(head.substr(pathAt, length)),
-                  ranges, static_cast<off_t>(pathAt + length + 1), named, newSize, newHash, newName};
+  copy.target = fs::path(head.substr(pathAt, length));
+  copy.rangesAt = static_cast<off_t>(pathAt + length + 1);
+  return copy;
+}
+
+std::string fileSystemOf(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return {};
+  std::uint32_t fsid[2];
+  static_assert(sizeof fsid == sizeof info.f_fsid);
+  std::memcpy(fsid, &info.f_fsid, sizeof fsid);
+  char text[64];
+  std::snprintf(text, sizeof text, "%llx:%08x%08x:", static_cast<unsigned long long>(info.f_type), fsid[0], fsid[1]);
+  std::string identity = text;
+  struct fsuuid2 uuid {};
+  uuid.len = sizeof uuid.uuid;
+  if (::ioctl(fd, FS_IOC_GETFSUUID, &uuid) == 0 && uuid.len <= sizeof uuid.uuid &&
+      std::any_of(uuid.uuid, uuid.uuid + uuid.len, [](__u8 byte) { return byte != 0; })) {
+    for (std::size_t i = 0; i < uuid.len; ++i) {
+      std::snprintf(text, sizeof text, "%02x", uuid.uuid[i]);
+      identity += text;
+    }
+  }
+  return identity;
 }
 
 namespace {
+
+// Whether two file system identities name the same file system: by UUID
+// where both have one, else by f_fsid where both have one; none when they
+// cannot tell.
+std::optional<bool> sameFileSystem(std::string_view a, std::string_view b) {
+  const auto x = split(a, ':');
+  const auto y = split(b, ':');
+  if (x.size() != 3 || y.size() != 3) return std::nullopt;
+  if (x[0] != y[0]) return false;  // another kind of file system
+  if (!x[2].empty() && !y[2].empty()) return x[2] == y[2];
+  constexpr std::string_view noFsid = "0000000000000000";
+  if (x[1] != noFsid && y[1] != noFsid) return x[1] == y[1];
+  return std::nullopt;
+}
 
 // Copies `size` bytes from `from` at `fromAt` to `to` at `toAt`.
 std::expected<void, std::string> copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size) {
@@ -199,61 +294,80 @@ std::expected<void, std::string> copyRange(int from, off_t fromAt, int to, off_t
   return {};
 }
 
+// Gives the complete file `partial` the first free name that `nameFor`
+// gives (for attempts 0, 1, ...), never over another file: a kept copy that
+// a gone process of the same id left may still have a file to put back. Its
+// new path, or why not.
+template <typename NameFor>
+std::expected<fs::path, std::string> nameWithoutReplacing(const fs::path& partial, NameFor nameFor) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path named = nameFor(attempt);
+    int done = ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && errno == EINVAL) {
+      // A file system that cannot rename so: a second name, then the first
+      // goes; or, one without second names, a plain rename to a free name.
+      done = ::link(partial.c_str(), named.c_str());
+      if (done == 0) {
+        ::unlink(partial.c_str());
+      } else if (errno != EEXIST) {
+        struct stat there {};
+        done = ::lstat(named.c_str(), &there) == 0 ? (errno = EEXIST, -1) : ::rename(partial.c_str(), named.c_str());
+      }
+    }
+    if (done == 0) {
+      syncFolder(named.parent_path());
+      return named;
+    }
+    if (errno != EEXIST) return std::unexpected(systemReason(errno));
+  }
+  return std::unexpected(systemReason(EEXIST));
+}
+
 }  // namespace
 
-std::expected<fs::path, std::string> keepCopy(const fs::path& folder, const fs::path& target, int from,
-                                              const struct stat& original, const std::vector<Range>& ranges,
+std::expected<HeldCopy, std::string> keepCopy(const fs::path& folder, const fs::path& target, int from,
+                                              const struct stat& original, const Changes& changes,
                                               const fs::path& newContent, int newFd, std::uint64_t newSize) {
-  const auto newHash = hashOf(newFd, newParts(ranges, static_cast<std::uint64_t>(original.st_size), newSize));
+  const auto newHash = hashOf(newFd, newParts(changes.ranges, static_cast<std::uint64_t>(original.st_size), newSize));
   if (!newHash) return std::unexpected(newHash.error());
+  HeldCopy kept;
   fs::path partial;
-  int fd = createTemporary(folder, shortName, 0600, partial);
-  if (fd < 0) return std::unexpected(systemReason(errno));
-  const auto fail = [&](std::string reason) -> std::expected<fs::path, std::string> {
-    closeIfOpen(fd);
+  kept.fd = createTemporary(folder, shortName, 0600, partial);
+  if (kept.fd < 0) return std::unexpected(systemReason(errno));
+  const auto fail = [&](std::string reason) -> std::expected<HeldCopy, std::string> {
+    closeIfOpen(kept.fd);
     ::unlink(partial.c_str());
     return std::unexpected(std::move(reason));
   };
-  const std::string header = keptCopyHeader(target, original, ranges.size(), newSize, *newHash, newContent);
-  if (auto written = writeAll(fd, header); !written) return fail(written.error());
+  // Without its lock a start could not tell this write from one cut short.
+  if (takeLock(kept.fd) != Lock::taken) {
+    return fail("the folder for the copy kept while the file is rewritten keeps no locks");
+  }
+  const std::string header = keptCopyHeader(target, original, changes.ranges.size(), newSize, *newHash, newContent,
+                                            fileSystemOf(from), changes.restHash);
+  if (auto written = writeAll(kept.fd, header); !written) return fail(written.error());
   auto at = static_cast<off_t>(header.size());
-  for (const Range& range : ranges) {
+  for (const Range& range : changes.ranges) {
     char place[16];
     std::memcpy(place, &range.at, 8);
     std::memcpy(place + 8, &range.size, 8);
-    if (auto written = writeAllAt(fd, place, sizeof place, at); !written) return fail(written.error());
+    if (auto written = writeAllAt(kept.fd, place, sizeof place, at); !written) return fail(written.error());
     at += static_cast<off_t>(sizeof place);
-    if (auto copied = copyRange(from, static_cast<off_t>(range.at), fd, at, range.size); !copied) {
+    if (auto copied = copyRange(from, static_cast<off_t>(range.at), kept.fd, at, range.size); !copied) {
       return fail(copied.error());
     }
     at += static_cast<off_t>(range.size);
   }
-  if (::fsync(fd) != 0) return fail(systemReason(errno));
-  if (::close(std::exchange(fd, -1)) != 0) return fail(systemReason(errno));
-  // Never over another copy: one that a gone process of the same id left
-  // may still have a file to put back.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path kept = folder / (shortName().substr(marker.size()) + std::string(backupSuffix));
-    int named = ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
-    if (named != 0 && errno == EINVAL) {
-      // A file system that cannot rename so: a second name, then the first
-      // goes; or, one without second names, a plain rename to a free name.
-      named = ::link(partial.c_str(), kept.c_str());
-      if (named == 0) {
-        ::unlink(partial.c_str());
-      } else if (errno != EEXIST) {
-        struct stat there {};
-        named = ::lstat(kept.c_str(), &there) == 0 ? (errno = EEXIST, -1) : ::rename(partial.c_str(), kept.c_str());
-      }
-    }
-    if (named == 0) {
-      useCopy(kept, true);
-      syncFolder(folder);
-      return kept;
-    }
-    if (errno != EEXIST) return fail(systemReason(errno));
-  }
-  return fail(systemReason(EEXIST));
+  if (::fsync(kept.fd) != 0) return fail(systemReason(errno));
+  // A late write error of some file systems only shows at a close; this
+  // descriptor stays open, with the lock.
+  if (const int probe = ::dup(kept.fd); probe < 0 || ::close(probe) != 0) return fail(systemReason(errno));
+  auto named = nameWithoutReplacing(partial, [&folder](int) {
+    return folder / (shortName().substr(marker.size()) + std::string(backupSuffix));
+  });
+  if (!named) return fail(named.error());
+  kept.path = std::move(*named);
+  return kept;
 }
 
 void keepTime(int fd, std::int64_t seconds, std::int64_t nanoseconds) {
@@ -261,10 +375,10 @@ void keepTime(int fd, std::int64_t seconds, std::int64_t nanoseconds) {
   (void)::futimens(fd, times);
 }
 
-void dropKeptCopy(const fs::path& kept) {
-  useCopy(kept, false);
-  ::unlink(kept.c_str());
-  syncFolder(kept.parent_path());
+void dropKeptCopy(HeldCopy& kept) {
+  ::unlink(kept.path.c_str());
+  syncFolder(kept.path.parent_path());
+  closeIfOpen(kept.fd);
 }
 
 namespace {
@@ -290,6 +404,12 @@ std::expected<std::vector<std::pair<Range, off_t>>, std::string> keptRanges(int 
   return ranges;
 }
 
+std::vector<Range> plainRanges(const std::vector<std::pair<Range, off_t>>& kept) {
+  std::vector<Range> ranges;
+  for (const auto& range : kept) ranges.push_back(range.first);
+  return ranges;
+}
+
 }  // namespace
 
 std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int targetFd) {
@@ -312,14 +432,12 @@ namespace {
 
 // The temporary file beside the kept copy in `folder` that holds the new
 // content the copy names, open for reading, when it is there whole; -1 when
-// not (it is not flushed, so a power cut may take it).
-int openNewContent(const fs::path& folder, const KeptCopy& copy, const std::vector<std::pair<Range, off_t>>& kept) {
+// not.
+int openNewContent(const fs::path& folder, const KeptCopy& copy, const std::vector<Range>& ranges) {
   if (!copy.named) return -1;
   int fd = openRetrying((folder / copy.newName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat info {};
-  std::vector<Range> ranges;
-  for (const auto& range : kept) ranges.push_back(range.first);
   const bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                      static_cast<std::uint64_t>(info.st_size) == copy.newSize &&
                      hashOf(fd, newParts(ranges, copy.size, copy.newSize)) == copy.newHash;
@@ -332,6 +450,7 @@ enum class Found : std::uint8_t {
   untouched,     // the old bytes: the write had not begun
   cutShort,      // old bytes and new ones where the write may have put them
   changedSince,  // bytes of neither: another program edited it since
+  cannotTell,    // not all old, and the new content to compare with is gone
 };
 
 // Compares the file open as `targetFd` (`size` bytes now) with the kept old
@@ -388,70 +507,250 @@ std::expected<Found, std::string> whatIsThere(int copyFd, const KeptCopy& copy,
     }
   }
   if (untouched) return Found::untouched;
-  // Without the new content only the old bytes tell: put back.
-  return either || newFd < 0 ? Found::cutShort : Found::changedSince;
+  if (either) return Found::cutShort;
+  if (newFd >= 0) return Found::changedSince;
+  // The first copies' new content was not flushed, so a power cut may have
+  // taken it: the old bytes decide there. Since, it is on disk before the
+  // copy counts, so its loss leaves nothing to tell a cut-short write from
+  // another program's edit by.
+  return copy.second ? Found::cannotTell : Found::cutShort;
 }
 
-// Puts back one kept copy whose writer is gone; a message when it did
-// anything but drop a copy of a file that was never touched.
-void restoreKeptCopy(const fs::path& kept, std::vector<std::string>& messages) {
-  int copyFd = openRetrying(kept.c_str(), O_RDONLY | O_CLOEXEC);
-  if (copyFd < 0) {
-    messages.push_back("cannot read " + kept.string() + ": " + systemReason(errno));
+// One kept copy a start found, whose writer is gone, and what to tell.
+class Restore {
+ public:
+  Restore(const fs::path& kept, std::vector<std::string>& messages) : kept_(kept), messages_(messages) {}
+
+  void run();
+
+ private:
+  // The message for a copy that waits for the next start, unless the user
+  // was told just this at an earlier one.
+  void tellOnce(const std::string& message);
+  // The file is left as it is and its earlier bytes go where the user finds
+  // them; `targetFd` is the file where it is still there (-1: not).
+  void setAside(const std::string& why, int targetFd);
+  // Writes the earlier file, made whole from the copy and the rest of the
+  // file open as `targetFd`, into `folder`; its path, or why not.
+  std::expected<fs::path, std::string> makeEarlierFile(const fs::path& folder, int targetFd);
+  // The copy has done its job: it goes, with what belongs to it.
+  void dropAll();
+  // A file whose name cannot be opened: gone from a file system that is
+  // there, or out of reach now.
+  void nameNotThere(int reason);
+  void decide(int targetFd, const struct stat& now, bool provisional);
+  std::string target() const { return copy_.target.string(); }
+
+  const fs::path kept_;
+  std::vector<std::string>& messages_;
+  int copyFd_ = -1;
+  KeptCopy copy_;
+  std::vector<std::pair<Range, off_t>> ranges_;
+};
+
+void Restore::tellOnce(const std::string& message) {
+  const fs::path told = kept_.string() + std::string(toldSuffix);
+  if (const auto before = readWholeFile(told, 1 << 16); before && *before == message) return;
+  messages_.push_back(message);
+  // Only a note for the next start: a lost one tells the user again.
+  int fd = openRetrying(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const CloseAtEnd close{fd};
+  if (fd >= 0) (void)writeAll(fd, message);
+}
+
+void Restore::dropAll() {
+  ::unlink((kept_.string() + std::string(toldSuffix)).c_str());
+  if (copy_.named) ::unlink((kept_.parent_path() / copy_.newName).c_str());
+  ::unlink(kept_.c_str());
+  syncFolder(kept_.parent_path());
+}
+
+std::expected<fs::path, std::string> Restore::makeEarlierFile(const fs::path& folder, int targetFd) {
+  if (targetFd < 0 || !copy_.second) return std::unexpected(std::string());
+  const std::vector<Range> outside = partsOutside(plainRanges(ranges_), copy_.size);
+  // The rest must be the bytes the write left there, which the copy does
+  // not hold.
+  if (hashOf(targetFd, outside) != copy_.restHash) return std::unexpected(std::string());
+  fs::path partial;
+  int fd = createTemporary(folder, shortName, 0600, partial);
+  if (fd < 0) return std::unexpected(systemReason(errno));
+  const CloseAtEnd close{fd};
+  std::expected<void, std::string> made;
+  for (const Range& part : outside) {
+    if (made) made = copyRange(targetFd, static_cast<off_t>(part.at), fd, static_cast<off_t>(part.at), part.size);
+  }
+  for (const auto& [range, at] : ranges_) {
+    if (made) made = copyRange(copyFd_, at, fd, static_cast<off_t>(range.at), range.size);
+  }
+  if (made && ::ftruncate(fd, static_cast<off_t>(copy_.size)) != 0) made = std::unexpected(systemReason(errno));
+  keepTime(fd, copy_.seconds, copy_.nanoseconds);
+  if (made && ::fsync(fd) != 0) made = std::unexpected(systemReason(errno));
+  auto named = made ? nameWithoutReplacing(partial, [&](int attempt) {
+    const fs::path name = copy_.target.filename();
+    return folder / (attempt == 0 ? name.string()
+                                  : name.stem().string() + " (" + std::to_string(attempt + 1) + ")" +
+                                        name.extension().string());
+  })
+                    : std::expected<fs::path, std::string>(std::unexpected(made.error()));
+  if (!named) ::unlink(partial.c_str());
+  return named;
+}
+
+void Restore::setAside(const std::string& why, int targetFd) {
+  const fs::path folder = kept_.parent_path().parent_path() / earlierVersionsFolder;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    tellOnce("cannot put back " + target() + ", which may be damaged (" + why + "): cannot make " + folder.string() +
+             ": " + error.message());
     return;
   }
-  const CloseAtEnd closeCopy{copyFd};
-  const auto copy = readKeptCopyHeader(copyFd);
+  if (const auto whole = makeEarlierFile(folder, targetFd)) {
+    messages_.push_back(target() + " may be damaged: " + why + "; the file as it was before that edit is " +
+                        whole->string());
+    dropAll();
+    return;
+  }
+  // The copy itself, as it is: the earlier bytes of the parts that edit
+  // changed, after a header that says where they go.
+  const auto moved = nameWithoutReplacing(kept_, [&](int attempt) {
+    return folder / (copy_.target.filename().string() + (attempt == 0 ? "" : "." + std::to_string(attempt + 1)) +
+                     ".earlier-blocks");
+  });
+  if (!moved) {
+    tellOnce("cannot put back " + target() + ", which may be damaged (" + why + "): cannot keep its earlier bytes in " +
+             folder.string() + ": " + moved.error());
+    return;
+  }
+  messages_.push_back(target() + " may be damaged: " + why + "; the earlier bytes of the parts that edit changed are in " +
+                      moved->string());
+  dropAll();
+}
+
+void Restore::nameNotThere(int reason) {
+  // The nearest folder of the path that is there: on the file's own file
+  // system, the name is gone (deleted, or its folder renamed); on another,
+  // the file's disk is not there now.
+  fs::path folder = copy_.target.parent_path();
+  int fd = -1;
+  while (fd < 0 && !folder.empty()) {
+    fd = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) folder = folder == folder.root_path() ? fs::path() : folder.parent_path();
+  }
+  const CloseAtEnd close{fd};
+  struct stat info {};
+  bool gone = false;
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && (reason == ENOENT || reason == ENOTDIR)) {
+    const auto same = copy_.second ? sameFileSystem(copy_.fileSystem, fileSystemOf(fd)) : std::nullopt;
+    gone = same ? *same : info.st_dev == copy_.device;
+  }
+  if (gone) {
+    setAside("its name is gone since an edit of it was cut short, and another name of the same file may hold a mix of "
+             "its old and new bytes",
+             -1);
+    return;
+  }
+  tellOnce("cannot put back " + target() + " now: " + systemReason(reason) + "; it is tried again at every start");
+}
+
+void Restore::decide(int targetFd, const struct stat& now, bool provisional) {
+  int newFd = openNewContent(kept_.parent_path(), copy_, plainRanges(ranges_));
+  const CloseAtEnd closeNew{newFd};
+  const auto found = whatIsThere(copyFd_, copy_, ranges_, targetFd, static_cast<std::uint64_t>(now.st_size), newFd);
+  if (!found) {
+    tellOnce("cannot put back " + target() + " now: " + found.error() + "; it is tried again at every start");
+    return;
+  }
+  if (provisional && *found != Found::untouched && *found != Found::cutShort) {
+    tellOnce("cannot put back " + target() + " now: it is not the file that was edited; it is tried again at every "
+             "start");
+    return;
+  }
+  switch (*found) {
+    case Found::untouched:
+      // The write had not begun, but a room reservation may have: its
+      // blocks past the end and the time it gave the file go.
+      if (::ftruncate(targetFd, static_cast<off_t>(copy_.size)) == 0) {
+        keepTime(targetFd, copy_.seconds, copy_.nanoseconds);
+        (void)::fsync(targetFd);
+      }
+      break;
+    case Found::cutShort:
+      if (auto restored = putBack(copyFd_, copy_, targetFd); !restored) {
+        tellOnce("cannot put back " + target() + " now: " + restored.error() + "; it is tried again at every start");
+        return;
+      }
+      messages_.push_back("put back " + target() + " as it was before an edit that was cut short");
+      break;
+    case Found::changedSince:
+      setAside("another program changed it after an edit of it was cut short", targetFd);
+      return;
+    case Found::cannotTell:
+      setAside("an edit of it was cut short, and the new content it was writing is gone, so another program's "
+               "later change cannot be told from it",
+               targetFd);
+      return;
+  }
+  dropAll();
+}
+
+void Restore::run() {
+  copyFd_ = openRetrying(kept_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (copyFd_ < 0) {
+    tellOnce("cannot read " + kept_.string() + ": " + systemReason(errno));
+    return;
+  }
+  const CloseAtEnd closeCopy{copyFd_};
+  // Its writer still runs, or another start is putting it back now. A file
+  // system without locks has no copies of this program's writes, which
+  // refuse to keep one there: such a copy was left by a gone one.
+  if (takeLock(copyFd_) == Lock::held) return;
+  struct stat self {};
+  if (::fstat(copyFd_, &self) != 0 || self.st_nlink == 0) return;  // put back meanwhile
+  const auto copy = readKeptCopyHeader(copyFd_);
   if (!copy) {
     // Only a complete copy gets this name; this one is not of this program.
-    messages.push_back("cannot read " + kept.string() + ": not a kept copy of a file");
+    tellOnce("cannot read " + kept_.string() + ": not a kept copy of a file");
     return;
   }
-  int targetFd = openRetrying(copy->target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  copy_ = *copy;
+  auto ranges = keptRanges(copyFd_, copy_);
+  if (!ranges) {
+    tellOnce("cannot put back " + target() + ": " + ranges.error());
+    return;
+  }
+  ranges_ = std::move(*ranges);
+  int targetFd = openRetrying(copy_.target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (targetFd < 0) {
-    // Perhaps on a drive that is not there now: kept for the next start.
-    messages.push_back("cannot put back " + copy->target.string() + ": " + systemReason(errno));
+    nameNotThere(errno);
     return;
   }
   const CloseAtEnd closeTarget{targetFd};
   struct stat now {};
   if (::fstat(targetFd, &now) != 0) {
-    messages.push_back("cannot put back " + copy->target.string() + ": " + systemReason(errno));
+    tellOnce("cannot put back " + target() + " now: " + systemReason(errno) + "; it is tried again at every start");
     return;
   }
-  if (now.st_dev == copy->device && now.st_ino != copy->inode) {
-    messages.push_back(copy->target.string() + " was replaced since an edit of it was cut short; its copy is dropped");
-    dropKeptCopy(kept);
+  // The same file system, told by its identity where the copy has it: the
+  // device number may change with the disk's port or a restart.
+  const auto same = copy_.second ? sameFileSystem(copy_.fileSystem, fileSystemOf(targetFd)) : std::nullopt;
+  const bool sameDisk = same ? *same : now.st_dev == copy_.device;
+  // The first copies name no file system: another device with the same
+  // inode at the same path is taken for the file only where the bytes say
+  // so.
+  const bool provisional = !sameDisk && !copy_.second && copy_.named && now.st_ino == copy_.inode;
+  if ((!sameDisk && !provisional) || !S_ISREG(now.st_mode)) {
+    tellOnce("cannot put back " + target() + " now: it is not the file that was edited; it is tried again at every "
+             "start");
     return;
   }
-  if (now.st_dev != copy->device || !S_ISREG(now.st_mode)) {
-    messages.push_back("cannot put back " + copy->target.string() + ": it is not the file that was edited");
+  if (now.st_ino != copy_.inode) {
+    setAside("another program put a new file in its place after an edit of it was cut short, and another name of the "
+             "file it replaced may hold a mix of its old and new bytes",
+             -1);
     return;
   }
-  const auto ranges = keptRanges(copyFd, *copy);
-  if (!ranges) {
-    messages.push_back("cannot put back " + copy->target.string() + ": " + ranges.error());
-    return;
-  }
-  int newFd = openNewContent(kept.parent_path(), *copy, *ranges);
-  const CloseAtEnd closeNew{newFd};
-  const auto found = whatIsThere(copyFd, *copy, *ranges, targetFd, static_cast<std::uint64_t>(now.st_size), newFd);
-  if (!found) {
-    messages.push_back("cannot put back " + copy->target.string() + ": " + found.error());
-    return;
-  }
-  if (*found == Found::changedSince) {
-    messages.push_back(copy->target.string() +
-                       " was changed by another program since an edit of it was cut short; it is left as it is and "
-                       "its copy is dropped");
-  } else if (*found == Found::cutShort) {
-    if (auto restored = putBack(copyFd, *copy, targetFd); !restored) {
-      messages.push_back("cannot put back " + copy->target.string() + ": " + restored.error());
-      return;
-    }
-    messages.push_back("put back " + copy->target.string() + " as it was before an edit that was cut short");
-  }
-  dropKeptCopy(kept);
+  decide(targetFd, now, provisional);
 }
 
 }  // namespace
@@ -476,18 +775,15 @@ std::vector<std::string> restoreUnfinishedReplacements(const fs::path& folder) {
   std::error_code error;
   if (folder.empty() || !fs::is_directory(folder, error)) return messages;
   forEachEntry(folder, [&messages](const fs::path& file) {
-    const std::string name = file.filename().string();
-    if (!name.ends_with(backupSuffix)) return;
-    const auto pid = processOf(std::string_view(name).substr(0, name.size() - backupSuffix.size()));
     struct stat info {};
-    const bool gone = pid && (processGone(*pid) || (*pid == ::getpid() && !copyInUse(file)));
-    if (gone && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      restoreKeptCopy(file, messages);
+    if (file.filename().string().ends_with(backupSuffix) && ::lstat(file.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+      Restore(file, messages).run();
     }
   });
-  // Only then the leftovers (copies being made, new contents), but not the
-  // new content a copy kept for the next start names: it tells that start
-  // what the write left.
+  // Only then the leftovers (copies being made, new contents, what was told
+  // of copies that went), but not the new content a copy kept for the next
+  // start names: it tells that start what the write left.
   std::vector<std::string> stillNamed;
   forEachEntry(folder, [&stillNamed](const fs::path& file) {
     if (!file.filename().string().ends_with(backupSuffix)) return;
@@ -497,7 +793,13 @@ std::vector<std::string> restoreUnfinishedReplacements(const fs::path& folder) {
     closeIfOpen(fd);
   });
   forEachEntry(folder, [&stillNamed](const fs::path& file) {
-    if (std::find(stillNamed.begin(), stillNamed.end(), file.filename().string()) == stillNamed.end()) {
+    const std::string name = file.filename().string();
+    if (name.ends_with(std::string(backupSuffix) + std::string(toldSuffix))) {
+      std::error_code missing;
+      if (!fs::exists(file.parent_path() / name.substr(0, name.size() - toldSuffix.size()), missing) && !missing) {
+        ::unlink(file.c_str());
+      }
+    } else if (std::find(stillNamed.begin(), stillNamed.end(), name) == stillNamed.end()) {
       removeIfStaleTemporary(file);
     }
   });

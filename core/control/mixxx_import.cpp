@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/api/file_replacement.h"
+#include "core/api/temporary_files.h"
 #include "core/api/text_utils.h"
 #include "core/control/mapping_folders.h"
 

@@ -5,6 +5,7 @@
 
 #include "core/api/file_replacement.h"
 #include "core/api/kept_copy.h"
+#include "core/api/temporary_files.h"
 #include "core/api/thread_name.h"
 #include "core/library/library_files.h"
 #include "core/library/track_search.h"
@@ -71,12 +72,10 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
     jobCondition.notify_all();
   });
   // A tag edit written in place keeps the file's bytes beside the database
-  // until the new ones are on disk; what a killed run left is put back
-  // before anything reads the files.
+  // until the new ones are on disk; what a killed run left the program's
+  // start puts back before anything reads the files.
   if (const std::filesystem::path database = databaseFile(connectionA.db()); !database.empty()) {
-    fileBackups = database.parent_path() / "file-backups";
-    const std::vector<std::string> restored = api::restoreUnfinishedReplacements(fileBackups);
-    if (!restored.empty()) lastError = restored.front();
+    fileBackups = database.parent_path() / api::backupFolderName;
     api::setBackupFolder(fileBackups);
   }
   if (execSql(connectionA.db(), "BEGIN")) {

@@ -88,11 +88,10 @@ class LibraryService final : public api::Library, public api::Playlists {
   using Connection = library::Connection;
 
   // Takes over both connections (a: the caller's reads, b: the worker's
-  // changes), counts the tracks, puts back the files whose tag edit in place
-  // a killed run left unfinished (from the folder "file-backups" beside the
-  // database, which it then names as the backup folder of file
-  // replacements; the first message becomes the last error), then starts the
-  // worker and analysis threads.
+  // changes), counts the tracks, names the folder "file-backups" beside the
+  // database as the backup folder of file replacements (what a killed run
+  // left there the program's start put back before), then starts the worker
+  // and analysis threads.
   // The analysis thread asks `tempoTracker` for the tracker each analysis
   // runs with. When it
   // cannot be had, no track can be analysed in this run: its reason becomes

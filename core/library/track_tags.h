@@ -67,7 +67,7 @@ bool mayHoldAudio(const std::filesystem::path& file);
 // reader's module cannot be loaded. The file is then left as it was.
 // Leftover copies of a killed process are removed by the next scan that
 // passes them, and a file cut short in place is put back by the next start
-// of the library.
+// of the program, before anything reads it.
 std::expected<void, std::string> writeTags(const std::filesystem::path& file, const api::LibraryTagChange& change);
 
 // The file-name fallback on its own: fills an empty artist and/or title from

@@ -18,7 +18,9 @@
 #include "main/parallel_start.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cut_short_replacement.h"
 #include "tests/support/deadline.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wav_writer.h"
 
@@ -128,6 +130,30 @@ TEST_F(StartupTest, PlaysUntilTermAndShutsDownInOrder) {
   // A thread that keeps the program from ending shows as a wait that runs out.
   EXPECT_EQ(child.wait(exitGuard), 0) << child.standardError();
   EXPECT_TRUE(fs::exists(dataFolder() / "library.db"));
+}
+
+TEST_F(StartupTest, AnEditCutShortIsPutBackBeforeTheCommandLinesFileIsPlayed) {
+  startServer(2);
+  if (!server) return;
+  // A file with two names, rewritten in place, killed with its first block
+  // new and the rest old: no decoder takes it as it is.
+  const fs::path tone = home.path() / "tone.wav";
+  ASSERT_TRUE(vek::test::writeWav(tone, sine(20, 440), 2, 48000).has_value());
+  fs::create_hard_link(tone, home.path() / "other.wav");
+  const std::string old = vek::test::readFile(tone);
+  const std::string content(old.size(), 'n');
+  ASSERT_TRUE(vek::test::killWhileKept(tone, old, content, dataFolder() / "file-backups"));
+  {
+    std::fstream damaged(tone, std::ios::in | std::ios::out | std::ios::binary);
+    damaged.write(content.data(), 4096);
+  }
+  ChildProcess child = run({tone.string()});
+  quitWhenReady(child, SIGTERM);
+  EXPECT_EQ(child.wait(exitGuard), 0) << child.standardError();
+  EXPECT_NE(child.standardError().find("vek: put back " + tone.string() + " as it was before an edit that was cut short\n"),
+            std::string::npos)
+      << child.standardError();
+  EXPECT_TRUE(vek::test::readFile(tone) == old) << "the file was not put back";
 }
 
 TEST_F(StartupTest, HeadphonesOnTwoChannelsPlaysTheMasterOnly) {

@@ -1,7 +1,9 @@
-// A replacement in place killed while it keeps the file's old bytes, for the
-// tests of what the next start puts back.
+// A replacement in place killed while it keeps the file's old bytes, or
+// stopped at a chosen step of its commit, for the tests of what the next
+// start puts back.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,5 +53,63 @@ inline bool killWhileKept(const std::filesystem::path& file, const std::string& 
   }
   return false;
 }
+
+// A writer of `content` in place of `file` in a child process (keeping its
+// copy in `backups`) that stops for good at `step` of its commit, still
+// running, until kill() or the end of the object.
+class StoppedWriter {
+ public:
+  StoppedWriter(const std::filesystem::path& file, const std::string& content, const std::filesystem::path& backups,
+                core::api::detail::InPlaceStep step) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ends[0]);
+      reportTo() = ends[1];
+      stopAt() = step;
+      core::api::setBackupFolder(backups);
+      core::api::detail::setInPlaceStepHook([](core::api::detail::InPlaceStep reached) {
+        if (reached != stopAt()) return;
+        if (write(reportTo(), "s", 1) != 1) _exit(2);
+        while (true) pause();
+      });
+      _exit(core::api::replaceFile(file, content) ? 0 : 1);
+    }
+    close(ends[1]);
+    pollfd wait{ends[0], POLLIN, 0};
+    char byte = 0;
+    stopped_ = child_ > 0 && poll(&wait, 1, static_cast<int>(scaled(std::chrono::seconds(60)).count())) == 1 &&
+               read(ends[0], &byte, 1) == 1;
+    close(ends[0]);
+  }
+  StoppedWriter(const StoppedWriter&) = delete;
+  StoppedWriter& operator=(const StoppedWriter&) = delete;
+  ~StoppedWriter() { kill(); }
+
+  // Whether the writer reached the step (else it finished or failed first).
+  bool stopped() const { return stopped_; }
+
+  // A kill -9, and the child reaped.
+  void kill() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+ private:
+  static int& reportTo() {
+    static int fd = -1;
+    return fd;
+  }
+  static core::api::detail::InPlaceStep& stopAt() {
+    static core::api::detail::InPlaceStep step{};
+    return step;
+  }
+
+  pid_t child_ = -1;
+  bool stopped_ = false;
+};
 
 }  // namespace vek::test

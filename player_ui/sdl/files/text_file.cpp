@@ -5,6 +5,7 @@
 
 #include "core/api/file_reading.h"
 #include "core/api/file_replacement.h"
+#include "core/api/temporary_files.h"
 
 namespace vek::player_ui::sdl {
 

@@ -54,8 +54,8 @@ std::expected<void, std::string> replaceTextFile(const std::filesystem::path& pa
 
 // Removes the temporary files that replaceTextFile left beside the path when
 // the process writing them was killed: "." + name + ".vek-" + pid + "-" + n
-// (".tmp-" from older builds), whose process is gone (a running writer's file
-// stays). Returns how many it removed. For start-up; errors are ignored.
+// (".tmp-" from older builds), whose writer's lock can be taken (a running
+// writer's file stays, whoever has the id in its name). Returns how many it removed. For start-up; errors are ignored.
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path);
 
 }  // namespace vek::player_ui::sdl

@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 
+#include "core/api/temporary_files.h"
 #include "tests/support/cut_short_replacement.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/locked_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace vek::core::api {
@@ -250,6 +254,57 @@ TEST(FileReplacement, AFileItsOwnerMadeReadOnlyIsRefusedAndALongNameGetsAShortCo
   EXPECT_EQ(entryNames(dir.path()), (std::vector<std::string>{std::string(255, 'n'), "settings"}));
 }
 
+TEST(FileReplacement, ARoomReservationAFullDiskRefusesLeavesNoBlocksReserved) {
+  // ext4 keeps what it could reserve when it runs out of room part-way: a
+  // disk of its own, an image mounted in a private mount namespace.
+  if (geteuid() != 0 || std::system("command -v mkfs.ext4 >/dev/null && command -v mount >/dev/null") != 0) {
+    GTEST_SKIP() << "a disk of its own (an ext4 image in a private mount namespace) needs root, mkfs.ext4 and mount";
+  }
+  test::TempFolder dir;
+  const fs::path image = dir / "disk.ext4";
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  ASSERT_EQ(std::system(("truncate -s 16M " + image.string() + " && mkfs.ext4 -q -F " + image.string()).c_str()), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ends[0]);
+    const auto say = [&](const std::string& text) {
+      (void)!write(ends[1], text.data(), text.size());
+      _exit(0);
+    };
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        std::system(("mount -o loop " + image.string() + " " + disk.string() + " 2>/dev/null").c_str()) != 0) {
+      say("no disk");
+    }
+    const fs::path file = disk / "Track.flac";
+    const std::string old(std::size_t{4} << 20, 'o');
+    test::writeFile(file, old);
+    fs::create_hard_link(file, disk / "Other.flac");  // rewritten in place
+    setBackupFolder(dir / "backups");  // not on the small disk
+    struct stat before {};
+    stat(file.c_str(), &before);
+    // Grows past what the disk holds.
+    const auto replaced = replaceFile(file, old + std::string(std::size_t{16} << 20, 'n'));
+    struct stat after {};
+    stat(file.c_str(), &after);
+    const bool same = test::readFile(file) == old && after.st_blocks == before.st_blocks &&
+                      after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    say((replaced ? std::string("done") : replaced.error()) + "|" +
+        (same ? "as before" : "blocks " + std::to_string(before.st_blocks) + " -> " + std::to_string(after.st_blocks)));
+  }
+  close(ends[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  waitpid(child, nullptr, 0);
+  if (said == "no disk") GTEST_SKIP() << "cannot mount a disk image here";
+  EXPECT_EQ(said, "No space left on device|as before");
+}
+
 TEST(UnfinishedReplacements, AFileCutShortIsPutBackUnlessAnotherProgramReplacedItSince) {
   test::TempFolder dir;
   const fs::path backups = dir / "backups";
@@ -265,15 +320,23 @@ TEST(UnfinishedReplacements, AFileCutShortIsPutBackUnlessAnotherProgramReplacedI
       << messages.front();
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 
-  // Replaced by another program since (another inode): it keeps what it has.
+  // Replaced by another program since (another inode): it keeps what it
+  // has, and the old bytes stay where the user finds them, for the file's
+  // other name.
   ASSERT_TRUE(test::killWhileKept(file, old, std::string(std::size_t{16} << 20, 'n'), backups));
   test::writeFile(dir / "new", "another program's");
   fs::rename(dir / "new", file);
-  EXPECT_EQ(
-      restoreUnfinishedReplacements(backups),
-      std::vector<std::string>{file.string() + " was replaced since an edit of it was cut short; its copy is dropped"});
+  const fs::path earlier = dir / "earlier-versions" / "Track.flac.earlier-blocks";
+  EXPECT_EQ(restoreUnfinishedReplacements(backups),
+            std::vector<std::string>{file.string() +
+                                     " may be damaged: another program put a new file in its place after an edit of "
+                                     "it was cut short, and another name of the file it replaced may hold a mix of "
+                                     "its old and new bytes; the earlier bytes of the parts that edit changed are in " +
+                                     earlier.string()});
   EXPECT_EQ(test::readFile(file), "another program's");
+  EXPECT_TRUE(fs::file_size(earlier) > old.size()) << "the old bytes are lost";
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+  EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{});
   EXPECT_EQ(restoreUnfinishedReplacements(dir / "none"), std::vector<std::string>{});
 }
 
@@ -320,43 +383,39 @@ TEST(UnfinishedReplacements, WhatTheBytesSayDecidesNotTheTimeAndAnotherProgramsE
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 
   // Edited in place by another program after the kill, before this start:
-  // neither the old bytes nor the new, so it keeps what it has.
+  // neither the old bytes nor the new, so it keeps what it has, and the
+  // earlier file, made whole from the copy, waits for the user.
+  const fs::path earlier = dir / "earlier-versions" / "Track.flac";
   for (const std::string& edit : {std::string("another program's"), std::string(old.size(), 'a')}) {
     ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
     test::writeFile(file, edit);
     EXPECT_EQ(restoreUnfinishedReplacements(backups),
               std::vector<std::string>{file.string() +
-                                       " was changed by another program since an edit of it was cut short; it is left "
-                                       "as it is and its copy is dropped"});
+                                       " may be damaged: another program changed it after an edit of it was cut "
+                                       "short; the file as it was before that edit is " +
+                                       earlier.string()});
     EXPECT_TRUE(test::readFile(file) == edit) << "another program's edit was lost";
+    EXPECT_TRUE(test::readFile(earlier) == old) << "the old bytes are lost";
     EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+    fs::remove(earlier);
   }
 
-  // Out of reach at one start (a drive that is not there): the copy and the
-  // new content it names wait for the next, which still tells an edit by
-  // another program meanwhile.
-  ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
-  const std::vector<std::string> left = entryNames(backups);
-  fs::rename(file, dir / "away");
-  EXPECT_EQ(restoreUnfinishedReplacements(backups).size(), 1U);
-  EXPECT_EQ(entryNames(backups), left);
-  fs::rename(dir / "away", file);
-  test::writeFile(file, "another program's");
-  EXPECT_EQ(restoreUnfinishedReplacements(backups),
-            std::vector<std::string>{file.string() +
-                                     " was changed by another program since an edit of it was cut short; it is left "
-                                     "as it is and its copy is dropped"});
-  EXPECT_EQ(test::readFile(file), "another program's");
-  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
-
-  // Without the new content (a power cut took it) the old bytes decide.
+  // Without the new content (lost, or a copy left by another program's
+  // hands) nothing tells a cut-short write from another program's edit
+  // since: the file keeps what it has, and the old bytes are kept.
   ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
   test::writeFile(file, content);
   for (const auto& entry : fs::directory_iterator(backups)) {
     if (!entry.path().filename().string().ends_with(".vek-backup")) fs::remove(entry.path());
   }
-  EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{putBack});
-  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
+  EXPECT_EQ(restoreUnfinishedReplacements(backups),
+            std::vector<std::string>{file.string() +
+                                     " may be damaged: an edit of it was cut short, and the new content it was "
+                                     "writing is gone, so another program's later change cannot be told from it; the "
+                                     "file as it was before that edit is " +
+                                     earlier.string()});
+  EXPECT_TRUE(test::readFile(file) == content) << "another program's edit was undone";
+  EXPECT_TRUE(test::readFile(earlier) == old) << "the old bytes are lost";
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 }
 
@@ -462,7 +521,9 @@ TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
   const Case cases[] = {
       {".Track.mp3.vek-" + dead + "-0", true},
       {".list.m3u.vek-" + dead + "-17", true},
-      {".Track.mp3.vek-" + alive + "-0", false},  // still being written
+      // The writer's id is no proof of a writer: after a restart another
+      // process may have it.
+      {".Track.mp3.vek-" + alive + "-0", true},
       {"Track.mp3", false},
       {".Track.mp3.vek-" + dead, false},
       {".Track.mp3.vek-" + dead + "-x", false},
@@ -470,14 +531,21 @@ TEST(StaleTemporaries, OnlyLeftoverCopiesOfGoneProcessesAreRemoved) {
       {"Track.mp3.vek-" + dead + "-0", false},
       // The short form, for a target whose name is too long to hold.
       {".vek-" + dead + "-0", true},
-      {".vek-" + alive + "-0", false},
+      {".vek-" + alive + "-0", true},
       // The older form is only taken away for its own target
       // (removeStaleTemporariesOf): in a music folder it is another's.
       {".Track.mp3.tmp-" + dead + "-0", false},
   };
   for (const Case& c : cases) test::writeFile(dir / c.name, "x");
-  EXPECT_EQ(removeStaleTemporaries(dir.path()), 3U);
+  // Still being written: its writer holds its lock.
+  const std::vector<std::string> held = {".Track.mp3.vek-" + dead + "-1", ".vek-" + dead + "-1"};
+  for (const std::string& name : held) test::writeFile(dir / name, "x");
+  const test::LockedFile first(dir / held[0]);
+  const test::LockedFile second(dir / held[1]);
+  ASSERT_TRUE(first.fd >= 0 && second.fd >= 0);
+  EXPECT_EQ(removeStaleTemporaries(dir.path()), 5U);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  for (const std::string& name : held) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
 }  // namespace

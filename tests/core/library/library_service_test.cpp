@@ -19,7 +19,6 @@
 #include "core/library/library_files.h"
 #include "core/library/track_tags.h"
 #include "tests/core/library/library_service_fixture.h"
-#include "tests/support/cut_short_replacement.h"
 #include "tests/support/tag_fixtures.h"
 
 namespace vek::core::library {
@@ -345,27 +344,12 @@ TEST_F(ServiceTest, TagEditWritesTheFileThenKeepsTheAnalysisOfTheReadBackRow) {
   EXPECT_EQ(tags->readCount(), reads);  // a failed write leaves the row alone
 }
 
-TEST_F(ServiceTest, AStartPutsBackAFileWhoseEditInPlaceWasCutShort) {
+TEST_F(ServiceTest, EditsInPlaceKeepTheirCopiesBesideTheDatabase) {
   // A file with two names is rewritten in place, its old bytes kept beside
-  // the database meanwhile; a writer killed then leaves that copy.
-  const fs::path backups = dir / "file-backups";
-  fs::create_directories(music());
-  const fs::path file = music() / "Track.mp3";
-  const fs::path other = music() / "Other.mp3";
-  const std::string old(std::size_t{32} << 20, 'o');
-  test::writeFile(file, old);
-  fs::create_hard_link(file, other);
-  ASSERT_TRUE(test::killWhileKept(file, old, std::string(std::size_t{32} << 20, 'n'), backups))
-      << "the writer was never caught while it kept the copy";
-
+  // the database meanwhile; what a killed writer left there the program's
+  // start puts back before the service opens (tests/main/startup_test.cpp).
   start();
-  EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
-  EXPECT_EQ(fs::hard_link_count(file), 2U);
-  EXPECT_TRUE(status().lastError.empty() || status().lastError.starts_with("put back " + file.string() + " as it was"))
-      << status().lastError;
-  EXPECT_EQ(test::entryNames(backups), std::vector<std::string>{});
-  // Later edits in place keep their copies there.
-  EXPECT_EQ(api::backupFolder(), backups);
+  EXPECT_EQ(api::backupFolder(), dir / "file-backups");
   service.reset();
   EXPECT_EQ(api::backupFolder(), fs::path());
 }

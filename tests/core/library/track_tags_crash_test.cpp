@@ -10,6 +10,7 @@
 
 #include "core/api/file_replacement.h"
 #include "core/api/kept_copy.h"
+#include "core/api/temporary_files.h"
 #include "core/library/track_tags.h"
 #include "tests/core/library/decoded_audio.h"
 #include "tests/core/library/reporting_child.h"

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "core/api/kept_copy.h"
@@ -180,6 +181,35 @@ class TagWriteKeepsTheFile : public ::testing::Test {
   fs::path source = dir / "source.wav";
   fs::path backups = dir / "backups";
 };
+
+TEST_F(TagWriteKeepsTheFile, ALengthADamagedFileGivesReadsNoMoreThanTheFileHolds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not live under a small address-space limit";
+#endif
+  // A FLAC file whose second metadata block says it is 16 MB long, in a
+  // file of a few bytes: TagLib asks its stream for that many bytes.
+  const fs::path file = dir / "Damaged.flac";
+  {
+    std::string bytes = "fLaC";
+    bytes += std::string("\x00\x00\x00\x22", 4) + std::string(34, '\x01');
+    bytes += std::string("\x81\xff\xff\xff", 4) + std::string(64, '\0');
+    test::writeFile(file, bytes);
+  }
+  const std::string said = inChild([&] {
+    // Room for what the program has now and 8 MB more, far less than the
+    // block claims.
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlimit limit{.rlim_cur = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (8 << 20),
+                       .rlim_max = RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+    return outcome(writeTags(file, {.title = std::string("x")}));
+  });
+  // Without the bound the read fails for want of memory, and the damaged
+  // file is taken for one that cannot be saved.
+  EXPECT_EQ(said, "cannot write tags of " + file.string() + ": not a readable audio file");
+}
 
 TEST_F(TagWriteKeepsTheFile, OnALittleRoomTheEditIsDoneWholeOrRefusedWithTheFileUntouched) {
   struct Edit {

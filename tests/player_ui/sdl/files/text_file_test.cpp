@@ -11,6 +11,7 @@
 #include "player_ui/sdl/files/layout_file.h"
 #include "player_ui/sdl/files/settings_file.h"
 #include "tests/player_ui/sdl/files/text_file_fixtures.h"
+#include "tests/support/locked_file.h"
 
 namespace vek::player_ui::sdl {
 namespace {
@@ -35,12 +36,15 @@ TEST(StaleTemporaryFiles, OnlyThoseOfEndedWritersAreRemoved) {
   const std::string dead = std::to_string(deadProcess());
   const std::string alive = std::to_string(::getpid());
   // ".vek-" is the writer's form, ".tmp-" the one of older builds.
+  // A writer still at work holds its file's lock; the id in the name proves
+  // nothing (after a restart another process may have it).
   const std::vector<std::string> removed = {".settings.tmp-" + dead + "-0", ".settings.tmp-" + dead + "-17",
-                                            ".settings.vek-" + dead + "-4"};
+                                            ".settings.vek-" + dead + "-4", ".settings.vek-" + alive + "-4"};
+  const std::vector<std::string> held = {".settings.tmp-" + alive + "-3", ".settings.vek-" + alive + "-3"};
   const std::vector<std::string> kept = {
       "settings",
-      ".settings.tmp-" + alive + "-3",  // a writer still at work
-      ".settings.vek-" + alive + "-3",
+      held[0],
+      held[1],
       ".layout.tmp-" + dead + "-0",  // another file's
       ".layout.vek-" + dead + "-0",
       ".settings.tmp-" + dead,          // not the shape the writer makes
@@ -52,6 +56,9 @@ TEST(StaleTemporaryFiles, OnlyThoseOfEndedWritersAreRemoved) {
   for (const auto& name : removed) writeFile(folder / name, "half a file");
   for (const auto& name : kept) writeFile(folder / name, "kept");
   fs::create_directory(folder / (".settings.tmp-" + dead + "-9"));  // not a file: left alone
+  const vek::test::LockedFile first(folder / held[0]);
+  const vek::test::LockedFile second(folder / held[1]);
+  ASSERT_TRUE(first.fd >= 0 && second.fd >= 0);
 
   EXPECT_EQ(removeStaleTemporaryFiles(folder / "settings"), removed.size());
   std::vector<std::string> expected = kept;
