@@ -45,11 +45,13 @@ inline bool killWhileKept(const std::filesystem::path& file, const std::string& 
       }
       ended = waitpid(child, nullptr, WNOHANG) == child;
     }
-    if (!ended) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-    if (caught) return true;
+    if (ended) continue;  // finished, perhaps right after its copy was seen
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // Only a child the kill ended was cut short; one that exited first
+    // finished its write.
+    if (caught && WIFSIGNALED(status)) return true;
   }
   return false;
 }
