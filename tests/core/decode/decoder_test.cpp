@@ -252,6 +252,25 @@ TEST_F(Files, ImaAdpcmCutShortDecodesOnlyTheFramesItsDataChunkHolds) {
   }
 }
 
+// Blocks smaller than their headers hold no audio at all: the file is
+// refused, saying why, rather than its bytes decoded as whatever they hold.
+TEST_F(Files, ImaAdpcmBlocksThatCannotHoldTheirHeadersAreRefused) {
+  const std::filesystem::path whole = path("ima-whole.wav");
+  ASSERT_TRUE(test::runCommand("sox " + test::quoted(path("stereo48.wav")) + " -e ima-adpcm " + test::quoted(whole)));
+  auto chunks = riffChunks(test::readFile(whole));
+  ASSERT_TRUE(chunks.contains("fmt ") && chunks.contains("data"));
+  std::string format = chunks.at("fmt ");
+  format[12] = 6;  // block align: a stereo header alone takes 8 bytes
+  format[13] = 0;
+  const std::string body = "WAVE" + riffChunk("fmt ", format) + riffChunk("data", chunks.at("data"));
+  test::writeFile(path("ima-tiny-blocks.wav"), "RIFF" + littleEndianBytes(static_cast<std::uint32_t>(body.size())) + body);
+  auto decoder = openDecoder(path("ima-tiny-blocks.wav"), kRate);
+  ASSERT_FALSE(decoder.has_value());
+  EXPECT_NE(decoder.error().find("damaged IMA-ADPCM data: blocks of 6 bytes cannot hold their 8-byte headers"),
+            std::string::npos)
+      << decoder.error();
+}
+
 TEST_F(Files, MonoAndOtherRatesComeOutAsTwoEqualChannelsAtTheEngineRate) {
   for (const char* name : {"mono48.wav", "mono22.wav"}) {
     SCOPED_TRACE(name);
