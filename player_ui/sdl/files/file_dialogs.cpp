@@ -222,9 +222,11 @@ struct RoutedCall {
   }
 };
 
-// SDL 3.2's zenity dialogs wait for zenity on a thread SDL detaches, whose
-// record (made in the show call) it never frees; we never see it. A leak
-// check leaves what SDL allocates in a show call out of its count.
+// SDL 3.2's zenity dialogs wait for zenity on a thread SDL detaches and whose
+// record (133 bytes, made in the show call) it leaves behind; we never see
+// it. A sanitizer build's leak check leaves what SDL allocates in a show call
+// out of its count: a suppression cannot single it out, as the stacks the
+// check keeps end inside SDL, as they do for any SDL allocation left unfreed.
 struct SdlAllocations {
 #ifdef __SANITIZE_ADDRESS__
   __lsan::ScopedDisabler leaksUnchecked;
