@@ -133,9 +133,12 @@ int runProgram(const CommandLineOptions& options) {
   player_ui::sdl::daylightTheme = settings.daylightColors;
   const Language language = chooseLanguage(settings);
 
-  // The font, then the audio output with the first deck, the library and
-  // the layout's further decks open on threads of their own while the main
-  // thread connects SDL to the desktop.
+  // SDL's events (and with them its D-Bus connection, which may fork) while
+  // this is the only thread; the font, then the audio output with the first
+  // deck, the library and the layout's further decks open on threads of
+  // their own while the main thread connects SDL to the desktop.
+  player_ui::sdl::SdlSession video;
+  player_ui::sdl::startSdlEvents(video);
   ParallelStart opening(player_ui::sdl::uiFontFile(), language);
 
   // Controllers.
@@ -149,7 +152,6 @@ int runProgram(const CommandLineOptions& options) {
   const fs::path layoutPath = joined(dataFolder, "layout");
 
   opening.openAudioAndLibrary(config, options.audioFile, dataFolder, noDataFolder, layoutPath);
-  player_ui::sdl::SdlSession video;
   player_ui::sdl::startSdl(video);
   video.fonts = opening.fonts();
   OpenedParts opened = opening.parts();

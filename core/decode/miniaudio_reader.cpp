@@ -6,7 +6,11 @@
 // file never reaches it. A header claiming more frames than the file can hold
 // is believed only as far as the file's size allows. Its MS-ADPCM decoder
 // looks up a table with each block's predictor byte unchecked, so every
-// block header of such a file is checked before the first read.
+// block header of such a file is checked before the first read. It counts
+// the bytes of a cut-short last IMA-ADPCM block as if each held samples and
+// reads that block's last channel group on past the data chunk; such a file
+// is shown a data chunk that ends after its last complete group (see
+// imaAdpcmView), which miniaudio then counts and decodes exactly.
 //
 // MP3: seeks use miniaudio's seek table (fast, where the default is to decode
 // from the start of the file), but the table lands one or more MP3 frames
@@ -178,7 +182,10 @@ struct DecoderRecord {
   std::FILE* file = nullptr;  // what the decoder reads, when it reads through audioBytes
   std::uint64_t position = 0;
   std::uint64_t end = 0;  // the decoder sees the file's bytes up to here
+  std::uint64_t patchAt = 0;  // the decoder sees `patch` in place of the file's bytes from here
+  std::string patch;
   std::uint64_t length = 0;
+  std::uint64_t frameLimit = 0;  // reads end here
   std::uint32_t rate = 0;
   bool mp3Table = false;  // the back end is miniaudio's MP3 decoder with a seek table
   std::string path;
@@ -203,6 +210,12 @@ class MiniaudioReader final : public NativeReader {
   std::expected<std::uint64_t, std::string> read(float* out, std::uint64_t frames) override {
     // miniaudio refuses a read of 0 frames as an invalid argument.
     if (frames == 0) return 0;
+    if (r_->frameLimit != std::numeric_limits<std::uint64_t>::max()) {
+      ma_uint64 cursor = 0;
+      if (ma_decoder_get_cursor_in_pcm_frames(&r_->decoder, &cursor) != MA_SUCCESS) cursor = 0;
+      frames = std::min<std::uint64_t>(frames, r_->frameLimit > cursor ? r_->frameLimit - cursor : 0);
+      if (frames == 0) return 0;
+    }
     ma_uint64 got = 0;
     const ma_result result = ma_decoder_read_pcm_frames(&r_->decoder, out, frames, &got);
     if (result != MA_SUCCESS && result != MA_AT_END) return std::unexpected(describeFor(r_->format, result));
@@ -311,6 +324,11 @@ ma_result readAudioBytes(ma_decoder* decoder, void* out, std::size_t bytes, std:
   const std::uint64_t left = record->end > record->position ? record->end - record->position : 0;
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, left));
   const std::size_t read = wanted == 0 ? 0 : std::fread(out, 1, wanted, record->file);
+  const std::uint64_t patchEnd = record->patchAt + record->patch.size();
+  for (std::uint64_t at = std::max(record->position, record->patchAt); at < std::min(record->position + read, patchEnd);
+       ++at) {
+    static_cast<char*>(out)[at - record->position] = record->patch[at - record->patchAt];
+  }
   record->position += read;
   *got = read;
   if (read < wanted && std::ferror(record->file) != 0) return MA_IO_ERROR;
@@ -435,8 +453,132 @@ std::expected<void, std::string> checkMsAdpcmBlocks(const std::string& path, con
   return outcome;
 }
 
+// Bytes the decoder is shown in place of the file's own.
+struct BytePatch {
+  std::uint64_t at = 0;
+  std::string bytes;
+};
+
+// An IMA-ADPCM data chunk as miniaudio finds it: its size (no more than the
+// file holds) and the field miniaudio takes that size from (the chunk's own,
+// or for RF64 the one in its ds64 chunk).
+struct ImaAdpcmData {
+  std::uint32_t channels = 0;
+  std::uint32_t blockBytes = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t sizeFieldAt = 0;
+  std::uint32_t sizeFieldBytes = 4;
+  bool bigEndian = false;  // RIFX
+};
+
+// The IMA-ADPCM data chunk of a RIFF, RIFX or RF64 file of `size` bytes open
+// on `descriptor`; nothing for other data, or when the chunks cannot be
+// followed to it (miniaudio then judges the file as it is).
+std::optional<ImaAdpcmData> imaAdpcmData(int descriptor, std::uint64_t size) {
+  const std::string head = bytesAt(descriptor, 12, 0);
+  if (head.size() < 12 || head.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  const std::string id = head.substr(0, 4);
+  if (id != "RIFF" && id != "RIFX" && id != "RF64") return std::nullopt;
+  ImaAdpcmData data;
+  data.bigEndian = id == "RIFX";
+  const auto u16 = [&data](const std::string& b, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + at;
+    return data.bigEndian ? be16(p) : le16(p);
+  };
+  const auto u32 = [&data](const std::string& b, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + at;
+    return data.bigEndian ? be32(p) : le32(p);
+  };
+  bool ima = false;
+  std::optional<std::uint64_t> ds64Bytes;
+  for (std::uint64_t at = 12; at + 8 <= size;) {
+    const std::string header = bytesAt(descriptor, 8, at);
+    if (header.size() < 8) return std::nullopt;
+    const std::string chunk = header.substr(0, 4);
+    std::uint64_t bytes = u32(header, 4);
+    const std::uint64_t body = at + 8;
+    if (chunk == "ds64" && id == "RF64") {
+      const std::string sizes = bytesAt(descriptor, 16, body);
+      if (sizes.size() < 16) return std::nullopt;
+      ds64Bytes = le64(reinterpret_cast<const unsigned char*>(sizes.data()) + 8);
+      data.sizeFieldAt = body + 8;
+      data.sizeFieldBytes = 8;
+    } else if (chunk == "fmt ") {
+      const std::string format = bytesAt(descriptor, 40, body);
+      if (format.size() < 16) return std::nullopt;
+      std::uint32_t tag = u16(format, 0);
+      // The extensible form names its data's format in its sub-format.
+      if (tag == 0xFFFE && bytes >= 40 && format.size() >= 40) tag = u16(format, 24);
+      ima = tag == 0x11;
+      data.channels = u16(format, 2);
+      data.blockBytes = u16(format, 12);
+    } else if (chunk == "data") {
+      if (!ima) return std::nullopt;
+      if (id == "RF64") {
+        if (!ds64Bytes) return std::nullopt;
+        bytes = *ds64Bytes;
+      } else {
+        data.sizeFieldAt = at + 4;
+      }
+      data.bytes = std::min(bytes, size - std::min(size, body));
+      return data;
+    }
+    at = body + bytes + (bytes & 1);
+  }
+  return std::nullopt;
+}
+
+// What the decoder is shown of an IMA-ADPCM file and the frames it then
+// decodes.
+struct ImaAdpcmView {
+  std::uint64_t frames = 0;
+  BytePatch patch;
+};
+
+// Each IMA-ADPCM block starts with a header of four bytes a channel (its
+// first sample), followed by groups of four bytes a channel (eight samples).
+// A cut-short last block holds the samples of its complete groups, none
+// without its whole header, as other decoders count them too. miniaudio
+// counts every byte of such a block as two samples and, when its header is
+// cut, loses the samples of the block before; shown a data chunk that ends
+// with the last complete group, it counts them exactly. The frames are a
+// limit as well: a count of samples elsewhere (RF64's ds64 chunk) is
+// believed no further than the data reaches. Blocks that cannot hold their
+// headers are refused; blocks of uneven groups are left as they are.
+std::expected<std::optional<ImaAdpcmView>, std::string> imaAdpcmView(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;  // miniaudio says why
+  struct stat facts {};
+  std::optional<ImaAdpcmData> found;
+  if (fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode)) {
+    found = imaAdpcmData(descriptor, static_cast<std::uint64_t>(facts.st_size));
+  }
+  ::close(descriptor);
+  if (!found || found->channels == 0 || found->channels > 2) return std::nullopt;
+  const ImaAdpcmData& data = *found;
+  const std::uint64_t group = 4 * data.channels;
+  if (data.blockBytes < group) {
+    return std::unexpected("damaged IMA-ADPCM data: blocks of " + std::to_string(data.blockBytes) +
+                           " bytes cannot hold their " + std::to_string(group) + "-byte headers");
+  }
+  if ((data.blockBytes - group) % group != 0) return std::nullopt;
+  const std::uint64_t blocks = data.bytes / data.blockBytes;
+  const std::uint64_t rest = data.bytes % data.blockBytes;
+  const std::uint64_t restGroups = rest >= group ? (rest - group) / group : 0;
+  const std::uint64_t bytes = blocks * data.blockBytes + (rest >= group ? group * (1 + restGroups) : 0);
+  ImaAdpcmView view;
+  view.frames = blocks * (1 + 8 * ((data.blockBytes - group) / group)) + (rest >= group ? 1 + 8 * restGroups : 0);
+  view.patch = {data.sizeFieldAt, std::string(data.sizeFieldBytes, '\0')};
+  for (std::uint32_t i = 0; i < data.sizeFieldBytes; ++i) {
+    const std::uint32_t shift = 8 * (data.bigEndian ? data.sizeFieldBytes - 1 - i : i);
+    view.patch.bytes[i] = static_cast<char>((bytes >> shift) & 0xFF);
+  }
+  return view;
+}
+
+// `lengthLimit`: the most frames the file can hold; reads end there.
 ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_format format,
-                               std::uint64_t lengthLimit) {
+                               std::uint64_t lengthLimit, std::optional<BytePatch> patch = std::nullopt) {
   const std::string name = path.string();
   std::unique_ptr<DecoderRecord> record(new (std::nothrow) DecoderRecord);
   if (!record) return std::unexpected(describe(MA_OUT_OF_MEMORY));
@@ -450,7 +592,8 @@ ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_fo
   ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, 0);
   config.encodingFormat = format;
   ma_result result = MA_SUCCESS;
-  if (format == ma_encoding_format_mp3) {
+  record->frameLimit = lengthLimit;
+  if (format == ma_encoding_format_mp3 || patch) {
     record->file = std::fopen(name.c_str(), "rb");
     if (record->file == nullptr) return std::unexpected(api::systemReason(errno));
     struct stat facts {};
@@ -458,8 +601,15 @@ ReaderResult openWithMiniaudio(const std::filesystem::path& path, ma_encoding_fo
     // A pipe's end cannot be looked at: it is read to its end.
     const bool regular = fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode);
     const std::uint64_t size = regular ? static_cast<std::uint64_t>(facts.st_size) : 0;
-    config.seekPointCount = mp3SeekPointCount(size);
-    record->end = regular ? mp3AudioEnd(descriptor, size) : std::numeric_limits<std::uint64_t>::max();
+    record->end = std::numeric_limits<std::uint64_t>::max();
+    if (patch) {
+      if (regular) record->end = size;
+      record->patchAt = patch->at;
+      record->patch = std::move(patch->bytes);
+    } else {
+      config.seekPointCount = mp3SeekPointCount(size);
+      if (regular) record->end = mp3AudioEnd(descriptor, size);
+    }
     result = ma_decoder_init(readAudioBytes, seekAudioBytes, record.get(), &config, &record->decoder);
     if (result != MA_SUCCESS) std::fclose(std::exchange(record->file, nullptr));
   } else {
@@ -529,7 +679,10 @@ ReaderResult openWavReader(const std::filesystem::path& path, bool checkSignatur
   std::error_code error;
   const auto bytes = std::filesystem::file_size(path, error);
   if (!error && (*format)->bytesPerFrame > 0) limit = bytes / (*format)->bytesPerFrame;
-  return openWithMiniaudio(path, ma_encoding_format_wav, limit);
+  auto ima = imaAdpcmView(path);
+  if (!ima) return std::unexpected(std::move(ima.error()));
+  if (!*ima) return openWithMiniaudio(path, ma_encoding_format_wav, limit);
+  return openWithMiniaudio(path, ma_encoding_format_wav, (*ima)->frames, std::move((*ima)->patch));
 }
 
 ReaderResult openMp3Reader(const std::filesystem::path& path, bool checkSignature) {

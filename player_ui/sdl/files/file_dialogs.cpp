@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "core/api/thread_name.h"
 
 namespace vek::player_ui::sdl {
@@ -218,6 +222,17 @@ struct RoutedCall {
   }
 };
 
+// SDL 3.2's zenity dialogs wait for zenity on a thread SDL detaches and whose
+// record (133 bytes, made in the show call) it leaves behind; we never see
+// it. A sanitizer build's leak check leaves what SDL allocates in a show call
+// out of its count: a suppression cannot single it out, as the stacks the
+// check keeps end inside SDL, as they do for any SDL allocation left unfreed.
+struct SdlAllocations {
+#ifdef __SANITIZE_ADDRESS__
+  __lsan::ScopedDisabler leaksUnchecked;
+#endif
+};
+
 // How often a close looks again for a helper that has not started yet.
 constexpr std::chrono::milliseconds closeRetry{10};
 
@@ -274,14 +289,19 @@ SdlFileDialogs::Backend SdlFileDialogs::sdlBackend() {
   Backend b;
   b.showOpenFile = [](SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
                       const SDL_DialogFileFilter* filters, int count, const char* location, bool many) {
+    [[maybe_unused]] const SdlAllocations sdl;
     SDL_ShowOpenFileDialog(callback, userdata, window, filters, count, location, many);
   };
   b.showSaveFile = [](SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
                       const SDL_DialogFileFilter* filters, int count, const char* location) {
+    [[maybe_unused]] const SdlAllocations sdl;
     SDL_ShowSaveFileDialog(callback, userdata, window, filters, count, location);
   };
   b.showOpenFolder = [](SDL_DialogFileCallback callback, void* userdata, SDL_Window* window, const char* location,
-                        bool many) { SDL_ShowOpenFolderDialog(callback, userdata, window, location, many); };
+                        bool many) {
+    [[maybe_unused]] const SdlAllocations sdl;
+    SDL_ShowOpenFolderDialog(callback, userdata, window, location, many);
+  };
   b.closePending = [] { endChildProcesses({"zenity"}); };
   return offMainThread(std::move(b));
 }

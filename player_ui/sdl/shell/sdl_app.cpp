@@ -35,13 +35,15 @@ std::string sdlError(std::string_view what) { return std::string(what) + ": " + 
 }  // namespace
 
 SdlSession::SdlSession(SdlSession&& other) noexcept
-    : sdlReady(std::exchange(other.sdlReady, false)),
+    : eventsReady(std::exchange(other.eventsReady, false)),
+      sdlReady(std::exchange(other.sdlReady, false)),
       ttfReady(std::exchange(other.ttfReady, false)),
       fonts(std::move(other.fonts)) {}
 
 SdlSession& SdlSession::operator=(SdlSession&& other) noexcept {
   if (this != &other) {
     end();
+    eventsReady = std::exchange(other.eventsReady, false);
     sdlReady = std::exchange(other.sdlReady, false);
     ttfReady = std::exchange(other.ttfReady, false);
     fonts = std::move(other.fonts);
@@ -54,12 +56,12 @@ SdlSession::~SdlSession() { end(); }
 void SdlSession::end() noexcept {
   fonts.reset();
   if (ttfReady) TTF_Quit();
-  if (sdlReady) SDL_Quit();
-  ttfReady = sdlReady = false;
+  if (sdlReady || eventsReady) SDL_Quit();
+  eventsReady = sdlReady = ttfReady = false;
 }
 
-void startSdl(SdlSession& session) {
-  if (session.sdlReady && session.ttfReady) return;
+void startSdlEvents(SdlSession& session) {
+  if (session.eventsReady) return;
   const std::string version(core::api::versionNumber);
   const std::string name(SdlApp::displayName);
   const std::string identifier(SdlApp::applicationId);
@@ -71,6 +73,12 @@ void startSdl(SdlSession& session) {
   // on a machine without a graphics chip is one more software rasteriser
   // with its threads and buffers) behind each such window.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  session.eventsReady = SDL_Init(SDL_INIT_EVENTS);
+}
+
+void startSdl(SdlSession& session) {
+  if (session.sdlReady && session.ttfReady) return;
+  startSdlEvents(session);
   if (!session.sdlReady) session.sdlReady = SDL_Init(SDL_INIT_VIDEO);
   if (session.sdlReady && !session.ttfReady) session.ttfReady = TTF_Init();
 }

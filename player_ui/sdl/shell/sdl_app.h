@@ -83,8 +83,9 @@ namespace vek::player_ui::sdl {
 // opened the UI font (on a thread of its own, meanwhile), which the shell's
 // windows then share instead of opening it again.
 struct SdlSession {
-  bool sdlReady = false;  // SDL_Init (video) succeeded
-  bool ttfReady = false;  // TTF_Init succeeded
+  bool eventsReady = false;  // SDL_Init (events) succeeded
+  bool sdlReady = false;     // SDL_Init (video) succeeded
+  bool ttfReady = false;     // TTF_Init succeeded
   std::shared_ptr<UiFonts> fonts;  // none: the shell opens the font itself
 
   SdlSession() = default;
@@ -96,8 +97,16 @@ struct SdlSession {
   void end() noexcept;
 };
 
-// The shell's metadata and hints, then SDL's video subsystem and SDL3_ttf for
-// what the session has not started yet; nothing for a session that has both.
+// The shell's metadata and hints, then SDL's event subsystem, which also
+// makes SDL's D-Bus connection: without a session bus libdbus forks there to
+// launch one, and a child forked while other threads allocate may wait for
+// ever on a lock one of them held (a sanitizer's allocator has no fork
+// handlers). So start-up calls this while it has no other thread. Nothing
+// for a session that has it. Main thread.
+void startSdlEvents(SdlSession& session);
+
+// startSdlEvents, then SDL's video subsystem and SDL3_ttf, for what the
+// session has not started yet; nothing for a session that has them all.
 // Main thread.
 void startSdl(SdlSession& session);
 

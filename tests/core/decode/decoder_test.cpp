@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,119 @@ TEST_F(Files, MsAdpcmWithAChunkAfterItsAudioOpens) {
   auto tagged = open(path("tagged.wav"));
   ASSERT_TRUE(tagged);
   EXPECT_EQ(readAll(*tagged), readAll(*plain));
+}
+
+std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+std::string littleEndianBytes(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// The chunks of a RIFF file, by id (the last of each id).
+std::map<std::string, std::string> riffChunks(const std::string& bytes) {
+  std::map<std::string, std::string> chunks;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::uint32_t size = littleEndian(bytes, at + 4, 4);
+    chunks[bytes.substr(at, 4)] = bytes.substr(at + 8, size);
+    at += 8 + size + (size & 1);
+  }
+  return chunks;
+}
+
+std::string riffChunk(const std::string& id, const std::string& body) {
+  std::string chunk = id + littleEndianBytes(static_cast<std::uint32_t>(body.size())) + body;
+  if ((body.size() & 1) != 0) chunk += '\0';
+  return chunk;
+}
+
+// IMA-ADPCM whose data chunk was cut short, followed by another chunk: only
+// the samples of the cut block's complete channel groups (four bytes of each
+// channel) are audio, never anything of the chunk after it, and with a fact
+// chunk that still counts the uncut data its count is believed no further.
+// The frames and the samples are those sox decodes from the same file.
+TEST_F(Files, ImaAdpcmCutShortDecodesOnlyTheFramesItsDataChunkHolds) {
+  struct Case {
+    const char* name;
+    int channels;
+    std::uint32_t cutInBlock;  // bytes of the last block left in the chunk
+    bool fact;
+  };
+  const Case cases[] = {
+      {"mono, one byte into a group", 1, 4 + 4 * 10 + 1, false},
+      {"mono, three bytes into a group", 1, 4 + 4 * 3 + 3, false},
+      {"stereo, inside the right channel's bytes", 2, 8 + 8 * 7 + 5, false},
+      {"stereo, inside the left channel's bytes", 2, 8 + 8 * 2 + 3, false},
+      {"mono, inside the block's header", 1, 2, false},
+      {"stereo, inside the block's header", 2, 6, false},
+      {"stereo, a fact chunk counting the uncut data", 2, 8 + 8 * 4 + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = c.channels == 1 ? "mono48.wav" : "stereo48.wav";
+    const std::filesystem::path whole = path("ima-whole.wav");
+    const std::filesystem::path cut = path("ima-cut.wav");
+    ASSERT_TRUE(test::runCommand("sox " + test::quoted(path(source)) + " -e ima-adpcm " + test::quoted(whole)));
+    const auto chunks = riffChunks(test::readFile(whole));
+    ASSERT_TRUE(chunks.contains("fmt ") && chunks.contains("data"));
+    const std::string& format = chunks.at("fmt ");
+    ASSERT_EQ(littleEndian(format, 0, 2), 0x11U);
+    const std::uint32_t blockAlign = littleEndian(format, 12, 2);
+    ASSERT_LT(c.cutInBlock, blockAlign);
+    const std::string& data = chunks.at("data");
+    ASSERT_GT(data.size(), 3U * blockAlign);
+    const std::string kept = data.substr(0, 2 * blockAlign + c.cutInBlock);
+    std::string body = "WAVE" + riffChunk("fmt ", format);
+    if (c.fact) body += riffChunk("fact", chunks.at("fact"));
+    body += riffChunk("data", kept) + riffChunk("junk", std::string(64, '\x5A'));
+    test::writeFile(cut, "RIFF" + littleEndianBytes(static_cast<std::uint32_t>(body.size())) + body);
+
+    // sox's own decoding, as 16-bit values (sox counts frames from the data
+    // chunk's size and takes no fact chunk).
+    const std::filesystem::path raw = path("ima-cut.raw");
+    ASSERT_TRUE(test::runCommand("sox " + test::quoted(cut) + " -t raw -e signed -b 16 " + test::quoted(raw)));
+    const std::string reference = test::readFile(raw);
+    const std::size_t frames = reference.size() / 2 / static_cast<std::size_t>(c.channels);
+    ASSERT_GT(frames, blockAlign);
+
+    auto decoder = open(cut);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->totalFrames(), frames);
+    const auto all = readAll(*decoder);
+    EXPECT_EQ(all.size(), 2 * frames);
+    std::optional<std::size_t> firstDifferent;
+    for (std::size_t i = 0; i < std::min(all.size(), 2 * frames) && !firstDifferent; ++i) {
+      const std::size_t channel = c.channels == 1 ? 0 : i % 2;
+      const auto value = static_cast<std::int16_t>(
+          littleEndian(reference, 2 * (i / 2 * static_cast<std::size_t>(c.channels) + channel), 2));
+      if (all[i] != static_cast<float>(value) / 32768.0F) firstDifferent = i;
+    }
+    EXPECT_FALSE(firstDifferent) << "sample " << firstDifferent.value_or(0) << " of " << 2 * frames;
+  }
+}
+
+// Blocks smaller than their headers hold no audio at all: the file is
+// refused, saying why, rather than its bytes decoded as whatever they hold.
+TEST_F(Files, ImaAdpcmBlocksThatCannotHoldTheirHeadersAreRefused) {
+  const std::filesystem::path whole = path("ima-whole.wav");
+  ASSERT_TRUE(test::runCommand("sox " + test::quoted(path("stereo48.wav")) + " -e ima-adpcm " + test::quoted(whole)));
+  auto chunks = riffChunks(test::readFile(whole));
+  ASSERT_TRUE(chunks.contains("fmt ") && chunks.contains("data"));
+  std::string format = chunks.at("fmt ");
+  format[12] = 6;  // block align: a stereo header alone takes 8 bytes
+  format[13] = 0;
+  const std::string body = "WAVE" + riffChunk("fmt ", format) + riffChunk("data", chunks.at("data"));
+  test::writeFile(path("ima-tiny-blocks.wav"), "RIFF" + littleEndianBytes(static_cast<std::uint32_t>(body.size())) + body);
+  auto decoder = openDecoder(path("ima-tiny-blocks.wav"), kRate);
+  ASSERT_FALSE(decoder.has_value());
+  EXPECT_NE(decoder.error().find("damaged IMA-ADPCM data: blocks of 6 bytes cannot hold their 8-byte headers"),
+            std::string::npos)
+      << decoder.error();
 }
 
 TEST_F(Files, MonoAndOtherRatesComeOutAsTwoEqualChannelsAtTheEngineRate) {

@@ -86,6 +86,26 @@ TEST_F(MissingFontTest, NoWindowNoShell) {
   EXPECT_EQ(core.decks().size(), 1u);  // the core keeps its deck; start-up ends the program
 }
 
+// Start-up starts SDL's events alone before its threads: a session that got
+// no further still ends SDL, and one that goes on starts the rest.
+TEST(SdlSessionTest, EventsAloneEndWithTheSessionAndTheRestStartsLater) {
+  {
+    player_ui::sdl::SdlSession events;
+    player_ui::sdl::startSdlEvents(events);
+    ASSERT_TRUE(events.eventsReady) << SDL_GetError();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_EVENTS | SDL_INIT_VIDEO), static_cast<SDL_InitFlags>(SDL_INIT_EVENTS));
+  }
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+  {
+    player_ui::sdl::SdlSession session;
+    player_ui::sdl::startSdlEvents(session);
+    player_ui::sdl::startSdl(session);
+    EXPECT_TRUE(session.sdlReady && session.ttfReady) << SDL_GetError();
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  }
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+}
+
 // Start-up starts SDL while the audio opens and makes the layout's further
 // decks ahead: the shell takes both over instead of starting SDL once more
 // and adding decks of its own, gives back the decks the layout leaves over,
