@@ -430,8 +430,8 @@ std::optional<std::uint32_t> clientLatencyOverrideMs(const char* value) {
   // As libpulse reads it: an unsigned number in C notation (decimal, 0x...
   // hex, 0... octal) and nothing else, no blank or sign before it; 0 and
   // anything unreadable are ignored.
-  if (value == nullptr || *value == '\0' || std::isspace(static_cast<unsigned char>(*value)) != 0 ||
-      *value == '-' || *value == '+') {
+  if (value == nullptr || *value == '\0' || std::isspace(static_cast<unsigned char>(*value)) != 0 || *value == '-' ||
+      *value == '+') {
     return std::nullopt;
   }
   errno = 0;
