@@ -26,7 +26,13 @@
 # BUFFER_FRAMES (the period in frames, 128, 256, 512 or 1024, written into
 # each program's settings: one value for all, or one per program in their
 # order, e.g. "256 256 1024 1024" to run two builds at two periods side by
-# side; default 256).
+# side; default 256), LATENCY_READINGS (0 to 100, default 0): that many
+# readings of the latency heard from each program, its server's Buffer
+# Latency plus Sink Latency of the program's stream as `pactl list
+# sink-inputs` gives them, spread evenly over the measured span and printed
+# as their median and range (each reading makes the sound server answer, so
+# a run with readings is not quite one without). PULSE_LATENCY_MSEC, when
+# set, reaches the programs as it would from a desktop.
 # Needs Xvfb, xdotool, pulseaudio, pactl, parec, sox, stress and python3
 # (`stress` is not installed by the set-up: apt-get install stress).
 # Every step of the set-up waits for what it leads to (a display, the
@@ -35,6 +41,7 @@
 set -euo pipefail
 
 minutes=${MINUTES_MEASURED:-10}
+readings=${LATENCY_READINGS:-0}
 hogs=${STRESS_CPUS:-16}
 read -r -a periods <<<"${BUFFER_FRAMES:-256}"
 tones="$(dirname "$0")/tone_levels.py"
@@ -68,6 +75,8 @@ trap cleanup EXIT
 # than what is recorded, since every deck starts just before the recording.
 # The library holds only the second one.
 [ "$minutes" -ge 1 ] && [ "$minutes" -le 10 ] || { echo "measure_dropouts: 1 to 10 minutes" >&2; exit 2; }
+[[ $readings =~ ^[0-9]+$ ]] && [ "$readings" -le 100 ] ||
+  { echo "measure_dropouts: 0 to 100 latency readings" >&2; exit 2; }
 mkdir -p "$work/music"
 sox -n -r 48000 -c 2 -b 16 "$work/a.wav" synth 600 sine 440 vol 0.1
 sox -n -r 48000 -c 2 -b 16 "$work/music/b.wav" synth 600 sine 1000 vol 0.02
@@ -254,7 +263,21 @@ snapshot() {  # file: every program's and every server's threads, "<n>|" first
 snapshot "$work/threads-before"
 starts=()
 for i in $(seq $#); do starts+=("$(stat -c %s "$work/p$i/recording.raw")"); done
-sleep $((minutes * 60))
+heardNow() {  # dir: the latency heard from its server's one playback stream now, in ms
+  XDG_RUNTIME_DIR="$1/runtime" HOME="$1/home" pactl list sink-inputs 2>/dev/null |
+    awk '/Buffer Latency:|Sink Latency:/ { for (i = 1; i < NF; i++) if ($(i + 1) == "usec") { sum += $i; n++ } }
+         END { if (n == 2) printf "%.1f\n", sum / 1000 }'
+}
+if [ "$readings" -gt 0 ]; then
+  pause=$(python3 -c "print($minutes * 60 / $readings)")
+  for i in $(seq $#); do : >"$work/p$i/heard"; done
+  for _ in $(seq "$readings"); do
+    sleep "$pause"
+    for i in $(seq $#); do heardNow "$work/p$i" >>"$work/p$i/heard"; done
+  done
+else
+  sleep $((minutes * 60))
+fi
 ends=()
 for i in $(seq $#); do ends+=("$(stat -c %s "$work/p$i/recording.raw")"); done
 snapshot "$work/threads-after"
@@ -296,6 +319,17 @@ for m in re.finditer(rb'\x00{64,}', data):
 print(f"recorded {frames / rate:.1f} s: {gaps} gaps, {total / rate:.2f} s of silence in all, "
       f"longest {1000 * longest / rate:.1f} ms, per minute {min(perMinute)}-{max(perMinute)}")
 EOF
+  if [ "$readings" -gt 0 ]; then
+    python3 - "$work/p$i/heard" <<'EOF'
+import statistics, sys
+values = sorted(float(line) for line in open(sys.argv[1]) if line.strip())
+if values:
+    print(f"heard latency: median {statistics.median(values):.1f} ms of {len(values)} readings, "
+          f"{values[0]:.1f} to {values[-1]:.1f} ms")
+else:
+    print("heard latency: no reading (the program's stream was not found)")
+EOF
+  fi
   echo "threads (class, real-time priority, % of a core, name):"
   cat "$work/p$i/threads"
   echo "while recorded (owner, thread, ms run, ms ready to run but waiting for a CPU, major faults):"

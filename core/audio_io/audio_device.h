@@ -64,7 +64,8 @@ class AudioDevice {
   // The latency a listener hears on this output with a period of
   // `bufferFrames` (one of bufferChoices), in seconds: everything queued
   // between the callback and the loudspeaker, as the output was granted it
-  // when opened. None when the output cannot tell.
+  // when opened. None when the output cannot tell, and for a choice not in
+  // use whose queue the sound server would decide itself.
   virtual std::optional<double> heardLatency(std::uint32_t /*bufferFrames*/) { return std::nullopt; }
 };
 

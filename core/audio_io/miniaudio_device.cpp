@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace vek::core::audio_io {
@@ -49,72 +53,60 @@ void recordSink(MiniaudioHandles& handles, ma_device& device) {
 // through that main thread, which runs time-shared: on a busy machine it is
 // held back for tens of milliseconds now and then, and whatever is queued
 // must last until it runs again. So the server keeps a queue of eight
-// periods (the whole latency, its sink's part included), at most
-// kMostQueuedFrames, and asks for a quarter of it at a time; the callback
-// still runs once per period. Eight 1,024-frame periods (170 ms) hold more
-// than a held-back server needs: with six, two key-locked decks on a fully
-// loaded machine dropped out about as rarely as with eight; with four, more
-// often. A refusal keeps miniaudio's figures.
+// periods (the whole latency, its sink's part included) and asks for a
+// quarter of it at a time; the callback still runs once per period. With
+// six 1,024-frame periods instead of eight, two key-locked decks on a fully
+// loaded machine dropped out more often. A refusal keeps miniaudio's
+// figures.
 constexpr std::uint32_t kQueuedPeriods = 8;
-constexpr std::uint32_t kMostQueuedFrames = 6144;
 
-void askForQueue(MiniaudioHandles& handles, std::uint32_t periodFrames) {
-  handles.streamTargetFrames = 0;
-  handles.streamRequestFrames = 0;
+// Asks for the queue of `periodFrames`; what the server granted, all zero
+// when it could not be asked.
+GrantedQueue askForQueue(MiniaudioHandles& handles, std::uint32_t periodFrames) {
   const StreamQueue queue = streamQueueFor(periodFrames);
   ma_uint32 target = queue.targetFrames;
   ma_uint32 request = queue.requestFrames;
-  if (vek_pulse_set_stream_buffer(&handles.device, &target, &request)) {
-    handles.streamTargetFrames = target;
-    handles.streamRequestFrames = request;
-  }
-}
-
-// What a listener hears on average with the queue the server has just
-// granted, in frames at the stream's rate: what it keeps in the stream
-// itself plus the part of the latency its sink takes, less what is missing
-// on average, as the server's own readings show: the sink's part runs
-// between empty and full, the stream's queue between full and a request
-// short (the server asks for a piece as soon as that much has played; with
-// long periods it stays full, with the shortest it runs a request short),
-// on average a quarter of a request short. 0 when it cannot tell. (The granted queue comes from the reply: the server may split
-// stream and sink differently a moment later, but keeps their sum.)
-std::uint32_t grantedHeardFrames(MiniaudioHandles& handles) {
+  if (!vek_pulse_set_stream_buffer(&handles.device, &target, &request)) return {};
   ma_uint32 sink = 0;
-  if (handles.streamTargetFrames == 0 || !vek_pulse_sink_latency(&handles.device, &sink)) return 0;
-  const std::uint32_t whole = handles.streamTargetFrames + sink;
-  return whole - std::min(whole, handles.streamRequestFrames / 4 + sink / 2);
+  if (!vek_pulse_sink_latency(&handles.device, &sink)) sink = 0;
+  return {target, request, sink};
 }
 
 // On PulseAudio the server says what it grants for the stream's own choice,
 // on the stream that is not started yet (asked twice: the first request
 // after the stream's connection is granted with a split between stream and
 // sink that later ones do not repeat and that says little about what is
-// heard). It splits every choice's queue alike, so what is heard with the
-// other choices scales with their queues; asking for each of them on the
-// stream instead leaves the server with another split for the stream's own
-// queue, and a loaded server's replies vary. Elsewhere the latency is the
-// buffer miniaudio reports (periods x period size), scaled for the other
-// choices.
+// heard). Asking for the other choices on the stream instead would leave the
+// server with another split for the stream's own queue, and a loaded
+// server's replies vary: pulseHeardFrames tells their figures from this one.
+// Elsewhere the latency is the buffer miniaudio reports (periods x period
+// size), scaled for the other choices when the back end took the period
+// asked for; when it chose another, what it would choose for them is not
+// known.
 void measureHeardLatency(MiniaudioHandles& handles, std::uint32_t periodFrames) {
   handles.heardLatency.fill(0.0);
+  handles.streamTargetFrames = 0;
+  handles.streamRequestFrames = 0;
   const auto rate = static_cast<double>(handles.device.playback.internalSampleRate);
   if (rate <= 0) return;
   if (handles.contextReady && handles.context.backend == ma_backend_pulseaudio) {
     askForQueue(handles, periodFrames);
-    askForQueue(handles, periodFrames);
-    const double own = static_cast<double>(grantedHeardFrames(handles)) / rate;
-    const auto ownQueue = static_cast<double>(streamQueueFor(periodFrames).targetFrames);
-    for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
-      handles.heardLatency[i] = own * static_cast<double>(streamQueueFor(bufferChoices[i]).targetFrames) / ownQueue;
-    }
+    const GrantedQueue granted = askForQueue(handles, periodFrames);
+    handles.streamTargetFrames = granted.streamFrames;
+    handles.streamRequestFrames = granted.requestFrames;
+    const auto frames =
+        pulseHeardFrames(periodFrames, granted, clientLatencyOverrideMs(std::getenv("PULSE_LATENCY_MSEC")).has_value());
+    for (std::size_t i = 0; i < bufferChoices.size(); ++i) handles.heardLatency[i] = frames[i] / rate;
     return;
   }
-  const double buffer = static_cast<double>(handles.device.playback.internalPeriodSizeInFrames) *
-                        handles.device.playback.internalPeriods / rate;
-  const auto period = static_cast<double>(std::max<std::uint32_t>(periodFrames, 1));
+  const std::uint32_t period = handles.device.playback.internalPeriodSizeInFrames;
+  const double buffer = static_cast<double>(period) * handles.device.playback.internalPeriods / rate;
   for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
-    handles.heardLatency[i] = buffer * static_cast<double>(bufferChoices[i]) / period;
+    if (bufferChoices[i] == periodFrames) {
+      handles.heardLatency[i] = buffer;
+    } else if (period == periodFrames) {
+      handles.heardLatency[i] = buffer * static_cast<double>(bufferChoices[i]) / period;
+    }
   }
 }
 
@@ -430,8 +422,49 @@ bool MiniaudioDevice::lost() {
 
 StreamQueue streamQueueFor(std::uint32_t periodFrames) {
   const std::uint32_t period = std::max<std::uint32_t>(periodFrames, 1);
-  const std::uint32_t target = std::max(std::min(kQueuedPeriods * period, kMostQueuedFrames), 2 * period);
+  const std::uint32_t target = kQueuedPeriods * period;
   return {target, std::max(target / 4, period)};
+}
+
+std::optional<std::uint32_t> clientLatencyOverrideMs(const char* value) {
+  // As libpulse reads it: an unsigned number in C notation (decimal, 0x...
+  // hex, 0... octal) and nothing else, no blank or sign before it; 0 and
+  // anything unreadable are ignored.
+  if (value == nullptr || *value == '\0' || std::isspace(static_cast<unsigned char>(*value)) != 0 || *value == '-' ||
+      *value == '+') {
+    return std::nullopt;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long ms = std::strtoul(value, &end, 0);
+  if (errno != 0 || end == value || *end != '\0' || ms == 0 || ms > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(ms);
+}
+
+double heardFrames(const GrantedQueue& granted) {
+  const double whole = static_cast<double>(granted.streamFrames) + granted.sinkFrames;
+  return std::max(whole - granted.requestFrames, 0.0);
+}
+
+std::array<double, bufferChoices.size()> pulseHeardFrames(std::uint32_t periodFrames, const GrantedQueue& granted,
+                                                          bool clientOverride) {
+  std::array<double, bufferChoices.size()> frames{};
+  const double own = granted.streamFrames == 0 ? 0.0 : heardFrames(granted);
+  if (own <= 0) return frames;
+  const auto asked = static_cast<double>(streamQueueFor(periodFrames).targetFrames);
+  const double whole = static_cast<double>(granted.streamFrames) + granted.sinkFrames;
+  // The server rounds what it grants to its own steps.
+  const bool honoured = std::abs(whole - asked) <= asked / 10;
+  for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
+    if (bufferChoices[i] == periodFrames || clientOverride) {
+      frames[i] = own;
+    } else if (honoured) {
+      frames[i] = own * static_cast<double>(streamQueueFor(bufferChoices[i]).targetFrames) / asked;
+    }
+  }
+  return frames;
 }
 
 std::optional<double> MiniaudioDevice::heardLatency(std::uint32_t bufferFrames) {

@@ -111,13 +111,46 @@ struct MiniaudioHandles {
 };
 
 // What the server is asked to keep queued for a period of `periodFrames`
-// (PulseAudio): eight periods, at most 6,144 frames but never fewer than two
-// periods, asked for a quarter of the queue (at least a period) at a time.
+// (PulseAudio): eight periods, asked for a quarter of the queue at a time.
 struct StreamQueue {
   std::uint32_t targetFrames;
   std::uint32_t requestFrames;
 };
 StreamQueue streamQueueFor(std::uint32_t periodFrames);
+
+// What a PulseAudio server granted a playback stream: the frames it keeps
+// queued in the stream itself, the frames it asks for at a time, and the
+// latency it configured the stream's sink with (the rest of the queue).
+struct GrantedQueue {
+  std::uint32_t streamFrames = 0;
+  std::uint32_t requestFrames = 0;
+  std::uint32_t sinkFrames = 0;
+};
+
+// The latency PULSE_LATENCY_MSEC (`value`, null when unset) makes libpulse
+// ask for in place of whatever a client asks for, for every stream: none
+// when libpulse ignores the value.
+std::optional<std::uint32_t> clientLatencyOverrideMs(const char* value);
+
+// What a listener hears on average with `granted`, in frames: the whole
+// queue less one request. The server's own readings (its buffer and sink
+// latency) run between the whole queue and a request and a half short of
+// it: nearly full while client and server answer at once, emptier when a
+// busy machine holds back the refills. The figure lies within a fifth of
+// both.
+double heardFrames(const GrantedQueue& granted);
+
+// The latency heard with each of bufferChoices, in frames (0: not known),
+// on a stream opened with a period of `periodFrames` that was granted
+// `granted`. Where the server granted the queue asked for, it grants every
+// choice its own and splits it alike, so the figures scale with the queues.
+// `clientOverride` (PULSE_LATENCY_MSEC is in force): every choice is given
+// the same queue, so every figure is this one. A queue other than the one
+// asked for without it (the server's own settings, a sink whose latency is
+// fixed) says nothing about what another choice would be granted: only the
+// choice in use gets a figure.
+std::array<double, bufferChoices.size()> pulseHeardFrames(std::uint32_t periodFrames, const GrantedQueue& granted,
+                                                          bool clientOverride);
 
 // message + ": " + miniaudio's description of `result`.
 std::string resultText(std::string_view message, ma_result result);
@@ -137,9 +170,8 @@ ma_result initializeContext(MiniaudioHandles& handles, const AudioConfig& config
 // which every piece of data passes through, is time-shared and is held back
 // on a busy machine. Opening also measures the latency heard with each of
 // bufferChoices (heardLatency): on PulseAudio from what the server grants
-// for the configured queue, scaled by queue for the others. Sets deviceReady on
-// success. A device already open in
-// `handles` is closed first.
+// for the configured queue (pulseHeardFrames). Sets deviceReady on success.
+// A device already open in `handles` is closed first.
 ma_result openPlaybackDevice(MiniaudioHandles& handles, const AudioConfig& config,
                              std::uint32_t channels, const ma_channel* channelMap);
 

@@ -192,11 +192,16 @@ void DevicesDialog::update() {
   latencyList.selected.reset();
   for (std::size_t i = 0; i < latencyChoices.size(); ++i) {
     const LatencyChoice& choice = latencyChoices[i];
-    const MessageArgument arguments[] = {
-        textArgument("name", tr.text(choice.nameKey)),
-        textArgument("value", latencyMilliseconds(latencyMs[i], tr.language())),
-    };
-    items.push_back(tr.translate("dialog.devices.latency_entry", arguments));
+    if (latencyMs[i]) {
+      const MessageArgument arguments[] = {
+          textArgument("name", tr.text(choice.nameKey)),
+          textArgument("value", latencyMilliseconds(*latencyMs[i], tr.language())),
+      };
+      items.push_back(tr.translate("dialog.devices.latency_entry", arguments));
+    } else {
+      const MessageArgument arguments[] = {textArgument("name", tr.text(choice.nameKey))};
+      items.push_back(tr.translate("dialog.devices.latency_unknown", arguments));
+    }
     if (!latencyList.selected && choice.frames == settings.bufferFrames) latencyList.selected = i;
   }
   latencyList.setItems(std::move(items));

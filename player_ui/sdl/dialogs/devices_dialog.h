@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,10 @@ inline constexpr std::array<LatencyChoice, 4> latencyChoices = {{
 
 // The latency a listener hears with each of latencyChoices on the output in
 // use, in milliseconds: everything queued between the engine and the
-// loudspeaker, not one period.
-using LatencyFigures = std::array<double, latencyChoices.size()>;
+// loudspeaker, not one period. None for a choice whose latency cannot be
+// known before it is in use (the sound server decides it): its row says so
+// ("dialog.devices.latency_unknown") rather than show a number.
+using LatencyFigures = std::array<std::optional<double>, latencyChoices.size()>;
 
 // One period of each choice (frames x 1000 / sampleRate; a rate of 0 counts
 // as 1): the figures shown when the output cannot tell what is heard.

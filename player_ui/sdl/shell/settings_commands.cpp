@@ -75,11 +75,15 @@ DevicesDialogInputs devicesDialogInputs(std::vector<std::string> outputs, core::
 }
 
 LatencyFigures dialogLatencies(core::api::Core& core) {
-  LatencyFigures figures = periodLatencies(core.sampleRate());
+  LatencyFigures figures{};
+  bool told = false;
   for (std::size_t i = 0; i < latencyChoices.size(); ++i) {
-    if (const auto heard = core.heardLatency(latencyChoices[i].frames)) figures[i] = *heard * 1000.0;
+    if (const auto heard = core.heardLatency(latencyChoices[i].frames)) {
+      figures[i] = *heard * 1000.0;
+      told = true;
+    }
   }
-  return figures;
+  return told ? figures : periodLatencies(core.sampleRate());
 }
 
 std::string importMapping(core::api::Controllers& controllers, const std::filesystem::path& mappingFile,

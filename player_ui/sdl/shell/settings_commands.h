@@ -81,8 +81,11 @@ DevicesDialogInputs devicesDialogInputs(std::vector<std::string> outputs, core::
                                         std::string message);
 
 // What the devices dialog's latency rows show: the latency heard with each
-// choice on the core's output, as the output was granted it; one period at
-// the core's rate (0 counting as 1) where the output cannot tell.
+// choice on the core's output, as the output was granted it, and none for a
+// choice it cannot tell about while it tells about another (the sound server
+// decides that choice's queue); one period of every choice at the core's
+// rate (0 counting as 1) where the output tells nothing at all (it is lost,
+// or cannot tell).
 LatencyFigures dialogLatencies(core::api::Core& core);
 
 // Imports a Mixxx mapping through the hub. On success the controllers are

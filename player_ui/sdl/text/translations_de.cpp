@@ -23,6 +23,7 @@ const LanguageTable german = {{
     {"dialog.devices.title", "Geräte"},
     {"dialog.devices.latency", "Latenz"},
     {"dialog.devices.latency_entry", "{name} ({value} ms)"},
+    {"dialog.devices.latency_unknown", "{name} (Latenz erst im Betrieb bekannt)"},
     {"dialog.devices.latency_shortest", "Sehr kurz"},
     {"dialog.devices.latency_short", "Kurz"},
     {"dialog.devices.latency_normal", "Normal"},

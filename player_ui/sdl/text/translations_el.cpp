@@ -23,6 +23,7 @@ const LanguageTable greek = {{
     {"dialog.devices.title", "Συσκευές"},
     {"dialog.devices.latency", "Καθυστέρηση"},
     {"dialog.devices.latency_entry", "{name} ({value} ms)"},
+    {"dialog.devices.latency_unknown", "{name} (γνωστή κατά τη χρήση)"},
     {"dialog.devices.latency_shortest", "Πολύ μικρή"},
     {"dialog.devices.latency_short", "Μικρή"},
     {"dialog.devices.latency_normal", "Κανονική"},

@@ -23,6 +23,7 @@ const LanguageTable english = {{
     {"dialog.devices.title", "Devices"},
     {"dialog.devices.latency", "Latency"},
     {"dialog.devices.latency_entry", "{name} ({value} ms)"},
+    {"dialog.devices.latency_unknown", "{name} (latency known once in use)"},
     {"dialog.devices.latency_shortest", "Shortest"},
     {"dialog.devices.latency_short", "Short"},
     {"dialog.devices.latency_normal", "Normal"},

@@ -23,6 +23,7 @@ const LanguageTable spanish = {{
     {"dialog.devices.title", "Dispositivos"},
     {"dialog.devices.latency", "Latencia"},
     {"dialog.devices.latency_entry", "{name} ({value} ms)"},
+    {"dialog.devices.latency_unknown", "{name} (latencia conocida al usarla)"},
     {"dialog.devices.latency_shortest", "Muy corta"},
     {"dialog.devices.latency_short", "Corta"},
     {"dialog.devices.latency_normal", "Normal"},

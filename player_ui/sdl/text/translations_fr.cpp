@@ -23,6 +23,7 @@ const LanguageTable french = {{
     {"dialog.devices.title", "Périphériques"},
     {"dialog.devices.latency", "Latence"},
     {"dialog.devices.latency_entry", "{name} ({value}\u00a0ms)"},
+    {"dialog.devices.latency_unknown", "{name} (latence connue une fois en service)"},
     {"dialog.devices.latency_shortest", "Très courte"},
     {"dialog.devices.latency_short", "Courte"},
     {"dialog.devices.latency_normal", "Normale"},

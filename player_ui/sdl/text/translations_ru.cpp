@@ -23,6 +23,7 @@ const LanguageTable russian = {{
     {"dialog.devices.title", "Устройства"},
     {"dialog.devices.latency", "Задержка"},
     {"dialog.devices.latency_entry", "{name} ({value} мс)"},
+    {"dialog.devices.latency_unknown", "{name} (известна только в работе)"},
     {"dialog.devices.latency_shortest", "Очень короткая"},
     {"dialog.devices.latency_short", "Короткая"},
     {"dialog.devices.latency_normal", "Обычная"},

@@ -27,7 +27,7 @@
 
 namespace vek::player_ui::sdl {
 
-inline constexpr std::size_t translationKeyCount = 140;
+inline constexpr std::size_t translationKeyCount = 141;
 
 struct TranslationEntry {
   std::string_view key;

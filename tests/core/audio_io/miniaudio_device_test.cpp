@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -480,6 +481,55 @@ TEST(PlayedChannels, TakesTheChannelsTheOutputReallyHas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(playedChannels(c.backend, c.streamChannels, c.description ? &*c.description : nullptr), c.expected);
+  }
+}
+
+// PULSE_LATENCY_MSEC as libpulse takes it, which then asks every stream for
+// that latency whatever the program asks for.
+TEST(ClientLatencyOverride, ReadAsLibpulseReadsIt) {
+  struct Case {
+    const char* value;
+    std::optional<std::uint32_t> ms;
+  };
+  const Case cases[] = {
+      {"60", 60},          {"0x3c", 60},       {"074", 60},     {"4294967295", 4294967295U},
+      {nullptr, std::nullopt}, {"", std::nullopt}, {"0", std::nullopt}, {" 60", std::nullopt},
+      {"+60", std::nullopt}, {"-60", std::nullopt}, {"60ms", std::nullopt}, {"60 ", std::nullopt},
+      {"4294967296", std::nullopt}, {"sixty", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    EXPECT_EQ(clientLatencyOverrideMs(c.value), c.ms);
+  }
+}
+
+// What each choice's figure is told from: the queue the server granted the
+// stream's own choice. Granted as asked, the others scale with their
+// queues; with PULSE_LATENCY_MSEC every choice gets the same queue; a
+// queue the server chose itself tells nothing about the other choices.
+TEST(PulseHeardFrames, EachChoiceFromWhatTheServerGranted) {
+  using Figures = std::array<double, bufferChoices.size()>;
+  struct Case {
+    const char* what;
+    std::uint32_t period;
+    GrantedQueue granted;
+    bool clientOverride;
+    Figures frames;
+  };
+  const Case cases[] = {
+      {"256 granted as asked", 256, {1536, 512, 512}, false, {768, 1536, 3072, 6144}},
+      {"1024 granted as asked", 1024, {6144, 2048, 2048}, false, {768, 1536, 3072, 6144}},
+      {"128 granted with the server's rounding", 128, {768, 256, 255}, false, {767, 1534, 3068, 6136}},
+      {"PULSE_LATENCY_MSEC=60 at 1024", 1024, {2160, 720, 720}, true, {2160, 2160, 2160, 2160}},
+      {"PULSE_LATENCY_MSEC=60 at 128", 128, {2160, 720, 720}, true, {2160, 2160, 2160, 2160}},
+      {"the server's own 100 ms at 256", 256, {3600, 1200, 1200}, false, {0, 3600, 0, 0}},
+      {"the server's own 20 ms at 1024", 1024, {720, 240, 240}, false, {0, 0, 0, 720}},
+      {"nothing granted", 512, {0, 0, 0}, false, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Figures frames = pulseHeardFrames(c.period, c.granted, c.clientOverride);
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], c.frames[i], 1.0) << bufferChoices[i];
   }
 }
 

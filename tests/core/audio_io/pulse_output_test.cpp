@@ -210,8 +210,8 @@ TEST_F(PulseOutput, TheCallbacksThreadIsNamedAndAsksForRealTime) {
   (*device)->stop();
 }
 
-// The server keeps eight periods queued, at most 6,144 frames, and asks for
-// a quarter of the queue at a time, not the single period with
+// The server keeps eight periods queued and asks for a quarter of the queue
+// at a time (1,024-frame periods once got only six, and dropped out more), not the single period with
 // quarter-period requests miniaudio leaves it with: the queue rides over a
 // busy machine holding the server's own main thread back, and the device
 // thread wakes once per two periods. The callback still gets whole periods.
@@ -221,7 +221,7 @@ TEST_F(PulseOutput, TheStreamKeepsItsQueueAndIsAskedForAQuarterAtATime) {
     std::uint32_t queue;
     std::uint32_t request;
   };
-  for (const Case c : {Case{128, 1024, 256}, Case{256, 2048, 512}, Case{512, 4096, 1024}, Case{1024, 6144, 1536}}) {
+  for (const Case c : {Case{128, 1024, 256}, Case{256, 2048, 512}, Case{512, 4096, 1024}, Case{1024, 8192, 2048}}) {
     SCOPED_TRACE(c.period);
     const StreamQueue asked = streamQueueFor(c.period);
     EXPECT_EQ(asked.targetFrames, c.queue);
@@ -248,6 +248,44 @@ TEST_F(PulseOutput, TheStreamKeepsItsQueueAndIsAskedForAQuarterAtATime) {
   }
 }
 
+// What an output opened at one choice reports for every choice, and what
+// the server reads as heard from it.
+struct Listened {
+  std::array<double, bufferChoices.size()> figuresMs{};
+  std::vector<double> heardMs;
+};
+
+// Opens the output at `period` (the environment as it is), plays silence
+// until its queue has filled and takes the server's readings of what is
+// heard.
+std::expected<Listened, std::string> openAndListen(const PulseServer& server, std::uint32_t period) {
+  AudioConfig config;
+  config.bufferFrames = period;
+  auto device = openOutput(config, 2, ma_backend_pulseaudio);
+  if (!device) return std::unexpected(device.error());
+  Listened listened;
+  for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
+    const auto figure = (*device)->heardLatency(bufferChoices[k]);
+    if (!figure) return std::unexpected("no figure for " + std::to_string(bufferChoices[k]) + " frames");
+    listened.figuresMs[k] = *figure * 1000.0;
+  }
+  if ((*device)->heardLatency(300)) return std::unexpected("a figure for 300 frames, no choice of the dialog");
+  SilentCallback callback;
+  if (auto started = (*device)->start(&callback); !started) return std::unexpected(started.error());
+  // Well past the start, when the queue has filled.
+  if (!waitFor([&] { return callback.calls.load() > 24000 / period; })) {
+    return std::unexpected(std::string("the output does not play"));
+  }
+  auto heard = server.heardLatenciesMs([&] { return callback.calls.load(); });
+  (*device)->stop();
+  if (!heard) return std::unexpected(heard.error());
+  listened.heardMs = std::move(*heard);
+  std::ranges::sort(listened.heardMs);
+  return listened;
+}
+
+double median(const std::vector<double>& sorted) { return sorted[sorted.size() / 2]; }
+
 // The latency the device reports for every choice is what a listener hears:
 // opened at each choice in turn, the stream's latency as the server itself
 // reads it (its buffer plus its sink's part; the median of 15 readings from
@@ -255,38 +293,22 @@ TEST_F(PulseOutput, TheStreamKeepsItsQueueAndIsAskedForAQuarterAtATime) {
 // from one opening to the next) is within 20 % of the figure the device gave
 // for that choice on opening, and so is the figure it gave for it while
 // opened at another choice (which the devices dialog shows for the rows not
-// in use). The figure once was a single period, a sixth of what is heard.
+// in use). The figure once was a single period, a sixth of what is heard;
+// later a quarter more than was heard on a loaded machine.
 TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
   std::vector<std::array<double, 4>> reported;
   for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
     const std::uint32_t period = bufferChoices[i];
     SCOPED_TRACE(period);
-    AudioConfig config;
-    config.bufferFrames = period;
     std::vector<double> readings;
     for (int opening = 0; opening < 3; ++opening) {
-      auto device = openOutput(config, 2, ma_backend_pulseaudio);
-      ASSERT_TRUE(device.has_value()) << device.error();
-      std::array<double, 4> figures{};
-      for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
-        const auto figure = (*device)->heardLatency(bufferChoices[k]);
-        ASSERT_TRUE(figure.has_value()) << bufferChoices[k];
-        figures[k] = *figure * 1000.0;
-      }
-      if (opening == 0) reported.push_back(figures);
-      EXPECT_FALSE((*device)->heardLatency(300).has_value());  // no choice of the dialog
-
-      SilentCallback callback;
-      ASSERT_TRUE((*device)->start(&callback).has_value());
-      // Well past the start, when the queue has filled.
-      ASSERT_TRUE(waitFor([&] { return callback.calls.load() > 24000 / period; }));
-      const auto heard = server_->heardLatenciesMs([&] { return callback.calls.load(); });
-      ASSERT_TRUE(heard.has_value()) << heard.error();
-      (*device)->stop();
-      readings.insert(readings.end(), heard->begin(), heard->end());
+      const auto listened = openAndListen(*server_, period);
+      ASSERT_TRUE(listened.has_value()) << listened.error();
+      if (opening == 0) reported.push_back(listened->figuresMs);
+      readings.insert(readings.end(), listened->heardMs.begin(), listened->heardMs.end());
     }
     std::ranges::sort(readings);
-    const double heard = readings[readings.size() / 2];
+    const double heard = median(readings);
     const double fullest = readings.back();
     const double figure = reported[i][i];
     // A slowed client (a sanitizer build, a loaded machine) keeps the stream
@@ -301,6 +323,33 @@ TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
     for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
       EXPECT_NEAR(reported[k][i], reported[i][i], 0.2 * reported[i][i])
           << bufferChoices[i] << " frames, reported while opened at " << bufferChoices[k];
+    }
+  }
+}
+
+// With PULSE_LATENCY_MSEC set (a common cure for crackling sound) the client
+// library asks the server for that latency in place of every queue the
+// program asks for, so every choice plays with the same queue: each figure,
+// whichever choice the output was opened at, is within 20 % of the median
+// heard with that choice. The figures of the choices not in use were once
+// scaled by the queues asked for ("Shortest (8.1 ms)" while opened at 1,024
+// frames, where about 52 ms is heard).
+TEST_F(PulseOutput, WithPulseLatencyMsecEveryFigureIsTheLatencyHeard) {
+  const ScopedEnv latency("PULSE_LATENCY_MSEC", "60");
+  std::array<std::array<double, 4>, 4> reported{};
+  std::array<double, 4> heard{};
+  for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
+    SCOPED_TRACE(bufferChoices[i]);
+    const auto listened = openAndListen(*server_, bufferChoices[i]);
+    ASSERT_TRUE(listened.has_value()) << listened.error();
+    reported[i] = listened->figuresMs;
+    heard[i] = median(listened->heardMs);
+  }
+  for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
+    for (std::size_t k = 0; k < bufferChoices.size(); ++k) {
+      EXPECT_NEAR(reported[k][i], heard[i], 0.2 * heard[i])
+          << bufferChoices[i] << " frames, reported while opened at " << bufferChoices[k] << ", heard " << heard[i]
+          << " ms";
     }
   }
 }

@@ -67,6 +67,14 @@ TEST_F(DevicesDialogTest, LatencyItemsShowTheHeardLatencyWithOneDecimal) {
       // One period at 48 kHz: what is shown when the output cannot tell.
       {Language::english, periodLatencies(48000),
        {"Shortest (2.7 ms)", "Short (5.3 ms)", "Normal (10.7 ms)", "Safe (21.3 ms)"}},
+      // The sound server decides the queue of the choices not in use: their
+      // rows say that their latency is not known rather than show a number.
+      {Language::english, {std::nullopt, 37.3, std::nullopt, std::nullopt},
+       {"Shortest (latency known once in use)", "Short (37.3 ms)", "Normal (latency known once in use)",
+        "Safe (latency known once in use)"}},
+      {Language::german, {std::nullopt, 37.3, std::nullopt, std::nullopt},
+       {"Sehr kurz (Latenz erst im Betrieb bekannt)", "Kurz (37,3 ms)", "Normal (Latenz erst im Betrieb bekannt)",
+        "Sicher (Latenz erst im Betrieb bekannt)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items[0]);
@@ -90,11 +98,12 @@ TEST(DevicesDialogLatency, NumbersWithOneDecimalAndTheLanguagesSeparator) {
   for (const Case& c : cases) EXPECT_EQ(latencyMilliseconds(c.ms, c.language), c.text) << c.text;
 
   const LatencyFigures at44100 = periodLatencies(44100);
-  EXPECT_EQ(latencyMilliseconds(at44100[0], Language::english), "2.9");
-  EXPECT_EQ(latencyMilliseconds(at44100[1], Language::english), "5.8");
-  EXPECT_EQ(latencyMilliseconds(at44100[2], Language::english), "11.6");
-  EXPECT_EQ(latencyMilliseconds(at44100[3], Language::russian), "23,2");
-  EXPECT_EQ(latencyMilliseconds(periodLatencies(0)[0], Language::english), "128000.0");  // a rate of 0 counts as 1
+  EXPECT_EQ(latencyMilliseconds(at44100[0].value(), Language::english), "2.9");
+  EXPECT_EQ(latencyMilliseconds(at44100[1].value(), Language::english), "5.8");
+  EXPECT_EQ(latencyMilliseconds(at44100[2].value(), Language::english), "11.6");
+  EXPECT_EQ(latencyMilliseconds(at44100[3].value(), Language::russian), "23,2");
+  EXPECT_EQ(latencyMilliseconds(periodLatencies(0)[0].value(), Language::english),
+            "128000.0");  // a rate of 0 counts as 1
 }
 
 TEST_F(DevicesDialogTest, LatencyChoiceAndASizeNoRowNames) {

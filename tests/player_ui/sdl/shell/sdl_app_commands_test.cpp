@@ -229,10 +229,9 @@ TEST_F(CommandsTest, TheDevicesDialogListsTheUnpluggedDeviceAndTheFirstFourPorts
   EXPECT_EQ(dialog.ports, (std::vector<std::string>{"P1", "P2", "P3", "P4"}));
   EXPECT_EQ(dialog.proposals, (std::vector<std::string>{"", "Numark", "", ""}));
   EXPECT_EQ(dialog.mappings, (std::vector<std::string>{"Numark", "Launch"}));
-  // What the output says is heard; one period at the core's rate where it
-  // says nothing.
-  EXPECT_DOUBLE_EQ(dialog.latencyMs[1], 37.3);
-  EXPECT_DOUBLE_EQ(dialog.latencyMs[0], 128000.0 / 44100);
+  // What the output says is heard; nothing where it cannot tell.
+  EXPECT_EQ(dialog.latencyMs[1], 37.3);
+  EXPECT_FALSE(dialog.latencyMs[0].has_value());
   EXPECT_EQ(dialog.settings.outputDevice, "Unplugged USB");
   EXPECT_TRUE(dialog.message.empty());
 }
@@ -242,7 +241,7 @@ TEST_F(CommandsTest, WithoutAHubOrARateTheDevicesDialogStillOpens) {
   core.rate = 0;
   choose(menu_id::devices);
   ASSERT_NE(app->devicesDialog, nullptr);
-  EXPECT_DOUBLE_EQ(app->devicesDialog->latencyMs[0], 128000.0);  // a rate of 0 counts as 1
+  EXPECT_EQ(app->devicesDialog->latencyMs[0], 128000.0);  // a rate of 0 counts as 1
   EXPECT_TRUE(app->devicesDialog->ports.empty());
   EXPECT_TRUE(app->devicesDialog->mappings.empty());
 }

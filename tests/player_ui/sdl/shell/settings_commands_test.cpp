@@ -208,8 +208,9 @@ TEST(SettingsCommandsTest, DevicesDialogInputsComeFromTheHub) {
 }
 
 // The rows show what the output says is heard with each choice; a choice it
-// cannot tell about shows one period at the core's rate (a rate of 0 counting
-// as 1).
+// cannot tell about while it tells about others shows no number (the sound
+// server decides its queue); an output that tells nothing gives one period
+// of every choice at the core's rate (a rate of 0 counting as 1).
 TEST(SettingsCommandsTest, TheDevicesDialogShowsTheLatencyHeardOnTheOutput) {
   struct Case {
     const char* what;
@@ -220,7 +221,8 @@ TEST(SettingsCommandsTest, TheDevicesDialogShowsTheLatencyHeardOnTheOutput) {
   const Case cases[] = {
       {"the output tells all", 48000, {{128, 0.0186}, {256, 0.0373}, {512, 0.0746}, {1024, 0.0746}},
        {18.6, 37.3, 74.6, 74.6}},
-      {"the output tells one", 48000, {{256, 0.0373}}, {128000.0 / 48000, 37.3, 512000.0 / 48000, 1024000.0 / 48000}},
+      {"the output tells one", 48000, {{256, 0.0373}}, {std::nullopt, 37.3, std::nullopt, std::nullopt}},
+      {"the output tells nothing", 48000, {}, {128000.0 / 48000, 256000.0 / 48000, 512000.0 / 48000, 1024000.0 / 48000}},
       {"nothing from a core without a rate", 0, {}, {128000.0, 256000.0, 512000.0, 1024000.0}},
   };
   for (const Case& c : cases) {
@@ -229,7 +231,12 @@ TEST(SettingsCommandsTest, TheDevicesDialogShowsTheLatencyHeardOnTheOutput) {
     core.rate = c.rate;
     core.heard = c.heard;
     const LatencyFigures shown = dialogLatencies(core);
-    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_NEAR(shown[i], c.shown[i], 1e-9) << i;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      ASSERT_EQ(shown[i].has_value(), c.shown[i].has_value()) << i;
+      if (shown[i]) {
+        EXPECT_NEAR(*shown[i], *c.shown[i], 1e-9) << i;
+      }
+    }
   }
 }
 

@@ -26,7 +26,8 @@ constexpr std::string_view expectedKeys[] = {
     "menu.view", "menu.layout", "menu.settings.devices", "menu.settings.language", "menu.settings.sound",
     "dialog.sound.title", "dialog.sound.keylock_quality", "dialog.sound.quality_standard",
     "dialog.sound.quality_high", "menu.view.one_window", "dialog.devices.title", "dialog.devices.latency",
-    "dialog.devices.latency_entry", "dialog.devices.latency_shortest", "dialog.devices.latency_short",
+    "dialog.devices.latency_entry", "dialog.devices.latency_unknown", "dialog.devices.latency_shortest",
+    "dialog.devices.latency_short",
     "dialog.devices.latency_normal", "dialog.devices.latency_safe", "dialog.devices.latency_hint",
     "dialog.devices.next_start", "dialog.devices.output", "dialog.devices.output_automatic",
     "dialog.devices.channels", "dialog.devices.channels_stereo", "dialog.devices.channels_four",
@@ -194,6 +195,7 @@ TEST(TranslationsTest, EnglishTextsAsTheViewsShowThem) {
   const std::pair<std::string_view, std::string_view> rows[] = {
       {"window.library", "vek - Library"},
       {"dialog.devices.latency_entry", "{name} ({value} ms)"},
+      {"dialog.devices.latency_unknown", "{name} (latency known once in use)"},
       {"dialog.devices.imported", "{name}: {count} controls taken over, {number} left out"},
       {"library.scanning", "scanning, {files}"},
       {"playlist.imported", "imported {name}: {tracks}, {not_found} not found"},
