@@ -13,7 +13,7 @@
 // file for reference.
 //
 // The searches go through the library's in-memory search index, kept
-// current by the notes of a writing connection as the library service's is;
+// current by the database's change log as the library service's is;
 // its build (on its own thread) is waited for before measuring, and its
 // time and size are printed. After the quiet library, unless
 // VEK_BENCH_PHASES says otherwise ("quiet", "scan", "analysis", "other", comma
@@ -114,7 +114,6 @@ class Library {
       std::abort();
     }
     writer_ = std::move(*writer);
-    index_->watchWrites(writer_.db());
   }
 
   // Asks for the index until it is built; prints the build's figures.
@@ -124,12 +123,9 @@ class Library {
       return;
     }
     while (true) {
-      for (int look = 0; look < 2; ++look) {
-        library::execSql(db(), "BEGIN");
-        index_->prepare(db());
-        library::execSql(db(), "COMMIT");
-        index_->lookIfAsked(writer_.db());  // as the idle library worker does when asked
-      }
+      library::execSql(db(), "BEGIN");
+      index_->prepare(db());
+      library::execSql(db(), "COMMIT");
       const library::SearchIndex::Stats stats = index_->stats();
       if (stats.ready) {
         rusage usage{};
@@ -442,16 +438,8 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
               searchCpu, writerCpu, processCpu - searchCpu - writerCpu);
 }
 
-// The writer between its commits until `until`, as the library worker
-// between the files it reads: it makes the look at other connections'
-// commits that a search asked for, at once.
-void idleUntil(std::chrono::steady_clock::time_point until) {
-  Library& lib = library();
-  while (std::chrono::steady_clock::now() < until) {
-    lib.index()->lookIfAsked(lib.writer().db());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+// The writer between its commits until `until`.
+void idleUntil(std::chrono::steady_clock::time_point until) { std::this_thread::sleep_until(until); }
 
 // A scan's writes: 10,000 new tracks, committed 100 at a time, 1,000 a second.
 void scanWrites(const std::atomic<bool>& stop) {
