@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/library/search/search_index.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_search.h"
+#include "tests/core/library/library_service_fixture.h"
 #include "tests/core/library/library_test_util.h"
 
 namespace vek::core::library {
@@ -263,6 +265,126 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileAnotherConnectionWritesBesideT
   EXPECT_EQ(wrong, 0U);
   EXPECT_EQ(checked, searches.load());
   EXPECT_EQ(index.stats().builds, builds);
+}
+
+// Random searches from a thread with an index and a connection of its own,
+// each checked against the plain statement in the same read transaction,
+// while the library service's own worker scans, rescans new files, stores
+// analysis results, cue points and tag edits and removes missing tracks,
+// and another connection flips missing marks and sets and clears tempos:
+// every search is answered by the index, exactly, without a rebuild.
+class ServiceWrites : public test::LibraryServiceTest {};
+
+TEST_F(ServiceWrites, RandomSearchesStayExactWhileTheWorkerScansAndAnalysesAndAnotherConnectionWrites) {
+  makeFiles(music(), 200, "love");
+  makeFiles(music() / "b", 200, "song");
+  start();
+  ASSERT_TRUE(service->addFolder(music()));
+  ASSERT_TRUE(idle());
+  auto a = Connection::open(database());
+  ASSERT_TRUE(a) << a.error();
+  SearchIndex index(database());
+  std::atomic<bool> ready{false};
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> searches{0};
+  std::size_t answered = 0;
+  std::size_t wrong = 0;
+  std::uint64_t builds = 0;
+  std::uint64_t buildsAfter = 0;
+  std::thread searcher([&] {
+    if (!test::waitFor([&] { return preparedOn(index, a->db()); })) {
+      ADD_FAILURE() << "no index: " << index.stats().lastError;
+      ready = true;
+      return;
+    }
+    builds = index.stats().builds;
+    ready = true;
+    std::mt19937 rng(5);
+    const auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const std::vector<std::string> texts{"", "", "love", "song", "new", "lo*", "artist", "1*", "love 1", "s?ng*"};
+    const std::vector<std::string> patterns{"", "", "", "love*", "*1*", "artist", "new*", "*7"};
+    const std::vector<std::uint64_t> limits{5, 50, 1000};
+    for (std::size_t n = 0; !done || n < 50; ++n) {
+      const LibraryQuery q{.text = texts[pick(texts.size())],
+                           .artist = pick(4) == 0 ? "art*" : "",
+                           .title = patterns[pick(patterns.size())],
+                           .missingOnly = pick(5) == 0,
+                           .sort = static_cast<TrackColumn>(pick(7)),
+                           .descending = pick(2) == 0,
+                           .limit = limits[pick(limits.size())]};
+      ASSERT_TRUE(execSql(a->db(), "BEGIN"));
+      const auto found = index.find(a->db(), q);
+      const std::vector<std::int64_t> plain = test::plainIds(a->db(), q);
+      if (found && *found != plain) {
+        ++wrong;
+        ADD_FAILURE() << "search " << n << " text '" << q.text << "' title '" << q.title << "' sort "
+                      << static_cast<int>(q.sort) << ": the index answered otherwise than the plain statement";
+      }
+      if (found) {
+        auto rows = prepareStatement(a->db(), "SELECT " + std::string(trackColumns) +
+                                                  " FROM tracks t WHERE t.id IN (SELECT value FROM json_each(?1))");
+        ASSERT_TRUE(rows);
+        rows->bindString(1, jsonIdArray(*found));
+        auto tracks = collectTracks(*rows);
+        ASSERT_TRUE(tracks);
+        for (const api::LibraryTrack& row : *tracks) {
+          if (api::LibraryTrack kept; index.keptRow(row.id, kept)) {
+            EXPECT_EQ(kept, row) << "track " << row.id;
+          } else {
+            index.keepRow(row);
+          }
+        }
+      }
+      ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+      answered += found ? 1 : 0;
+      ++searches;
+    }
+    buildsAfter = index.stats().builds;
+  });
+  std::thread other([&] {
+    test::RawDb raw(database());
+    std::mt19937 rng(6);
+    for (int n = 0; !done; ++n) {
+      const std::string id = std::to_string(1 + rng() % 700);
+      raw.exec(n % 2 == 0 ? "UPDATE tracks SET missing = 1 - missing WHERE id = " + id
+                          : "UPDATE tracks SET bpm = CASE WHEN bpm IS NULL THEN 124.5 END WHERE id = " + id);
+      const std::size_t seen = searches.load();
+      (void)test::waitFor([&] { return searches.load() >= seen + 2 || done.load(); });
+    }
+  });
+  ASSERT_TRUE(test::waitFor([&] { return ready.load(); }));
+  makeFiles(music() / "c", 300, "new");
+  service->requestScan();
+  service->analyzeAll();
+  // Cue points, tag edits and removals go on until the searcher has made a
+  // good number of searches beside them.
+  for (std::int64_t n = 1; n <= 120 || searches.load() < 1500; ++n) {
+    const std::int64_t id = 1 + n % 700;
+    service->setCuePoint(id, 0.5 * static_cast<double>(n));
+    if (n % 10 == 0) {
+      service->updateTags(id, {.title = std::string(n % 20 == 0 ? "Love" : "Song") + " Edited " + std::to_string(n)});
+    }
+    if (n % 40 == 0) {
+      service->removeMissing();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool settled = test::waitFor(
+      [&] {
+        const auto s = status();
+        return !s.busy && s.pendingJobs == 0 && s.pendingAnalyses == 0;
+      },
+      std::chrono::milliseconds(120000));
+  done = true;
+  searcher.join();
+  other.join();
+  ASSERT_TRUE(settled);
+  std::printf("checked %zu answers of %zu searches against the plain statement, %zu wrong\n", answered,
+              searches.load(), wrong);
+  EXPECT_EQ(wrong, 0U);
+  EXPECT_EQ(answered, searches.load());
+  EXPECT_EQ(buildsAfter, builds);
+  EXPECT_GT(status().trackCount, 400);
 }
 
 }  // namespace
