@@ -145,6 +145,9 @@ class LibraryService final : public api::Library, public api::Playlists {
   // front. Any thread.
   void enqueueAnalysis(AnalysisRequest request, bool front);
 
+  // The search index's figures (main thread), for the benchmarks.
+  SearchIndex::Stats searchStats() { return searchIndex.stats(); }
+
   static std::expected<std::vector<api::LibraryTrack>, std::string> collectTracks(Statement& statement) {
     return library::collectTracks(statement);
   }

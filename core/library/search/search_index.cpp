@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -27,9 +26,9 @@ constexpr std::size_t freedWorthGivingBack = std::size_t{1} << 20;
 // ---- what the build thread shares ----
 
 struct SearchIndex::Shared {
-  std::mutex noteMutex;
+  std::mutex buildMutex;
   std::condition_variable wake;
-  // Under noteMutex.
+  // Under buildMutex.
   bool stop = false;
   std::atomic<bool> stopBuild{false};  // also read by a running build
   bool buildWanted = false;
@@ -100,7 +99,7 @@ SearchIndex::SearchIndex(std::filesystem::path file) : file_(std::move(file)), s
 
 SearchIndex::~SearchIndex() {
   {
-    std::lock_guard lock(shared_->noteMutex);
+    std::lock_guard lock(shared_->buildMutex);
     shared_->stop = true;
   }
   shared_->stopBuild = true;
@@ -155,7 +154,7 @@ void SearchIndex::discard(std::vector<std::shared_ptr<void>> garbage, std::size_
     return;  // no thread of its own: freed here
   }
   {
-    std::lock_guard lock(shared_->noteMutex);
+    std::lock_guard lock(shared_->buildMutex);
     auto& discarded = shared_->discarded;
     discarded.insert(discarded.end(), std::make_move_iterator(garbage.begin()), std::make_move_iterator(garbage.end()));
     shared_->discardedBytes += bytes;
@@ -207,7 +206,7 @@ void SearchIndex::requestBuild(const DataStamp& stamp) {
   buildAsked_ = true;
   askedStamp_ = stamp;
   {
-    std::lock_guard lock(shared_->noteMutex);
+    std::lock_guard lock(shared_->buildMutex);
     shared_->buildWanted = true;
     shared_->built.reset();
     shared_->buildFailed = false;
@@ -241,7 +240,7 @@ bool SearchIndex::syncAnswerable(sqlite3* database) {
   bool buildFailed = false;
   std::string buildError;
   {
-    std::lock_guard lock(shared_->noteMutex);
+    std::lock_guard lock(shared_->buildMutex);
     if (!shared_->building && !shared_->buildWanted) {
       built = std::move(shared_->built);
       builtStamp = shared_->builtStamp;
@@ -334,7 +333,7 @@ void SearchIndex::buildLoop() {
     std::vector<std::shared_ptr<void>> garbage;
     bool build = false;
     {
-      std::unique_lock lock(n.noteMutex);
+      std::unique_lock lock(n.buildMutex);
       n.wake.wait(lock, [&n] { return n.stop || n.buildWanted || !n.discarded.empty(); });
       if (n.stop) {
         break;
@@ -402,7 +401,7 @@ void SearchIndex::buildLoop() {
     const double cpu = threadCpuMilliseconds() - cpuStart;
     std::unique_ptr<search::TrackIndex> outdated;  // freed after the lock is released
     {
-      std::lock_guard lock(n.noteMutex);
+      std::lock_guard lock(n.buildMutex);
       n.building = false;
       n.buildCpu += cpu;
       outdated = std::move(n.built);

@@ -57,7 +57,7 @@
 // thread, owner of connection A), which alone owns the index's entries and
 // the rows it keeps. trimChangeLog runs on the writer's thread, outside
 // its transactions; it reads the searching thread's mark from an atomic.
-// The one mutex, noteMutex, guards the build hand-over and the memory the
+// The one mutex, buildMutex, guards the build hand-over and the memory the
 // searching thread hands to "vek-search" to free (an outdated index,
 // buffers an update replaced); nothing else is locked under it, no
 // statement runs and nothing is freed while it is held. Nothing here is
@@ -167,7 +167,7 @@ class SearchIndex {
   void buildLoop();
 
   std::filesystem::path file_;
-  std::shared_ptr<Shared> shared_;  // holds noteMutex
+  std::shared_ptr<Shared> shared_;  // holds buildMutex
   std::thread thread_;
   // Only the searching thread.
   std::unique_ptr<search::TrackIndex> index_;
