@@ -133,7 +133,7 @@ void SearchIndex::trimChangeLog(sqlite3* writer) {
   if (mark >= 0 && newest - mark <= changeLogFarBehind) {
     cut = std::min(cut, mark);
   }
-  if (cut - oldest < changeLogTrimStep) {
+  if (cut - oldest + 1 < changeLogTrimStep) {
     return;
   }
   (void)runWriteTransaction(writer, [&]() -> std::expected<void, std::string> {

@@ -13,6 +13,7 @@
 #include "core/library/track_search.h"
 #include "tests/core/library/library_service_fixture.h"
 #include "tests/core/library/library_test_util.h"
+#include "tests/support/deadline.h"
 
 namespace vek::core::library {
 namespace {
@@ -357,8 +358,13 @@ TEST_F(ServiceWrites, RandomSearchesStayExactWhileTheWorkerScansAndAnalysesAndAn
   service->requestScan();
   service->analyzeAll();
   // Cue points, tag edits and removals go on until the searcher has made a
-  // good number of searches beside them.
-  for (std::int64_t n = 1; n <= 120 || searches.load() < 1500; ++n) {
+  // good number of searches beside them (fewer where everything runs
+  // slower), a few queued at a time.
+  const auto searchGoal = static_cast<std::size_t>(1500 / VEK_TEST_BUILD_TIME_SCALE);
+  for (std::int64_t n = 1; n <= 120 || searches.load() < searchGoal; ++n) {
+    while (status().pendingJobs > 8) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const std::int64_t id = 1 + n % 700;
     service->setCuePoint(id, 0.5 * static_cast<double>(n));
     if (n % 10 == 0) {

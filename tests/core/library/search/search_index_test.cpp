@@ -277,6 +277,37 @@ TEST_F(IndexedSearch, EveryQueryGivesTheRowsOfThePlainStatementAcrossWrites) {
   EXPECT_EQ(index->stats().builds, builds);
 }
 
+// The worker trims the change log once it holds many entries: the newest
+// ones stay, and so do all those above the index's mark, so the index
+// still follows without a rebuild.
+TEST_F(IndexedSearch, TrimmingTheChangeLogKeepsWhatTheIndexStillNeeds) {
+  addVariedTracks([this](const std::string& file, TrackTags tags) { write(file, std::move(tags)); }, 250, 0);
+  awaitReady();
+  test::RawDb raw(dir / "library.db");
+  const auto changeAll = [&](int times) {
+    ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+    for (int i = 0; i < times; ++i) {
+      ASSERT_TRUE(execSql(writer.db(), "UPDATE tracks SET bpm = " + std::to_string(80 + i % 50) + " + id % 7"));
+    }
+    ASSERT_TRUE(commitOrRollBack(writer.db()));
+  };
+  const auto entries = [&] { return raw.integer("SELECT count(*) FROM track_changes"); };
+  changeAll(100);  // 25,000 entries, all below the mark after the next search
+  expectAllSame();
+  const std::uint64_t builds = index->stats().builds;
+  const std::int64_t mark = raw.integer("SELECT max(seq) FROM track_changes");
+  index->trimChangeLog(writer.db());
+  EXPECT_EQ(entries(), changeLogKept);
+  changeAll(100);  // 25,000 more, above the mark: kept
+  index->trimChangeLog(writer.db());
+  EXPECT_EQ(raw.integer("SELECT min(seq) FROM track_changes"), mark + 1);
+  expectAllSame();
+  index->trimChangeLog(writer.db());
+  EXPECT_EQ(entries(), changeLogKept);
+  expectAllSame();
+  EXPECT_EQ(index->stats().builds, builds);
+}
+
 // What the change log cannot tell sends the index to a rebuild, and the
 // plain statement answers meanwhile: entries trimmed while the index lagged
 // behind, a log emptied and started over by another program, a change of
