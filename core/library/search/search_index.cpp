@@ -51,7 +51,8 @@ namespace {
 // read transaction (begun here when none is open).
 std::expected<DataStamp, std::string> readDataStamp(sqlite3* database) {
   auto statement = prepareStatement(
-      database, "SELECT (SELECT coalesce(max(seq), 0) FROM track_changes), (SELECT schema_version FROM pragma_schema_version)");
+      database,
+      "SELECT (SELECT coalesce(max(seq), 0) FROM track_changes), (SELECT schema_version FROM pragma_schema_version)");
   if (!statement) {
     return std::unexpected(statement.error());
   }
@@ -66,9 +67,8 @@ std::expected<DataStamp, std::string> readDataStamp(sqlite3* database) {
 
 // The tracks the log names above `after`, up to `newest`; nothing when an
 // entry in between is missing.
-std::expected<std::optional<std::vector<std::int64_t>>, std::string> changedSince(sqlite3* database,
-                                                                                    std::int64_t after,
-                                                                                    std::int64_t newest) {
+std::expected<std::optional<std::vector<std::int64_t>>, std::string> changedSince(sqlite3* database, std::int64_t after,
+                                                                                  std::int64_t newest) {
   auto statement = prepareStatement(database, "SELECT track_id FROM track_changes WHERE seq > ?1 AND seq <= ?2");
   if (!statement) {
     return std::unexpected(statement.error());

@@ -6,10 +6,10 @@
 // ids, in order, that the plain statement of buildSearch gives on the data
 // the searching connection sees; the rows themselves are then read by id,
 // or taken from the rows it kept from earlier answers (at most 2.25 MiB),
-// which stand until the change log names their track. Where it cannot promise that
-// (no index built yet, a word the full-text tokenizer gives no token for, a
-// pattern SQLite refuses, a value of a type the index does not model) it
-// declines and the plain statement answers. Its parts stand beside it:
+// which stand until the change log names their track. Where it cannot
+// promise that (no index built yet, a word the full-text tokenizer gives no
+// token for, a pattern SQLite refuses, a value of a type the index does not
+// model) it declines and the plain statement answers. Its parts stand beside it:
 // track_index.h (the entries, their build, update and find), kept_rows.h,
 // string_pool.h, glob_matcher.h and full_text_tokenizer.h.
 //
@@ -172,7 +172,7 @@ class SearchIndex {
   // Only the searching thread.
   std::unique_ptr<search::TrackIndex> index_;
   std::unique_ptr<search::KeptRows> rows_;
-  DataStamp mark_{};  // what index_ holds
+  DataStamp mark_{};        // what index_ holds
   bool answering_ = false;  // the last search found the index current
   bool buildAsked_ = false;
   DataStamp askedStamp_{};
