@@ -31,8 +31,12 @@
 //
 // No window: the log is read in the same snapshot as the data, so it holds
 // the entries of exactly the commits that snapshot holds: a commit not yet
-// visible, one that failed after its hooks (a full disk), one of temporary
-// tables only or of other tables logs nothing the search sees. The numbers
+// visible, one that failed (a full disk) or was rolled back, one of
+// temporary tables only or of other tables logs nothing the search sees. A
+// row a REPLACE deletes in another's place is logged by the triggers before
+// the insert or the change of a path. A finished build is taken over
+// before the search's transaction first reads, so its data is never newer
+// than the search's. The numbers
 // are never given twice (AUTOINCREMENT), so entries missing above the mark
 // (fewer than the numbers between the mark and the newest: trimmed by
 // trimChangeLog while the index lagged too far behind, or deleted by
@@ -47,7 +51,9 @@
 // Cost of other writers: none beyond their rows. Another program's or a
 // second instance's commit is taken in like the worker's: the next search
 // reads the rows it changed again (a few microseconds each), with no
-// rebuild. A rebuild (on the thread "vek-search", from a connection of its
+// rebuild; a steady foreign writer costs each search after its commits the
+// rows those commits changed, and the page reads of a connection whose
+// cache any commit empties. A rebuild (on the thread "vek-search", from a connection of its
 // own, the plain statement answering until it is handed over) comes only
 // with a schema change or missing entries; a build handed over takes in
 // the commits made while it read through the log as well.
