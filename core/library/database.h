@@ -216,7 +216,8 @@ struct Connection {
   sqlite3* db() const { return trackStatements.db(); }
 
   // Opens (creating when missing) the file, switches on foreign keys,
-  // creates or checks the schema inside one exclusive transaction, then
+  // creates, upgrades (a version 1 file gets the change log, every row
+  // kept) or checks the schema inside one exclusive transaction, then
   // switches on the write-ahead journal and prepares the statements. A file
   // it refuses (another schema version, another program's tables) is left
   // byte for byte as it was.
