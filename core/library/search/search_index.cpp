@@ -113,7 +113,11 @@ void SearchIndex::trimChangeLog(sqlite3* writer) {
   if (inTransaction(writer)) {
     return;
   }
-  auto statement = prepareStatement(writer, "SELECT coalesce(min(seq), 0), coalesce(max(seq), 0) FROM track_changes");
+  // Each end by a subquery of its own: SQLite reads a lone min() or max()
+  // from the end of the rowid tree, but both in one select by a scan.
+  auto statement = prepareStatement(writer,
+                                    "SELECT (SELECT coalesce(min(seq), 0) FROM track_changes),"
+                                    " (SELECT coalesce(max(seq), 0) FROM track_changes)");
   if (!statement) {
     return;
   }
