@@ -13,11 +13,11 @@
 // file for reference.
 //
 // The searches go through the library's in-memory search index, kept
-// current by the notes of a writing connection as the library service's is;
+// current by the database's change log as the library service's is;
 // its build (on its own thread) is waited for before measuring, and its
 // time and size are printed. After the quiet library, unless
-// VEK_BENCH_PHASES says otherwise ("quiet", "scan", "analysis", "other", comma
-// separated), every query is measured again, round robin, while a writer
+// VEK_BENCH_PHASES says otherwise ("quiet", "scan", "analysis", "other" and
+// the service phases below, comma separated), every query is measured again, round robin, while a writer
 // adds 10,000 new tracks in batches of 100 (a scan's commits, at 1,000
 // files a second), and while one analysis result (tempo and overview)
 // arrives each second for 30 seconds, and while another program commits
@@ -31,6 +31,21 @@
 // answer rows given from memory and read, the
 // search thread's and the writer's CPU, and what the program's other
 // threads used meanwhile (index builds).
+//
+// Then, through LibraryService::search as the library view calls it (one
+// search every 33 ms, the queries above in turn, on the thread that drives
+// the service), on generated libraries of 20,000 and 100,000 tracks
+// (VEK_BENCH_SERVICE_TRACKS, comma separated) whose tracks are empty files
+// in a music folder: still ("service-still"), during analysis of 300 short
+// files, about 15 results a second ("service-analysis"), with ten cue points
+// written a second ("service-cues"), with another connection committing a
+// change once a second and once every 4 s ("service-other-1s",
+// "service-other-4s"), during the scan of a folder of 4,000 new files
+// ("service-scan") and during a rescan that finds 4,000 new files
+// ("service-rescan"); "service" names them all. Each reports the median and
+// p99 of a search's wall time and of the searching thread's CPU, its mean
+// CPU, the share of searches the index answered, its builds and the CPU per
+// second of the program's other threads.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -38,6 +53,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,11 +62,14 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/library/database.h"
+#include "core/library/library_files.h"
+#include "core/library/library_service.h"
 #include "core/library/search/search_index.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_search.h"
@@ -77,11 +96,64 @@ std::string word(std::mt19937& rng, int parts) {
   return w;
 }
 
-// A library of 100,000 tracks: 4,000 artists, titles of two or three words
+// The generated library's tags: 4,000 artists, titles of two or three words
 // from a vocabulary where "Love" stands in about one title in six and the
-// word Zyxwv in ten titles, six common genres and a rare one (about 100
-// tracks), years from 1970 to 2019 and a few in 1969, 70 % analysed, and 50
-// missing files.
+// word Zyxwv in one title in 10,000, six common genres and a rare one (one
+// track in 1,000), years from 1970 to 2019 and a few in 1969, 70 % with a
+// tempo, and one missing file in 2,000.
+class Generator {
+ public:
+  Generator() {
+    for (int i = 0; i < 4000; ++i) {
+      artists_.push_back(word(rng_, 2) + (i % 3 == 0 ? " " + word(rng_, 2) : ""));
+    }
+    for (int i = 0; i < 3000; ++i) {
+      vocabulary_.push_back(word(rng_, 2 + i % 2));
+    }
+  }
+  vek::core::library::TrackTags tags(int i) {
+    std::uniform_int_distribution<std::size_t> artistPick(0, artists_.size() - 1);
+    std::uniform_int_distribution<std::size_t> wordPick(0, vocabulary_.size() - 1);
+    vek::core::library::TrackTags tags;
+    tags.artist = percent() < 3 ? "" : artists_[artistPick(rng_)];
+    tags.title = vocabulary_[wordPick(rng_)] + " " + vocabulary_[wordPick(rng_)];
+    if (percent() < 17) {
+      tags.title += " Love";
+    }
+    if (i % 10000 == 0) {
+      tags.title += " Zyxwv";
+    }
+    tags.album = vocabulary_[wordPick(rng_)];
+    tags.genre = i % 1000 == 3 ? "Dub Ambient" : genres_[static_cast<std::size_t>(percent()) % genres_.size()];
+    tags.year = percent() < 10 ? 0 : 1970 + percent() / 2;
+    if (i % 5000 == 11) {
+      tags.year = 1969;
+    }
+    tags.duration = 120 + percent() * 3;
+    return tags;
+  }
+  // The tempo (70 %) and the missing mark of track `id`, the `i`th made.
+  void analyse(vek::core::library::TrackStatements& statements, std::int64_t id, int i) {
+    std::uniform_int_distribution<int> tempo(9000, 17999);
+    if (percent() < 70) {
+      statements.setAnalysis.bindDouble(1, tempo(rng_) / 100.0).bindInt64(2, id);
+      vek::core::library::stepCommand(statements.setAnalysis);
+    }
+    if (i % 2000 == 5) {
+      statements.setMissing.bindInt64(1, 1).bindInt64(2, id);
+      vek::core::library::stepCommand(statements.setMissing);
+    }
+  }
+
+ private:
+  int percent() { return std::uniform_int_distribution<int>(0, 99)(rng_); }
+  std::mt19937 rng_{7};
+  std::vector<std::string> artists_;
+  std::vector<std::string> vocabulary_;
+  const std::vector<std::string> genres_{"House", "Techno", "Deep House", "Disco", "Drum & Bass", "Ambient", ""};
+};
+
+// A library of 100,000 generated tracks (see Generator).
 class Library {
  public:
   // VEK_BENCH_LIBRARY_DB names a database file to keep between runs (made
@@ -114,7 +186,6 @@ class Library {
       std::abort();
     }
     writer_ = std::move(*writer);
-    index_->watchWrites(writer_.db());
   }
 
   // Asks for the index until it is built; prints the build's figures.
@@ -124,12 +195,9 @@ class Library {
       return;
     }
     while (true) {
-      for (int look = 0; look < 2; ++look) {
-        library::execSql(db(), "BEGIN");
-        index_->prepare(db());
-        library::execSql(db(), "COMMIT");
-        index_->lookIfAsked(writer_.db());  // as the idle library worker does when asked
-      }
+      library::execSql(db(), "BEGIN");
+      index_->prepare(db());
+      library::execSql(db(), "COMMIT");
       const library::SearchIndex::Stats stats = index_->stats();
       if (stats.ready) {
         rusage usage{};
@@ -155,50 +223,14 @@ class Library {
 
   void fill() {
     namespace library = vek::core::library;
-    std::mt19937 rng(7);
-    std::vector<std::string> artists;
-    for (int i = 0; i < 4000; ++i) {
-      artists.push_back(word(rng, 2) + (i % 3 == 0 ? " " + word(rng, 2) : ""));
-    }
-    std::vector<std::string> vocabulary;
-    for (int i = 0; i < 3000; ++i) {
-      vocabulary.push_back(word(rng, 2 + i % 2));
-    }
-    const std::vector<std::string> genres{"House", "Techno", "Deep House", "Disco", "Drum & Bass", "Ambient", ""};
-    std::uniform_int_distribution<std::size_t> artistPick(0, artists.size() - 1);
-    std::uniform_int_distribution<std::size_t> wordPick(0, vocabulary.size() - 1);
-    std::uniform_int_distribution<int> percent(0, 99);
-    std::uniform_int_distribution<int> tempo(9000, 17999);
+    Generator generate;
     library::TrackStatements& statements = connection_.trackStatements;
     library::execSql(connection_.db(), "BEGIN");
     for (int i = 0; i < 100000; ++i) {
-      library::TrackTags tags;
-      tags.artist = percent(rng) < 3 ? "" : artists[artistPick(rng)];
-      tags.title = vocabulary[wordPick(rng)] + " " + vocabulary[wordPick(rng)];
-      if (percent(rng) < 17) {
-        tags.title += " Love";
-      }
-      if (i % 10000 == 0) {
-        tags.title += " Zyxwv";
-      }
-      tags.album = vocabulary[wordPick(rng)];
-      tags.genre = i % 1000 == 3 ? "Dub Ambient" : genres[static_cast<std::size_t>(percent(rng)) % genres.size()];
-      tags.year = percent(rng) < 10 ? 0 : 1970 + percent(rng) / 2;
-      if (i % 5000 == 11) {
-        tags.year = 1969;
-      }
-      tags.duration = 120 + percent(rng) * 3;
+      const library::TrackTags tags = generate.tags(i);
       const std::string path = "/music/" + tags.artist + "/" + std::to_string(i) + " " + tags.title + ".mp3";
       library::upsertTrack(statements, path, {i, 1000}, tags, false);
-      const std::int64_t id = i + 1;
-      if (percent(rng) < 70) {
-        statements.setAnalysis.bindDouble(1, tempo(rng) / 100.0).bindInt64(2, id);
-        library::stepCommand(statements.setAnalysis);
-      }
-      if (i % 2000 == 5) {
-        statements.setMissing.bindInt64(1, 1).bindInt64(2, id);
-        library::stepCommand(statements.setMissing);
-      }
+      generate.analyse(statements, i + 1, i);
     }
     library::execSql(connection_.db(), "COMMIT");
   }
@@ -442,16 +474,8 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
               searchCpu, writerCpu, processCpu - searchCpu - writerCpu);
 }
 
-// The writer between its commits until `until`, as the library worker
-// between the files it reads: it makes the look at other connections'
-// commits that a search asked for, at once.
-void idleUntil(std::chrono::steady_clock::time_point until) {
-  Library& lib = library();
-  while (std::chrono::steady_clock::now() < until) {
-    lib.index()->lookIfAsked(lib.writer().db());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+// The writer between its commits until `until`.
+void idleUntil(std::chrono::steady_clock::time_point until) { std::this_thread::sleep_until(until); }
 
 // A scan's writes: 10,000 new tracks, committed 100 at a time, 1,000 a second.
 void scanWrites(const std::atomic<bool>& stop) {
@@ -523,9 +547,345 @@ void otherWrites(const std::atomic<bool>& stop) {
   sqlite3_close(other);
 }
 
+// VEK_BENCH_PHASES: comma-separated phase names; unset, every phase.
 bool phaseWanted(const char* phase) {
   const char* phases = std::getenv("VEK_BENCH_PHASES");
-  return phases == nullptr || std::string(phases).find(phase) != std::string::npos;
+  if (phases == nullptr) {
+    return true;
+  }
+  const std::string list = std::string(",") + phases + ",";
+  return list.find(std::string(",") + phase + ",") != std::string::npos;
+}
+
+// ---- through the library service ----
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A mono 16-bit WAV of `seconds`, a short tone every half second, for the
+// analysis to find a tempo in.
+void writeClickWav(const fs::path& file, double seconds) {
+  constexpr int rate = 22050;
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  std::vector<std::int16_t> samples(frames);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const std::uint32_t inBeat = i % (rate / 2);
+    samples[i] = inBeat < 600 ? static_cast<std::int16_t>(12000.0 * std::sin(static_cast<double>(i) * 0.3)) : 0;
+  }
+  const auto put32 = [](std::FILE* f, std::uint32_t v) { std::fwrite(&v, 4, 1, f); };
+  const auto put16 = [](std::FILE* f, std::uint16_t v) { std::fwrite(&v, 2, 1, f); };
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (f == nullptr) {
+    std::abort();
+  }
+  std::fwrite("RIFF", 1, 4, f);
+  put32(f, 36 + frames * 2);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  put32(f, 16);
+  put16(f, 1);
+  put16(f, 1);
+  put32(f, rate);
+  put32(f, rate * 2);
+  put16(f, 2);
+  put16(f, 16);
+  std::fwrite("data", 1, 4, f);
+  put32(f, frames * 2);
+  std::fwrite(samples.data(), 2, samples.size(), f);
+  std::fclose(f);
+}
+
+// Empty audio files folder/<name><i>.mp3, 200 to a subfolder.
+std::vector<fs::path> makeEmptyFiles(const fs::path& folder, const std::string& name, int count) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < count; ++i) {
+    const fs::path sub = folder / ("f" + std::to_string(i / 200));
+    if (i % 200 == 0) {
+      fs::create_directories(sub);
+    }
+    files.push_back(sub / (name + std::to_string(i) + ".mp3"));
+    std::FILE* f = std::fopen(files.back().c_str(), "wb");
+    if (f == nullptr) {
+      std::abort();
+    }
+    std::fclose(f);
+  }
+  return files;
+}
+
+// A library of `tracks` generated tracks as the program has it: every
+// track an (empty) file in the music folder, stored with its file's facts,
+// analysed, and behind a LibraryService (the tag reader gives tags made
+// from the file name after about 0.8 ms, as reading a file's tags takes;
+// nothing is written to files). Beside them `analysisFiles` short WAVs not
+// yet analysed, for the analysis phase.
+class ServiceLibrary {
+ public:
+  static constexpr int analysisFiles = 300;
+
+  explicit ServiceLibrary(int tracks) : tracks_(tracks) {
+    namespace library = vek::core::library;
+    char pattern[] = "/tmp/vek-bench-service-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    music_ = dir_ / "music";
+    const std::vector<fs::path> files = makeEmptyFiles(music_, "t", tracks);
+    fs::create_directories(music_ / "analysis");
+    std::vector<fs::path> wavs;
+    for (int i = 0; i < analysisFiles; ++i) {
+      wavs.push_back(music_ / "analysis" / ("a" + std::to_string(i) + ".wav"));
+      writeClickWav(wavs.back(), 5.0);
+    }
+    {
+      auto connection = Connection::open(dir_ / "library.db");
+      if (!connection) {
+        std::fprintf(stderr, "%s\n", connection.error().c_str());
+        std::abort();
+      }
+      library::TrackStatements& statements = connection->trackStatements;
+      library::execSql(connection->db(), "BEGIN");
+      library::execSql(connection->db(), "INSERT INTO folders (path) VALUES ('" + fs::canonical(music_).string() + "')");
+      Generator generate;
+      const auto store = [&](const fs::path& file, const library::TrackTags& tags) {
+        auto facts = library::readFileFacts(fs::canonical(file));
+        if (!facts || !library::upsertTrack(statements, fs::canonical(file), *facts, tags, false)) {
+          std::abort();
+        }
+      };
+      for (int i = 0; i < tracks; ++i) {
+        store(files[static_cast<std::size_t>(i)], generate.tags(i));
+        const std::int64_t id = sqlite3_last_insert_rowid(connection->db());
+        statements.setAnalysis.bindNull(1).bindInt64(2, id);
+        library::stepCommand(statements.setAnalysis);
+        generate.analyse(statements, id, i);
+      }
+      for (const fs::path& wav : wavs) {
+        store(wav, {.artist = "Analysed", .title = wav.stem().string(), .duration = 5.0});
+      }
+      library::execSql(connection->db(), "COMMIT");
+    }
+    auto a = Connection::open(dir_ / "library.db");
+    auto b = Connection::open(dir_ / "library.db");
+    if (!a || !b) {
+      std::abort();
+    }
+    service_ = std::make_unique<library::LibraryService>(
+        std::move(*a), std::move(*b),
+        [](const fs::path& file) -> std::expected<library::TrackTags, std::string> {
+          const auto until = Clock::now() + std::chrono::microseconds(800);
+          while (Clock::now() < until) {
+          }
+          return library::TrackTags{.artist = "Scanned " + file.parent_path().filename().string(),
+                                    .title = file.stem().string() + " Love",
+                                    .genre = "House",
+                                    .duration = 200};
+        },
+        [](const fs::path&, const vek::core::api::LibraryTagChange&) -> std::expected<void, std::string> {
+          return {};
+        });
+    // Until the index is built and the first scan found nothing to do.
+    while (!service_->searchStats().ready || service_->status().busy) {
+      (void)service_->search({.limit = 1});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~ServiceLibrary() {
+    service_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  vek::core::library::LibraryService& service() { return *service_; }
+  const fs::path& music() const { return music_; }
+  const fs::path& dir() const { return dir_; }
+  int tracks() const { return tracks_; }
+
+ private:
+  int tracks_;
+  fs::path dir_;
+  fs::path music_;
+  std::unique_ptr<vek::core::library::LibraryService> service_;
+};
+
+ServiceLibrary& serviceLibrary(int tracks) {
+  static std::unique_ptr<ServiceLibrary> instance;
+  if (!instance || instance->tracks() != tracks) {
+    instance.reset();
+    instance = std::make_unique<ServiceLibrary>(tracks);
+  }
+  return *instance;
+}
+
+// Searches through LibraryService::search every 33 ms, the view's queries
+// in turn, while `step` (called between searches, on the same thread, as
+// the user-interface thread drives the library) returns true; reports the
+// median and p99 of a search's wall time, the searching thread's CPU per
+// search, the share the index answered, its builds and the CPU of the
+// program's other threads per second.
+void measureService(benchmark::State& state, int tracks, const std::function<void()>& begin,
+                    const std::function<bool(double seconds)>& step) {
+  ServiceLibrary& lib = serviceLibrary(tracks);
+  vek::core::library::LibraryService& service = lib.service();
+  const std::vector<Shape> all = shapes();
+  // What an earlier phase left running (a scan, analyses) ends first.
+  for (int i = 0; i < 3000; ++i) {
+    const auto s = service.status();
+    if (!s.busy && s.pendingJobs == 0 && s.pendingAnalyses == 0) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (auto _ : state) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    const auto before = service.searchStats();
+    const double processStart = processCpuMilliseconds();
+    const std::int64_t threadStart = threadNanoseconds();
+    begin();
+    const Clock::time_point start = Clock::now();
+    Clock::time_point next = start;
+    for (std::size_t n = 0;; ++n) {
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!step(seconds)) {
+        break;
+      }
+      if (Clock::now() < next) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --n;
+        continue;
+      }
+      next += std::chrono::milliseconds(33);
+      const Clock::time_point t0 = Clock::now();
+      const std::int64_t c0 = threadNanoseconds();
+      auto found = service.search(all[n % all.size()].query);
+      cpu.push_back(static_cast<double>(threadNanoseconds() - c0) / 1e6);
+      wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (!found) {
+        state.SkipWithError(found.error().c_str());
+        return;
+      }
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double threadCpu = static_cast<double>(threadNanoseconds() - threadStart) / 1e6;
+    const double otherCpu = processCpuMilliseconds() - processStart - threadCpu;
+    const auto after = service.searchStats();
+    const auto at = [](std::vector<double>& v, double q) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+    };
+    double cpuTotal = 0;
+    for (double c : cpu) {
+      cpuTotal += c;
+    }
+    const auto answered = static_cast<double>(after.answered - before.answered);
+    const auto declined = static_cast<double>(after.declined - before.declined);
+    state.counters["median_ms"] = at(wall, 0.5);
+    state.counters["p99_ms"] = at(wall, 0.99);
+    state.counters["cpu_ms"] = cpu.empty() ? 0.0 : cpuTotal / static_cast<double>(cpu.size());
+    state.counters["cpu_median_ms"] = at(cpu, 0.5);
+    state.counters["cpu_p99_ms"] = at(cpu, 0.99);
+    state.counters["searches"] = static_cast<double>(wall.size());
+    state.counters["index_share"] = answered + declined > 0 ? answered / (answered + declined) : 0.0;
+    state.counters["builds"] = static_cast<double>(after.builds - before.builds);
+    state.counters["other_cpu_ms_per_s"] = otherCpu / std::max(elapsed, 1e-3);
+    state.counters["seconds"] = elapsed;
+  }
+}
+
+// Busy until the worker (and the analysis queue) is done, at most `limit`
+// seconds; it may take a moment to begin.
+std::function<bool(double)> whileBusy(vek::core::library::LibraryService& service, double limit) {
+  return [&service, limit](double seconds) {
+    const auto s = service.status();
+    const bool busy = s.busy || s.pendingJobs > 0 || s.pendingAnalyses > 0;
+    return seconds < limit && (busy || seconds < 0.2);
+  };
+}
+
+void registerServicePhases(int tracks) {
+  namespace vl = vek::core::library;
+  const std::string size = "Service" + std::to_string(tracks) + "/";
+  const auto add = [&](const char* phase, auto run) {
+    if (!phaseWanted(phase) && !phaseWanted("service")) {
+      return;
+    }
+    benchmark::RegisterBenchmark((size + phase).c_str(), [tracks, run](benchmark::State& state) { run(state, tracks); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
+  };
+  add("service-still", [](benchmark::State& state, int n) {
+    measureService(state, n, [] {}, [](double seconds) { return seconds < 6; });
+  });
+  // Analyze all: the short files, about 15 results a second.
+  add("service-analysis", [](benchmark::State& state, int n) {
+    ServiceLibrary& lib = serviceLibrary(n);
+    const auto pending = std::make_shared<std::uint64_t>(0);
+    measureService(
+        state, n, [&lib] { lib.service().analyzeAll(); },
+        [&lib, busy = whileBusy(lib.service(), 20), pending](double seconds) {
+          *pending = std::max(*pending, lib.service().status().pendingAnalyses);
+          return busy(seconds);
+        });
+    const auto left = lib.service().status().pendingAnalyses;
+    state.counters["results_per_s"] =
+        static_cast<double>(*pending - std::min(*pending, left)) / state.counters["seconds"].value;
+  });
+  // Ten cue points a second for 10 s.
+  add("service-cues", [](benchmark::State& state, int n) {
+    ServiceLibrary& lib = serviceLibrary(n);
+    auto writes = std::make_shared<int>(0);
+    std::mt19937 rng(21);
+    measureService(state, n, [] {}, [&lib, writes, rng](double seconds) mutable {
+      while (*writes < seconds * 10) {
+        lib.service().setCuePoint(1 + static_cast<std::int64_t>(rng() % static_cast<unsigned>(lib.tracks())),
+                                  static_cast<double>(*writes));
+        ++*writes;
+      }
+      return seconds < 10;
+    });
+  });
+  // Another program commits a change of one track every `period` seconds.
+  const auto other = [](double period) {
+    return [period](benchmark::State& state, int n) {
+      ServiceLibrary& lib = serviceLibrary(n);
+      auto database = std::shared_ptr<sqlite3>(nullptr, sqlite3_close);
+      sqlite3* opened = nullptr;
+      if (sqlite3_open((lib.dir() / "library.db").c_str(), &opened) != SQLITE_OK) {
+        std::abort();
+      }
+      database.reset(opened, sqlite3_close);
+      sqlite3_busy_timeout(opened, 5000);
+      auto commits = std::make_shared<int>(0);
+      std::mt19937 rng(22);
+      measureService(state, n, [] {}, [database, commits, period, rng, n](double seconds) mutable {
+        while (*commits * period <= seconds) {
+          const std::string id = std::to_string(1 + rng() % static_cast<unsigned>(n));
+          vl::execSql(database.get(), *commits % 2 == 0
+                                          ? "UPDATE tracks SET missing = 1 - missing WHERE id = " + id
+                                          : "UPDATE tracks SET bpm = CASE WHEN bpm IS NULL THEN 124.5 END WHERE id = " + id);
+          ++*commits;
+        }
+        return seconds < 20;
+      });
+    };
+  };
+  add("service-other-1s", other(1.0));
+  add("service-other-4s", other(4.0));
+  // The scans last: the tracks they add are not analysed.
+  // A folder of 4,000 new files added, which the worker then scans.
+  add("service-scan", [](benchmark::State& state, int n) {
+    static int round = 0;
+    ServiceLibrary& lib = serviceLibrary(n);
+    const fs::path folder = lib.dir() / ("added" + std::to_string(round++));
+    makeEmptyFiles(folder, "s", 4000);
+    measureService(state, n, [&lib, folder] { (void)lib.service().addFolder(folder); },
+                   whileBusy(lib.service(), 120));
+  });
+  // File > Rescan after 4,000 files came into the music folder.
+  add("service-rescan", [](benchmark::State& state, int n) {
+    static int round = 0;
+    ServiceLibrary& lib = serviceLibrary(n);
+    makeEmptyFiles(lib.music() / ("new" + std::to_string(round++)), "r", 4000);
+    measureService(state, n, [&lib] { lib.service().requestScan(); }, whileBusy(lib.service(), 120));
+  });
 }
 
 }  // namespace
@@ -544,6 +904,16 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(200);
   }
+  // VEK_BENCH_SERVICE_TRACKS: the library sizes of the service phases
+  // (comma separated; 20,000 and 100,000 unless set).
+  std::vector<int> sizes{20000, 100000};
+  if (const char* listed = std::getenv("VEK_BENCH_SERVICE_TRACKS")) {
+    sizes.clear();
+    std::stringstream list(listed);
+    for (std::string size; std::getline(list, size, ',');) {
+      sizes.push_back(std::stoi(size));
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (phaseWanted("quiet")) {
     benchmark::RunSpecifiedBenchmarks();
@@ -554,6 +924,11 @@ int main(int argc, char** argv) {
                  static_cast<double>(stats.rowBytes) / 1048576.0,
                  static_cast<double>(stats.bytes + stats.rowBytes) / 1e6);
   }
+  benchmark::ClearRegisteredBenchmarks();
+  for (int tracks : sizes) {
+    registerServicePhases(tracks);
+  }
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (phaseWanted("scan")) {
     measureDuring("during a scan", scanWrites);

@@ -71,6 +71,45 @@ CREATE TRIGGER tracks_update AFTER UPDATE ON tracks BEGIN
 END;
 )sql";
 
+// The change log (schema 2): every insert, change and removal of a track
+// row, by whichever program makes it, leaves the row's id under a number
+// that only grows; the search index follows it (search_index.h). The
+// triggers before an insert and before a change of the path also log the
+// row a REPLACE may delete in its place, which fires no delete trigger.
+// Kept byte for byte as SQLite stores them, so that a search can check
+// that no other program dropped or changed one (changeLogIntact).
+constexpr std::array<std::string_view, 5> changeLogTriggers{
+    "CREATE TRIGGER track_changes_insert AFTER INSERT ON tracks BEGIN\n"
+    "  INSERT INTO track_changes (track_id) VALUES (new.id);\n"
+    "END",
+    "CREATE TRIGGER track_changes_update AFTER UPDATE ON tracks BEGIN\n"
+    "  INSERT INTO track_changes (track_id) VALUES (old.id);\n"
+    "  INSERT INTO track_changes (track_id) SELECT new.id WHERE new.id <> old.id;\n"
+    "END",
+    "CREATE TRIGGER track_changes_delete AFTER DELETE ON tracks BEGIN\n"
+    "  INSERT INTO track_changes (track_id) VALUES (old.id);\n"
+    "END",
+    "CREATE TRIGGER track_changes_replace_insert BEFORE INSERT ON tracks BEGIN\n"
+    "  INSERT INTO track_changes (track_id) SELECT id FROM tracks WHERE path = new.path;\n"
+    "END",
+    "CREATE TRIGGER track_changes_replace_update BEFORE UPDATE OF path ON tracks BEGIN\n"
+    "  INSERT INTO track_changes (track_id) SELECT id FROM tracks WHERE path = new.path AND id <> old.id;\n"
+    "END",
+};
+
+std::string changeLogScript() {
+  std::string script =
+      "CREATE TABLE track_changes (\n"
+      "  seq INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+      "  track_id INTEGER NOT NULL\n"
+      ");\n";
+  for (const std::string_view trigger : changeLogTriggers) {
+    script += trigger;
+    script += ";\n";
+  }
+  return script;
+}
+
 // Indexes earlier versions made for the track search, which now reads its
 // own index in memory: they only cost space and time on every write, so a
 // file that still has them loses them when it is opened.
@@ -162,10 +201,18 @@ std::expected<void, std::string> setUpSchema(sqlite3* database) {
   }
   const std::int64_t found = *stepped ? sqlite3_column_int64(version->handle(), 0) : 0;
   version->reset();
+  const std::string setVersion = "PRAGMA user_version = " + std::to_string(schemaVersion) + ";";
   if (found == 0) {
-    std::string script(schemaScript);
-    script += "PRAGMA user_version = " + std::to_string(schemaVersion) + ";";
-    return execSql(database, script);
+    return execSql(database, std::string(schemaScript) + changeLogScript() + setVersion);
+  }
+  if (found == 1) {
+    // A library of the version before the change log: every row it holds
+    // stays; the log starts empty, which a search index built from now on
+    // reads as "no change since".
+    if (auto dropped = dropOldIndexes(database); !dropped) {
+      return dropped;
+    }
+    return execSql(database, changeLogScript() + setVersion);
   }
   if (found == schemaVersion) {
     return dropOldIndexes(database);
@@ -371,6 +418,34 @@ RowsWritten runWriteRows(sqlite3* database, WriteTurns* turns, std::size_t count
     }
   }
   return written;
+}
+
+std::expected<bool, std::string> changeLogIntact(sqlite3* database) {
+  auto statement = prepareStatement(database,
+                                    "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'tracks'"
+                                    " AND sql IN (?1, ?2, ?3, ?4, ?5)");
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  static_assert(changeLogTriggers.size() == 5);
+  for (std::size_t i = 0; i < changeLogTriggers.size(); ++i) {
+    statement->bindString(static_cast<int>(i + 1), changeLogTriggers[i]);
+  }
+  auto count = countRows(*statement);
+  if (!count) {
+    return std::unexpected(count.error());
+  }
+  return *count == static_cast<std::int64_t>(changeLogTriggers.size());
+}
+
+void watchJournal(sqlite3* writer, WriteTurns* turns) {
+  sqlite3_wal_hook(
+      writer,
+      [](void* context, sqlite3*, const char*, int frames) -> int {
+        static_cast<WriteTurns*>(context)->noteJournalFrames(frames);
+        return SQLITE_OK;
+      },
+      turns);
 }
 
 void foldJournalIfDue(sqlite3* database, WriteTurns* turns) {

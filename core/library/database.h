@@ -32,7 +32,8 @@ inline constexpr std::string_view trackColumns =
     "t.id, t.path, t.artist, t.title, t.album, t.genre, t.year, t.duration, t.missing, t.cue, t.bpm, "
     "t.analyzed";
 
-inline constexpr std::int64_t schemaVersion = 1;
+// Version 1 files are brought to 2 (the change log) when opened.
+inline constexpr std::int64_t schemaVersion = 2;
 
 // The longest a statement waits for another connection's lock.
 inline constexpr int lockWaitMilliseconds = 5000;
@@ -187,6 +188,15 @@ class WriteTurns {
 // announced: the next call after it folds.
 void foldJournalIfDue(sqlite3* database, WriteTurns* turns);
 
+// Makes the long writer's connection report its journal's length after each
+// of its commits to `turns` (which must outlive the connection), in place
+// of SQLite's automatic fold: foldJournalIfDue folds it.
+void watchJournal(sqlite3* writer, WriteTurns* turns);
+
+// Whether the triggers that fill the change log (table track_changes) are
+// all there as this version made them, in what the connection reads now.
+std::expected<bool, std::string> changeLogIntact(sqlite3* database);
+
 // One open, checked connection with its prepared statements. Movable only;
 // the playlist statements go first, then the track statements and the
 // database.
@@ -206,7 +216,8 @@ struct Connection {
   sqlite3* db() const { return trackStatements.db(); }
 
   // Opens (creating when missing) the file, switches on foreign keys,
-  // creates or checks the schema inside one exclusive transaction, then
+  // creates, upgrades (a version 1 file gets the change log, every row
+  // kept) or checks the schema inside one exclusive transaction, then
   // switches on the write-ahead journal and prepares the statements. A file
   // it refuses (another schema version, another program's tables) is left
   // byte for byte as it was.

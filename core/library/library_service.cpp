@@ -62,15 +62,9 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
   connectionB.writeTurns = connectionA.writeTurns;
   trackCount = countRows(connectionA.trackStatements.countTracks).value_or(0);
   missingCount = countRows(connectionA.trackStatements.countMissing).value_or(0);
-  // The search index notes every commit of connection B from now on, and
-  // starts building now, so that it is ready soon after the first searches
-  // (the plain statement answers those).
-  // A search that met data connection B has not looked at since wakes the
-  // worker for that look (SearchIndex::lookIfAsked).
-  searchIndex.watchWrites(connectionB.db(), connectionB.writeTurns.get(), [this] {
-    { std::lock_guard lock(jobMutex); }
-    jobCondition.notify_all();
-  });
+  // Connection B reports its journal's length after each commit, for the
+  // worker's fold (foldJournalIfDue).
+  watchJournal(connectionB.db(), connectionB.writeTurns.get());
   // A tag edit written in place keeps the file's bytes beside the database
   // until the new ones are on disk; what a killed run left the program's
   // start puts back before anything reads the files.
@@ -78,6 +72,8 @@ LibraryService::LibraryService(Connection a, Connection b, TagReader reader, Tag
     fileBackups = database.parent_path() / api::backupFolderName;
     api::setBackupFolder(fileBackups);
   }
+  // The search index starts building now, so that it is ready soon after
+  // the first searches (the plain statement answers those).
   if (execSql(connectionA.db(), "BEGIN")) {
     searchIndex.prepare(connectionA.db());
     (void)execSql(connectionA.db(), "COMMIT");
@@ -147,7 +143,7 @@ void LibraryService::runJobs() {
       refreshCounts();
     }
     foldJournalIfDue(connectionB.db(), connectionB.writeTurns.get());
-    searchIndex.lookIfAsked(connectionB.db());
+    searchIndex.trimChangeLog(connectionB.db());
     {
       std::lock_guard lock(jobMutex);
       runningJobs = 0;
@@ -202,7 +198,7 @@ void LibraryService::workerLoop() {
     {
       std::unique_lock lock(jobMutex);
       jobCondition.wait(lock, [this] {
-        return scanRequested || !jobs.empty() || stop.load() || searchIndex.lookAsked();
+        return scanRequested || !jobs.empty() || stop.load();
       });
       if (scanRequested && !stop.load()) {
         scanRequested = false;
@@ -213,7 +209,6 @@ void LibraryService::workerLoop() {
         scanRequested = false;
       }
     }
-    searchIndex.lookIfAsked(connectionB.db());
     runJobs();
     if (stop.load()) {
       return;
@@ -275,6 +270,7 @@ void LibraryService::scan() {
       note(written.error());
     }
     batch.clear();
+    searchIndex.trimChangeLog(db);
   };
 
   auto folderList = readFolderPaths(s.selectFolders);
@@ -311,7 +307,6 @@ void LibraryService::scan() {
         }
         ++handled;
         filesSeen.fetch_add(1);
-        searchIndex.lookIfAsked(connectionB.db());
 
         const fs::path& file = entry.path();
         std::string problem;

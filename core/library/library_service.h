@@ -15,18 +15,18 @@
 // no connection and posts its results as jobs. Tags are read and written on
 // the worker thread only.
 //
-// search() answers from the search index (search/search_index.h), which notes what
-// connection B commits and rebuilds on a thread and a connection of its own
-// when someone else wrote. After the data moved, a search wakes the worker
-// (taking jobMutex only for that) for connection B's look at other
-// connections' commits, which the worker makes between its jobs and files;
-// until then the plain statement answers.
+// search() answers from the search index (search/search_index.h), which
+// follows the database's change log inside each search's own read
+// transaction, whoever wrote, and rebuilds on a thread and a connection of
+// its own only when it cannot follow. The worker trims the log between its
+// jobs and batches.
 //
 // Locks: jobMutex guards the job queue, the scan flags, the counts, the
 // change counter and the status texts; analysisMutex guards the analysis
 // queue and the id being analysed. Neither is held while a job, a statement,
 // a file access or an analysis runs; only status() nests them, jobMutex
-// first. The search index's own mutex is taken alone, inside search() and by connection B's commit hooks. stop, filesSeen and filesRead are atomics read without a lock.
+// first. The search index's own mutex is taken alone, inside search(). stop,
+// filesSeen and filesRead are atomics read without a lock.
 //
 // Outcomes of jobs show only through status(): the change counter moves after
 // every successful job and every finished scan, lastError holds the text of
@@ -143,6 +143,9 @@ class LibraryService final : public api::Library, public api::Playlists {
   // it is being analysed; `front` moves an already queued request to the
   // front. Any thread.
   void enqueueAnalysis(AnalysisRequest request, bool front);
+
+  // The search index's figures (main thread), for the benchmarks.
+  SearchIndex::Stats searchStats() { return searchIndex.stats(); }
 
   static std::expected<std::vector<api::LibraryTrack>, std::string> collectTracks(Statement& statement) {
     return library::collectTracks(statement);

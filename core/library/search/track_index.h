@@ -1,6 +1,6 @@
 // The search index's entries: per track what a search tests and sorts by,
 // the tracks in each sort order, and per full-text word the tracks holding
-// it. build reads every track; update reads the rows of noted ids again and
+// it. build reads every track; update reads the rows of changed ids again and
 // moves their entries; find answers a LibraryQuery with the ids the plain
 // statement gives, or declines. How the entries stand is described at each
 // member.

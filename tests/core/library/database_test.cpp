@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "core/library/search/search_index.h"
 #include "core/library/track_rows.h"
 #include "tests/core/library/library_test_util.h"
 
@@ -29,16 +28,22 @@ TEST(LibraryDatabase, CreatesTheSchemaOnceAndReopens) {
   const auto file = dir / "library.db";
   auto a = Connection::open(file);
   ASSERT_TRUE(a) << a.error();
-  auto b = Connection::open(file);  // the second connection finds version 1
+  auto b = Connection::open(file);  // the second connection finds version 2
   ASSERT_TRUE(b) << b.error();
 
   RawDb raw(file);
-  EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
   const std::vector<std::string> expected{"folders",
                                           "playlist_entries",
                                           "playlist_entries_by_track",
                                           "playlists",
+                                          "track_changes",
+                                          "track_changes_delete",
+                                          "track_changes_insert",
+                                          "track_changes_replace_insert",
+                                          "track_changes_replace_update",
+                                          "track_changes_update",
                                           "tracks",
                                           "tracks_by_artist_title",
                                           "tracks_delete",
@@ -88,9 +93,65 @@ TEST(LibraryDatabase, DropsTheOldSearchIndexesFromAFileOfTheSameVersionKeepingIt
   }
   // An index somebody else made is not the library's to drop.
   EXPECT_EQ(found, (std::vector<std::string>{"playlist_entries_by_track", "tracks_by_album", "tracks_by_artist_title"}));
-  EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
   EXPECT_EQ(raw.integer("SELECT count(*) FROM tracks WHERE year = 1999"), 1);
   EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+}
+
+// A library of the version before the change log opens as it was, every
+// row kept, and from then on every program's write of a track is logged:
+// inserts, changes, removals and the row a REPLACE deletes, whose delete
+// trigger does not fire.
+TEST(LibraryDatabase, AFileOfTheVersionBeforeTheChangeLogIsUpgradedKeepingItsRows) {
+  TempDir dir;
+  const auto file = dir / "library.db";
+  ASSERT_TRUE(Connection::open(file));
+  {
+    RawDb raw(file);
+    // What version 1 made: the same tables without the log.
+    raw.exec("DROP TRIGGER track_changes_insert; DROP TRIGGER track_changes_update; DROP TRIGGER track_changes_delete;"
+             " DROP TRIGGER track_changes_replace_insert; DROP TRIGGER track_changes_replace_update;"
+             " DROP TABLE track_changes; DELETE FROM sqlite_sequence; PRAGMA user_version = 1");
+    raw.exec("INSERT INTO tracks (path, file_name, modified, size, artist, title, album, genre, year, duration,"
+             " artist_key, title_key, genre_key, any_key) VALUES ('/m/a.mp3', 'a.mp3', 1, 2, 'A', 'T', '', 'G', 1999,"
+             " 60, 'a', 't', 'g', 'a t g a.mp3'), ('/m/b.mp3', 'b.mp3', 1, 2, 'B', 'U', '', 'G', 2001,"
+             " 60, 'b', 'u', 'g', 'b u g b.mp3')");
+  }
+  auto opened = Connection::open(file);
+  ASSERT_TRUE(opened) << opened.error();
+  RawDb raw(file);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM tracks"), 2);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM track_changes"), 0);
+  EXPECT_EQ(changeLogIntact(opened->db()), true);
+  EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+
+  const auto logged = [&raw] {
+    std::vector<std::string> ids;
+    for (auto& row : raw.rows("SELECT track_id FROM track_changes ORDER BY seq")) {
+      ids.push_back(row[0]);
+    }
+    raw.exec("DELETE FROM track_changes");
+    return ids;
+  };
+  using Ids = std::vector<std::string>;
+  raw.exec("UPDATE tracks SET bpm = 120 WHERE id = 2");
+  EXPECT_EQ(logged(), (Ids{"2"}));
+  raw.exec("UPDATE tracks SET id = 7 WHERE id = 2");
+  EXPECT_EQ(logged(), (Ids{"2", "7"}));
+  raw.exec("INSERT OR REPLACE INTO tracks (path, file_name, modified, size, artist, title, album, genre, year,"
+           " duration, artist_key, title_key, genre_key, any_key) VALUES ('/m/a.mp3', 'a.mp3', 1, 2, 'A', 'T', '',"
+           " 'G', 1999, 60, 'a', 't', 'g', 'a t g a.mp3')");
+  EXPECT_EQ(logged(), (Ids{"1", "8"}));
+  raw.exec("UPDATE OR REPLACE tracks SET path = '/m/a.mp3' WHERE id = 7");
+  EXPECT_EQ(logged(), (Ids{"8", "7"}));
+  raw.exec("DELETE FROM tracks");
+  EXPECT_EQ(logged(), (Ids{"7"}));
+  // Numbers are never given twice, even once the log was emptied.
+  EXPECT_GE(raw.integer("SELECT seq FROM sqlite_sequence WHERE name = 'track_changes'"), 7);
+
+  raw.exec("DROP TRIGGER track_changes_delete");
+  EXPECT_EQ(changeLogIntact(opened->db()), false);
 }
 
 TEST(LibraryDatabase, RefusesAnotherSchemaVersionAndLeavesTheFileAlone) {
@@ -98,15 +159,15 @@ TEST(LibraryDatabase, RefusesAnotherSchemaVersionAndLeavesTheFileAlone) {
   const auto file = dir / "library.db";
   {
     RawDb raw(file);
-    raw.exec("CREATE TABLE keep (x); INSERT INTO keep VALUES (7); PRAGMA user_version = 2");
+    raw.exec("CREATE TABLE keep (x); INSERT INTO keep VALUES (7); PRAGMA user_version = 3");
   }
   auto opened = Connection::open(file);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(),
-            "the library database was made by another version of vek (schema 2, this one reads 1); delete it and "
+            "the library database was made by another version of vek (schema 3, this one reads 2); delete it and "
             "add the music folders again");
   RawDb raw(file);
-  EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), 3);
   EXPECT_EQ(raw.integer("SELECT x FROM keep"), 7);
   EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name = 'tracks'"), 0);
 }
@@ -128,13 +189,13 @@ TEST(LibraryDatabase, ARefusedFileKeepsEveryByteAndItsJournalMode) {
     std::string error;
   };
   const std::string otherVersion =
-      "the library database was made by another version of vek (schema 2, this one reads 1); delete it and "
+      "the library database was made by another version of vek (schema 3, this one reads 2); delete it and "
       "add the music folders again";
   const std::vector<Case> cases{
-      {"another version, rollback journal", "CREATE TABLE keep (x); INSERT INTO keep VALUES (7); PRAGMA user_version = 2",
+      {"another version, rollback journal", "CREATE TABLE keep (x); INSERT INTO keep VALUES (7); PRAGMA user_version = 3",
        otherVersion},
       {"another version, write-ahead journal",
-       "PRAGMA journal_mode = WAL; CREATE TABLE keep (x); INSERT INTO keep VALUES (7); PRAGMA user_version = 2",
+       "PRAGMA journal_mode = WAL; CREATE TABLE keep (x); INSERT INTO keep VALUES (7); PRAGMA user_version = 3",
        otherVersion},
       {"another program's tables", "CREATE TABLE tracks (x); INSERT INTO tracks VALUES (1)",
        "database command failed: table tracks already exists"},
@@ -305,10 +366,8 @@ TEST(LibraryDatabase, TheLongWriterStartsTheJournalOverItselfSoTheOtherConnectio
   ASSERT_TRUE(a && b);
   sqlite3_wal_autocheckpoint(a->db(), 0);
   WriteTurns turns;
-  // The library's own commit hook on the long writer: it reports the
-  // journal's length.
-  SearchIndex hooks{std::filesystem::path{}};
-  hooks.watchWrites(b->db(), &turns);
+  // The long writer reports the journal's length after each commit.
+  watchJournal(b->db(), &turns);
   ASSERT_TRUE(execSql(a->db(), "INSERT INTO folders (path) VALUES ('/first')"));
   const std::string first = journalSalts(file);
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "core/library/search/search_index.h"
 #include "core/library/track_rows.h"
 #include "core/library/track_search.h"
+#include "tests/core/library/library_service_fixture.h"
 #include "tests/core/library/library_test_util.h"
+#include "tests/support/deadline.h"
 
 namespace vek::core::library {
 namespace {
@@ -18,12 +21,9 @@ namespace {
 using api::LibraryQuery;
 using api::TrackColumn;
 
-// Two connections on a new library file, the index watching the second
-// one's writes, as the service sets them up.
+// Two connections on a new library file and an index, as the service sets
+// them up: a searches, b writes.
 struct WatchedLibrary {
-  WatchedLibrary() {
-    if (b) index.watchWrites(b->db());
-  }
   test::TempDir dir;
   std::filesystem::path file = dir / "library.db";
   std::expected<Connection, std::string> a = Connection::open(file);
@@ -40,30 +40,18 @@ bool preparedOn(SearchIndex& index, sqlite3* reader) {
   return index.stats().ready;
 }
 
-// The same, the writer (idle, on this thread) looking for other
-// connections' commits when the index asks, as the library worker does:
-// true once the next search can be answered from the index.
-bool preparedOn(SearchIndex& index, sqlite3* reader, sqlite3* writer) {
-  (void)preparedOn(index, reader);
-  index.lookIfAsked(writer);
-  return preparedOn(index, reader);
-}
 
 // A writer commits batches of new tracks, edits, analysis results and
-// removals on its own thread and connection, as the library worker does
-// (looking for other connections' commits when asked, between its
-// transactions), while the searching thread searches: every answer of the
-// index equals the plain statement's in the same read transaction, so does
-// every row it kept from an earlier answer, and no rebuild is needed, since
-// every write was the watched writer's. A search that meets data the writer
-// has not looked at since is left to the plain statement; once the writer
-// is idle, the index answers.
+// removals on its own thread and connection, as the library worker does,
+// while the searching thread searches: the index answers every search,
+// each answer equals the plain statement's in the same read transaction,
+// so does every row it kept from an earlier answer, and no rebuild is
+// needed.
 TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
   WatchedLibrary library;
   auto& [dir, file, a, b, index] = library;
   ASSERT_TRUE(a && b);
   TrackStatements& w = b->trackStatements;
-  std::atomic<bool> searcherDone{false};
   ASSERT_TRUE(execSql(b->db(), "BEGIN IMMEDIATE"));
   for (int i = 0; i < 400; ++i) {
     ASSERT_TRUE(upsertTrack(w, "/m/" + std::to_string(i) + ".mp3", {1, 1},
@@ -74,7 +62,7 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
   }
   ASSERT_TRUE(commitOrRollBack(b->db()));
 
-  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db(), b->db()); }));
+  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db()); }));
   const std::uint64_t builds = index.stats().builds;
 
   std::atomic<bool> done{false};
@@ -97,13 +85,8 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
       if (round % 10 == 9) {
         (void)stepCommand(w.deleteMissing);
       }
-      index.lookIfAsked(b->db());
     }
     done = true;
-    while (!searcherDone) {
-      index.lookIfAsked(b->db());
-      std::this_thread::yield();
-    }
   });
   const std::vector<LibraryQuery> queries{
       {.limit = 50},
@@ -113,10 +96,8 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
       {.missingOnly = true, .limit = 1000},
   };
   std::size_t answered = 0;
-  std::size_t answeredIdle = 0;
-  for (std::size_t n = 0; !done || answeredIdle < queries.size(); ++n) {
-    ASSERT_LT(n, std::size_t{1} << 24) << "no answer from the index once the writer was idle";
-    const bool idle = done;
+  std::size_t searches = 0;
+  for (std::size_t n = 0; !done || n < queries.size(); ++n) {
     const LibraryQuery& q = queries[n % queries.size()];
     ASSERT_TRUE(execSql(a->db(), "BEGIN"));
     const auto found = index.find(a->db(), q);
@@ -137,46 +118,46 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
       }
     }
     ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+    ++searches;
     if (found) {
       EXPECT_EQ(*found, plain) << "query " << n % queries.size();
       ++answered;
-      answeredIdle += idle ? 1 : 0;
     }
   }
-  searcherDone = true;
   writer.join();
-  EXPECT_GT(answered, 0U);
+  EXPECT_EQ(answered, searches);
   EXPECT_EQ(index.stats().builds, builds);
   EXPECT_GT(index.stats().rowsKept, 0U);
 }
 
 // Commits of the writer that change no track (playlists, folders) move the
-// data the searches see as well; one a search meets while it is still going
-// on is the writer's all the same, so no rebuild is needed, and the index
-// answers again as soon as the writer has looked.
+// data the searches see as well, but log nothing: no rebuild, and the index
+// answers every search meanwhile.
 TEST(SearchIndexConcurrency, CommitsWithoutTracksNeedNoRebuild) {
   WatchedLibrary library;
   auto& [dir, file, a, b, index] = library;
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(upsertTrack(b->trackStatements, "/m/1.mp3", {1, 1}, {.artist = "Artist", .title = "Love"}, false));
-  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db(), b->db()); }));
+  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db()); }));
   const std::uint64_t builds = index.stats().builds;
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 1500; ++i) {
       (void)execSql(b->db(), "INSERT INTO playlists (name) VALUES ('List " + std::to_string(i) + "')");
-      index.lookIfAsked(b->db());
     }
     done = true;
   });
   std::size_t answered = 0;
+  std::size_t searches = 0;
   while (!done) {
     ASSERT_TRUE(execSql(a->db(), "BEGIN"));
     answered += index.find(a->db(), {.text = "love", .limit = 10}) ? 1 : 0;
     ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+    ++searches;
   }
+  EXPECT_EQ(answered, searches);
   writer.join();
-  EXPECT_TRUE(preparedOn(index, a->db(), b->db()));
+  EXPECT_TRUE(preparedOn(index, a->db()));
   ASSERT_TRUE(execSql(a->db(), "BEGIN"));
   EXPECT_TRUE(index.find(a->db(), {.text = "love", .limit = 10})) << index.stats().lastError;
   ASSERT_TRUE(execSql(a->db(), "COMMIT"));
@@ -188,9 +169,8 @@ TEST(SearchIndexConcurrency, CommitsWithoutTracksNeedNoRebuild) {
 // connection (another program, or a second instance) flips missing marks
 // and sets and clears tempos in the same file, and the searching thread
 // searches: every answer the index gives equals the plain statement's in
-// the same read transaction, whoever committed last. The writer looks for
-// the other's commits between its rounds when asked, as the library worker
-// does.
+// the same read transaction, whoever committed last, and the index
+// answers every search without a rebuild.
 TEST(SearchIndexConcurrency, AnswersStayExactWhileAnotherConnectionWritesBesideTheWriter) {
   WatchedLibrary library;
   auto& [dir, file, a, b, index] = library;
@@ -204,7 +184,8 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileAnotherConnectionWritesBesideT
                             false));
   }
   ASSERT_TRUE(commitOrRollBack(b->db()));
-  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db(), b->db()); }));
+  ASSERT_TRUE(test::waitFor([&] { return preparedOn(index, a->db()); }));
+  const std::uint64_t builds = index.stats().builds;
 
   // The other connection commits right after most of the writer's commits,
   // and the searching thread searches after each pair: a search that meets
@@ -234,7 +215,6 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileAnotherConnectionWritesBesideT
       (void)test::waitFor([&] { return otherRound.load() >= round + 1; });
       const std::size_t seen = searches.load();
       (void)test::waitFor([&] { return searches.load() >= seen + 3 || searcherDone.load(); });
-      index.lookIfAsked(b->db());
     }
     writerDone = true;
   });
@@ -284,6 +264,133 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileAnotherConnectionWritesBesideT
   other.join();
   std::printf("checked %zu answers of the index against the plain statement, %zu wrong\n", checked, wrong);
   EXPECT_EQ(wrong, 0U);
+  EXPECT_EQ(checked, searches.load());
+  EXPECT_EQ(index.stats().builds, builds);
+}
+
+// Random searches from a thread with an index and a connection of its own,
+// each checked against the plain statement in the same read transaction,
+// while the library service's own worker scans, rescans new files, stores
+// analysis results, cue points and tag edits and removes missing tracks,
+// and another connection flips missing marks and sets and clears tempos:
+// every search is answered by the index, exactly, without a rebuild.
+class ServiceWrites : public test::LibraryServiceTest {};
+
+TEST_F(ServiceWrites, RandomSearchesStayExactWhileTheWorkerScansAndAnalysesAndAnotherConnectionWrites) {
+  makeFiles(music(), 200, "love");
+  makeFiles(music() / "b", 200, "song");
+  start();
+  ASSERT_TRUE(service->addFolder(music()));
+  ASSERT_TRUE(idle());
+  auto a = Connection::open(database());
+  ASSERT_TRUE(a) << a.error();
+  SearchIndex index(database());
+  std::atomic<bool> ready{false};
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> searches{0};
+  std::size_t answered = 0;
+  std::size_t wrong = 0;
+  std::uint64_t builds = 0;
+  std::uint64_t buildsAfter = 0;
+  std::thread searcher([&] {
+    if (!test::waitFor([&] { return preparedOn(index, a->db()); })) {
+      ADD_FAILURE() << "no index: " << index.stats().lastError;
+      ready = true;
+      return;
+    }
+    builds = index.stats().builds;
+    ready = true;
+    std::mt19937 rng(5);
+    const auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const std::vector<std::string> texts{"", "", "love", "song", "new", "lo*", "artist", "1*", "love 1", "s?ng*"};
+    const std::vector<std::string> patterns{"", "", "", "love*", "*1*", "artist", "new*", "*7"};
+    const std::vector<std::uint64_t> limits{5, 50, 1000};
+    for (std::size_t n = 0; !done || n < 50; ++n) {
+      const LibraryQuery q{.text = texts[pick(texts.size())],
+                           .artist = pick(4) == 0 ? "art*" : "",
+                           .title = patterns[pick(patterns.size())],
+                           .missingOnly = pick(5) == 0,
+                           .sort = static_cast<TrackColumn>(pick(7)),
+                           .descending = pick(2) == 0,
+                           .limit = limits[pick(limits.size())]};
+      ASSERT_TRUE(execSql(a->db(), "BEGIN"));
+      const auto found = index.find(a->db(), q);
+      const std::vector<std::int64_t> plain = test::plainIds(a->db(), q);
+      if (found && *found != plain) {
+        ++wrong;
+        ADD_FAILURE() << "search " << n << " text '" << q.text << "' title '" << q.title << "' sort "
+                      << static_cast<int>(q.sort) << ": the index answered otherwise than the plain statement";
+      }
+      if (found) {
+        auto rows = prepareStatement(a->db(), "SELECT " + std::string(trackColumns) +
+                                                  " FROM tracks t WHERE t.id IN (SELECT value FROM json_each(?1))");
+        ASSERT_TRUE(rows);
+        rows->bindString(1, jsonIdArray(*found));
+        auto tracks = collectTracks(*rows);
+        ASSERT_TRUE(tracks);
+        for (const api::LibraryTrack& row : *tracks) {
+          if (api::LibraryTrack kept; index.keptRow(row.id, kept)) {
+            EXPECT_EQ(kept, row) << "track " << row.id;
+          } else {
+            index.keepRow(row);
+          }
+        }
+      }
+      ASSERT_TRUE(execSql(a->db(), "COMMIT"));
+      answered += found ? 1 : 0;
+      ++searches;
+    }
+    buildsAfter = index.stats().builds;
+  });
+  std::thread other([&] {
+    test::RawDb raw(database());
+    std::mt19937 rng(6);
+    for (int n = 0; !done; ++n) {
+      const std::string id = std::to_string(1 + rng() % 700);
+      raw.exec(n % 2 == 0 ? "UPDATE tracks SET missing = 1 - missing WHERE id = " + id
+                          : "UPDATE tracks SET bpm = CASE WHEN bpm IS NULL THEN 124.5 END WHERE id = " + id);
+      const std::size_t seen = searches.load();
+      (void)test::waitFor([&] { return searches.load() >= seen + 2 || done.load(); });
+    }
+  });
+  ASSERT_TRUE(test::waitFor([&] { return ready.load(); }));
+  makeFiles(music() / "c", 300, "new");
+  service->requestScan();
+  service->analyzeAll();
+  // Cue points, tag edits and removals go on until the searcher has made a
+  // good number of searches beside them (fewer where everything runs
+  // slower), a few queued at a time.
+  const auto searchGoal = static_cast<std::size_t>(1500 / VEK_TEST_BUILD_TIME_SCALE);
+  for (std::int64_t n = 1; n <= 120 || searches.load() < searchGoal; ++n) {
+    while (status().pendingJobs > 8) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::int64_t id = 1 + n % 700;
+    service->setCuePoint(id, 0.5 * static_cast<double>(n));
+    if (n % 10 == 0) {
+      service->updateTags(id, {.title = std::string(n % 20 == 0 ? "Love" : "Song") + " Edited " + std::to_string(n)});
+    }
+    if (n % 40 == 0) {
+      service->removeMissing();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool settled = test::waitFor(
+      [&] {
+        const auto s = status();
+        return !s.busy && s.pendingJobs == 0 && s.pendingAnalyses == 0;
+      },
+      std::chrono::milliseconds(120000));
+  done = true;
+  searcher.join();
+  other.join();
+  ASSERT_TRUE(settled);
+  std::printf("checked %zu answers of %zu searches against the plain statement, %zu wrong\n", answered,
+              searches.load(), wrong);
+  EXPECT_EQ(wrong, 0U);
+  EXPECT_EQ(answered, searches.load());
+  EXPECT_EQ(buildsAfter, builds);
+  EXPECT_GT(status().trackCount, 400);
 }
 
 }  // namespace

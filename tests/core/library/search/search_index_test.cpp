@@ -122,9 +122,8 @@ FailingFiles& failingFiles() {
 }
 
 // A search index over the fixture's database file, brought up to date in
-// a read transaction of the searching connection; with `writer` its hooks
-// note that connection's commits, as the library service's do for its
-// worker's.
+// a read transaction of the searching connection; `writer` is a second
+// connection that writes as the library worker does.
 class IndexedSearch : public TrackSearch {
  protected:
   void SetUp() override {
@@ -133,7 +132,6 @@ class IndexedSearch : public TrackSearch {
     ASSERT_TRUE(opened) << opened.error();
     writer = std::move(*opened);
     index = std::make_unique<SearchIndex>(dir / "library.db");
-    index->watchWrites(writer.db());
   }
   void TearDown() override { index.reset(); }
 
@@ -143,26 +141,14 @@ class IndexedSearch : public TrackSearch {
     return raw.integer("SELECT id FROM tracks WHERE path = '/m/" + file + "'");
   }
 
-  // A commit of the writer after another connection wrote: the writer's
-  // hooks then tell the index of that write, as they tell of every one they
-  // see, so a test that wants no rebuild afterwards has it told first.
-  void settleWriter() { ASSERT_TRUE(execSql(writer.db(), "INSERT OR REPLACE INTO folders (path) VALUES ('/settle')")); }
-
-  // A look of the index at the data, then the writer's look for other
-  // connections' commits that the index asks for after the data moved, as
-  // the library worker makes it between its jobs: the next search can then
-  // be answered from the index.
+  // A look of the index at the data, as a search makes it.
   void settle() {
     EXPECT_TRUE(execSql(connection.db(), "BEGIN"));
     index->prepare(connection.db());
     EXPECT_TRUE(execSql(connection.db(), "COMMIT"));
-    index->lookIfAsked(writer.db());
   }
-  // Ready and settled: a build handed over asks the writer for a look, and
-  // another connection's commit that look reports drops that index again,
-  // so the index counts as ready only once a further look changed nothing.
+  // Ready: a build was handed over and a further look changed nothing.
   bool ready() {
-    settle();
     settle();
     const SearchIndex::Stats before = index->stats();
     settle();
@@ -195,14 +181,13 @@ class IndexedSearch : public TrackSearch {
 
 // The index answers from memory what the plain statement answers from the
 // tables: every query in every order, before and after each kind of write
-// the library makes, which the index takes in without a rebuild, and after
-// another connection's write, which it answers only after rebuilding.
+// the library makes and after another connection's writes, all of which the
+// index takes in from the change log without a rebuild.
 TEST_F(IndexedSearch, EveryQueryGivesTheRowsOfThePlainStatementAcrossWrites) {
   addVariedTracks([this](const std::string& file, TrackTags tags) { write(file, std::move(tags)); }, 300, 0);
   test::RawDb raw(dir / "library.db");
   raw.exec("UPDATE tracks SET bpm = 90 + id % 23 WHERE id % 4 != 0");
   raw.exec("UPDATE tracks SET missing = 1 WHERE id % 29 = 0");
-  settleWriter();
   awaitReady();
   expectAllSame();
   const std::uint64_t builds = index->stats().builds;
@@ -281,20 +266,99 @@ TEST_F(IndexedSearch, EveryQueryGivesTheRowsOfThePlainStatementAcrossWrites) {
   }
   EXPECT_GT(index->stats().updates, 0U);
 
-  // Another connection's write: never answered from the outdated index.
+  // Another connection's write, alone and together with the writer's.
   raw.exec("UPDATE tracks SET title = 'Love Now', title_key = 'love now', bpm = 70 WHERE id % 9 = 1");
-  expectAllSame(false);
-  awaitReady();
-  EXPECT_GT(index->stats().builds, builds);
   expectAllSame();
-  // ... also when it lands together with one of the writer's commits, which
-  // the writer tells as soon as it commits again.
   raw.exec("UPDATE tracks SET genre_key = 'zz' WHERE id % 4 = 0");
   write("after.mp3", {.artist = "After"});
   write("after2.mp3", {.artist = "After"});
-  expectAllSame(false);
+  raw.exec("DELETE FROM tracks WHERE id % 17 = 3");
+  expectAllSame();
+  EXPECT_EQ(index->stats().builds, builds);
+}
+
+// The worker trims the change log once it holds many entries: the newest
+// ones stay, and so do all those above the index's mark, so the index
+// still follows without a rebuild.
+TEST_F(IndexedSearch, TrimmingTheChangeLogKeepsWhatTheIndexStillNeeds) {
+  addVariedTracks([this](const std::string& file, TrackTags tags) { write(file, std::move(tags)); }, 250, 0);
+  awaitReady();
+  test::RawDb raw(dir / "library.db");
+  const auto changeAll = [&](int times) {
+    ASSERT_TRUE(execSql(writer.db(), "BEGIN IMMEDIATE"));
+    for (int i = 0; i < times; ++i) {
+      ASSERT_TRUE(execSql(writer.db(), "UPDATE tracks SET bpm = " + std::to_string(80 + i % 50) + " + id % 7"));
+    }
+    ASSERT_TRUE(commitOrRollBack(writer.db()));
+  };
+  const auto entries = [&] { return raw.integer("SELECT count(*) FROM track_changes"); };
+  changeAll(100);  // 25,000 entries, all below the mark after the next search
+  expectAllSame();
+  const std::uint64_t builds = index->stats().builds;
+  const std::int64_t mark = raw.integer("SELECT max(seq) FROM track_changes");
+  index->trimChangeLog(writer.db());
+  EXPECT_EQ(entries(), changeLogKept);
+  changeAll(100);  // 25,000 more, above the mark: kept
+  index->trimChangeLog(writer.db());
+  EXPECT_EQ(raw.integer("SELECT min(seq) FROM track_changes"), mark + 1);
+  expectAllSame();
+  index->trimChangeLog(writer.db());
+  EXPECT_EQ(entries(), changeLogKept);
+  expectAllSame();
+  EXPECT_EQ(index->stats().builds, builds);
+}
+
+// What the change log cannot tell sends the index to a rebuild, and the
+// plain statement answers meanwhile: entries trimmed while the index lagged
+// behind, a log emptied and started over by another program, a change of
+// the schema. With the log's triggers gone the index never answers again
+// until they are back.
+TEST_F(IndexedSearch, WhatTheChangeLogCannotTellIsRebuiltFrom) {
+  addVariedTracks([this](const std::string& file, TrackTags tags) { write(file, std::move(tags)); }, 120, 0);
   awaitReady();
   expectAllSame();
+  test::RawDb raw(dir / "library.db");
+  const std::vector<std::pair<const char*, std::function<void()>>> writes{
+      {"entries trimmed",
+       [&] {
+         raw.exec("UPDATE tracks SET bpm = 100 + id WHERE id % 3 = 0");
+         raw.exec("UPDATE tracks SET title = 'Love Trimmed', title_key = 'love trimmed' WHERE id % 5 = 0");
+         raw.exec("DELETE FROM track_changes WHERE seq < (SELECT max(seq) FROM track_changes)");
+       }},
+      {"log started over",
+       [&] {
+         raw.exec("DELETE FROM track_changes; DELETE FROM sqlite_sequence");
+         raw.exec("UPDATE tracks SET missing = 1 WHERE id % 4 = 1");
+       }},
+      {"schema changed",
+       [&] {
+         raw.exec("CREATE INDEX tracks_by_year ON tracks (year)");
+         raw.exec("UPDATE tracks SET year = 1970 WHERE id % 6 = 1");
+       }},
+  };
+  for (const auto& [name, change] : writes) {
+    SCOPED_TRACE(name);
+    const std::uint64_t builds = index->stats().builds;
+    change();
+    expectAllSame(false);
+    awaitReady();
+    EXPECT_GT(index->stats().builds, builds);
+    expectAllSame();
+  }
+  raw.exec("DROP TRIGGER track_changes_update");
+  raw.exec("UPDATE tracks SET title = 'Love Unlogged', title_key = 'love unlogged' WHERE id % 2 = 0");
+  ASSERT_TRUE(test::waitFor([this] {
+    settle();
+    return !index->stats().lastError.empty();
+  }));
+  EXPECT_FALSE(ready());
+  raw.exec("UPDATE tracks SET bpm = 60 WHERE id % 2 = 1");
+  expectAllSame(false);
+  ASSERT_TRUE(test::waitFor([this] {
+    settle();
+    return index->stats().declined > 0 && !index->stats().ready && !index->stats().lastError.empty();
+  }));
+  EXPECT_FALSE(ready());
 }
 
 // The rows of an answer, not only its ids, are those the plain statement
@@ -606,7 +670,6 @@ TEST_F(IndexedSearch, RandomLibrariesAndQueriesGiveThePlainStatementsRows) {
     }
     ASSERT_TRUE(commitOrRollBack(writer.db()));
     raw.exec("UPDATE tracks SET missing = 1 WHERE id % 7 = 3");
-    settleWriter();
     awaitReady();
     const auto piece = [&] {
       std::string p = pieces[pick(pieces.size())];
@@ -710,12 +773,11 @@ TEST_F(IndexedSearch, ManyChangedTracksAreFoundByTheirNewWordsOnly) {
   check("many changed");
 }
 
-// Commits of the writer that its hooks might take for changes of the file
-// when none came of them: a commit that fails after its commit hook ran (a
-// full disk), of a transaction or of one statement, and one that wrote only
-// the connection's temporary tables. Another connection's commit right after
-// one of them is found all the same: the index never answers from the data
-// before it.
+// Commits of the writer that change nothing in the file: a commit that
+// fails while the journal is written (a full disk), of a transaction or of
+// one statement, and one that wrote only the connection's temporary tables.
+// Another connection's commit right after one of them is found all the
+// same, and the index answers at once.
 TEST_F(IndexedSearch, AnotherConnectionsCommitAfterAWriterCommitThatChangedNothingIsFound) {
   FailingFiles& files = failingFiles();
   index.reset();
@@ -725,7 +787,6 @@ TEST_F(IndexedSearch, AnotherConnectionsCommitAfterAWriterCommitThatChangedNothi
   ASSERT_TRUE(opened) << opened.error();
   writer = std::move(*opened);
   index = std::make_unique<SearchIndex>(dir / "library.db");
-  index->watchWrites(writer.db());
   for (int i = 0; i < 60; ++i) {
     write(std::to_string(i) + ".mp3",
           {.artist = "Artist " + std::to_string(i % 7), .title = "Love " + std::to_string(i)});
@@ -764,16 +825,14 @@ TEST_F(IndexedSearch, AnotherConnectionsCommitAfterAWriterCommitThatChangedNothi
     expectAllSame();
     change();
     raw.exec("UPDATE tracks SET missing = 1, bpm = 99 WHERE id = " + std::to_string(changed++));
-    expectAllSame(false);
-    awaitReady();
     expectAllSame();
   }
 }
 
-// A search whose read of the data fails (a bad disk) leaves what it took
-// of the writer's notes to the next one: here that the writer found another
-// connection's commit, and the ids of the writer's own commit after it.
-TEST_F(IndexedSearch, NotesTakenByASearchThatCouldNotReadStay) {
+// A search whose read of the data fails (a bad disk) leaves the index as
+// it was: the next one takes in another connection's commit and the
+// writer's commits before and after the failed read.
+TEST_F(IndexedSearch, ASearchThatCouldNotReadLeavesTheNextOneExact) {
   FailingFiles& files = failingFiles();
   files.becomeDefault();
   auto opened = Connection::open(dir / "library.db");
@@ -795,8 +854,6 @@ TEST_F(IndexedSearch, NotesTakenByASearchThatCouldNotReadStay) {
   files.readsFail = false;
   (void)execSql(connection.db(), "ROLLBACK");
   write("new2.mp3", {.artist = "Fresh", .title = "Love Fresh Again"});
-  expectAllSame(false);
-  awaitReady();
   expectAllSame();
 }
 
