@@ -15,9 +15,9 @@
 # A key's time runs from just before xdotool sends it until the pixels of the
 # result list (the library window less its top 220 and bottom 90 rows) first
 # change, read from Xvfb's frame buffer file (screen_change.py). The keys are
-# z, y, BackSpace, BackSpace, z, y: each gives another result than the one
-# before. Printed per program and phase: the first three keys' mean, the
-# worst key, every key.
+# z, y, BackSpace, BackSpace, twice: each gives another result than the one
+# before, and the search is empty again after them. Printed per program and
+# phase: the first three keys' mean, the worst key, every key.
 #
 # Options (environment): LIBRARY_DB (default: a library of 100,000 tracks
 # made once with bench_library_search, kept as build/release/library-100k.db),
@@ -98,7 +98,7 @@ type_keys() {
   x=$X; y=$((Y + 220)); w=$WIDTH; h=$((HEIGHT - 220 - 90))
   # Keys go through XTEST to the focused window: SDL drops a sent Backspace.
   xdotool windowfocus --sync "$win" 2>/dev/null || true
-  for key in z y BackSpace BackSpace z y; do
+  for key in z y BackSpace BackSpace z y BackSpace BackSpace; do
     times+=("$(python3 "$here/screen_change.py" "$screen" "$x" "$y" "$w" "$h" 10 -- \
       xdotool key --clearmodifiers "$key")")
     sleep 0.3
