@@ -72,7 +72,14 @@ window() {  # the first window whose name matches, waited for
 }
 # Run time in nanoseconds of the whole process, or of one thread.
 process_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
-thread_ns() { cut -d' ' -f1 /proc/"$1"/task/"$1"/schedstat; }
+thread_ns() { cut -d' ' -f1 /proc/"$1"/task/"$1"/schedstat 2>/dev/null || echo 0; }
+# Fails the run, with the program's log, when the program has ended.
+alive() {
+  kill -0 "$vek_pid" 2>/dev/null && return 0
+  echo "measure_library_typing: $1 ended during the $2" >&2
+  tail -n 20 "$work/vek.log" >&2
+  exit 1
+}
 # Waits (60 s at most) until the process uses less than a fifth of a core
 # for two seconds running: the start's scan and index build are done.
 settle() {
@@ -126,18 +133,21 @@ for vek in "${programs[@]}"; do
   library=$(window 'Library')
   [ -n "$library" ] || { echo "measure_library_typing: no library window from $vek" >&2; cat "$work/vek.log" >&2; exit 1; }
   settle "$vek_pid" "$vek"
+  alive "$vek" start
 
   for i in $(seq 4000); do ln "$work/short.wav" "$music/short$i.wav"; done
   menu "$library" 1
   sleep 0.5
   rescan_keys=$(type_keys "$library")
   settle "$vek_pid" "$vek"
+  alive "$vek" rescan
 
   menu "$library" 2
   sleep 2
   before=$(thread_ns "$vek_pid"); sleep "$measured"; after=$(thread_ns "$vek_pid")
   ui_cpu=$(awk -v d=$((after - before)) -v s="$measured" 'BEGIN { printf "%.2f s (%.1f %%)", d / 1e9, d / 1e7 / s }')
   analysis_keys=$(type_keys "$library")
+  alive "$vek" analysis
   printf '%-28s %-44s %-44s %s\n' "$vek" "$rescan_keys" "$analysis_keys" "$ui_cpu"
 
   kill "$vek_pid" 2>/dev/null || true
