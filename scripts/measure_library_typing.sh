@@ -6,7 +6,8 @@
 # build, today's and a changed one) are measured in turn in the same run,
 # each in a fresh home folder with a copy of the same library.
 #
-# Each program, after its start has settled:
+# Each program, after its start has settled and the keys below were typed
+# once unmeasured:
 # 1. File > Rescan while the music folder holds 4,000 new short files (one
 #    half-second WAV, linked 4,000 times), then keys typed into the search;
 # 2. File > Analyze all tracks (those 4,000 files): the main thread's CPU
@@ -20,7 +21,8 @@
 # phase: the first three keys' mean, the worst key, every key.
 #
 # Options (environment): LIBRARY_DB (default: a library of 100,000 tracks
-# made once with bench_library_search, kept as build/release/library-100k.db),
+# made once with bench_library_search, kept as build/release/library-100k.db;
+# its files do not exist, so the start's scan marks those tracks missing),
 # SEARCH_BENCH (that program; default build/release/bench/bench_library_search),
 # SECONDS_MEASURED (default 20), ROUNDS (default 1: each program measured
 # that many times, in turn), LOG_FOLDER (each run's log kept there as
@@ -133,6 +135,9 @@ for vek in "${programs[@]}"; do
   library=$(window 'Library')
   [ -n "$library" ] || { echo "measure_library_typing: no library window from $vek" >&2; cat "$work/vek.log" >&2; exit 1; }
   settle "$vek_pid" "$vek"
+  # The keys once unmeasured: the first searches of a run read the full-text
+  # index from the disk, whatever the library does meanwhile.
+  type_keys "$library" >/dev/null
   alive "$vek" start
 
   for i in $(seq 4000); do ln "$work/short.wav" "$music/short$i.wav"; done
