@@ -3,9 +3,13 @@
 # kept between clients) and a private PulseAudio server with a null sink
 # "out" at 48 kHz, whose runtime folder lies in <folder>; it exports DISPLAY
 # and XDG_RUNTIME_DIR and sets xvfb_pid and pulse_pid, which the caller ends.
+# With XVFB_FBDIR set, the screen's pixels are kept in the file Xvfb_screen0
+# (XWD format) in that folder, for a caller that watches them.
 start_private_desktop() {
   local folder=$1
-  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
+  local fb=()
+  [ -z "${XVFB_FBDIR:-}" ] || fb=(-fbdir "$XVFB_FBDIR")
+  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp "${fb[@]}" 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$folder/display" ] && break; sleep 0.1; done
   [ -s "$folder/display" ] || { echo "Xvfb did not start" >&2; cat "$folder/xvfb.log" >&2; return 1; }

@@ -55,6 +55,12 @@ class Library {
   // Recorded folders in byte order of their paths; empty on error.
   virtual std::vector<std::filesystem::path> folders() = 0;
   virtual LibraryStatus status() = 0;
+  // What moved the change counter past `counter` (a value status() gave),
+  // oldest first, up to its value now; none when the library cannot tell
+  // every step (more steps than the last few hundred it keeps, or a counter
+  // it did not give), and the caller then reads everything again. Takes one
+  // short lock, like status().
+  virtual std::optional<std::vector<LibraryChange>> changesSince(std::uint64_t counter) = 0;
   virtual std::expected<std::vector<LibraryTrack>, std::string> search(const LibraryQuery& query) = 0;
   // The track's current row; none when no row has the id or on error.
   virtual std::optional<LibraryTrack> track(std::int64_t trackId) = 0;

@@ -63,6 +63,21 @@ struct LibraryStatus {
   friend bool operator==(const LibraryStatus&, const LibraryStatus&) = default;
 };
 
+// What one step of the change counter changed, as far as the library tells.
+// analysis: a track's tempo and analysed flag, which no search condition
+// reads (only the tempo sort does); cue: a track's cue point, which no search
+// reads; tags: one track's tags and file facts (a tag edit or a rescan of the
+// file); scan: a finished scan; other: anything else (a removal, a playlist
+// change, an import). trackId is 0 for scan and other.
+struct LibraryChange {
+  enum class Kind : std::uint8_t { other = 0, scan = 1, tags = 2, cue = 3, analysis = 4 };
+  std::uint64_t counter = 0;  // the change counter's value right after this change
+  Kind kind = Kind::other;
+  std::int64_t trackId = 0;
+
+  friend bool operator==(const LibraryChange&, const LibraryChange&) = default;
+};
+
 // One playlist as listed: its id, name and number of entries.
 struct PlaylistSummary {
   std::int64_t id = 0;

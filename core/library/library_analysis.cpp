@@ -167,14 +167,14 @@ void LibraryService::analysisLoop() {
           return {};
         }
         return storeAnalysis(connectionB, trackId, bpm, loudness);
-      });
+      }, {.kind = api::LibraryChange::Kind::analysis, .trackId = trackId});
     } else if (!stop.load() && !fileAbsent(request.path)) {
       post([this, run, trackId]() -> std::expected<void, std::string> {
         if (analysisOutdated(run)) {
           return {};
         }
         return storeAnalysis(connectionB, trackId, std::nullopt, {});
-      });
+      }, {.kind = api::LibraryChange::Kind::analysis, .trackId = trackId});
     }
 
     std::lock_guard lock(analysisMutex);

@@ -110,6 +110,34 @@ void LibraryService::post(Job job) {
   jobCondition.notify_all();
 }
 
+// ---- what moved the change counter ----
+
+void LibraryService::post(Job job, api::LibraryChange change) {
+  post([this, job = std::move(job), change]() mutable -> std::expected<void, std::string> {
+    auto result = job();
+    if (result) jobChange = change;
+    return result;
+  });
+}
+
+void LibraryService::countChange(api::LibraryChange change) {
+  change.counter = ++changeCounter;
+  changeRecord[change.counter % changesKept] = change;
+}
+
+std::optional<std::vector<api::LibraryChange>> LibraryService::changesSince(std::uint64_t counter) {
+  std::lock_guard lock(jobMutex);
+  if (counter > changeCounter || changeCounter - counter > changesKept) return std::nullopt;
+  std::vector<api::LibraryChange> changes;
+  changes.reserve(changeCounter - counter);
+  for (std::uint64_t step = counter + 1; step <= changeCounter; ++step) {
+    const api::LibraryChange& change = changeRecord[step % changesKept];
+    if (change.counter != step) return std::nullopt;  // a step that was not recorded
+    changes.push_back(change);
+  }
+  return changes;
+}
+
 void LibraryService::wakeWorker() {
   {
     std::lock_guard lock(jobMutex);
@@ -144,12 +172,13 @@ void LibraryService::runJobs() {
     }
     foldJournalIfDue(connectionB.db(), connectionB.writeTurns.get());
     searchIndex.trimChangeLog(connectionB.db());
+    const api::LibraryChange change = std::exchange(jobChange, {});
     {
       std::lock_guard lock(jobMutex);
       runningJobs = 0;
       if (result) {
         lastError.clear();
-        ++changeCounter;
+        countChange(change);
       } else {
         lastError = result.error();
       }
@@ -360,7 +389,7 @@ void LibraryService::scan() {
   std::lock_guard lock(jobMutex);
   scanning = false;
   scanMessage = message;
-  ++changeCounter;
+  countChange({.kind = api::LibraryChange::Kind::scan});
 }
 
 // ---- folders and track jobs ----
@@ -412,7 +441,7 @@ void LibraryService::updateTags(std::int64_t trackId, api::LibraryTagChange chan
       return stored;
     }
     return markPresent(connectionB, trackId);
-  });
+  }, {.kind = api::LibraryChange::Kind::tags, .trackId = trackId});
 }
 
 void LibraryService::setCuePoint(std::int64_t trackId, std::optional<double> seconds) {
@@ -425,7 +454,7 @@ void LibraryService::setCuePoint(std::int64_t trackId, std::optional<double> sec
     }
     setCue.bindInt64(2, trackId);
     return stepCommand(setCue);
-  });
+  }, {.kind = api::LibraryChange::Kind::cue, .trackId = trackId});
 }
 
 void LibraryService::rescanTrack(std::int64_t trackId) {
@@ -442,7 +471,7 @@ void LibraryService::rescanTrack(std::int64_t trackId) {
     }
     enqueueRescanned({trackId, *path});
     return {};
-  });
+  }, {.kind = api::LibraryChange::Kind::tags, .trackId = trackId});
 }
 
 void LibraryService::removeMissing() {

@@ -30,9 +30,13 @@
 //
 // Outcomes of jobs show only through status(): the change counter moves after
 // every successful job and every finished scan, lastError holds the text of
-// the last failed job. Nothing throws; nothing here is real-time safe.
+// the last failed job. What the last changesKept steps of the counter changed
+// is kept under jobMutex (changesSince), so that a view can follow a tempo or
+// cue stored for one track without searching again. Nothing throws; nothing
+// here is real-time safe.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -119,6 +123,7 @@ class LibraryService final : public api::Library, public api::Playlists {
   api::Playlists& playlists() override { return *this; }
   std::vector<std::filesystem::path> folders() override;
   api::LibraryStatus status() override;
+  std::optional<std::vector<api::LibraryChange>> changesSince(std::uint64_t counter) override;
   std::expected<std::vector<api::LibraryTrack>, std::string> search(const api::LibraryQuery& query) override;
   std::optional<api::LibraryTrack> track(std::int64_t trackId) override;
 
@@ -136,6 +141,10 @@ class LibraryService final : public api::Library, public api::Playlists {
 
   // Queues a job for the worker thread; any thread.
   void post(Job job);
+  // The same for a job that, when it succeeds, changes only what `change`
+  // says (its counter is filled in then); a plain post's job may change
+  // anything.
+  void post(Job job, api::LibraryChange change);
   // Posts the job that reads a playlist's track ids, applies the change and
   // writes the list back when it changed.
   void changeEntries(std::int64_t playlistId, EntryChange change);
@@ -174,6 +183,8 @@ class LibraryService final : public api::Library, public api::Playlists {
   static std::expected<std::filesystem::path, std::string> jobTrackPath(Connection& connection, std::int64_t trackId,
                                                                         std::string_view jobName);
   void wakeWorker();
+  // Moves the change counter and keeps what moved it; under jobMutex.
+  void countChange(api::LibraryChange change);
 
   Connection connectionA;
   Connection connectionB;
@@ -198,6 +209,13 @@ class LibraryService final : public api::Library, public api::Playlists {
   std::string scanMessage;
   std::string lastError;
   std::optional<api::ImportReport> lastImport;
+  // What the counter values changeCounter - changesKept + 1 ... changeCounter
+  // changed, each in the slot of its value modulo changesKept; under
+  // jobMutex.
+  static constexpr std::size_t changesKept = 256;
+  std::array<api::LibraryChange, changesKept> changeRecord{};
+  // What the running job changes when it succeeds; worker thread only.
+  api::LibraryChange jobChange{};
   std::mutex analysisMutex;
   std::condition_variable analysisCondition;
   std::deque<AnalysisRequest> analysisQueue;

@@ -81,9 +81,27 @@ core::api::LibraryStatus FakeLibrary::status() {
   return statusValue;
 }
 
+void FakeLibrary::noteChange(core::api::LibraryChange::Kind kind, std::int64_t trackId) {
+  bumpChangeCounter();
+  changeLog_.push_back({statusValue.changeCounter, kind, trackId});
+}
+
+std::optional<std::vector<core::api::LibraryChange>> FakeLibrary::changesSince(std::uint64_t counter) {
+  ++changeQueries;
+  const std::uint64_t now = statusValue.changeCounter;
+  if (counter > now) return std::nullopt;
+  std::vector<core::api::LibraryChange> changes;
+  for (const auto& change : changeLog_) {
+    if (change.counter > counter && change.counter <= now) changes.push_back(change);
+  }
+  if (changes.size() != now - counter) return std::nullopt;
+  return changes;
+}
+
 std::expected<std::vector<core::api::LibraryTrack>, std::string> FakeLibrary::search(
     const core::api::LibraryQuery& query) {
   searches.push_back(query);
+  if (duringSearch) duringSearch();
   if (searchError) {
     return std::unexpected(*searchError);
   }
@@ -130,6 +148,8 @@ std::expected<std::vector<core::api::LibraryTrack>, std::string> FakeLibrary::se
       case core::api::TrackColumn::time:
         return query.descending ? a.duration > b.duration : a.duration < b.duration;
       case core::api::TrackColumn::bpm:
+        // Tracks without a tempo last in both directions, as the library sorts.
+        if (a.bpm.has_value() != b.bpm.has_value()) return a.bpm.has_value();
         return query.descending ? a.bpm.value_or(0) > b.bpm.value_or(0) : a.bpm.value_or(0) < b.bpm.value_or(0);
       default: return query.descending ? key(a) > key(b) : key(a) < key(b);
     }
@@ -141,6 +161,7 @@ std::expected<std::vector<core::api::LibraryTrack>, std::string> FakeLibrary::se
 }
 
 std::optional<core::api::LibraryTrack> FakeLibrary::track(std::int64_t trackId) {
+  ++trackReads;
   for (const auto& t : tracks) {
     if (t.id == trackId) {
       return t;

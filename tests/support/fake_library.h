@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ class FakeLibrary : public core::api::Library, public core::api::Playlists {
   // of filtering `tracks`.
   std::optional<std::vector<core::api::LibraryTrack>> searchRows;
   std::optional<std::string> searchError;
+  // Called by every search(), e.g. to move a fake clock as a slow search would.
+  std::function<void()> duringSearch;
   std::optional<std::string> listError;
   std::optional<std::string> entriesError;
   std::optional<std::string> addFolderError;
@@ -51,6 +54,8 @@ class FakeLibrary : public core::api::Library, public core::api::Playlists {
   int statusCalls = 0;
   int listCalls = 0;
   int entriesCalls = 0;
+  int changeQueries = 0;
+  int trackReads = 0;  // track() calls, entries() included
   std::vector<std::pair<std::int64_t, core::api::LibraryTagChange>> tagUpdates;
   std::vector<std::pair<std::int64_t, std::optional<double>>> cuePoints;
   std::vector<std::int64_t> analysisRequests;
@@ -66,7 +71,11 @@ class FakeLibrary : public core::api::Library, public core::api::Playlists {
   std::int64_t addTrack(core::api::LibraryTrack track);
   // Adds a playlist and returns its id.
   std::int64_t addPlaylist(const std::string& name, std::vector<std::int64_t> trackIds = {});
+  // A step of the change counter that changesSince cannot tell (as after
+  // more changes than a library keeps): a reader has to read everything again.
   void bumpChangeCounter() { ++statusValue.changeCounter; }
+  // A step whose change changesSince tells.
+  void noteChange(core::api::LibraryChange::Kind kind, std::int64_t trackId);
 
   // Library
   std::expected<void, std::string> addFolder(const std::filesystem::path& folder) override;
@@ -81,6 +90,7 @@ class FakeLibrary : public core::api::Library, public core::api::Playlists {
   core::api::Playlists& playlists() override { return *this; }
   std::vector<std::filesystem::path> folders() override { return folderList; }
   core::api::LibraryStatus status() override;
+  std::optional<std::vector<core::api::LibraryChange>> changesSince(std::uint64_t counter) override;
   std::expected<std::vector<core::api::LibraryTrack>, std::string> search(
       const core::api::LibraryQuery& query) override;
   std::optional<core::api::LibraryTrack> track(std::int64_t trackId) override;
@@ -99,6 +109,7 @@ class FakeLibrary : public core::api::Library, public core::api::Playlists {
 
  private:
   Playlist* findPlaylist(std::int64_t id);
+  std::vector<core::api::LibraryChange> changeLog_;
   std::int64_t nextPlaylistId_ = 1;
 };
 

@@ -11,6 +11,7 @@
 
 namespace vek::player_ui::sdl {
 
+using core::api::LibraryChange;
 using core::api::LibraryQuery;
 using core::api::LibraryStatus;
 using core::api::LibraryTrack;
@@ -25,6 +26,15 @@ std::int64_t asCount(std::uint64_t value) {
 // Keys that confirm a tag edit: Enter, and Tab either way as in a table.
 bool commitsEdit(InputKey key) {
   return key == InputKey::enter || key == InputKey::tab || key == InputKey::shiftTab;
+}
+
+// The order of two tempos under the tempo sort by its first key alone
+// (tracks without a tempo last in either direction): below 0 when a comes
+// first, above 0 when b does, 0 when only the tie-breaks can tell.
+int tempoOrder(const std::optional<double>& a, const std::optional<double>& b, bool descending) {
+  if (a.has_value() != b.has_value()) return a ? -1 : 1;
+  if (!a || *a == *b) return 0;
+  return (*a < *b) != descending ? -1 : 1;
 }
 
 }  // namespace
@@ -308,15 +318,18 @@ void LibraryView::runSearch(const LibraryStatus& status) {
   const std::int64_t t = now();
   if (same) {
     const bool changed = status.changeCounter != lastChangeCounter;
-    const bool scanTick = status.busy && t - lastSearchTime > busySearchNanoseconds;
-    if (!changed && !scanTick) return;
+    const bool scanTick = status.busy && status.filesRead != filesReadAtSearch &&
+                          t - lastSearchTime > std::max(busySearchNanoseconds, busySearchShare * lastSearchCost);
+    if (!scanTick && (!changed || followChanges(status.changeCounter))) return;
   } else if (!changedByLibrary) {
     commitTagEdit();  // a new search of the user's ends the edit, as a press elsewhere does
   }
   lastQuery = query;
   lastQueryValid = true;
   lastSearchTime = t;
+  filesReadAtSearch = status.filesRead;
   auto result = library->search(query);
+  lastSearchCost = now() - t;
   if (result) {
     searchError.clear();
     trackList.setRows(std::move(*result), same);
@@ -324,6 +337,46 @@ void LibraryView::runSearch(const LibraryStatus& status) {
   } else {
     searchError = std::move(result.error());
   }
+}
+
+bool LibraryView::followChanges(std::uint64_t upTo) {
+  if (!searchError.empty()) return false;  // the shown rows are not the last search's answer
+  const auto changes = library->changesSince(lastChangeCounter);
+  if (!changes) return false;
+  std::vector<std::int64_t> ids;
+  for (const LibraryChange& change : *changes) {
+    if (change.counter > upTo) break;  // after this frame's status: the next frame follows it
+    if (change.kind != LibraryChange::Kind::analysis && change.kind != LibraryChange::Kind::cue) return false;
+    if (std::find(ids.begin(), ids.end(), change.trackId) == ids.end()) ids.push_back(change.trackId);
+  }
+  std::vector<LibraryTrack>& rows = trackList.rows;
+  const bool tempoSort = lastQuery.sort == TrackColumn::bpm;
+  const bool descendingSort = lastQuery.descending;
+  const bool full = rows.size() >= lastQuery.limit;
+  std::size_t rereads = 0;
+  for (const std::int64_t id : ids) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [id](const LibraryTrack& r) { return r.id == id; });
+    // A track not shown matches the query as little as before; only a new
+    // tempo sorted ahead of the last row of a full list brings it in.
+    if (row == rows.end() && !(tempoSort && full)) continue;
+    if (++rereads > rowRereadsMax) return false;
+    std::optional<LibraryTrack> fresh = library->track(id);
+    if (row == rows.end()) {
+      if (fresh && (rows.empty() || tempoOrder(fresh->bpm, rows.back().bpm, descendingSort) <= 0)) return false;
+      continue;
+    }
+    if (!fresh) return false;
+    if (tempoSort && fresh->bpm != row->bpm) {
+      // The row keeps its place only strictly between its neighbours, and,
+      // as the last row of a full list, not at all: a track beyond may now
+      // come first.
+      const std::size_t i = static_cast<std::size_t>(row - rows.begin());
+      if (i > 0 && tempoOrder(rows[i - 1].bpm, fresh->bpm, descendingSort) >= 0) return false;
+      if (i + 1 < rows.size() ? tempoOrder(fresh->bpm, rows[i + 1].bpm, descendingSort) >= 0 : full) return false;
+    }
+    *row = std::move(*fresh);
+  }
+  return true;
 }
 
 void LibraryView::composeStatus(const LibraryStatus& status) {

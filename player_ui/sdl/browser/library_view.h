@@ -8,8 +8,15 @@
 //
 // Every frame the view reads Library::status and runs its search again only
 // when the query changed, when the library's change counter moved, or (while
-// a scan runs) about once a second; an unchanged query on an idle library
-// costs no database work. A search run again for the same query (a refresh:
+// a scan stores files) about once a second; an unchanged query on an idle
+// library costs no database work. A moved counter whose steps the library
+// can tell (Library::changesSince) and that only stored tempos or cue points
+// costs no search: no search condition reads either, so the shown set stays
+// as it is and a shown track's row is read again by its id; only under the
+// tempo sort, when a new tempo may move a row or bring one into a full list,
+// does the search run again. The re-search while a scan runs waits for the
+// scan to store files and, after a slow search, longer than a second, so
+// that it takes at most a twentieth of the main thread. A search run again for the same query (a refresh:
 // every second of a scan, after every finished job) keeps the selection, a
 // pending double tap and an open tag edit on their tracks, wherever the rows
 // move (the list scrolls to an edited row); it never ends an edit unless the
@@ -83,6 +90,11 @@ class LibraryView : public View {
   static constexpr std::uint64_t searchLimit = 1000;
   static constexpr std::int64_t longPressNanoseconds = 499'999'999;   // held longer than this
   static constexpr std::int64_t busySearchNanoseconds = 999'999'999;  // re-run while a scan runs
+  // The re-search while a scan runs waits at least this many times as long
+  // as the last search took.
+  static constexpr std::int64_t busySearchShare = 20;
+  // More shown rows to read again than this, and one search is cheaper.
+  static constexpr std::size_t rowRereadsMax = 32;
   static constexpr float wheelStep = 40;
   static constexpr float barHeight = 40;
   static constexpr float statusTextScale = 0.85f;
@@ -218,12 +230,18 @@ class LibraryView : public View {
   bool lastQueryValid = false;
   std::uint64_t lastChangeCounter = 0;
   std::int64_t lastSearchTime = 0;
+  std::int64_t lastSearchCost = 0;      // clock time the last search took
+  std::uint64_t filesReadAtSearch = 0;  // status.filesRead when the last search ran
   bool missingOffByLibrary = false;  // this update switched missing-only off: no missing track left
 
  private:
   std::int64_t now() const { return clock ? clock() : steadyNanoseconds(); }
   void arbitrateFocus();
   void runSearch(const core::api::LibraryStatus& status);
+  // Brings the shown rows up to the change counter value `upTo` without a
+  // search when the library's changes since the last update allow it; false
+  // when the search has to run.
+  bool followChanges(std::uint64_t upTo);
   bool editRowInView() const;
   void composeStatus(const core::api::LibraryStatus& status);
   void placeStatusButtons(const core::api::LibraryStatus& status);

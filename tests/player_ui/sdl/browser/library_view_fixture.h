@@ -19,6 +19,14 @@
 
 namespace vek::player_ui::sdl {
 
+// The fake library's track with this id, or null.
+inline core::api::LibraryTrack* trackWithId(test::FakeLibrary& library, std::int64_t id) {
+  for (core::api::LibraryTrack& t : library.tracks) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
 class LibraryViewFixture : public ::testing::Test {
  protected:
   static constexpr std::int64_t ms = 1'000'000;

@@ -155,6 +155,7 @@ TEST_F(LibraryViewTest, WhileScanningTheSameQueryRunsAboutOnceASecond) {
   library.statusValue.busy = true;
   frame();
   ASSERT_EQ(library.searches.size(), 1u);
+  library.statusValue.filesRead = 1;  // the scan stored a file
   clock.advance(999'999'999);
   frame();
   EXPECT_EQ(library.searches.size(), 1u);
@@ -403,13 +404,6 @@ struct RefreshCase {
 };
 
 class RefreshUnderTheUserTest : public LibraryViewFixture, public ::testing::WithParamInterface<RefreshCase> {};
-
-LibraryTrack* trackWithId(test::FakeLibrary& library, std::int64_t id) {
-  for (LibraryTrack& t : library.tracks) {
-    if (t.id == id) return &t;
-  }
-  return nullptr;
-}
 
 TEST_P(RefreshUnderTheUserTest, SelectionAndDoubleTapFollowTheChosenTrack) {
   const RefreshCase& c = GetParam();
