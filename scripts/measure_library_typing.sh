@@ -35,6 +35,7 @@ root=$(dirname "$here")
 measured=${SECONDS_MEASURED:-20}
 rounds=${ROUNDS:-1}
 log_folder=${LOG_FOLDER:-}
+[ -z "$log_folder" ] || mkdir -p "$log_folder"
 library_db=${LIBRARY_DB:-$root/build/release/library-100k.db}
 search_bench=${SEARCH_BENCH:-$root/build/release/bench/bench_library_search}
 for tool in Xvfb xdotool pulseaudio sox python3; do
@@ -64,14 +65,6 @@ start_private_desktop "$work"
 screen="$XVFB_FBDIR/Xvfb_screen0"
 sox -n -r 44100 -c 2 -b 16 "$work/short.wav" synth 0.5 sine 440 vol 0.1
 
-window() {  # the first window whose name matches, waited for
-  local id=""
-  for _ in $(seq 200); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$id" ] && break
-    sleep 0.1
-  done
-  echo "$id"
-}
 # Run time in nanoseconds of the whole process, or of one thread.
 process_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 thread_ns() { cut -d' ' -f1 /proc/"$1"/task/"$1"/schedstat 2>/dev/null || echo 0; }

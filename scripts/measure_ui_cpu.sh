@@ -84,14 +84,6 @@ share() {
     { d = $3 - $2; all += d; if ($1 == main) ui = d; else if (d > top) top = d }
     END { f = 1e7 * s; printf "%.1f (ui %.1f, busiest %.1f)", all / f, ui / f, top / f }'
 }
-window() {  # the first window whose name matches, waited for
-  local id=""
-  for _ in $(seq 200); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$id" ] && break
-    sleep 0.1
-  done
-  echo "$id"
-}
 # A window that went away meanwhile fails the key press, not the whole run.
 keys() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key --window "$1" --clearmodifiers "${@:2}" 2>/dev/null || true; }
 

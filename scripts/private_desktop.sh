@@ -4,7 +4,8 @@
 # "out" at 48 kHz, whose runtime folder lies in <folder>; it exports DISPLAY
 # and XDG_RUNTIME_DIR and sets xvfb_pid and pulse_pid, which the caller ends.
 # With XVFB_FBDIR set, the screen's pixels are kept in the file Xvfb_screen0
-# (XWD format) in that folder, for a caller that watches them.
+# (XWD format) in that folder, for a caller that watches them. window <name>
+# gives the first visible window of that name, waited for (needs xdotool).
 start_private_desktop() {
   local folder=$1
   local fb=()
@@ -22,4 +23,13 @@ start_private_desktop() {
     --load=module-native-protocol-unix >"$folder/pulse.log" 2>&1 &
   pulse_pid=$!
   for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.1; done
+}
+
+window() {
+  local id=""
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
 }
