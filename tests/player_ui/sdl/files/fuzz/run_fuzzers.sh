@@ -24,7 +24,7 @@ flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-r
        -fno-sanitize-recover=undefined -I"$root")
 sources=(player_ui/sdl/text/language.cpp player_ui/sdl/files/text_file.cpp player_ui/sdl/files/settings_file.cpp
          player_ui/sdl/files/layout_file.cpp core/api/file_replacement.cpp core/api/kept_copy.cpp
-         core/api/file_descriptors.cpp core/api/file_reading.cpp)
+         core/api/temporary_files.cpp core/api/file_descriptors.cpp core/api/file_reading.cpp)
 mkdir -p "$work"
 pids=()
 for name in settings layout; do
