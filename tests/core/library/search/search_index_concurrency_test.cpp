@@ -362,9 +362,8 @@ TEST_F(ServiceWrites, RandomSearchesStayExactWhileTheWorkerScansAndAnalysesAndAn
   // slower), a few queued at a time.
   const auto searchGoal = static_cast<std::size_t>(1500 / VEK_TEST_BUILD_TIME_SCALE);
   for (std::int64_t n = 1; n <= 120 || searches.load() < searchGoal; ++n) {
-    while (status().pendingJobs > 8) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(test::waitFor([&] { return status().pendingJobs <= 8; }, std::chrono::milliseconds(120000)));
+    const std::size_t seen = searches.load();
     const std::int64_t id = 1 + n % 700;
     service->setCuePoint(id, 0.5 * static_cast<double>(n));
     if (n % 10 == 0) {
@@ -373,7 +372,9 @@ TEST_F(ServiceWrites, RandomSearchesStayExactWhileTheWorkerScansAndAnalysesAndAn
     if (n % 40 == 0) {
       service->removeMissing();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // One change per search: the searcher meets each job's commit (a
+    // searcher that stopped ends the writing too).
+    if (!test::waitFor([&] { return searches.load() > seen; })) break;
   }
   const bool settled = test::waitFor(
       [&] {
