@@ -97,10 +97,15 @@ std::uint32_t mp3SeekPointCount(std::uint64_t bytes) {
 
 // --- WAV family headers ---
 
+// Format tags of WAV's format chunk.
+constexpr std::uint32_t kImaAdpcm = 0x11;
+constexpr std::uint32_t kExtensible = 0xFFFE;
+
 struct WavFormat {
   std::uint32_t channels = 0;
   double sampleRate = 0.0;
   std::uint32_t bytesPerFrame = 0;  // 0 for compressed data
+  std::uint32_t tag = 0;            // the format chunk's format tag (0 for AIFF)
 };
 
 std::uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
@@ -121,7 +126,7 @@ double extendedRate(const unsigned char* p) {
 
 std::uint32_t pcmBytesPerFrame(std::uint32_t tag, std::uint32_t blockAlign) {
   // PCM, IEEE float, A-law, mu-law and the extensible form hold fixed frames.
-  return tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE ? blockAlign : 0;
+  return tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == kExtensible ? blockAlign : 0;
 }
 
 // Reads the format of a RIFF, RIFX, RF64, W64 or AIFF file from its start;
@@ -157,6 +162,7 @@ std::optional<std::expected<WavFormat, std::string>> wavFormat(const std::string
       format.channels = u16(body + 2);
       format.sampleRate = u32(body + 4);
       format.bytesPerFrame = pcmBytesPerFrame(tag, u16(body + 12));
+      format.tag = tag;
       return format;
     }
     if (aiff && chunk == "COMM" && body + 18 <= n) {
@@ -508,8 +514,8 @@ std::optional<ImaAdpcmData> imaAdpcmData(int descriptor, std::uint64_t size) {
       if (format.size() < 16) return std::nullopt;
       std::uint32_t tag = u16(format, 0);
       // The extensible form names its data's format in its sub-format.
-      if (tag == 0xFFFE && bytes >= 40 && format.size() >= 40) tag = u16(format, 24);
-      ima = tag == 0x11;
+      if (tag == kExtensible && bytes >= 40 && format.size() >= 40) tag = u16(format, 24);
+      ima = tag == kImaAdpcm;
       data.channels = u16(format, 2);
       data.blockBytes = u16(format, 12);
     } else if (chunk == "data") {
@@ -679,6 +685,10 @@ ReaderResult openWavReader(const std::filesystem::path& path, bool checkSignatur
   std::error_code error;
   const auto bytes = std::filesystem::file_size(path, error);
   if (!error && (*format)->bytesPerFrame > 0) limit = bytes / (*format)->bytesPerFrame;
+  // Only IMA-ADPCM data, plain or in the extensible form, is looked at again.
+  if ((*format)->tag != kImaAdpcm && (*format)->tag != kExtensible) {
+    return openWithMiniaudio(path, ma_encoding_format_wav, limit);
+  }
   auto ima = imaAdpcmView(path);
   if (!ima) return std::unexpected(std::move(ima.error()));
   if (!*ima) return openWithMiniaudio(path, ma_encoding_format_wav, limit);
