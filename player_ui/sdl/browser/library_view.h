@@ -16,8 +16,9 @@
 // tempo sort, when a new tempo may move a row or bring one into a full list,
 // does the search run again. The re-search while a scan runs waits for the
 // scan to store files and, after a slow search, longer than a second, so
-// that it takes at most a twentieth of the main thread. A search run again for the same query (a refresh:
-// every second of a scan, after every finished job) keeps the selection, a
+// that it takes at most a twentieth of the main thread. A search run again
+// for the same query (a refresh: every second of a scan that stores files,
+// after every finished job) keeps the selection, a
 // pending double tap and an open tag edit on their tracks, wherever the rows
 // move (the list scrolls to an edited row); it never ends an edit unless the
 // track left the result, and then cancels it and says so in the status line.
