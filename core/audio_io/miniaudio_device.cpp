@@ -445,7 +445,10 @@ std::optional<std::uint32_t> clientLatencyOverrideMs(const char* value) {
 
 double heardFrames(const GrantedQueue& granted) {
   const double whole = static_cast<double>(granted.streamFrames) + granted.sinkFrames;
-  return std::max(whole - granted.requestFrames, 0.0);
+  const double request = granted.requestFrames;
+  const double fullest = std::max(whole - request / 4, 0.0);
+  const double emptiest = std::max(whole - 1.5 * request, 0.0);
+  return std::sqrt(fullest * emptiest);
 }
 
 std::array<double, bufferChoices.size()> pulseHeardFrames(std::uint32_t periodFrames, const GrantedQueue& granted,

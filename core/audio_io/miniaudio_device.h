@@ -132,12 +132,13 @@ struct GrantedQueue {
 // when libpulse ignores the value.
 std::optional<std::uint32_t> clientLatencyOverrideMs(const char* value);
 
-// What a listener hears on average with `granted`, in frames: the whole
-// queue less one request. The server's own readings (its buffer and sink
-// latency) run between the whole queue and a request and a half short of
-// it: nearly full while client and server answer at once, emptier when a
-// busy machine holds back the refills. The figure lies within a fifth of
-// both.
+// What a listener hears with `granted`, in frames. The server's own
+// readings (its buffer and sink latency) run from a quarter request short of
+// the whole queue, while client and server answer at once, down to a request
+// and a half short of it, when a busy machine holds back the refills. The
+// figure is the middle of the two in proportion (their geometric mean),
+// within a fifth of the median heard on a quiet machine and on a loaded one.
+// A grant with no room for it gives 0 (not known).
 double heardFrames(const GrantedQueue& granted);
 
 // The latency heard with each of bufferChoices, in frames (0: not known),

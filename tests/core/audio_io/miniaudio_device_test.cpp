@@ -517,13 +517,14 @@ TEST(PulseHeardFrames, EachChoiceFromWhatTheServerGranted) {
     Figures frames;
   };
   const Case cases[] = {
-      {"256 granted as asked", 256, {1536, 512, 512}, false, {768, 1536, 3072, 6144}},
-      {"1024 granted as asked", 1024, {6144, 2048, 2048}, false, {768, 1536, 3072, 6144}},
-      {"128 granted with the server's rounding", 128, {768, 256, 255}, false, {767, 1534, 3068, 6136}},
-      {"PULSE_LATENCY_MSEC=60 at 1024", 1024, {2160, 720, 720}, true, {2160, 2160, 2160, 2160}},
-      {"PULSE_LATENCY_MSEC=60 at 128", 128, {2160, 720, 720}, true, {2160, 2160, 2160, 2160}},
-      {"the server's own 100 ms at 256", 256, {3600, 1200, 1200}, false, {0, 3600, 0, 0}},
-      {"the server's own 20 ms at 1024", 1024, {720, 240, 240}, false, {0, 0, 0, 720}},
+      {"256 granted as asked", 256, {1536, 512, 512}, false, {784, 1568, 3135, 6271}},
+      {"1024 granted as asked", 1024, {6144, 2048, 2048}, false, {784, 1568, 3135, 6271}},
+      {"128 granted with the server's rounding", 128, {768, 256, 255}, false, {783, 1566, 3131, 6263}},
+      {"PULSE_LATENCY_MSEC=60 at 1024", 1024, {2160, 720, 720}, true, {2205, 2205, 2205, 2205}},
+      {"PULSE_LATENCY_MSEC=60 at 128", 128, {2160, 720, 720}, true, {2205, 2205, 2205, 2205}},
+      {"the server's own 100 ms at 256", 256, {3600, 1200, 1200}, false, {0, 3674, 0, 0}},
+      {"the server's own 20 ms at 1024", 1024, {720, 240, 240}, false, {0, 0, 0, 735}},
+      {"a request longer than the queue", 1024, {1024, 4096, 0}, false, {0, 0, 0, 0}},
       {"nothing granted", 512, {0, 0, 0}, false, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {

@@ -294,7 +294,8 @@ double median(const std::vector<double>& sorted) { return sorted[sorted.size() /
 // for that choice on opening, and so is the figure it gave for it while
 // opened at another choice (which the devices dialog shows for the rows not
 // in use). The figure once was a single period, a sixth of what is heard;
-// later a quarter more than was heard on a loaded machine.
+// later a quarter more than was heard on a loaded machine, and then a fifth
+// less than was heard on a quiet one at 1,024 frames.
 TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
   std::vector<std::array<double, 4>> reported;
   for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
