@@ -300,8 +300,8 @@ std::expected<void, std::string> FileReplacement::commit() {
 }
 
 std::expected<void, std::string> FileReplacement::commitInPlace() {
-  // The new content is flushed first: the kept copy names it, and a start
-  // compares the file with it.
+  // The new content is read from the temporary file, which need not last:
+  // the kept copy holds what a start compares the file with.
   struct stat opened {};
   struct stat named {};
   if (::fstat(targetFd_, &opened) != 0 || ::stat(target_.c_str(), &named) != 0) {
@@ -311,7 +311,7 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
     return std::unexpected(std::string("the file was changed meanwhile"));
   }
   struct stat made {};
-  if (::fstat(fd_, &made) != 0 || ::fsync(fd_) != 0) return std::unexpected(systemReason(errno));
+  if (::fstat(fd_, &made) != 0) return std::unexpected(systemReason(errno));
   const auto newSize = static_cast<std::uint64_t>(made.st_size);
   const auto changes = changedRanges(fd_, newSize, targetFd_, static_cast<std::uint64_t>(original_.st_size));
   if (!changes) return std::unexpected(changes.error());

@@ -6,21 +6,22 @@
 // reason and the file untouched. A crash or a kill at any moment leaves the
 // old content or the new one.
 //
-// The new content is made in a temporary file, which is flushed to disk and
-// then takes the file's place in one of two ways:
+// The new content is made in a temporary file, which then takes the file's
+// place in one of two ways:
 // - by rename, where the temporary file, made beside the file, can be given
 //   the file's identity (it has one name, the folder takes a new file, and
-//   the owner, group and attributes can be set): the folder is flushed so
-//   that the rename lasts;
+//   the owner, group and attributes can be set): it is flushed, renamed, and
+//   the folder is flushed so that the rename lasts;
 // - in place, where it cannot (a second name, another owner this process may
 //   not give a file to, a folder that takes no new file): the temporary file
-//   lives in the backup folder (setBackupFolder, kept_copy.h) and is
-//   flushed; the file's bytes are kept there too, flushed, until the new
-//   bytes written over the file are on disk; a process killed in between
-//   leaves that copy, which restoreUnfinishedReplacements puts back at the
-//   next start. The file is checked again after the copy is made and after
-//   the room for the new bytes is reserved: changed meanwhile, it is left as
-//   it is.
+//   lives in the backup folder (setBackupFolder, kept_copy.h); the bytes of
+//   the file that the write changes are kept there too, with the new bytes
+//   for them, flushed, until the new bytes written over the file are on
+//   disk (the temporary file itself is only read, never flushed); a process
+//   killed in between leaves that copy, which restoreUnfinishedReplacements
+//   puts back at the next start. The file is checked again after the copy is
+//   made and after the room for the new bytes is reserved: changed
+//   meanwhile, it is left as it is.
 // Without a backup folder such a file is refused. A file the user may not
 // write is refused (fileIsReadOnly), and so is one whose owner took their
 // own write permission away, also for root, who passes every permission
@@ -82,12 +83,11 @@ class FileReplacement {
   // Appends to the temporary file.
   std::expected<void, std::string> write(std::string_view bytes);
 
-  // Flushes the temporary file, checks that the replaced file was not
-  // changed since begin() (same inode, size, number of names, modification
+  // Checks that the replaced file was not changed since begin() (same inode, size, number of names, modification
   // and change time: no new name, permissions or attributes), and puts
   // the new content in its place: by rename after giving the temporary file
-  // the replaced file's owner, group, attributes and permission bits, or in
-  // place under the kept copy. A failure, "the file was changed meanwhile"
+  // the replaced file's owner, group, attributes and permission bits and
+  // flushing it, or in place under the kept copy. A failure, "the file was changed meanwhile"
   // among them, leaves the file as it was.
   std::expected<void, std::string> commit();
 

@@ -43,7 +43,9 @@ constexpr std::string_view backupSuffix = ".vek-backup";
 // Beside a copy that waits for its file: what the user was told of it.
 constexpr std::string_view toldSuffix = ".told";
 constexpr std::string_view firstMagic = "vek-backup 1\n";
-constexpr std::string_view backupMagic = "vek-backup 2\n";
+constexpr std::string_view secondMagic = "vek-backup 2\n";
+constexpr std::string_view backupMagic = "vek-backup 3\n";
+static_assert(firstMagic.size() == backupMagic.size() && secondMagic.size() == backupMagic.size());
 
 std::mutex backupMutex;
 fs::path backupFolderPath;
@@ -58,15 +60,19 @@ fs::path backupFolderPath;
 // <seconds> <nanoseconds> <path bytes> <ranges> <new size> <hash> <name>
 // <file system> <rest hash>" of the file as it was, the path, "\n", then for
 // each range its offset and length (two 64-bit numbers in this machine's
-// byte order; the copy is only read here) and its bytes. The new size, the
-// hash of the new bytes where the write may change the file (the ranges and
-// what it adds past the end) and the name of the temporary file beside the
-// copy that holds them let a start tell a write cut short from an edit by
-// another program since; the file system ("-" for none) finds the file when
-// its disk comes back under another device number; the hash of the bytes
-// outside the ranges tells whether the earlier file can be made whole from
-// the copy and the rest of the file. The first form (firstMagic) ends after
-// the ranges' count or the name.
+// byte order; the copy is only read here) and its bytes, then the new bytes
+// where the write may change the file (each range's, cut at the new length,
+// then what it adds past the old end), whose hash the first line gives: with
+// them a start tells a write cut short from an edit by another program
+// since, also after a power cut took the new content itself, which is
+// therefore never flushed. The name is the new content's temporary file
+// beside the copy, which goes with it; the file system ("-" for none) finds
+// the file when its disk comes back under another device number; the hash
+// of the bytes outside the ranges tells whether the earlier file can be made
+// whole from the copy and the rest of the file. The second form
+// (secondMagic) holds no new bytes: they are in the temporary file, flushed
+// before the copy was named. The first form (firstMagic) ends after the
+// ranges' count or the name, and its new content was not flushed.
 
 namespace {
 
@@ -174,10 +180,13 @@ std::string keptCopyHeader(const fs::path& target, const struct stat& info, std:
   std::error_code error;
   const fs::path absolute = fs::absolute(target, error);
   const std::string path = error ? target.string() : absolute.string();
+  // The hash at its full width, so that the line's length is known before it.
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "%020llu", static_cast<unsigned long long>(newHash));
   return std::string(backupMagic) + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " +
          std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + " " +
          std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(path.size()) + " " + std::to_string(ranges) +
-         " " + std::to_string(newSize) + " " + std::to_string(newHash) + " " + newContent.filename().string() + " " +
+         " " + std::to_string(newSize) + " " + hash + " " + newContent.filename().string() + " " +
          (fileSystem.empty() ? std::string("-") : fileSystem) + " " + std::to_string(restHash) + "\n" + path + "\n";
 }
 
@@ -207,7 +216,8 @@ std::optional<KeptCopy> readKeptCopyHeader(int fd) {
   if (!got) return std::nullopt;
   head.resize(*got);
   KeptCopy copy;
-  copy.second = head.starts_with(backupMagic);
+  copy.holdsNew = head.starts_with(backupMagic);
+  copy.second = copy.holdsNew || head.starts_with(secondMagic);
   if (!copy.second && !head.starts_with(firstMagic)) return std::nullopt;
   const std::size_t lineEnd = head.find('\n', backupMagic.size());
   if (lineEnd == std::string::npos) return std::nullopt;
@@ -278,14 +288,17 @@ std::optional<bool> sameFileSystem(std::string_view a, std::string_view b) {
   return std::nullopt;
 }
 
-// Copies `size` bytes from `from` at `fromAt` to `to` at `toAt`.
-std::expected<void, std::string> copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size) {
+// Copies `size` bytes from `from` at `fromAt` to `to` at `toAt`, adding them
+// to `hash` where given in the pieces hashOf takes.
+std::expected<void, std::string> copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size,
+                                           Hash* hash = nullptr) {
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, size)));
   for (std::uint64_t done = 0; done < size;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
     const auto got = readAllAt(from, buffer.data(), count, fromAt + static_cast<off_t>(done));
     if (!got) return std::unexpected(got.error());
     if (*got != count) return std::unexpected(std::string("the file ended early"));
+    if (hash != nullptr) hash->add(buffer.data(), count);
     if (auto written = writeAllAt(to, buffer.data(), count, toAt + static_cast<off_t>(done)); !written) {
       return written;
     }
@@ -328,8 +341,7 @@ std::expected<fs::path, std::string> nameWithoutReplacing(const fs::path& partia
 std::expected<HeldCopy, std::string> keepCopy(const fs::path& folder, const fs::path& target, int from,
                                               const struct stat& original, const Changes& changes,
                                               const fs::path& newContent, int newFd, std::uint64_t newSize) {
-  const auto newHash = hashOf(newFd, newParts(changes.ranges, static_cast<std::uint64_t>(original.st_size), newSize));
-  if (!newHash) return std::unexpected(newHash.error());
+  const std::vector<Range> news = newParts(changes.ranges, static_cast<std::uint64_t>(original.st_size), newSize);
   HeldCopy kept;
   fs::path partial;
   kept.fd = createTemporary(folder, shortName, 0600, partial);
@@ -343,8 +355,22 @@ std::expected<HeldCopy, std::string> keepCopy(const fs::path& folder, const fs::
   if (takeLock(kept.fd) != Lock::taken) {
     return fail("the folder for the copy kept while the file is rewritten keeps no locks");
   }
-  const std::string header = keptCopyHeader(target, original, changes.ranges.size(), newSize, *newHash, newContent,
-                                            fileSystemOf(from), changes.restHash);
+  // The new bytes first, after room for the first line, which then gets
+  // their hash, and for the ranges.
+  std::size_t rangeBytes = 0;
+  for (const Range& range : changes.ranges) rangeBytes += 16 + range.size;
+  std::string header = keptCopyHeader(target, original, changes.ranges.size(), newSize, 0, newContent,
+                                      fileSystemOf(from), changes.restHash);
+  Hash newHash;
+  auto newAt = static_cast<off_t>(header.size() + rangeBytes);
+  for (const Range& part : news) {
+    if (auto copied = copyRange(newFd, static_cast<off_t>(part.at), kept.fd, newAt, part.size, &newHash); !copied) {
+      return fail(copied.error());
+    }
+    newAt += static_cast<off_t>(part.size);
+  }
+  header = keptCopyHeader(target, original, changes.ranges.size(), newSize, newHash.value, newContent,
+                          fileSystemOf(from), changes.restHash);
   if (auto written = writeAll(kept.fd, header); !written) return fail(written.error());
   auto at = static_cast<off_t>(header.size());
   for (const Range& range : changes.ranges) {
@@ -453,13 +479,43 @@ enum class Found : std::uint8_t {
   cannotTell,    // not all old, and the new content to compare with is gone
 };
 
+// Where a start reads the new bytes: in the copy after the ranges (`inCopy`,
+// from `at`), in the new content beside it at their own places, or nowhere
+// (fd -1).
+struct NewBytes {
+  int fd = -1;
+  bool inCopy = false;
+  off_t at = 0;
+};
+
+// The new bytes a kept copy of the third form holds, checked against their
+// hash; none when the copy is damaged.
+std::optional<NewBytes> newBytesInCopy(int copyFd, const KeptCopy& copy,
+                                       const std::vector<std::pair<Range, off_t>>& ranges) {
+  NewBytes found{copyFd, true, copy.rangesAt};
+  if (!ranges.empty()) found.at = ranges.back().second + static_cast<off_t>(ranges.back().first.size);
+  std::vector<Range> inCopy;
+  auto at = static_cast<std::uint64_t>(found.at);
+  for (const Range& part : newParts(plainRanges(ranges), copy.size, copy.newSize)) {
+    inCopy.push_back({at, part.size});
+    at += part.size;
+  }
+  struct stat info {};
+  if (::fstat(copyFd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != at ||
+      hashOf(copyFd, inCopy) != copy.newHash) {
+    return std::nullopt;
+  }
+  return found;
+}
+
 // Compares the file open as `targetFd` (`size` bytes now) with the kept old
-// bytes and, where `newFd` holds the new content (else -1), with the new
-// ones, byte by byte: a write cut short leaves each byte old or new,
-// whatever the file system's timestamps say.
+// bytes and, where `news` finds them, with the new ones, byte by byte: a
+// write cut short leaves each byte old or new, whatever the file system's
+// timestamps say.
 std::expected<Found, std::string> whatIsThere(int copyFd, const KeptCopy& copy,
                                               const std::vector<std::pair<Range, off_t>>& ranges, int targetFd,
-                                              std::uint64_t size, int newFd) {
+                                              std::uint64_t size, NewBytes news) {
+  const int newFd = news.fd;
   const std::uint64_t newSize = newFd >= 0 ? copy.newSize : 0;
   bool untouched = size == copy.size;
   bool either = newFd >= 0 && size >= std::min(copy.size, newSize) && size <= std::max(copy.size, newSize);
@@ -467,9 +523,10 @@ std::expected<Found, std::string> whatIsThere(int copyFd, const KeptCopy& copy,
   std::vector<char> now(blockBytes);
   std::vector<char> wanted(blockBytes);
   // Compares `count` bytes of the file at `at` with the old ones in the copy
-  // at `copyAt` (none where `hasOld` is false: past the old end) and the new.
-  const auto compare = [&](std::uint64_t at, std::uint64_t count, off_t copyAt,
-                           bool hasOld) -> std::expected<void, std::string> {
+  // at `copyAt` (none where `hasOld` is false: past the old end) and the new
+  // ones, which `newFd` holds from `newAt` on.
+  const auto compare = [&](std::uint64_t at, std::uint64_t count, off_t copyAt, bool hasOld,
+                           off_t newAt) -> std::expected<void, std::string> {
     for (std::uint64_t done = 0; done < count && (untouched || either);) {
       const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, count - done));
       const auto offset = static_cast<off_t>(at + done);
@@ -484,7 +541,7 @@ std::expected<Found, std::string> whatIsThere(int copyFd, const KeptCopy& copy,
       std::size_t newCount = 0;
       if (newFd >= 0 && at + done < newSize) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, newSize - (at + done)));
-        const auto got = readAllAt(newFd, wanted.data(), want, offset);
+        const auto got = readAllAt(newFd, wanted.data(), want, newAt + static_cast<off_t>(done));
         if (!got) return std::unexpected(got.error());
         newCount = *got;
       }
@@ -497,12 +554,24 @@ std::expected<Found, std::string> whatIsThere(int copyFd, const KeptCopy& copy,
     }
     return {};
   };
+  // The new bytes in the copy follow one another: each range's, cut at the
+  // new length, then those past the old end.
+  off_t newInCopy = news.at;
+  const auto newAt = [&](std::uint64_t at, std::uint64_t count) {
+    if (!news.inCopy) return static_cast<off_t>(at);
+    const off_t here = newInCopy;
+    newInCopy += static_cast<off_t>(at < newSize ? std::min(count, newSize - at) : 0);
+    return here;
+  };
   for (const auto& [range, copyAt] : ranges) {
-    if (auto compared = compare(range.at, range.size, copyAt, true); !compared) return std::unexpected(compared.error());
+    if (auto compared = compare(range.at, range.size, copyAt, true, newAt(range.at, range.size)); !compared) {
+      return std::unexpected(compared.error());
+    }
   }
   if (size > copy.size) {
     untouched = false;
-    if (auto compared = compare(copy.size, size - copy.size, 0, false); !compared) {
+    if (auto compared = compare(copy.size, size - copy.size, 0, false, newAt(copy.size, size - copy.size));
+        !compared) {
       return std::unexpected(compared.error());
     }
   }
@@ -654,9 +723,21 @@ void Restore::nameNotThere(int reason) {
 }
 
 void Restore::decide(int targetFd, const struct stat& now, bool provisional) {
-  int newFd = openNewContent(kept_.parent_path(), copy_, plainRanges(ranges_));
+  NewBytes news;
+  int newFd = -1;
   const CloseAtEnd closeNew{newFd};
-  const auto found = whatIsThere(copyFd_, copy_, ranges_, targetFd, static_cast<std::uint64_t>(now.st_size), newFd);
+  if (copy_.holdsNew) {
+    const auto inCopy = newBytesInCopy(copyFd_, copy_, ranges_);
+    if (!inCopy) {
+      tellOnce("cannot put back " + target() + ": its kept copy is damaged");
+      return;
+    }
+    news = *inCopy;
+  } else {
+    newFd = openNewContent(kept_.parent_path(), copy_, plainRanges(ranges_));
+    news.fd = newFd;
+  }
+  const auto found = whatIsThere(copyFd_, copy_, ranges_, targetFd, static_cast<std::uint64_t>(now.st_size), news);
   if (!found) {
     tellOnce("cannot put back " + target() + " now: " + found.error() + "; it is tried again at every start");
     return;

@@ -1,8 +1,8 @@
 // The kept copies of files rewritten in place: before new bytes are written
 // over a file that cannot be replaced by rename, the blocks the write changes
-// or cuts off are kept, flushed, in the backup folder, beside the new
-// content, also flushed; a write that fails puts them back at once, and a
-// process killed in between leaves the copy, which
+// or cuts off are kept in the backup folder with the new bytes for them,
+// flushed (the new content itself need not be); a write that fails puts them
+// back at once, and a process killed in between leaves the copy, which
 // restoreUnfinishedReplacements puts back at the next start, before anything
 // reads the user's files. The writer holds its copy's lock
 // (temporary_files.h) for as long as it writes, so a start knows for certain
@@ -102,6 +102,9 @@ struct KeptCopy {
   bool second = false;
   std::string fileSystem;
   std::uint64_t restHash = 0;
+  // Since the third form: the copy itself holds the new bytes (newHash is
+  // theirs), after the ranges, so the new content beside it was not flushed.
+  bool holdsNew = false;
 };
 
 // A kept copy in use: its path, and its descriptor, which holds its lock.
@@ -123,10 +126,11 @@ std::optional<KeptCopy> readKeptCopyHeader(int fd);
 std::string fileSystemOf(int fd);
 
 // Makes the kept copy of the changed ranges of the file open as `from`
-// (described by `original`) in `folder`: written whole and flushed under a
-// temporary name, then named as a kept copy, which only then counts. The new
-// content (`newFd`, `newSize` bytes, named `newContent`) must be flushed
-// before. The copy, still open and locked, or why it cannot be made.
+// (described by `original`) in `folder`, with the new bytes for them from
+// the new content (`newFd`, `newSize` bytes, named `newContent`): written
+// whole and flushed under a temporary name, then named as a kept copy, which
+// only then counts. The copy, still open and locked, or why it cannot be
+// made.
 std::expected<HeldCopy, std::string> keepCopy(const std::filesystem::path& folder, const std::filesystem::path& target,
                                               int from, const struct stat& original, const Changes& changes,
                                               const std::filesystem::path& newContent, int newFd,

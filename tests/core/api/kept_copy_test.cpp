@@ -131,20 +131,42 @@ TEST_F(CutShortFile, AFileWhoseDiskCameBackUnderAnotherDeviceNumberIsPutBack) {
   EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 
-  // Copies of the first form, which name no file system, are put back too:
-  // on another device where the bytes say it is the file.
-  for (const bool otherDevice : {false, true}) {
-    SCOPED_TRACE(otherDevice ? "first form, another device" : "first form");
+  // Copies earlier builds left are put back too, from the new content
+  // beside them: those of the first form, which name no file system, on
+  // another device where the bytes say it is the file.
+  struct Form {
+    const char* name;
+    const char* magic;
+    std::size_t words;
+    bool otherDevice;
+  };
+  for (const Form form : {Form{"second form, another device", "vek-backup 2\n", 12, true},
+                          Form{"first form", "vek-backup 1\n", 10, false},
+                          Form{"first form, another device", "vek-backup 1\n", 10, true}}) {
+    SCOPED_TRACE(form.name);
     cutShort();
-    editKeptCopy(backups, [otherDevice](Header& header) {
-      header.magic = "vek-backup 1\n";
-      header.words.resize(10);
-      if (otherDevice) header.words[0] = std::to_string(std::stoull(header.words[0]) + 1);
+    editKeptCopy(backups, [form](Header& header) {
+      header.magic = form.magic;
+      header.words.resize(form.words);
+      if (form.otherDevice) header.words[0] = std::to_string(std::stoull(header.words[0]) + 1);
     });
     EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{putBack()});
     EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
     EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
   }
+}
+
+TEST_F(CutShortFile, ACopyWhoseNewBytesAreDamagedPutsNothingBackAndIsToldOnce) {
+  cutShort();
+  const fs::path copy = keptCopyIn(backups);
+  std::string bytes = test::readFile(copy);
+  bytes.back() ^= 1;
+  test::writeFile(copy, bytes);
+  const std::string told = "cannot put back " + file.string() + ": its kept copy is damaged";
+  EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{told});
+  EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{}) << "told again";
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_TRUE(test::readFile(file).substr(0, 4096) == content.substr(0, 4096)) << "the file was written";
 }
 
 TEST_F(CutShortFile, AFileOnAnotherFileSystemOrOutOfReachWaitsAndIsToldOnce) {
