@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,9 +103,16 @@ void BM_PutBackAfterAKill(benchmark::State& state) {
   const fs::path file = folder / "Track.mp3";
   const fs::path backups = folder / "backups";
   const auto size = static_cast<std::size_t>(state.range(0)) << 20;
-  const std::string old(size, 'o');
+  // Bytes that differ as audio does, so that the moved audio differs from
+  // the old wherever it lands.
+  std::string old(size, '\0');
+  std::uint32_t noise = 12345;
+  for (char& byte : old) {
+    noise = noise * 1664525U + 1013904223U;
+    byte = static_cast<char>(noise >> 24);
+  }
   // The audio moved by 8 KB: every block changes.
-  const std::string content = std::string(8 * 1024, 't') + std::string(size, 'o');
+  const std::string content = std::string(8 * 1024, 't') + old;
   for (auto _ : state) {
     state.PauseTiming();
     {

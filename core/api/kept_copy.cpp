@@ -43,9 +43,7 @@ constexpr std::string_view backupSuffix = ".vek-backup";
 // Beside a copy that waits for its file: what the user was told of it.
 constexpr std::string_view toldSuffix = ".told";
 constexpr std::string_view firstMagic = "vek-backup 1\n";
-constexpr std::string_view secondMagic = "vek-backup 2\n";
-constexpr std::string_view backupMagic = "vek-backup 3\n";
-static_assert(firstMagic.size() == backupMagic.size() && secondMagic.size() == backupMagic.size());
+constexpr std::string_view backupMagic = "vek-backup 2\n";
 
 std::mutex backupMutex;
 fs::path backupFolderPath;
@@ -60,25 +58,60 @@ fs::path backupFolderPath;
 // <seconds> <nanoseconds> <path bytes> <ranges> <new size> <hash> <name>
 // <file system> <rest hash>" of the file as it was, the path, "\n", then for
 // each range its offset and length (two 64-bit numbers in this machine's
-// byte order; the copy is only read here) and its bytes, then the new bytes
-// where the write may change the file (each range's, cut at the new length,
-// then what it adds past the old end), whose hash the first line gives: with
-// them a start tells a write cut short from an edit by another program
-// since, also after a power cut took the new content itself, which is
-// therefore never flushed. The name is the new content's temporary file
-// beside the copy, which goes with it; the file system ("-" for none) finds
-// the file when its disk comes back under another device number; the hash
-// of the bytes outside the ranges tells whether the earlier file can be made
-// whole from the copy and the rest of the file. The second form
-// (secondMagic) holds no new bytes: they are in the temporary file, flushed
-// before the copy was named. The first form (firstMagic) ends after the
-// ranges' count or the name, and its new content was not flushed.
+// byte order; the copy is only read here) and its bytes, then the hashes of
+// the new bytes where the write may change the file (each range's, cut at
+// the new length, then what it adds past the old end), one 64-bit hash for
+// each piece (newPieces), whose own hash the first line gives. With them a
+// start tells a write cut short from an edit by another program since, also
+// after a power cut took the new content itself, which therefore is never
+// flushed; they cost an eighth of a kilobyte for each 8 KB the write moves.
+// The name is the new content's temporary file beside the copy, which goes
+// with it; the file system ("-" for none) finds the file when its disk comes
+// back under another device number; the hash of the bytes outside the ranges
+// tells whether the earlier file can be made whole from the copy and the
+// rest of the file. The first form (firstMagic) ends after the ranges' count
+// or the name; its hash is of the new bytes themselves, in the temporary
+// file, which was not flushed.
 
 namespace {
 
-// A hash of bytes, eight at a step (a write that moves the audio hashes the
-// whole file); the same bytes in the same pieces give the same hash.
+constexpr std::uint64_t hashStep = 0x9E3779B97F4A7C15ULL;
+
+// A hash of bytes in four lanes of eight bytes at a step, which a processor
+// runs side by side (a write that moves the audio hashes the whole file).
+std::uint64_t hashBytes(const char* data, std::size_t count) {
+  std::uint64_t lanes[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL,
+                            0x082EFA98EC4E6C89ULL};
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i + 8 * lane, 8);
+      lanes[lane] = (lanes[lane] ^ word) * hashStep;
+      lanes[lane] ^= lanes[lane] >> 29;
+    }
+  }
+  std::uint64_t value = count;
+  for (; i < count; ++i) value = (value ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
+  for (const std::uint64_t lane : lanes) {
+    value = (value ^ lane) * hashStep;
+    value ^= value >> 32;
+  }
+  return value;
+}
+
+// A hash of bytes given in pieces; the same bytes in the same pieces give
+// the same hash.
 struct Hash {
+  std::uint64_t value = 14695981039346656037ULL;
+  void add(const char* data, std::size_t count) {
+    value = (value ^ hashBytes(data, count)) * hashStep;
+    value ^= value >> 29;
+  }
+};
+
+// The first form's hash of the new bytes, eight at a step.
+struct FirstFormHash {
   std::uint64_t value = 14695981039346656037ULL;
   void add(const char* data, std::size_t count) {
     std::size_t i = 0;
@@ -94,8 +127,9 @@ struct Hash {
 
 // A hash of those parts of the file open as `fd`, read a block at a time
 // from each part's start.
+template <typename Hashing = Hash>
 std::expected<std::uint64_t, std::string> hashOf(int fd, const std::vector<Range>& parts) {
-  Hash hash;
+  Hashing hash;
   std::vector<char> buffer(blockBytes);
   for (const Range& part : parts) {
     for (std::uint64_t done = 0; done < part.size;) {
@@ -173,6 +207,53 @@ std::vector<Range> newParts(const std::vector<Range>& ranges, std::uint64_t oldS
   return parts;
 }
 
+// The new bytes are hashed in pieces that end at the multiples of this in
+// the file (and at each part's end): a write cut short leaves each piece old
+// or new, since the writes go in blocks and disks write whole sectors.
+constexpr std::uint64_t pieceBytes = 512;
+static_assert(blockBytes % pieceBytes == 0);
+
+// Where the piece that begins at `at` ends, in a part that ends at `end`.
+std::uint64_t pieceEnd(std::uint64_t at, std::uint64_t end) { return std::min(end, (at / pieceBytes + 1) * pieceBytes); }
+
+std::uint64_t pieceCount(const Range& part) {
+  return part.size == 0 ? 0 : (part.at + part.size - 1) / pieceBytes - part.at / pieceBytes + 1;
+}
+
+// Where each block of a part that begins at `at` ends, up to `end`: at the
+// multiples of blockBytes, so that its pieces lie whole in it.
+std::uint64_t blockEnd(std::uint64_t at, std::uint64_t end) { return std::min(end, (at / blockBytes + 1) * blockBytes); }
+
+// The hash of each piece of `parts` of the file open as `fd`, in order.
+std::expected<std::vector<std::uint64_t>, std::string> pieceHashes(int fd, const std::vector<Range>& parts) {
+  std::vector<std::uint64_t> hashes;
+  std::uint64_t count = 0;
+  for (const Range& part : parts) count += pieceCount(part);
+  hashes.reserve(static_cast<std::size_t>(count));
+  std::vector<char> buffer(blockBytes);
+  for (const Range& part : parts) {
+    const std::uint64_t end = part.at + part.size;
+    for (std::uint64_t at = part.at; at < end;) {
+      const std::uint64_t upTo = blockEnd(at, end);
+      const auto size = static_cast<std::size_t>(upTo - at);
+      const auto got = readAllAt(fd, buffer.data(), size, static_cast<off_t>(at));
+      if (!got) return std::unexpected(got.error());
+      if (*got != size) return std::unexpected(std::string("the file ended early"));
+      for (std::uint64_t piece = at; piece < upTo;) {
+        const std::uint64_t next = pieceEnd(piece, upTo);
+        hashes.push_back(hashBytes(buffer.data() + (piece - at), static_cast<std::size_t>(next - piece)));
+        piece = next;
+      }
+      at = upTo;
+    }
+  }
+  return hashes;
+}
+
+std::uint64_t hashOfHashes(const std::vector<std::uint64_t>& hashes) {
+  return hashBytes(reinterpret_cast<const char*>(hashes.data()), hashes.size() * sizeof(std::uint64_t));
+}
+
 std::string keptCopyHeader(const fs::path& target, const struct stat& info, std::size_t ranges, std::uint64_t newSize,
                            std::uint64_t newHash, const fs::path& newContent, const std::string& fileSystem,
                            std::uint64_t restHash) {
@@ -180,13 +261,10 @@ std::string keptCopyHeader(const fs::path& target, const struct stat& info, std:
   std::error_code error;
   const fs::path absolute = fs::absolute(target, error);
   const std::string path = error ? target.string() : absolute.string();
-  // The hash at its full width, so that the line's length is known before it.
-  char hash[24];
-  std::snprintf(hash, sizeof hash, "%020llu", static_cast<unsigned long long>(newHash));
   return std::string(backupMagic) + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " +
          std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + " " +
          std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(path.size()) + " " + std::to_string(ranges) +
-         " " + std::to_string(newSize) + " " + hash + " " + newContent.filename().string() + " " +
+         " " + std::to_string(newSize) + " " + std::to_string(newHash) + " " + newContent.filename().string() + " " +
          (fileSystem.empty() ? std::string("-") : fileSystem) + " " + std::to_string(restHash) + "\n" + path + "\n";
 }
 
@@ -216,8 +294,7 @@ std::optional<KeptCopy> readKeptCopyHeader(int fd) {
   if (!got) return std::nullopt;
   head.resize(*got);
   KeptCopy copy;
-  copy.holdsNew = head.starts_with(backupMagic);
-  copy.second = copy.holdsNew || head.starts_with(secondMagic);
+  copy.second = head.starts_with(backupMagic);
   if (!copy.second && !head.starts_with(firstMagic)) return std::nullopt;
   const std::size_t lineEnd = head.find('\n', backupMagic.size());
   if (lineEnd == std::string::npos) return std::nullopt;
@@ -288,17 +365,14 @@ std::optional<bool> sameFileSystem(std::string_view a, std::string_view b) {
   return std::nullopt;
 }
 
-// Copies `size` bytes from `from` at `fromAt` to `to` at `toAt`, adding them
-// to `hash` where given in the pieces hashOf takes.
-std::expected<void, std::string> copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size,
-                                           Hash* hash = nullptr) {
+// Copies `size` bytes from `from` at `fromAt` to `to` at `toAt`.
+std::expected<void, std::string> copyRange(int from, off_t fromAt, int to, off_t toAt, std::uint64_t size) {
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, size)));
   for (std::uint64_t done = 0; done < size;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
     const auto got = readAllAt(from, buffer.data(), count, fromAt + static_cast<off_t>(done));
     if (!got) return std::unexpected(got.error());
     if (*got != count) return std::unexpected(std::string("the file ended early"));
-    if (hash != nullptr) hash->add(buffer.data(), count);
     if (auto written = writeAllAt(to, buffer.data(), count, toAt + static_cast<off_t>(done)); !written) {
       return written;
     }
@@ -341,7 +415,9 @@ std::expected<fs::path, std::string> nameWithoutReplacing(const fs::path& partia
 std::expected<HeldCopy, std::string> keepCopy(const fs::path& folder, const fs::path& target, int from,
                                               const struct stat& original, const Changes& changes,
                                               const fs::path& newContent, int newFd, std::uint64_t newSize) {
-  const std::vector<Range> news = newParts(changes.ranges, static_cast<std::uint64_t>(original.st_size), newSize);
+  const auto hashes =
+      pieceHashes(newFd, newParts(changes.ranges, static_cast<std::uint64_t>(original.st_size), newSize));
+  if (!hashes) return std::unexpected(hashes.error());
   HeldCopy kept;
   fs::path partial;
   kept.fd = createTemporary(folder, shortName, 0600, partial);
@@ -355,22 +431,8 @@ std::expected<HeldCopy, std::string> keepCopy(const fs::path& folder, const fs::
   if (takeLock(kept.fd) != Lock::taken) {
     return fail("the folder for the copy kept while the file is rewritten keeps no locks");
   }
-  // The new bytes first, after room for the first line, which then gets
-  // their hash, and for the ranges.
-  std::size_t rangeBytes = 0;
-  for (const Range& range : changes.ranges) rangeBytes += 16 + range.size;
-  std::string header = keptCopyHeader(target, original, changes.ranges.size(), newSize, 0, newContent,
-                                      fileSystemOf(from), changes.restHash);
-  Hash newHash;
-  auto newAt = static_cast<off_t>(header.size() + rangeBytes);
-  for (const Range& part : news) {
-    if (auto copied = copyRange(newFd, static_cast<off_t>(part.at), kept.fd, newAt, part.size, &newHash); !copied) {
-      return fail(copied.error());
-    }
-    newAt += static_cast<off_t>(part.size);
-  }
-  header = keptCopyHeader(target, original, changes.ranges.size(), newSize, newHash.value, newContent,
-                          fileSystemOf(from), changes.restHash);
+  const std::string header = keptCopyHeader(target, original, changes.ranges.size(), newSize, hashOfHashes(*hashes),
+                                            newContent, fileSystemOf(from), changes.restHash);
   if (auto written = writeAll(kept.fd, header); !written) return fail(written.error());
   auto at = static_cast<off_t>(header.size());
   for (const Range& range : changes.ranges) {
@@ -383,6 +445,11 @@ std::expected<HeldCopy, std::string> keepCopy(const fs::path& folder, const fs::
       return fail(copied.error());
     }
     at += static_cast<off_t>(range.size);
+  }
+  if (auto written = writeAllAt(kept.fd, reinterpret_cast<const char*>(hashes->data()),
+                                hashes->size() * sizeof(std::uint64_t), at);
+      !written) {
+    return fail(written.error());
   }
   if (::fsync(kept.fd) != 0) return fail(systemReason(errno));
   // A late write error of some file systems only shows at a close; this
@@ -456,19 +523,41 @@ std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int t
 
 namespace {
 
-// The temporary file beside the kept copy in `folder` that holds the new
-// content the copy names, open for reading, when it is there whole; -1 when
-// not.
-int openNewContent(const fs::path& folder, const KeptCopy& copy, const std::vector<Range>& ranges) {
-  if (!copy.named) return -1;
-  int fd = openRetrying((folder / copy.newName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
+// The hashes of the new bytes' pieces (newPieces' order): those the copy
+// holds after its ranges, or for a copy of the first form those of the new
+// content beside it in `folder`, when it is there whole; none when not. An
+// error: the copy is damaged.
+std::expected<std::optional<std::vector<std::uint64_t>>, std::string> newPieceHashes(
+    const fs::path& folder, int copyFd, const KeptCopy& copy, const std::vector<std::pair<Range, off_t>>& ranges) {
+  const std::vector<Range> parts = newParts(plainRanges(ranges), copy.size, copy.newSize);
+  if (!copy.second) {
+    if (!copy.named) return std::nullopt;
+    int fd = openRetrying((folder / copy.newName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const CloseAtEnd close{fd};
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != copy.newSize || hashOf<FirstFormHash>(fd, parts) != copy.newHash) {
+      return std::nullopt;
+    }
+    auto hashes = pieceHashes(fd, parts);
+    if (!hashes) return std::nullopt;
+    return std::move(*hashes);
+  }
+  const std::string damaged = "its kept copy is damaged";
+  std::uint64_t count = 0;
+  for (const Range& part : parts) count += pieceCount(part);
+  const off_t at = ranges.empty() ? copy.rangesAt : ranges.back().second + static_cast<off_t>(ranges.back().first.size);
   struct stat info {};
-  const bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                     static_cast<std::uint64_t>(info.st_size) == copy.newSize &&
-                     hashOf(fd, newParts(ranges, copy.size, copy.newSize)) == copy.newHash;
-  if (!whole) closeIfOpen(fd);
-  return fd;
+  if (::fstat(copyFd, &info) != 0) return std::unexpected(systemReason(errno));
+  const auto bytes = static_cast<std::uint64_t>(info.st_size - std::min(info.st_size, at));
+  if (info.st_size < at || bytes % sizeof(std::uint64_t) != 0 || bytes / sizeof(std::uint64_t) != count) {
+    return std::unexpected(damaged);
+  }
+  std::vector<std::uint64_t> hashes(static_cast<std::size_t>(count));
+  const auto got = readAllAt(copyFd, reinterpret_cast<char*>(hashes.data()), static_cast<std::size_t>(bytes), at);
+  if (!got) return std::unexpected(got.error());
+  if (*got != bytes || hashOfHashes(hashes) != copy.newHash) return std::unexpected(damaged);
+  return hashes;
 }
 
 // What a start finds in a file whose kept copy is left.
@@ -476,113 +565,79 @@ enum class Found : std::uint8_t {
   untouched,     // the old bytes: the write had not begun
   cutShort,      // old bytes and new ones where the write may have put them
   changedSince,  // bytes of neither: another program edited it since
-  cannotTell,    // not all old, and the new content to compare with is gone
 };
-
-// Where a start reads the new bytes: in the copy after the ranges (`inCopy`,
-// from `at`), in the new content beside it at their own places, or nowhere
-// (fd -1).
-struct NewBytes {
-  int fd = -1;
-  bool inCopy = false;
-  off_t at = 0;
-};
-
-// The new bytes a kept copy of the third form holds, checked against their
-// hash; none when the copy is damaged.
-std::optional<NewBytes> newBytesInCopy(int copyFd, const KeptCopy& copy,
-                                       const std::vector<std::pair<Range, off_t>>& ranges) {
-  NewBytes found{copyFd, true, copy.rangesAt};
-  if (!ranges.empty()) found.at = ranges.back().second + static_cast<off_t>(ranges.back().first.size);
-  std::vector<Range> inCopy;
-  auto at = static_cast<std::uint64_t>(found.at);
-  for (const Range& part : newParts(plainRanges(ranges), copy.size, copy.newSize)) {
-    inCopy.push_back({at, part.size});
-    at += part.size;
-  }
-  struct stat info {};
-  if (::fstat(copyFd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != at ||
-      hashOf(copyFd, inCopy) != copy.newHash) {
-    return std::nullopt;
-  }
-  return found;
-}
 
 // Compares the file open as `targetFd` (`size` bytes now) with the kept old
-// bytes and, where `news` finds them, with the new ones, byte by byte: a
-// write cut short leaves each byte old or new, whatever the file system's
-// timestamps say.
+// bytes and, where `newHashes` tells them (else null), with the new ones,
+// piece by piece: a write cut short leaves each piece old or new, whatever
+// the file system's timestamps say.
 std::expected<Found, std::string> whatIsThere(int copyFd, const KeptCopy& copy,
                                               const std::vector<std::pair<Range, off_t>>& ranges, int targetFd,
-                                              std::uint64_t size, NewBytes news) {
-  const int newFd = news.fd;
-  const std::uint64_t newSize = newFd >= 0 ? copy.newSize : 0;
+                                              std::uint64_t size, const std::vector<std::uint64_t>* newHashes) {
+  const std::uint64_t newSize = newHashes != nullptr ? copy.newSize : 0;
   bool untouched = size == copy.size;
-  bool either = newFd >= 0 && size >= std::min(copy.size, newSize) && size <= std::max(copy.size, newSize);
+  bool either = newHashes != nullptr && size >= std::min(copy.size, newSize) && size <= std::max(copy.size, newSize);
   std::vector<char> old(blockBytes);
   std::vector<char> now(blockBytes);
-  std::vector<char> wanted(blockBytes);
-  // Compares `count` bytes of the file at `at` with the old ones in the copy
-  // at `copyAt` (none where `hasOld` is false: past the old end) and the new
-  // ones, which `newFd` holds from `newAt` on.
+  // Compares the file's `count` bytes from `at` with the old ones in the copy
+  // from `copyAt` (none where `hasOld` is false: past the old end) and the
+  // new pieces' hashes from newHashes[first].
   const auto compare = [&](std::uint64_t at, std::uint64_t count, off_t copyAt, bool hasOld,
-                           off_t newAt) -> std::expected<void, std::string> {
-    for (std::uint64_t done = 0; done < count && (untouched || either);) {
-      const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, count - done));
-      const auto offset = static_cast<off_t>(at + done);
+                           std::size_t first) -> std::expected<void, std::string> {
+    std::size_t next = first;
+    const std::uint64_t end = at + count;
+    for (std::uint64_t block = at; block < end && (untouched || either);) {
+      const std::uint64_t upTo = blockEnd(block, end);
+      const auto chunk = static_cast<std::size_t>(upTo - block);
       if (hasOld) {
-        const auto got = readAllAt(copyFd, old.data(), chunk, copyAt + static_cast<off_t>(done));
+        const auto got = readAllAt(copyFd, old.data(), chunk, copyAt + static_cast<off_t>(block - at));
         if (!got) return std::unexpected(got.error());
         if (*got != chunk) return std::unexpected(std::string("its kept copy is damaged"));
       }
-      const auto had = readAllAt(targetFd, now.data(), chunk, offset);
+      const auto had = readAllAt(targetFd, now.data(), chunk, static_cast<off_t>(block));
       if (!had) return std::unexpected(had.error());
       if (*had != chunk) untouched = false;
-      std::size_t newCount = 0;
-      if (newFd >= 0 && at + done < newSize) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, newSize - (at + done)));
-        const auto got = readAllAt(newFd, wanted.data(), want, newAt + static_cast<off_t>(done));
-        if (!got) return std::unexpected(got.error());
-        newCount = *got;
-      }
-      for (std::size_t i = 0; i < *had; ++i) {
-        const bool isOld = hasOld && now[i] == old[i];
+      for (std::uint64_t piece = block; piece < upTo;) {
+        const std::uint64_t pieceTo = pieceEnd(piece, piece < newSize ? std::min(upTo, newSize) : upTo);
+        const auto from = static_cast<std::size_t>(piece - block);
+        const auto length = static_cast<std::size_t>(pieceTo - piece);
+        const std::size_t there = std::min(length, *had - std::min(*had, from));
+        const bool isOld = hasOld && std::memcmp(now.data() + from, old.data() + from, there) == 0;
+        bool isNew = false;
+        if (piece < newSize) {
+          isNew = there == length && next < newHashes->size() &&
+                  hashBytes(now.data() + from, length) == (*newHashes)[next];
+          ++next;
+        }
         untouched = untouched && isOld;
-        either = either && (isOld || (i < newCount && now[i] == wanted[i]));
+        either = either && (there == 0 || isOld || isNew);
+        piece = pieceTo;
       }
-      done += chunk;
+      block = upTo;
     }
     return {};
   };
-  // The new bytes in the copy follow one another: each range's, cut at the
-  // new length, then those past the old end.
-  off_t newInCopy = news.at;
-  const auto newAt = [&](std::uint64_t at, std::uint64_t count) {
-    if (!news.inCopy) return static_cast<off_t>(at);
-    const off_t here = newInCopy;
-    newInCopy += static_cast<off_t>(at < newSize ? std::min(count, newSize - at) : 0);
-    return here;
-  };
+  // Where each range's new pieces begin in newHashes, then those past the
+  // old end.
+  std::size_t first = 0;
   for (const auto& [range, copyAt] : ranges) {
-    if (auto compared = compare(range.at, range.size, copyAt, true, newAt(range.at, range.size)); !compared) {
+    if (auto compared = compare(range.at, range.size, copyAt, true, first); !compared) {
       return std::unexpected(compared.error());
     }
+    if (range.at < newSize) first += static_cast<std::size_t>(pieceCount({range.at, std::min(range.size, newSize - range.at)}));
   }
   if (size > copy.size) {
     untouched = false;
-    if (auto compared = compare(copy.size, size - copy.size, 0, false, newAt(copy.size, size - copy.size));
-        !compared) {
+    if (auto compared = compare(copy.size, size - copy.size, 0, false, first); !compared) {
       return std::unexpected(compared.error());
     }
   }
   if (untouched) return Found::untouched;
   if (either) return Found::cutShort;
-  if (newFd >= 0) return Found::changedSince;
-  // The first copies' new content was not flushed, so a power cut may have
-  // taken it: the old bytes decide there. Since, it is on disk before the
-  // copy counts, so its loss leaves nothing to tell a cut-short write from
-  // another program's edit by.
-  return copy.second ? Found::cannotTell : Found::cutShort;
+  if (newHashes != nullptr) return Found::changedSince;
+  // Only a copy of the first form, whose new content was not flushed, lacks
+  // them: a power cut may have taken it, so the old bytes decide there.
+  return Found::cutShort;
 }
 
 // One kept copy a start found, whose writer is gone, and what to tell.
@@ -723,21 +778,13 @@ void Restore::nameNotThere(int reason) {
 }
 
 void Restore::decide(int targetFd, const struct stat& now, bool provisional) {
-  NewBytes news;
-  int newFd = -1;
-  const CloseAtEnd closeNew{newFd};
-  if (copy_.holdsNew) {
-    const auto inCopy = newBytesInCopy(copyFd_, copy_, ranges_);
-    if (!inCopy) {
-      tellOnce("cannot put back " + target() + ": its kept copy is damaged");
-      return;
-    }
-    news = *inCopy;
-  } else {
-    newFd = openNewContent(kept_.parent_path(), copy_, plainRanges(ranges_));
-    news.fd = newFd;
+  const auto newHashes = newPieceHashes(kept_.parent_path(), copyFd_, copy_, ranges_);
+  if (!newHashes) {
+    tellOnce("cannot put back " + target() + ": " + newHashes.error());
+    return;
   }
-  const auto found = whatIsThere(copyFd_, copy_, ranges_, targetFd, static_cast<std::uint64_t>(now.st_size), news);
+  const auto found = whatIsThere(copyFd_, copy_, ranges_, targetFd, static_cast<std::uint64_t>(now.st_size),
+                                 newHashes->has_value() ? &**newHashes : nullptr);
   if (!found) {
     tellOnce("cannot put back " + target() + " now: " + found.error() + "; it is tried again at every start");
     return;
@@ -765,11 +812,6 @@ void Restore::decide(int targetFd, const struct stat& now, bool provisional) {
       break;
     case Found::changedSince:
       setAside("another program changed it after an edit of it was cut short", targetFd);
-      return;
-    case Found::cannotTell:
-      setAside("an edit of it was cut short, and the new content it was writing is gone, so another program's "
-               "later change cannot be told from it",
-               targetFd);
       return;
   }
   dropAll();

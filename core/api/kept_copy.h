@@ -1,8 +1,9 @@
 // The kept copies of files rewritten in place: before new bytes are written
 // over a file that cannot be replaced by rename, the blocks the write changes
-// or cuts off are kept in the backup folder with the new bytes for them,
-// flushed (the new content itself need not be); a write that fails puts them
-// back at once, and a process killed in between leaves the copy, which
+// or cuts off are kept in the backup folder with a hash of each small piece
+// of the new bytes for them, flushed (the new content itself need not be); a
+// write that fails puts them back at once, and a process killed in between
+// leaves the copy, which
 // restoreUnfinishedReplacements puts back at the next start, before anything
 // reads the user's files. The writer holds its copy's lock
 // (temporary_files.h) for as long as it writes, so a start knows for certain
@@ -50,14 +51,15 @@ inline constexpr const char* earlierVersionsFolder = "earlier-versions";
 // which some file systems keep in whole seconds:
 // - every byte old: nothing was written; the time and length the start of the
 //   write changed (a room reservation) are put back, and the copy goes;
-// - every byte old or new: its bytes, length, blocks and modification time
-//   are put back, and the copy goes;
+// - every piece old or new: its bytes, length, blocks and modification time
+//   are put back, and the copy goes (a copy of an earlier build, which keeps
+//   no hashes, compares with the new content beside it, and where that is
+//   gone the old bytes alone decide);
 // - anything else (another program changed the file since, or replaced it,
-//   or its name or folder is gone on a file system that is there), or bytes
-//   not all old without the new content to compare with: the file is left as
-//   it is, and its earlier bytes are kept in the folder earlierVersionsFolder
-//   beside `folder`: the whole earlier file where the rest of the file is as
-//   the write left it, else the copy itself.
+//   or its name or folder is gone on a file system that is there): the file
+//   is left as it is, and its earlier bytes are kept in the folder
+//   earlierVersionsFolder beside `folder`: the whole earlier file where the
+//   rest of the file is as the write left it, else the copy itself.
 // A copy whose file is out of reach now (a drive that is not there) waits for
 // the next start. One message in words for each file put back or set aside
 // (which file may be damaged, why, and where its earlier bytes are), and one
@@ -97,14 +99,11 @@ struct KeptCopy {
   std::uint64_t newHash = 0;
   std::string newName;
   // Since the second form: the file system's identity ("" where it has
-  // none) and the hash of the bytes outside the ranges; the new content
-  // was flushed before the copy was named.
+  // none), the hash of the bytes outside the ranges, and after the ranges
+  // the hashes of the new bytes' pieces (newHash is their own hash).
   bool second = false;
   std::string fileSystem;
   std::uint64_t restHash = 0;
-  // Since the third form: the copy itself holds the new bytes (newHash is
-  // theirs), after the ranges, so the new content beside it was not flushed.
-  bool holdsNew = false;
 };
 
 // A kept copy in use: its path, and its descriptor, which holds its lock.
@@ -126,11 +125,10 @@ std::optional<KeptCopy> readKeptCopyHeader(int fd);
 std::string fileSystemOf(int fd);
 
 // Makes the kept copy of the changed ranges of the file open as `from`
-// (described by `original`) in `folder`, with the new bytes for them from
-// the new content (`newFd`, `newSize` bytes, named `newContent`): written
-// whole and flushed under a temporary name, then named as a kept copy, which
-// only then counts. The copy, still open and locked, or why it cannot be
-// made.
+// (described by `original`) in `folder`: written whole and flushed under a
+// temporary name, then named as a kept copy, which only then counts. The new
+// content (`newFd`, `newSize` bytes, named `newContent`) is only read. The
+// copy, still open and locked, or why it cannot be made.
 std::expected<HeldCopy, std::string> keepCopy(const std::filesystem::path& folder, const std::filesystem::path& target,
                                               int from, const struct stat& original, const Changes& changes,
                                               const std::filesystem::path& newContent, int newFd,

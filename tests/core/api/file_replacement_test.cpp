@@ -401,8 +401,8 @@ TEST(UnfinishedReplacements, WhatTheBytesSayDecidesNotTheTimeAndAnotherProgramsE
   }
 
   // The new content gone (a power cut takes it, since it is never flushed):
-  // the copy's own new bytes still tell a write cut short, which is put back,
-  // from another program's edit since, which stays.
+  // the copy's hashes of the new bytes still tell a write cut short, which is
+  // put back, from another program's edit since, which stays.
   const auto removeNewContent = [&backups] {
     for (const auto& entry : fs::directory_iterator(backups)) {
       if (!entry.path().filename().string().ends_with(".vek-backup")) fs::remove(entry.path());
@@ -427,25 +427,6 @@ TEST(UnfinishedReplacements, WhatTheBytesSayDecidesNotTheTimeAndAnotherProgramsE
   EXPECT_TRUE(test::readFile(earlier) == old) << "the old bytes are lost";
   fs::remove(earlier);
 
-  // A copy an earlier build left holds no new bytes: without the new content
-  // beside it nothing tells a cut-short write from another program's edit
-  // since, so the file keeps what it has, and the old bytes are kept.
-  ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
-  test::writeFile(file, content);
-  removeNewContent();
-  for (const auto& entry : fs::directory_iterator(backups)) {
-    std::string bytes = test::readFile(entry.path());
-    bytes.replace(0, bytes.find('\n') + 1, "vek-backup 2\n");
-    test::writeFile(entry.path(), bytes);
-  }
-  EXPECT_EQ(restoreUnfinishedReplacements(backups),
-            std::vector<std::string>{file.string() +
-                                     " may be damaged: an edit of it was cut short, and the new content it was "
-                                     "writing is gone, so another program's later change cannot be told from it; the "
-                                     "file as it was before that edit is " +
-                                     earlier.string()});
-  EXPECT_TRUE(test::readFile(file) == content) << "another program's edit was undone";
-  EXPECT_TRUE(test::readFile(earlier) == old) << "the old bytes are lost";
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -90,6 +91,23 @@ class CutShortFile : public testing::Test {
 
   std::string putBack() const { return "put back " + file.string() + " as it was before an edit that was cut short"; }
 
+  // The kept copy as the first builds wrote it: no file system, no rest, and
+  // the hash of the new bytes themselves (the whole content but its
+  // unchanged last block), eight at a step.
+  void asFirstForm(Header& header, bool otherDevice) const {
+    header.magic = "vek-backup 1\n";
+    header.words.resize(10);
+    if (otherDevice) header.words[0] = std::to_string(std::stoull(header.words[0]) + 1);
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (std::size_t at = 0; at + 8 <= content.size() - 4; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, content.data() + at, 8);
+      hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+      hash ^= hash >> 29;
+    }
+    header.words[8] = std::to_string(hash);
+  }
+
   test::TempFolder dir;
   const fs::path backups = dir / "backups";
   const fs::path music = dir / "music";
@@ -131,32 +149,34 @@ TEST_F(CutShortFile, AFileWhoseDiskCameBackUnderAnotherDeviceNumberIsPutBack) {
   EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 
-  // Copies earlier builds left are put back too, from the new content
-  // beside them: those of the first form, which name no file system, on
-  // another device where the bytes say it is the file.
-  struct Form {
-    const char* name;
-    const char* magic;
-    std::size_t words;
-    bool otherDevice;
-  };
-  for (const Form form : {Form{"second form, another device", "vek-backup 2\n", 12, true},
-                          Form{"first form", "vek-backup 1\n", 10, false},
-                          Form{"first form, another device", "vek-backup 1\n", 10, true}}) {
-    SCOPED_TRACE(form.name);
+  // Copies of the first form, which name no file system and keep no hashes
+  // of the new bytes, are put back too, from the new content beside them
+  // (which the copy names with the hash of its new bytes): on another device
+  // where the bytes say it is the file.
+  for (const bool otherDevice : {false, true}) {
+    SCOPED_TRACE(otherDevice ? "first form, another device" : "first form");
     cutShort();
-    editKeptCopy(backups, [form](Header& header) {
-      header.magic = form.magic;
-      header.words.resize(form.words);
-      if (form.otherDevice) header.words[0] = std::to_string(std::stoull(header.words[0]) + 1);
-    });
+    editKeptCopy(backups, [this, otherDevice](Header& header) { asFirstForm(header, otherDevice); });
     EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{putBack()});
     EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
     EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
   }
+  // There the new content tells another program's edit since, which stays.
+  cutShort();
+  editKeptCopy(backups, [this](Header& header) { asFirstForm(header, false); });
+  const int fd = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "edit", 4, 8192), 4);
+  close(fd);
+  const std::vector<std::string> messages = restoreUnfinishedReplacements(backups);
+  ASSERT_EQ(messages.size(), 1U);
+  EXPECT_TRUE(messages[0].starts_with(file.string() + " may be damaged: another program changed it")) << messages[0];
+  EXPECT_EQ(test::readFile(file).substr(8192, 4), "edit") << "another program's edit was undone";
+  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+  fs::remove_all(earlier);
 }
 
-TEST_F(CutShortFile, ACopyWhoseNewBytesAreDamagedPutsNothingBackAndIsToldOnce) {
+TEST_F(CutShortFile, ACopyWhoseHashesAreDamagedPutsNothingBackAndIsToldOnce) {
   cutShort();
   const fs::path copy = keptCopyIn(backups);
   std::string bytes = test::readFile(copy);
