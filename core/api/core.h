@@ -76,7 +76,8 @@ class Core {
   virtual std::string outputDeviceName() = 0;
   // The latency a listener hears on the output in use with a period of
   // `bufferFrames` (128, 256, 512 or 1024), in seconds, as the output was
-  // granted it when opened; none while the output is lost or cannot tell.
+  // granted it when opened; none while the output is lost or cannot tell,
+  // and for a choice not in use whose queue the sound server decides itself.
   virtual std::optional<double> heardLatency(std::uint32_t /*bufferFrames*/) { return std::nullopt; }
   // Looks after the audio output; called once per frame. Notices a lost
   // output (pausing every deck, so nothing counts as playing into nothing),
