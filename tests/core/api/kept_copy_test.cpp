@@ -299,6 +299,49 @@ TEST_F(CutShortFile, AnInPlaceCommitRefusesWhenAnotherProgramWritesTheFileMeanwh
   setBackupFolder({});
 }
 
+// However far the write over the file got when it was cut short (whole
+// blocks, or part of one to a page's end), the file is put back: each piece
+// of it is old or new, also where the new content grows or shrinks the file
+// and the old length falls inside a piece.
+TEST_F(CutShortFile, AWriteCutShortAnywhereIsPutBack) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t written;  // bytes of the new content over the file
+    bool cut;             // the file cut to the new length
+  };
+  const std::string longer = content + std::string(600 * 1024, 'n');
+  const std::string shorter = content.substr(0, (std::size_t{2} << 20) + 100);
+  const Case cases[] = {
+      {"nothing yet", longer, 0, false},
+      {"one block", longer, std::size_t{1} << 20, false},
+      {"up to the old end's block", longer, std::size_t{3} << 20, false},
+      {"two pages past the old end's block", longer, (std::size_t{3} << 20) + 8192, false},
+      {"all of a longer content", longer, longer.size(), false},
+      {"all of a shorter content, the end not yet cut", shorter, shorter.size(), false},
+      {"all of a shorter content, cut", shorter, shorter.size(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(file, old);
+    {
+      test::StoppedWriter writer(file, c.content, backups, InPlaceStep::roomReserved);
+      ASSERT_TRUE(writer.stopped());
+    }
+    const int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, c.content.data(), c.written, 0), static_cast<ssize_t>(c.written));
+    if (c.cut) {
+      ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.content.size())), 0);
+    }
+    close(fd);
+    const std::vector<std::string> messages = restoreUnfinishedReplacements(backups);
+    EXPECT_EQ(messages, c.written == 0 ? std::vector<std::string>{} : std::vector<std::string>{putBack()});
+    EXPECT_TRUE(test::readFile(other) == old) << "the file is not as it was";
+    EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+  }
+}
+
 TEST_F(CutShortFile, AKillAtAnyStepOfAnInPlaceCommitLeavesTheFileAsItWas) {
   // An hour ago, so that a time the edit gives the file shows.
   const timespec before[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
