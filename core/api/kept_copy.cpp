@@ -61,7 +61,7 @@ fs::path backupFolderPath;
 // byte order; the copy is only read here) and its bytes, then the hashes of
 // the new bytes where the write may change the file (each range's, cut at
 // the new length, then what it adds past the old end), one 64-bit hash for
-// each piece (newPieces), whose own hash the first line gives. With them a
+// each piece (see pieceBytes), whose own hash the first line gives. With them a
 // start tells a write cut short from an edit by another program since, also
 // after a power cut took the new content itself, which therefore is never
 // flushed; they cost an eighth of a kilobyte for each 8 KB the write moves.
@@ -214,7 +214,9 @@ constexpr std::uint64_t pieceBytes = 512;
 static_assert(blockBytes % pieceBytes == 0);
 
 // Where the piece that begins at `at` ends, in a part that ends at `end`.
-std::uint64_t pieceEnd(std::uint64_t at, std::uint64_t end) { return std::min(end, (at / pieceBytes + 1) * pieceBytes); }
+std::uint64_t pieceEnd(std::uint64_t at, std::uint64_t end) {
+  return std::min(end, (at / pieceBytes + 1) * pieceBytes);
+}
 
 std::uint64_t pieceCount(const Range& part) {
   return part.size == 0 ? 0 : (part.at + part.size - 1) / pieceBytes - part.at / pieceBytes + 1;
@@ -222,7 +224,9 @@ std::uint64_t pieceCount(const Range& part) {
 
 // Where each block of a part that begins at `at` ends, up to `end`: at the
 // multiples of blockBytes, so that its pieces lie whole in it.
-std::uint64_t blockEnd(std::uint64_t at, std::uint64_t end) { return std::min(end, (at / blockBytes + 1) * blockBytes); }
+std::uint64_t blockEnd(std::uint64_t at, std::uint64_t end) {
+  return std::min(end, (at / blockBytes + 1) * blockBytes);
+}
 
 // The hash of each piece of `parts` of the file open as `fd`, in order.
 std::expected<std::vector<std::uint64_t>, std::string> pieceHashes(int fd, const std::vector<Range>& parts) {
@@ -523,7 +527,7 @@ std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int t
 
 namespace {
 
-// The hashes of the new bytes' pieces (newPieces' order): those the copy
+// The hashes of the new bytes' pieces (in newParts' order): those the copy
 // holds after its ranges, or for a copy of the first form those of the new
 // content beside it in `folder`, when it is there whole; none when not. An
 // error: the copy is damaged.
@@ -624,7 +628,9 @@ std::expected<Found, std::string> whatIsThere(int copyFd, const KeptCopy& copy,
     if (auto compared = compare(range.at, range.size, copyAt, true, first); !compared) {
       return std::unexpected(compared.error());
     }
-    if (range.at < newSize) first += static_cast<std::size_t>(pieceCount({range.at, std::min(range.size, newSize - range.at)}));
+    if (range.at < newSize) {
+      first += static_cast<std::size_t>(pieceCount({range.at, std::min(range.size, newSize - range.at)}));
+    }
   }
   if (size > copy.size) {
     untouched = false;
