@@ -88,28 +88,6 @@ std::expected<void, std::string> copyAll(int from, int to) {
   }
 }
 
-std::expected<void, std::string> writeOver(int from, off_t fromOffset, int to, std::uint64_t size) {
-  std::vector<char> wanted(blockBytes);
-  std::vector<char> there(blockBytes);
-  for (std::uint64_t at = 0; at < size; at += blockBytes) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, size - at));
-    const auto got = readAllAt(from, wanted.data(), count, fromOffset + static_cast<off_t>(at));
-    if (!got) return std::unexpected(got.error());
-    if (*got != count) return std::unexpected(std::string("the new content ended early"));
-    const auto had = readAllAt(to, there.data(), count, static_cast<off_t>(at));
-    if (!had) return std::unexpected(had.error());
-    if (*had == count && std::memcmp(wanted.data(), there.data(), count) == 0) continue;
-    if (auto written = writeAllAt(to, wanted.data(), count, static_cast<off_t>(at)); !written) return written;
-  }
-  struct stat now {};
-  if (::fstat(to, &now) != 0) return std::unexpected(systemReason(errno));
-  if (static_cast<std::uint64_t>(now.st_size) != size && ::ftruncate(to, static_cast<off_t>(size)) != 0) {
-    return std::unexpected(systemReason(errno));
-  }
-  if (::fsync(to) != 0) return std::unexpected(systemReason(errno));
-  return {};
-}
-
 void syncFolder(const fs::path& folder) {
   // Makes a rename or a removal durable; a file system that cannot sync a
   // folder still holds the complete file, so a failure here changes nothing.

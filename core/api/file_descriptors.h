@@ -45,11 +45,6 @@ std::expected<std::size_t, std::string> readAllAt(int fd, char* data, std::size_
 // Copies everything from `from` (from its start) to `to` (at its position).
 std::expected<void, std::string> copyAll(int from, int to);
 
-// Makes `to` hold the `size` bytes of `from` that start at `fromOffset`:
-// only the blocks that differ are written (a tag that fits its padding
-// changes the first block only), then the length is set and the file
-// flushed.
-std::expected<void, std::string> writeOver(int from, off_t fromOffset, int to, std::uint64_t size);
 
 // Flushes the folder (a rename or a removal in it); failures are ignored.
 void syncFolder(const std::filesystem::path& folder);

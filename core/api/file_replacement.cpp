@@ -346,7 +346,8 @@ std::expected<void, std::string> FileReplacement::commitInPlace() {
     dropKeptCopy(*kept);
     return std::unexpected(std::string("the file was changed meanwhile"));
   }
-  if (auto written = writeOver(fd_, 0, targetFd_, newSize); !written) {
+  if (auto written = writeChanges(fd_, newSize, *changes, static_cast<std::uint64_t>(original_.st_size), targetFd_);
+      !written) {
     // The old bytes go back now; if even that fails, at the next start,
     // which takes the copy once its lock goes with this descriptor.
     const auto header = readKeptCopyHeader(kept->fd);

@@ -509,6 +509,19 @@ std::vector<Range> plainRanges(const std::vector<std::pair<Range, off_t>>& kept)
 
 }  // namespace
 
+std::expected<void, std::string> writeChanges(int newFd, std::uint64_t newSize, const Changes& changes,
+                                              std::uint64_t oldSize, int targetFd) {
+  for (const Range& part : newParts(changes.ranges, oldSize, newSize)) {
+    const auto at = static_cast<off_t>(part.at);
+    if (auto copied = copyRange(newFd, at, targetFd, at, part.size); !copied) return copied;
+  }
+  if (newSize != oldSize && ::ftruncate(targetFd, static_cast<off_t>(newSize)) != 0) {
+    return std::unexpected(systemReason(errno));
+  }
+  if (::fsync(targetFd) != 0) return std::unexpected(systemReason(errno));
+  return {};
+}
+
 std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int targetFd) {
   // Every range is read and checked before the first is written back.
   const auto ranges = keptRanges(copyFd, copy);

@@ -143,6 +143,13 @@ void keepTime(int fd, std::int64_t seconds, std::int64_t nanoseconds);
 // closes it, which gives up its lock.
 void dropKeptCopy(HeldCopy& kept);
 
+// Writes what `changes` found over the file open as `targetFd` (`oldSize`
+// bytes): the new bytes of its ranges and those past the old end, from
+// `newFd` (`newSize` bytes), then the new length, flushed. The other blocks
+// hold the same bytes already.
+std::expected<void, std::string> writeChanges(int newFd, std::uint64_t newSize, const Changes& changes,
+                                              std::uint64_t oldSize, int targetFd);
+
 // Puts the kept copy open as `copyFd` back over the file open as
 // `targetFd`: its ranges, its length, its time, flushed.
 std::expected<void, std::string> putBack(int copyFd, const KeptCopy& copy, int targetFd);
