@@ -384,49 +384,42 @@ TEST(UnfinishedReplacements, WhatTheBytesSayDecidesNotTheTimeAndAnotherProgramsE
 
   // Edited in place by another program after the kill, before this start:
   // neither the old bytes nor the new, so it keeps what it has, and the
-  // earlier file, made whole from the copy, waits for the user.
+  // earlier file, made whole from the copy, waits for the user. So also
+  // where the new content is gone (a power cut takes it, since it is never
+  // flushed): the copy's hashes of the new bytes tell the edit from a write
+  // cut short.
   const fs::path earlier = dir / "earlier-versions" / "Track.flac";
-  for (const std::string& edit : {std::string("another program's"), std::string(old.size(), 'a')}) {
-    ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
-    test::writeFile(file, edit);
-    EXPECT_EQ(restoreUnfinishedReplacements(backups),
-              std::vector<std::string>{file.string() +
-                                       " may be damaged: another program changed it after an edit of it was cut "
-                                       "short; the file as it was before that edit is " +
-                                       earlier.string()});
-    EXPECT_TRUE(test::readFile(file) == edit) << "another program's edit was lost";
-    EXPECT_TRUE(test::readFile(earlier) == old) << "the old bytes are lost";
-    EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
-    fs::remove(earlier);
-  }
-
-  // The new content gone (a power cut takes it, since it is never flushed):
-  // the copy's hashes of the new bytes still tell a write cut short, which is
-  // put back, from another program's edit since, which stays.
   const auto removeNewContent = [&backups] {
     for (const auto& entry : fs::directory_iterator(backups)) {
       if (!entry.path().filename().string().ends_with(".vek-backup")) fs::remove(entry.path());
     }
   };
+  struct Edit {
+    std::string bytes;
+    bool newContentGone;
+  };
+  for (const Edit& edit : {Edit{"another program's", false}, Edit{std::string(old.size(), 'a'), false},
+                           Edit{std::string(old.size(), 'a'), true}}) {
+    ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
+    test::writeFile(file, edit.bytes);
+    if (edit.newContentGone) removeNewContent();
+    EXPECT_EQ(restoreUnfinishedReplacements(backups),
+              std::vector<std::string>{file.string() +
+                                       " may be damaged: another program changed it after an edit of it was cut "
+                                       "short; the file as it was before that edit is " +
+                                       earlier.string()});
+    EXPECT_TRUE(test::readFile(file) == edit.bytes) << "another program's edit was lost";
+    EXPECT_TRUE(test::readFile(earlier) == old) << "the old bytes are lost";
+    EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
+    fs::remove(earlier);
+  }
+
+  // A write cut short whose new content is gone is still put back.
   ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
   test::writeFile(file, content);
   removeNewContent();
   EXPECT_EQ(restoreUnfinishedReplacements(backups), std::vector<std::string>{putBack});
   EXPECT_TRUE(test::readFile(file) == old) << "the file was not put back";
-  EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
-  const std::string edit(old.size(), 'a');
-  ASSERT_TRUE(test::killWhileKept(file, old, content, backups));
-  test::writeFile(file, edit);
-  removeNewContent();
-  EXPECT_EQ(restoreUnfinishedReplacements(backups),
-            std::vector<std::string>{file.string() +
-                                     " may be damaged: another program changed it after an edit of it was cut "
-                                     "short; the file as it was before that edit is " +
-                                     earlier.string()});
-  EXPECT_TRUE(test::readFile(file) == edit) << "another program's edit was lost";
-  EXPECT_TRUE(test::readFile(earlier) == old) << "the old bytes are lost";
-  fs::remove(earlier);
-
   EXPECT_EQ(entryNames(backups), std::vector<std::string>{});
 }
 

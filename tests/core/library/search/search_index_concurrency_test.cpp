@@ -41,6 +41,18 @@ bool preparedOn(SearchIndex& index, sqlite3* reader) {
 }
 
 
+// Every row the index kept from an earlier answer equals the row as read
+// now; a row it did not keep yet is kept.
+void expectKeptAsRead(SearchIndex& index, const std::vector<api::LibraryTrack>& rows) {
+  for (const api::LibraryTrack& row : rows) {
+    if (api::LibraryTrack kept; index.keptRow(row.id, kept)) {
+      EXPECT_EQ(kept, row) << "track " << row.id;
+    } else {
+      index.keepRow(row);
+    }
+  }
+}
+
 // A writer commits batches of new tracks, edits, analysis results and
 // removals on its own thread and connection, as the library worker does,
 // while the searching thread searches: the index answers every search,
@@ -110,13 +122,7 @@ TEST(SearchIndexConcurrency, AnswersStayExactWhileTheWriterCommits) {
     }
     const auto rows = collectTracks(*statement);
     ASSERT_TRUE(rows);
-    for (const api::LibraryTrack& row : *rows) {
-      if (api::LibraryTrack kept; index.keptRow(row.id, kept)) {
-        EXPECT_EQ(kept, row) << "track " << row.id;
-      } else {
-        index.keepRow(row);
-      }
-    }
+    expectKeptAsRead(index, *rows);
     ASSERT_TRUE(execSql(a->db(), "COMMIT"));
     ++searches;
     if (found) {
@@ -328,13 +334,7 @@ TEST_F(ServiceWrites, RandomSearchesStayExactWhileTheWorkerScansAndAnalysesAndAn
         rows->bindString(1, jsonIdArray(*found));
         auto tracks = collectTracks(*rows);
         ASSERT_TRUE(tracks);
-        for (const api::LibraryTrack& row : *tracks) {
-          if (api::LibraryTrack kept; index.keptRow(row.id, kept)) {
-            EXPECT_EQ(kept, row) << "track " << row.id;
-          } else {
-            index.keepRow(row);
-          }
-        }
+        expectKeptAsRead(index, *tracks);
       }
       ASSERT_TRUE(execSql(a->db(), "COMMIT"));
       answered += found ? 1 : 0;
