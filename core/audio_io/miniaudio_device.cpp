@@ -61,14 +61,15 @@ void recordSink(MiniaudioHandles& handles, ma_device& device) {
 constexpr std::uint32_t kQueuedPeriods = 8;
 
 // Asks for the queue of `periodFrames`; what the server granted, all zero
-// when it could not be asked.
-GrantedQueue askForQueue(MiniaudioHandles& handles, std::uint32_t periodFrames) {
+// when it could not be asked. The sink's part is asked of the server (a
+// round trip) only `withSink`.
+GrantedQueue askForQueue(MiniaudioHandles& handles, std::uint32_t periodFrames, bool withSink) {
   const StreamQueue queue = streamQueueFor(periodFrames);
   ma_uint32 target = queue.targetFrames;
   ma_uint32 request = queue.requestFrames;
   if (!vek_pulse_set_stream_buffer(&handles.device, &target, &request)) return {};
   ma_uint32 sink = 0;
-  if (!vek_pulse_sink_latency(&handles.device, &sink)) sink = 0;
+  if (withSink && !vek_pulse_sink_latency(&handles.device, &sink)) sink = 0;
   return {target, request, sink};
 }
 
@@ -84,14 +85,11 @@ GrantedQueue askForQueue(MiniaudioHandles& handles, std::uint32_t periodFrames) 
 // asked for; when it chose another, what it would choose for them is not
 // known.
 void measureHeardLatency(MiniaudioHandles& handles, std::uint32_t periodFrames) {
-  handles.heardLatency.fill(0.0);
-  handles.streamTargetFrames = 0;
-  handles.streamRequestFrames = 0;
   const auto rate = static_cast<double>(handles.device.playback.internalSampleRate);
   if (rate <= 0) return;
   if (handles.contextReady && handles.context.backend == ma_backend_pulseaudio) {
-    askForQueue(handles, periodFrames);
-    const GrantedQueue granted = askForQueue(handles, periodFrames);
+    askForQueue(handles, periodFrames, false);
+    const GrantedQueue granted = askForQueue(handles, periodFrames, true);
     handles.streamTargetFrames = granted.streamFrames;
     handles.streamRequestFrames = granted.requestFrames;
     const auto frames =
@@ -423,7 +421,7 @@ bool MiniaudioDevice::lost() {
 StreamQueue streamQueueFor(std::uint32_t periodFrames) {
   const std::uint32_t period = std::max<std::uint32_t>(periodFrames, 1);
   const std::uint32_t target = kQueuedPeriods * period;
-  return {target, std::max(target / 4, period)};
+  return {target, target / 4};
 }
 
 std::optional<std::uint32_t> clientLatencyOverrideMs(const char* value) {

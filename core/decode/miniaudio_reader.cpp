@@ -105,7 +105,9 @@ struct WavFormat {
   std::uint32_t channels = 0;
   double sampleRate = 0.0;
   std::uint32_t bytesPerFrame = 0;  // 0 for compressed data
-  std::uint32_t tag = 0;            // the format chunk's format tag (0 for AIFF)
+  // IMA-ADPCM data, plain or in the extensible form (whose sub-format lies
+  // past the bytes read counts as possibly so).
+  bool maybeImaAdpcm = false;
 };
 
 std::uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
@@ -162,7 +164,8 @@ std::optional<std::expected<WavFormat, std::string>> wavFormat(const std::string
       format.channels = u16(body + 2);
       format.sampleRate = u32(body + 4);
       format.bytesPerFrame = pcmBytesPerFrame(tag, u16(body + 12));
-      format.tag = tag;
+      format.maybeImaAdpcm = tag == kImaAdpcm || (tag == kExtensible && size >= 40 &&
+                                                  (body + 26 > n || u16(body + 24) == kImaAdpcm));
       return format;
     }
     if (aiff && chunk == "COMM" && body + 18 <= n) {
@@ -185,7 +188,7 @@ std::optional<std::expected<WavFormat, std::string>> wavFormat(const std::string
 struct DecoderRecord {
   ma_decoder decoder{};
   bool initialised = false;
-  std::FILE* file = nullptr;  // what the decoder reads, when it reads through audioBytes
+  std::FILE* file = nullptr;  // what the decoder reads, when it reads through readAudioBytes
   std::uint64_t position = 0;
   std::uint64_t end = 0;  // the decoder sees the file's bytes up to here
   std::uint64_t patchAt = 0;  // the decoder sees `patch` in place of the file's bytes from here
@@ -324,7 +327,8 @@ class MiniaudioReader final : public NativeReader {
   std::unique_ptr<DecoderRecord> r_;
 };
 
-// The decoder's reads and seeks over [0, end) of the record's file.
+// The decoder's reads and seeks over [0, end) of the record's file, with
+// the record's patch in place of the file's bytes it covers.
 ma_result readAudioBytes(ma_decoder* decoder, void* out, std::size_t bytes, std::size_t* got) {
   auto* record = static_cast<DecoderRecord*>(decoder->pUserData);
   const std::uint64_t left = record->end > record->position ? record->end - record->position : 0;
@@ -685,8 +689,8 @@ ReaderResult openWavReader(const std::filesystem::path& path, bool checkSignatur
   std::error_code error;
   const auto bytes = std::filesystem::file_size(path, error);
   if (!error && (*format)->bytesPerFrame > 0) limit = bytes / (*format)->bytesPerFrame;
-  // Only IMA-ADPCM data, plain or in the extensible form, is looked at again.
-  if ((*format)->tag != kImaAdpcm && (*format)->tag != kExtensible) {
+  // Only IMA-ADPCM data is looked at again.
+  if (!(*format)->maybeImaAdpcm) {
     return openWithMiniaudio(path, ma_encoding_format_wav, limit);
   }
   auto ima = imaAdpcmView(path);

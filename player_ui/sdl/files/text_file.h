@@ -53,9 +53,8 @@ TextFileContents readTextFile(const std::filesystem::path& path);
 std::expected<void, std::string> replaceTextFile(const std::filesystem::path& path, std::string_view text);
 
 // Removes the temporary files that replaceTextFile left beside the path when
-// the process writing them was killed: "." + name + ".vek-" + pid + "-" + n
-// (".tmp-" from older builds), whose writer's lock can be taken (a running
-// writer's file stays, whoever has the id in its name). Returns how many it removed. For start-up; errors are ignored.
+// the process writing them was killed, as core::api::removeStaleTemporariesOf
+// tells them; how many it removed. For start-up; errors are ignored.
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path);
 
 }  // namespace vek::player_ui::sdl
