@@ -76,6 +76,13 @@
 
 namespace {
 
+// The `q` quantile of the samples.
+double at(std::vector<double> samples, double q) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
+}
+
 using vek::core::api::LibraryQuery;
 using vek::core::api::TrackColumn;
 using vek::core::library::Connection;
@@ -291,15 +298,11 @@ void runQuery(benchmark::State& state, const LibraryQuery& query) {
     rows = found->size();
     benchmark::DoNotOptimize(found);
   }
-  std::sort(samples.begin(), samples.end());
-  const auto at = [&samples](double q) {
-    return samples.empty() ? 0.0 : samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
-  };
   sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highWater, 1);
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["page_reads"] = static_cast<double>(misses) / static_cast<double>(std::max<std::size_t>(samples.size(), 1));
-  state.counters["median_ms"] = at(0.5);
-  state.counters["p99_ms"] = at(0.99);
+  state.counters["median_ms"] = at(samples, 0.5);
+  state.counters["p99_ms"] = at(samples, 0.99);
 }
 
 struct Shape {
@@ -437,14 +440,10 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   double worstMedian = 0;
   double worstP99 = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    std::vector<double>& s = samples[i];
-    std::sort(s.begin(), s.end());
-    const auto at = [&s](double q) {
-      return s.empty() ? 0.0 : s[std::min(s.size() - 1, static_cast<std::size_t>(q * static_cast<double>(s.size())))];
-    };
-    worstMedian = std::max(worstMedian, at(0.5));
-    worstP99 = std::max(worstP99, at(0.99));
-    std::printf("%-40s %9.3f %9.3f %7zu\n", all[i].name.c_str(), at(0.5), at(0.99), s.size());
+    const std::vector<double>& s = samples[i];
+    worstMedian = std::max(worstMedian, at(s, 0.5));
+    worstP99 = std::max(worstP99, at(s, 0.99));
+    std::printf("%-40s %9.3f %9.3f %7zu\n", all[i].name.c_str(), at(s, 0.5), at(s, 0.99), s.size());
   }
   const double writerCpu = static_cast<double>(writerNanoseconds.load()) / 1e6;
   std::printf("%s: worst median %.3f ms, worst p99 %.3f ms; failed searches %zu\n", phase, worstMedian, worstP99,
@@ -452,7 +451,7 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   if (after.lastError != before.lastError) {
     std::printf("%s: the index failed: %s\n", phase, after.lastError.c_str());
   }
-  std::printf("%s: index upkeep %.1f ms CPU (%llu noted rows), builds %llu (%.1f ms CPU); answered %llu, declined "
+  std::printf("%s: index upkeep %.1f ms CPU (%llu rows read again), builds %llu (%.1f ms CPU); answered %llu, declined "
               "%llu\n",
               phase, after.upkeepCpuMilliseconds - before.upkeepCpuMilliseconds,
               static_cast<unsigned long long>(after.updates - before.updates),
@@ -473,9 +472,6 @@ void measureDuring(const char* phase, const std::function<void(const std::atomic
   std::printf("%s: CPU of the search thread %.0f ms, the writer %.0f ms, the other threads %.0f ms\n", phase,
               searchCpu, writerCpu, processCpu - searchCpu - writerCpu);
 }
-
-// The writer between its commits until `until`.
-void idleUntil(std::chrono::steady_clock::time_point until) { std::this_thread::sleep_until(until); }
 
 // A scan's writes: 10,000 new tracks, committed 100 at a time, 1,000 a second.
 void scanWrites(const std::atomic<bool>& stop) {
@@ -499,7 +495,7 @@ void scanWrites(const std::atomic<bool>& stop) {
                            false);
     }
     vl::execSql(db, "COMMIT");
-    idleUntil(start + std::chrono::milliseconds(100 * (batch + 1)));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (batch + 1)));
   }
 }
 
@@ -513,7 +509,7 @@ void analysisWrites(const std::atomic<bool>& stop) {
   const std::vector<std::uint8_t> overview(1200, 100);
   const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < 30 && !stop; ++n) {
-    idleUntil(start + std::chrono::seconds(n + 1));
+    std::this_thread::sleep_until(start + std::chrono::seconds(n + 1));
     const std::int64_t id = track(rng);
     vl::execSql(db, "BEGIN IMMEDIATE");
     statements.setAnalysis.bindDouble(1, 100.0 + static_cast<double>(id % 60)).bindInt64(2, id);
@@ -539,7 +535,7 @@ void otherWrites(const std::atomic<bool>& stop) {
   std::uniform_int_distribution<std::int64_t> track(1, 100000);
   const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < 200 && !stop; ++n) {
-    idleUntil(start + std::chrono::milliseconds(100 * (n + 1)));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (n + 1)));
     const std::string id = std::to_string(track(rng));
     vl::execSql(other, n % 2 == 0 ? "UPDATE tracks SET missing = 1 - missing WHERE id = " + id
                                   : "UPDATE tracks SET bpm = CASE WHEN bpm IS NULL THEN 124.5 END WHERE id = " + id);
@@ -766,10 +762,6 @@ void measureService(benchmark::State& state, int tracks, const std::function<voi
     const double threadCpu = static_cast<double>(threadNanoseconds() - threadStart) / 1e6;
     const double otherCpu = processCpuMilliseconds() - processStart - threadCpu;
     const auto after = service.searchStats();
-    const auto at = [](std::vector<double>& v, double q) {
-      std::sort(v.begin(), v.end());
-      return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-    };
     double cpuTotal = 0;
     for (double c : cpu) {
       cpuTotal += c;

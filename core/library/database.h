@@ -157,7 +157,7 @@ class WriteTurns {
   bool announced() const { return announced_.load() != 0; }
 
   // The long writer's journal length in frames after its last commit, as
-  // its commit hook reports it (see foldJournalIfDue).
+  // the journal's hook reports it after each commit (see foldJournalIfDue).
   void noteJournalFrames(int frames) { journalFrames_.store(frames); }
   int journalFrames() const { return journalFrames_.load(); }
   // The length at which foldJournalIfDue folds next; its own bookkeeping.

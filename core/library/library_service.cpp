@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "core/api/file_replacement.h"
 #include "core/api/kept_copy.h"
 #include "core/api/temporary_files.h"
 #include "core/api/thread_name.h"
@@ -102,23 +101,15 @@ LibraryService::~LibraryService() {
 
 // ---- job queue and status ----
 
-void LibraryService::post(Job job) {
+void LibraryService::post(Job job, api::LibraryChange change) {
   {
     std::lock_guard lock(jobMutex);
-    jobs.push_back(std::move(job));
+    jobs.push_back({std::move(job), change});
   }
   jobCondition.notify_all();
 }
 
 // ---- what moved the change counter ----
-
-void LibraryService::post(Job job, api::LibraryChange change) {
-  post([this, job = std::move(job), change]() mutable -> std::expected<void, std::string> {
-    auto result = job();
-    if (result) jobChange = change;
-    return result;
-  });
-}
 
 void LibraryService::countChange(api::LibraryChange change) {
   change.counter = ++changeCounter;
@@ -132,7 +123,6 @@ std::optional<std::vector<api::LibraryChange>> LibraryService::changesSince(std:
   changes.reserve(changeCounter - counter);
   for (std::uint64_t step = counter + 1; step <= changeCounter; ++step) {
     const api::LibraryChange& change = changeRecord[step % changesKept];
-    if (change.counter != step) return std::nullopt;  // a step that was not recorded
     changes.push_back(change);
   }
   return changes;
@@ -148,17 +138,17 @@ void LibraryService::wakeWorker() {
 
 void LibraryService::runJobs() {
   while (true) {
-    Job job;
+    QueuedJob queued;
     {
       std::lock_guard lock(jobMutex);
       if (jobs.empty()) {
         return;
       }
-      job = std::move(jobs.front());
+      queued = std::move(jobs.front());
       jobs.pop_front();
       runningJobs = 1;
     }
-    auto result = job();
+    auto result = queued.job();
     // Jobs end their own transactions; one left open would take every later
     // statement of this connection into it.
     if (inTransaction(connectionB.db())) {
@@ -172,13 +162,12 @@ void LibraryService::runJobs() {
     }
     foldJournalIfDue(connectionB.db(), connectionB.writeTurns.get());
     searchIndex.trimChangeLog(connectionB.db());
-    const api::LibraryChange change = std::exchange(jobChange, {});
     {
       std::lock_guard lock(jobMutex);
       runningJobs = 0;
       if (result) {
         lastError.clear();
-        countChange(change);
+        countChange(queued.change);
       } else {
         lastError = result.error();
       }

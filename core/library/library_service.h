@@ -139,12 +139,10 @@ class LibraryService final : public api::Library, public api::Playlists {
   void importM3u(const std::filesystem::path& listFile) override;
   void exportM3u(std::int64_t playlistId, const std::filesystem::path& file) override;
 
-  // Queues a job for the worker thread; any thread.
-  void post(Job job);
-  // The same for a job that, when it succeeds, changes only what `change`
-  // says (its counter is filled in then); a plain post's job may change
-  // anything.
-  void post(Job job, api::LibraryChange change);
+  // Queues a job for the worker thread; any thread. When it succeeds, it
+  // changed only what `change` says (its counter is filled in then); by
+  // default anything.
+  void post(Job job, api::LibraryChange change = {});
   // Posts the job that reads a playlist's track ids, applies the change and
   // writes the list back when it changed.
   void changeEntries(std::int64_t playlistId, EntryChange change);
@@ -203,7 +201,12 @@ class LibraryService final : public api::Library, public api::Playlists {
   bool scanning = false;
   std::int64_t trackCount = 0;
   std::int64_t missingCount = 0;
-  std::deque<Job> jobs;
+  // A job and what it changes when it succeeds.
+  struct QueuedJob {
+    Job job;
+    api::LibraryChange change;
+  };
+  std::deque<QueuedJob> jobs;
   std::uint64_t runningJobs = 0;
   std::uint64_t changeCounter = 0;
   std::string scanMessage;
@@ -214,8 +217,6 @@ class LibraryService final : public api::Library, public api::Playlists {
   // jobMutex.
   static constexpr std::size_t changesKept = 256;
   std::array<api::LibraryChange, changesKept> changeRecord{};
-  // What the running job changes when it succeeds; worker thread only.
-  api::LibraryChange jobChange{};
   std::mutex analysisMutex;
   std::condition_variable analysisCondition;
   std::deque<AnalysisRequest> analysisQueue;

@@ -216,7 +216,8 @@ std::expected<std::vector<api::LibraryTrack>, std::string> searchTracks(sqlite3*
     return Tracks{};
   }
   // Inside a caller's transaction the connection may hold changes of its own
-  // that no note tells of: the plain statement answers there.
+  // that may still be rolled back, and the index holds committed rows only:
+  // the plain statement answers there.
   if (index != nullptr && !inTransaction(database) && execSql(database, "BEGIN")) {
     std::optional<Tracks> found;
     if (auto ids = index->find(database, query)) {

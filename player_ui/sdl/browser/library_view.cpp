@@ -355,26 +355,26 @@ bool LibraryView::followChanges(std::uint64_t upTo) {
   const bool full = rows.size() >= lastQuery.limit;
   std::size_t rereads = 0;
   for (const std::int64_t id : ids) {
-    const auto row = std::find_if(rows.begin(), rows.end(), [id](const LibraryTrack& r) { return r.id == id; });
+    const std::optional<std::size_t> row = trackList.rowOf(id);
     // A track not shown matches the query as little as before; only a new
     // tempo sorted ahead of the last row of a full list brings it in.
-    if (row == rows.end() && !(tempoSort && full)) continue;
+    if (!row && !(tempoSort && full)) continue;
     if (++rereads > rowRereadsMax) return false;
     std::optional<LibraryTrack> fresh = library->track(id);
-    if (row == rows.end()) {
+    if (!row) {
       if (fresh && (rows.empty() || tempoOrder(fresh->bpm, rows.back().bpm, descendingSort) <= 0)) return false;
       continue;
     }
     if (!fresh) return false;
-    if (tempoSort && fresh->bpm != row->bpm) {
+    const std::size_t i = *row;
+    if (tempoSort && fresh->bpm != rows[i].bpm) {
       // The row keeps its place only strictly between its neighbours, and,
       // as the last row of a full list, not at all: a track beyond may now
       // come first.
-      const std::size_t i = static_cast<std::size_t>(row - rows.begin());
       if (i > 0 && tempoOrder(rows[i - 1].bpm, fresh->bpm, descendingSort) >= 0) return false;
       if (i + 1 < rows.size() ? tempoOrder(fresh->bpm, rows[i + 1].bpm, descendingSort) >= 0 : full) return false;
     }
-    *row = std::move(*fresh);
+    rows[i] = std::move(*fresh);
   }
   return true;
 }

@@ -29,13 +29,6 @@ std::optional<std::string> editableText(const LibraryTrack& track, TrackColumn c
   return std::nullopt;
 }
 
-std::optional<std::size_t> rowOfTrack(const std::vector<LibraryTrack>& rows, std::int64_t id) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].id == id) return i;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 void LibraryView::beginTagEdit(TrackCell cell) {
@@ -62,7 +55,7 @@ void LibraryView::beginTagEdit(TrackCell cell) {
 }
 
 bool LibraryView::editRowInView() const {
-  const std::optional<std::size_t> row = rowOfTrack(trackList.rows, editTrackId);
+  const std::optional<std::size_t> row = trackList.rowOf(editTrackId);
   if (!row) return false;
   const float h = trackList.rowHeight();
   const Rect& list = trackList.bounds;
@@ -74,7 +67,7 @@ void LibraryView::placeTagEditor() {
   // Taken in every call, so that a scroll from before an edit never ends it.
   const bool userScrolled = std::exchange(trackList.scrolledByUser, false);
   if (!editing()) return;
-  const std::optional<std::size_t> row = rowOfTrack(trackList.rows, editTrackId);
+  const std::optional<std::size_t> row = trackList.rowOf(editTrackId);
   if (!row) {
     // A refresh dropped the track: nothing the user typed is written, and the
     // status line says why the editor went away.
@@ -163,7 +156,7 @@ void LibraryView::commitTagEdit() {
     return;
   }
 
-  if (const std::optional<std::size_t> row = rowOfTrack(trackList.rows, id)) {
+  if (const std::optional<std::size_t> row = trackList.rowOf(id)) {
     LibraryTrack& shown = trackList.rows[*row];
     if (change.artist) shown.artist = *change.artist;
     if (change.title) shown.title = *change.title;
@@ -196,7 +189,7 @@ void LibraryView::updateContextMenu() {
   const std::optional<std::int32_t> chosen = std::exchange(contextMenu.chosenId, std::nullopt);
   if (!chosen) return;
   if (*chosen == editTagsEntry) {
-    if (const std::optional<std::size_t> row = rowOfTrack(trackList.rows, contextTrackId)) {
+    if (const std::optional<std::size_t> row = trackList.rowOf(contextTrackId)) {
       commitTagEdit();
       beginTagEdit(TrackCell{*row, TrackColumn::artist});
     }

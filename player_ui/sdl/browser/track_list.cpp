@@ -197,6 +197,13 @@ std::optional<std::size_t> followTrack(const std::vector<LibraryTrack>& oldRows,
 
 }  // namespace
 
+std::optional<std::size_t> TrackList::rowOf(std::int64_t trackId) const {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].id == trackId) return i;
+  }
+  return std::nullopt;
+}
+
 void TrackList::setRows(std::vector<LibraryTrack> newRows, bool keep) {
   if (keep) {
     selected = followTrack(rows, newRows, selected);

@@ -87,6 +87,8 @@ class TrackList : public Widget {
   // list starts afresh: no fling, offset 0, no selection, no pending tap or
   // activation.
   void setRows(std::vector<core::api::LibraryTrack> newRows, bool keep);
+  // The row showing the track, if any.
+  std::optional<std::size_t> rowOf(std::int64_t trackId) const;
   // Moves the selection by delta rows (from before the first row when nothing
   // is selected and delta > 0, from after the last otherwise), stops a fling
   // and scrolls the selected row into view.
