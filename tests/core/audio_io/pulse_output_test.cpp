@@ -284,6 +284,21 @@ std::expected<Listened, std::string> openAndListen(const PulseServer& server, st
   return listened;
 }
 
+// openAndListen three times, since how full the stream runs differs a little
+// from one opening to the next: the figures of the first opening and the
+// readings of all three, sorted.
+std::expected<Listened, std::string> listenAcrossOpenings(const PulseServer& server, std::uint32_t period) {
+  Listened all;
+  for (int opening = 0; opening < 3; ++opening) {
+    auto listened = openAndListen(server, period);
+    if (!listened) return listened;
+    if (opening == 0) all.figuresMs = listened->figuresMs;
+    all.heardMs.insert(all.heardMs.end(), listened->heardMs.begin(), listened->heardMs.end());
+  }
+  std::ranges::sort(all.heardMs);
+  return all;
+}
+
 double median(const std::vector<double>& sorted) { return sorted[sorted.size() / 2]; }
 
 // The latency the device reports for every choice is what a listener hears:
@@ -301,14 +316,10 @@ TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
   for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
     const std::uint32_t period = bufferChoices[i];
     SCOPED_TRACE(period);
-    std::vector<double> readings;
-    for (int opening = 0; opening < 3; ++opening) {
-      const auto listened = openAndListen(*server_, period);
-      ASSERT_TRUE(listened.has_value()) << listened.error();
-      if (opening == 0) reported.push_back(listened->figuresMs);
-      readings.insert(readings.end(), listened->heardMs.begin(), listened->heardMs.end());
-    }
-    std::ranges::sort(readings);
+    const auto listened = listenAcrossOpenings(*server_, period);
+    ASSERT_TRUE(listened.has_value()) << listened.error();
+    reported.push_back(listened->figuresMs);
+    const std::vector<double>& readings = listened->heardMs;
     const double heard = median(readings);
     const double fullest = readings.back();
     const double figure = reported[i][i];
@@ -332,16 +343,16 @@ TEST_F(PulseOutput, TheLatencyReportedForEachChoiceIsTheLatencyHeard) {
 // library asks the server for that latency in place of every queue the
 // program asks for, so every choice plays with the same queue: each figure,
 // whichever choice the output was opened at, is within 20 % of the median
-// heard with that choice. The figures of the choices not in use were once
-// scaled by the queues asked for ("Shortest (8.1 ms)" while opened at 1,024
-// frames, where about 52 ms is heard).
+// heard with that choice (over three openings, as above). The figures of the
+// choices not in use were once scaled by the queues asked for ("Shortest
+// (8.1 ms)" while opened at 1,024 frames, where about 52 ms is heard).
 TEST_F(PulseOutput, WithPulseLatencyMsecEveryFigureIsTheLatencyHeard) {
   const ScopedEnv latency("PULSE_LATENCY_MSEC", "60");
   std::array<std::array<double, 4>, 4> reported{};
   std::array<double, 4> heard{};
   for (std::size_t i = 0; i < bufferChoices.size(); ++i) {
     SCOPED_TRACE(bufferChoices[i]);
-    const auto listened = openAndListen(*server_, bufferChoices[i]);
+    const auto listened = listenAcrossOpenings(*server_, bufferChoices[i]);
     ASSERT_TRUE(listened.has_value()) << listened.error();
     reported[i] = listened->figuresMs;
     heard[i] = median(listened->heardMs);
